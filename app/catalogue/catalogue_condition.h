@@ -12,6 +12,7 @@
 
 #include "fw_db.h"
 #include "fw_value.h"
+#include "photo_order.h"
 
 // The columns a condition may test. The photo columns name VQLPHOTO's, the
 // album ones VQLPHOTOALBUM's; DateFilter and IsDeleted, written without their
@@ -91,30 +92,7 @@ struct RenderedCondition {
 // their placeholders.
 RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::Database& db, CatalogueQualify qualify);
 
-// The photo orders of the catalogue's reads.
-enum class PhotoOrder {
-    // Album photos newest first, and the album cover:
-    // "DATE_TIME DESC, TITLE COLLATE NOCASE DESC, OBJECT_ID DESC".
-    AlbumNewest,
-    // Album photos oldest first, and sort value 1:
-    // "DATE_TIME, TITLE COLLATE NOCASE, OBJECT_ID".
-    Oldest,
-    // All photos and the library cover newest first, and sort value 0:
-    // "DATE_TIME DESC, TITLE COLLATE NOCASE, OBJECT_ID".
-    AllNewest,
-    // Downloaded and downloading photos:
-    // "DATE_TIME, TITLE COLLATE NOCASE DESC, OBJECT_ID DESC".
-    Downloads,
-    // Sort value 2: "TITLE COLLATE NOCASE, DATE_TIME DESC, OBJECT_ID".
-    TitleAscending,
-    // Sort value 3: "TITLE COLLATE NOCASE DESC, DATE_TIME DESC, OBJECT_ID".
-    TitleDescending,
-};
-
 fw::db::Sql photoOrderSql(PhotoOrder order, CatalogueQualify qualify);
-// The screens' sort values: 1 oldest first, 2 title A to Z, 3 title Z to A,
-// 0 and every other value newest first.
-PhotoOrder photoOrderForSortValue(int32_t sortValue);
 
 // Album lists are sorted by name without regard to case.
 enum class AlbumNameOrder { Ascending, Descending };

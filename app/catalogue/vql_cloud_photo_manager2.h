@@ -154,12 +154,12 @@ public:
     static std::optional<CatalogueTerm> getDateFilterSqlCommand(const std::optional<std::string>& filter);
     // The month keys of the photos not deleted, in the order of their rows;
     // none when the catalogue cannot be opened, empty after a failed read.
-    std::optional<std::vector<std::string>> getAllPhotoDateFiltersSortBy(PhotoOrder order);
+    std::optional<std::vector<std::string>> getAllPhotoDateFiltersSortBy(PhotoOrder order) override;
     // Of one album's photos not deleted, oldest first.
-    std::optional<std::vector<std::string>> getDateFiltersInAlbum(const std::string& collectionId);
+    std::optional<std::vector<std::string>> getDateFiltersInAlbum(const std::string& collectionId) override;
     std::optional<std::vector<std::string>> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
-                                                                     const std::string& shareAccount);
-    std::optional<std::vector<std::string>> getDateFiltersInSBMAlbum(const std::string& shareAlbumId);
+                                                                     const std::string& shareAccount) override;
+    std::optional<std::vector<std::string>> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) override;
     // Gives every photo row without a month key its key (and TYPE 1), on the
     // caller's connection, without lock or notification; the success of the
     // last update, false when no row needed one.
@@ -175,7 +175,7 @@ public:
     // The cloud albums with counts and cover (and photos when asked, newest
     // first), sorted by name (sort type 3: Z to A); none when the catalogue
     // cannot be opened.
-    std::optional<Albums> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly);
+    std::optional<Albums> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override;
     // List form: one album per album row the condition (over album columns)
     // selects.
     std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, AlbumNameOrder order,
@@ -188,7 +188,7 @@ public:
     // The album of that collection id; none when there is no such album, or
     // the catalogue cannot be read.
     VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
-                                          bool newestFirst, const std::optional<std::string>& monthFilter);
+                                          bool newestFirst, const std::optional<std::string>& monthFilter) override;
     // The same, newest first and without month filter; `sort` has no effect.
     VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
                                           const fw::Value& sort);
@@ -216,7 +216,7 @@ public:
     void getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly, const PhotoBatchCallback& completion);
     void getAllPhotosIsOfflineOnly(bool offlineOnly, PhotoOrder order, const PhotoBatchCallback& completion);
     void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
-                                   PhotoOrder order, const PhotoBatchCallback& completion);
+                                   PhotoOrder order, const PhotoBatchCallback& completion) override;
     // The engine media item of the current row; none without a result set.
     static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
 
@@ -337,6 +337,8 @@ public:
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
     void handleCCDSetupComplete(const fw::Notification& notification);
+    // A finished offline download (priority 4 or -4, in the queue's offline
+    // folder) sets its row to 3, or back to 0 when it ended with an error.
     void handleDownloadComplete(const fw::Notification& notification);
     void handleStorageNodeChange(const fw::Notification& notification);
     void handleVistrelDbUpdate(const fw::Notification& notification);
@@ -350,9 +352,9 @@ public:
     // released (these four and the capture post it after a failure too).
     // A photo without the value a statement matches on changes no row.
     // Rows of the photo's asset URL are deleted, whatever their source.
-    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo) override;
     // Rows of the photo's asset URL keep their cloud data and lose the link.
-    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo);
+    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo) override;
     // Rows of the photo's component id: DOWNLOAD_STATUS 0, LOCAL_URL "".
     void removeLocalAssetDownloadStatusFromDB(const VQLPhotoPtr& photo);
     // Of the downloaded rows, those without component id go by their local
@@ -366,20 +368,20 @@ public:
     // Queues the photos not yet downloaded as offline copies, priority 4 or
     // -4, marking them 1; a photo larger than the space free at that moment
     // shows the no-space alert on the main queue and ends the loop.
-    void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority);
-    void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority) override;
+    void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
     // Status 0, LOCAL_URL "" and the queue's files deleted.
-    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
     // Every kept copy: the downloaded photos' rows, the queue's offline
     // files, then removeLocalAssetCache().
-    void removeAllCaches();
+    void removeAllCaches() override;
     // LOCAL_URL of those object ids; stamps without posting.
     void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, const std::string& localUrl);
     // The photos of the queue's entries of priority -4 then 4, one per entry
     // not cancelled, with the entry's live status and progress.
     Photos getDownloadedPhotos();
     // Of the low-priority entries, those neither complete nor cancelled.
-    Photos getDownloadingPhotos();
+    Photos getDownloadingPhotos() override;
     static int32_t getVQPhotoDownloadStatusFromVQDownloadItemStatus(int32_t status);
     // Free bytes of the documents directory's file system; 0 (logged) when
     // it cannot be read.
@@ -387,12 +389,12 @@ public:
 
     // Catalogues imported items (TYPE 0, status 3, their local file): all of
     // the list or, at the first failed insert, none and nothing posted.
-    void addImportContent(const std::vector<VQLPhotoPtr>& items);
+    void addImportContent(const std::vector<VQLPhotoPtr>& items) override;
     // The inserts of an import on the caller's transaction connection; false
     // at the first failed one. Sets *hasUpdated for every row inserted.
     bool updateImportContents(const std::vector<VQLPhotoPtr>& items, fw::db::Database& db, bool* hasUpdated);
     // Deletes the rows of those local URLs; an empty list does nothing.
-    void removeImportContent(const std::vector<std::string>& localUrls);
+    void removeImportContent(const std::vector<std::string>& localUrls) override;
     // Records a camera-roll item the backup handed to the engine; a failed
     // insert (an id already catalogued) is logged and changes nothing.
     void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath);

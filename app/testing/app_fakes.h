@@ -277,13 +277,15 @@ public:
     std::function<void()> onSetVistrelInitialTime;
 };
 
-// Records every call; the stamps it answers are the test's.
-class RecordingCloudPhotoManagerView final : public CloudPhotoManagerView, public CallLog {
+// Records every call; the stamps it answers are the test's. A test's own
+// catalogue derives from it to change a member or two.
+class RecordingCloudPhotoManagerView : public CloudPhotoManagerView, public CallLog {
 public:
     void start() override;
     void stopRefreshes() override;
     void resetAllData() override;
-    // The edits answer success (0, true, none) and delete nothing.
+    // The edits answer success (0, true, none); the deletes are recorded with
+    // the number of photos.
     int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override;
     bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override;
     fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override;
@@ -316,10 +318,48 @@ public:
     void setSWMPhotoReadedWithCompID(const std::string& compId) override;
     void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
     int32_t getUnreadNewSharedPhotosCountFromSWM() override;
+    // The facade's reads are recorded with their arguments (an order as its
+    // number) and answer one empty batch or empty lists; the changes are
+    // recorded with the photos' object ids as an array.
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter, PhotoOrder order,
+                                   const PhotoBatchCallback& completion) override;
+    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override;
+    std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
+                                                        bool offlineOnly, bool newestFirst,
+                                                        const std::optional<std::string>& monthFilter) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder order) override;
+    std::optional<DateFilterList> getDateFiltersInAlbum(const std::string& collectionId) override;
+    std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
+                                                           const std::string& shareAccount) override;
+    std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) override;
+    void downloadPhotos(const PhotoList& photos, bool highPriority) override;
+    void cancelDownloadForPhotos(const PhotoList& photos) override;
+    // Answers the list the test set.
+    PhotoList getDownloadingPhotos() override;
+    void setDownloadingPhotos(PhotoList photos);
+    void addImportContent(const PhotoList& items) override;
+    void removeImportContent(const std::vector<std::string>& localUrls) override;
+    void removeCacheForPhotos(const PhotoList& photos) override;
+    void removeAllCaches() override { record("removeAllCaches"); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
+    // What setPhoto answers (0: the PC rotated the photo).
+    std::atomic<int32_t> setPhotoAnswer_{0};
+    // deletePhotos and deleteVistrels delete (into their list) the photos
+    // before the first whose object id, or component id for items, is `id`,
+    // and answer an error there; none: they delete every photo.
+    void failDeletesAt(std::optional<std::string> id);
 
     std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};
     std::atomic<bool> hasUpdate_{false};
+
+private:
+    fw::ErrorPtr deleteUntilFailure(const PhotoList& photos, PhotoList* deleted, bool byCompId);
+
+    mutable std::mutex listsMutex_;
+    PhotoList downloading_;
+    std::optional<std::string> failAt_;
 };
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {
@@ -338,6 +378,9 @@ public:
     void cleanAllData() override;
     // Recorded with the object ids as an array; the requests are kept whole.
     void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    // Runs inside every downloadVQDownloadRequestItems, after the requests
+    // were kept (to hold the caller there).
+    std::function<void()> onDownloadRequests;
     // The queued entries (queueItem) of that priority, in the order queued.
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
     void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
@@ -379,9 +422,47 @@ public:
     void removeAllObjects() override { record("removeAllObjects"); }
 };
 
-class RecordingPhotoManagerView final : public PhotoManagerView, public CallLog {
+// Records every call with its arguments (photos and albums by object and
+// collection id); the lists answer empty and the requests succeed. A test's
+// own facade derives from it to change a member or two.
+class RecordingPhotoManagerView : public PhotoManagerView, public CallLog {
 public:
     void clearImageCache() override { record("clearImageCache"); }
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const PhotoBatchCallback& completion) override;
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const PhotoBatchCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const AlbumListCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const AlbumListCallback& completion) override;
+    std::optional<AlbumList> getAlbums(int32_t sortValue) override;
+    void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
+                          const std::optional<std::string>& dateFilter, const std::optional<std::string>& placeFilter,
+                          const PhotoListCallback& completion) override;
+    void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
+                          const PhotoListCallback& completion) override;
+    std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album, const PhotoListCallback& completion) override;
+    double getRefreshTimeForSyncFeature(int32_t feature) override;
+    std::optional<DateFilterList> getAllPhotoDateFilters() override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string& collectionId) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string& shareAlbumId,
+                                                                     const std::string& shareAccount) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string& shareAlbumId) override;
+    void getDownloadStatus(const std::shared_ptr<VQLPhoto>& photo) override;
+    bool downloadPhotos(const PhotoList& photos) override;
+    bool downloadPhotos(const PhotoList& photos, bool highPriority) override;
+    bool downloadPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    bool downloadPhoto(const std::shared_ptr<VQLPhoto>& photo, bool highPriority) override;
+    void refreshAllPhotoPage() override { record("refreshAllPhotoPage"); }
+    void refreshSWMPage() override { record("refreshSWMPage"); }
+    void refreshSBMPage() override { record("refreshSBMPage"); }
+    void refreshPhotos() override { record("refreshPhotos"); }
+    void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) override;
+    void pauseAllDownload(bool pause) override { record("pauseAllDownload", {fw::Value(pause)}); }
+    bool addImportContent(const std::optional<PhotoList>& items) override;
+    bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by

@@ -17,6 +17,7 @@
 #include "fw_assets.h"
 #include "fw_url.h"
 #include "later_views.h"
+#include "photo_order.h"
 #include "play_to_manager_view.h"
 
 namespace fw::ui {
@@ -86,12 +87,86 @@ public:
     virtual void startUploads() = 0;
 };
 
-// The photo facade, as the shell reaches it.
+// The photo facade, as the shell and the screens reach it: every list the
+// screens show, whatever its source. Its queries answer on the caller's
+// thread before they return.
 class PhotoManagerView {
 public:
     virtual ~PhotoManagerView() = default;
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
+    using AlbumList = std::vector<std::shared_ptr<VQLAlbum>>;
+    // Called several times for one request, the last time with *stop set; a
+    // callee that sets it receives no further call. Photos null and position
+    // 2147483647 when the catalogue cannot be read.
+    using PhotoBatchCallback = std::function<void(PhotoList* photos, int32_t position, bool* stop)>;
+    // Called once, *finished holding true; items null when there are none to
+    // tell (no album, the catalogue unreadable).
+    using PhotoListCallback = std::function<void(bool* finished, PhotoList* items)>;
+    using AlbumListCallback = std::function<void(bool* finished, AlbumList* items)>;
+
     // Empties the in-memory image caches.
     virtual void clearImageCache() = 0;
+
+    // The Photos tab: the catalogue's photos in batches. "Online only" hands
+    // the catalogue its offline-only switch: true lists only the photos whose
+    // copy is on the device. The place filter is accepted and not applied.
+    // The short form lists oldest first, unfiltered, whatever its sort value.
+    virtual void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                                    const std::optional<std::string>& placeFilter,
+                                    const PhotoBatchCallback& completion) = 0;
+    virtual void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const PhotoBatchCallback& completion) = 0;
+    // The album screens: the cloud albums of getAlbums(sortValue), whose
+    // hide-online setting decides; the other arguments are not used (the
+    // short form sorts by value 0).
+    virtual void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                                    const std::optional<std::string>& placeFilter,
+                                    const AlbumListCallback& completion) = 0;
+    virtual void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const AlbumListCallback& completion) = 0;
+    // The cloud albums without photos, offline only exactly when the user
+    // hides online content; none when the catalogue answers none.
+    virtual std::optional<AlbumList> getAlbums(int32_t sortValue) = 0;
+    // One cloud album's photos: newest first for sort value 0, oldest first
+    // for every other; the album-only form oldest first, unfiltered.
+    virtual void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
+                                  const std::optional<std::string>& dateFilter,
+                                  const std::optional<std::string>& placeFilter,
+                                  const PhotoListCallback& completion) = 0;
+    virtual void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
+                                  const PhotoListCallback& completion) = 0;
+    virtual std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // One camera-roll group's photos, newest first, videos left out.
+    virtual void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album, const PhotoListCallback& completion) = 0;
+    // The stamp of the last completed refresh of sync feature 1, 60, 81 or
+    // 82; 0 when never, and for any other number.
+    virtual double getRefreshTimeForSyncFeature(int32_t feature) = 0;
+    // Month keys: of all photos newest first; of one cloud album, one
+    // shared-with-me and one shared-by-me album oldest first.
+    using DateFilterList = std::vector<std::string>;
+    virtual std::optional<DateFilterList> getAllPhotoDateFilters() = 0;
+    virtual std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string& collectionId) = 0;
+    virtual std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string& shareAlbumId,
+                                                                             const std::string& shareAccount) = 0;
+    virtual std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string& shareAlbumId) = 0;
+    // Sets the photo's download status, progress and local URL from its
+    // low-priority download.
+    virtual void getDownloadStatus(const std::shared_ptr<VQLPhoto>& photo) = 0;
+
+    // Handed on to the catalogue and the download queue. A null photo or
+    // list answers false and hands nothing on.
+    virtual bool downloadPhotos(const PhotoList& photos) = 0;
+    virtual bool downloadPhotos(const PhotoList& photos, bool highPriority) = 0;
+    virtual bool downloadPhoto(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    virtual bool downloadPhoto(const std::shared_ptr<VQLPhoto>& photo, bool highPriority) = 0;
+    virtual void refreshAllPhotoPage() = 0;
+    virtual void refreshSWMPage() = 0;
+    virtual void refreshSBMPage() = 0;
+    virtual void refreshPhotos() = 0;
+    // Cancels the catalogue's downloading photos; the completion gets them.
+    virtual void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) = 0;
+    // Suspends (true) or resumes the low-priority downloads.
+    virtual void pauseAllDownload(bool pause) = 0;
+    virtual bool addImportContent(const std::optional<PhotoList>& items) = 0;
+    virtual bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.
@@ -161,6 +236,53 @@ public:
     virtual void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
                                                    const std::string& shareAccount) = 0;
     virtual int32_t getUnreadNewSharedPhotosCountFromSWM() = 0;
+
+    // The photo facade's reads of the cloud catalogue, answered on the
+    // caller's thread before they return.
+    using AlbumList = std::vector<std::shared_ptr<VQLAlbum>>;
+    // A batch of the photos not deleted: the photos (null when the catalogue
+    // cannot be read), the 1-based position of the batch's first photo
+    // (2147483647 on failure) and the read's stop flag, set before the last
+    // call; a callback that sets it receives no further call.
+    using PhotoBatchCallback = std::function<void(PhotoList* photos, int32_t start, bool* stop)>;
+    // Offline only: photos with their copy on the device. The month filter
+    // as getDateFilterSqlCommand makes it; none for no filter.
+    virtual void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
+                                           PhotoOrder order, const PhotoBatchCallback& completion) = 0;
+    // The cloud albums with counts and cover, by name (sort type 3: Z to A);
+    // none when the catalogue cannot be opened.
+    virtual std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) = 0;
+    // The album of that collection id; none when there is none.
+    virtual std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
+                                                                bool offlineOnly, bool newestFirst,
+                                                                const std::optional<std::string>& monthFilter) = 0;
+    // The month keys of the photos not deleted (in that order), of one
+    // album's and of one shared album's (oldest first); none when the
+    // catalogue cannot be opened.
+    using DateFilterList = std::vector<std::string>;
+    virtual std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder order) = 0;
+    virtual std::optional<DateFilterList> getDateFiltersInAlbum(const std::string& collectionId) = 0;
+    virtual std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
+                                                                   const std::string& shareAccount) = 0;
+    virtual std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) = 0;
+
+    // Kept offline copies and imports, as the photo facade hands them on.
+    virtual void downloadPhotos(const PhotoList& photos, bool highPriority) = 0;
+    virtual void cancelDownloadForPhotos(const PhotoList& photos) = 0;
+    // The photos of the low-priority downloads neither complete nor
+    // cancelled.
+    virtual PhotoList getDownloadingPhotos() = 0;
+    virtual void addImportContent(const PhotoList& items) = 0;
+    virtual void removeImportContent(const std::vector<std::string>& localUrls) = 0;
+    // The photos' kept copies go: status 0, no local URL, the queue's files
+    // deleted; the second form drops every kept copy.
+    virtual void removeCacheForPhotos(const PhotoList& photos) = 0;
+    virtual void removeAllCaches() = 0;
+    // A camera-roll asset that has gone: the rows of its asset URL are
+    // deleted, or keep their cloud data and lose the link.
+    virtual void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    virtual void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and

@@ -140,20 +140,6 @@ fw::db::Sql photoOrderSql(PhotoOrder order, CatalogueQualify qualify)
     return catalogue_condition::kOrders[0].plain;
 }
 
-PhotoOrder photoOrderForSortValue(int32_t sortValue)
-{
-    switch (sortValue) {
-    case 1:
-        return PhotoOrder::Oldest;
-    case 2:
-        return PhotoOrder::TitleAscending;
-    case 3:
-        return PhotoOrder::TitleDescending;
-    default:
-        return PhotoOrder::AllNewest;
-    }
-}
-
 AlbumNameOrder albumNameOrderForSortType(int32_t sortType)
 {
     return sortType == 3 ? AlbumNameOrder::Descending : AlbumNameOrder::Ascending;

@@ -278,31 +278,38 @@ void VQLCloudPhotoManager2::handleCCDSetupComplete(const fw::Notification&)
     }
 }
 
-bool VQLCloudPhotoManager2::downloadIsOfflineCopy(const fw::Dictionary& userInfo)
+namespace {
+
+// A download of the offline queue: priority 4 or -4, and the queue says it
+// put the file in its offline folder (the path's text does not tell: every
+// path under ~/.cache holds "cache").
+bool isOfflineDownload(const fw::Dictionary& userInfo)
 {
-    if (userInfo.count("error") != 0) {
-        return false;
-    }
     int64_t priority = sched::integerOr0(userInfo, "priority");
     if (priority != 4 && priority != -4) {
         return false;
     }
-    // The queue says where it put the file; the path's text does not (every
-    // path under ~/.cache holds "cache").
     auto offline = userInfo.find("offline");
     return offline != userInfo.end() && offline->second.boolValue();
 }
 
+} // namespace
+
+bool VQLCloudPhotoManager2::downloadIsOfflineCopy(const fw::Dictionary& userInfo)
+{
+    return userInfo.count("error") == 0 && isOfflineDownload(userInfo);
+}
+
 void VQLCloudPhotoManager2::handleDownloadComplete(const fw::Notification& notification)
 {
-    if (!downloadIsOfflineCopy(notification.userInfo)) {
+    const fw::Dictionary& userInfo = notification.userInfo;
+    auto objectId = userInfo.find("objectId");
+    if (objectId == userInfo.end() || !isOfflineDownload(userInfo)) {
         return;
     }
-    auto objectId = notification.userInfo.find("objectId");
-    if (objectId == notification.userInfo.end()) {
-        return;
-    }
-    setPhotosByObjectIDs({objectId->second.stringValue()}, 3);
+    // A failed copy goes back to "not on the device", so that the photo
+    // neither looks downloading for ever nor is refused when asked again.
+    setPhotosByObjectIDs({objectId->second.stringValue()}, userInfo.count("error") == 0 ? 3 : 0);
 }
 
 void VQLCloudPhotoManager2::handleStorageNodeChange(const fw::Notification&)

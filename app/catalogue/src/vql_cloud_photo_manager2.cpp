@@ -196,6 +196,55 @@ public:
     bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override {
         return VQLCloudPhotoManager2::sharedInstance()->deleteAlbum(album);
     }
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter, PhotoOrder order,
+                                   const PhotoBatchCallback& completion) override {
+        VQLCloudPhotoManager2::sharedInstance()->getAllPhotosIsOfflineOnly(offlineOnly, monthFilter, order, completion);
+    }
+    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getAllAlbumsIsContainPhotos(withPhotos, sortType, offlineOnly);
+    }
+    std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
+                                                        bool offlineOnly, bool newestFirst,
+                                                        const std::optional<std::string>& monthFilter) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getAlbumByCollectionIdRef(collectionId, withPhotos, offlineOnly,
+                                                                                  newestFirst, monthFilter);
+    }
+    std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder order) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getAllPhotoDateFiltersSortBy(order);
+    }
+    std::optional<DateFilterList> getDateFiltersInAlbum(const std::string& collectionId) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInAlbum(collectionId);
+    }
+    std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
+                                                           const std::string& shareAccount) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInSWMAlbum(shareAlbumId, shareAccount);
+    }
+    std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInSBMAlbum(shareAlbumId);
+    }
+    void downloadPhotos(const PhotoList& photos, bool highPriority) override {
+        VQLCloudPhotoManager2::sharedInstance()->downloadPhotos(photos, highPriority);
+    }
+    void cancelDownloadForPhotos(const PhotoList& photos) override {
+        VQLCloudPhotoManager2::sharedInstance()->cancelDownloadForPhotos(photos);
+    }
+    PhotoList getDownloadingPhotos() override { return VQLCloudPhotoManager2::sharedInstance()->getDownloadingPhotos(); }
+    void addImportContent(const PhotoList& items) override {
+        VQLCloudPhotoManager2::sharedInstance()->addImportContent(items);
+    }
+    void removeImportContent(const std::vector<std::string>& localUrls) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeImportContent(localUrls);
+    }
+    void removeCacheForPhotos(const PhotoList& photos) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeCacheForPhotos(photos);
+    }
+    void removeAllCaches() override { VQLCloudPhotoManager2::sharedInstance()->removeAllCaches(); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetFromDB(photo);
+    }
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetDataFromDB(photo);
+    }
 };
 
 } // namespace

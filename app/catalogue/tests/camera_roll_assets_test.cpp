@@ -201,8 +201,9 @@ TEST_F(CameraRollAssetsTest, ACaptureIsRecordedOnceAndAFailedInsertIsLogged)
     EXPECT_EQ(posted, std::vector<int64_t>{1});
 }
 
-// The download queue's completion marks a kept offline copy downloaded, and
-// nothing else.
+// The download queue's completion marks a kept offline copy downloaded, a
+// failed one not on the device (so it can be asked for again), and nothing
+// else.
 TEST_F(CameraRollAssetsTest, AFinishedOfflineDownloadMarksItsRow)
 {
     struct Case {
@@ -213,7 +214,10 @@ TEST_F(CameraRollAssetsTest, AFinishedOfflineDownloadMarksItsRow)
     const Case cases[] = {
         {"offline, low", {{"priority", Value(-4)}, {"offline", Value(true)}}, "3"},
         {"normal priority", {{"priority", Value(0)}, {"offline", Value(true)}}, "1"},
-        {"failed", {{"priority", Value(-4)}, {"offline", Value(true)}, {"error", Value("timed out")}}, "1"},
+        {"failed", {{"priority", Value(-4)}, {"offline", Value(true)}, {"error", Value("timed out")}}, "0"},
+        {"failed, high", {{"priority", Value(4)}, {"offline", Value(true)}, {"error", Value("timed out")}}, "0"},
+        {"failed, normal priority", {{"priority", Value(0)}, {"offline", Value(true)}, {"error", Value("x")}}, "1"},
+        {"failed into the cache", {{"priority", Value(-4)}, {"offline", Value(false)}, {"error", Value("x")}}, "1"},
         {"into the cache",
          {{"priority", Value(4)}, {"offline", Value(false)}, {"filePath", Value("file:///h/.cache/a")}},
          "1"},

@@ -4,6 +4,7 @@
 
 #include "merge_test_support.h"
 #include "pc_ids.h"
+#include "vql_scene_handler.h"
 
 namespace cloud_deletes_test {
 namespace {
@@ -28,6 +29,31 @@ protected:
         photo->setVistrelTitle(title);
         photo->setFileFormat(std::string("JPG"));
         return photo;
+    }
+    // One row in each of the seven tables, and the four stamps at 1000.
+    void fill()
+    {
+        row("A");
+        insertAlbum("c1", "Album");
+        relate("A", "c1");
+        exec("INSERT INTO VQLSHAREWITHME (COMP_ID) VALUES ('1')");
+        exec("INSERT INTO VQLSHAREBYME (COMP_ID) VALUES ('2')");
+        exec("INSERT INTO VQLSHAREWITHMEALBUM (SHARE_ALBUM_ID) VALUES ('w')");
+        exec("INSERT INTO VQLSHAREBYMEALBUM (SHARE_ALBUM_ID) VALUES ('b')");
+        for (int32_t feature : {1, 60, 81, 82}) {
+            catalogue()->setUpdateTime(1000, feature);
+        }
+    }
+    // Row counts of VQLPHOTO, VQLPHOTOALBUM, VQLPHOTOALBUM_RELATION,
+    // VQLSHAREWITHME, VQLSHAREBYME, VQLSHAREWITHMEALBUM, VQLSHAREBYMEALBUM.
+    std::string counts()
+    {
+        return column("SELECT (SELECT COUNT(*) FROM VQLPHOTO) || (SELECT COUNT(*) FROM VQLPHOTOALBUM) || "
+                      "(SELECT COUNT(*) FROM VQLPHOTOALBUM_RELATION) || (SELECT COUNT(*) FROM VQLSHAREWITHME) || "
+                      "(SELECT COUNT(*) FROM VQLSHAREBYME) || (SELECT COUNT(*) FROM VQLSHAREWITHMEALBUM) || "
+                      "(SELECT COUNT(*) FROM VQLSHAREBYMEALBUM)")
+            .at(0)
+            .value_or("?");
     }
     std::string deletedRows() { return joined("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED=1 ORDER BY OBJECT_ID"); }
     // The features of the completions the change posted; each must come
@@ -261,28 +287,6 @@ TEST_F(CloudDeletesTest, RotationAnswersThePcsOutcome)
 // empties nothing and posts nothing.
 TEST_F(CloudDeletesTest, ResetEmptiesEveryTableOrNone)
 {
-    auto fill = [&] {
-        row("A");
-        insertAlbum("c1", "Album");
-        relate("A", "c1");
-        exec("INSERT INTO VQLSHAREWITHME (COMP_ID) VALUES ('1')");
-        exec("INSERT INTO VQLSHAREBYME (COMP_ID) VALUES ('2')");
-        exec("INSERT INTO VQLSHAREWITHMEALBUM (SHARE_ALBUM_ID) VALUES ('w')");
-        exec("INSERT INTO VQLSHAREBYMEALBUM (SHARE_ALBUM_ID) VALUES ('b')");
-        for (int32_t feature : {1, 60, 81, 82}) {
-            catalogue()->setUpdateTime(1000, feature);
-        }
-    };
-    // Row counts of VQLPHOTO, VQLPHOTOALBUM, VQLPHOTOALBUM_RELATION,
-    // VQLSHAREWITHME, VQLSHAREBYME, VQLSHAREWITHMEALBUM, VQLSHAREBYMEALBUM.
-    auto counts = [&] {
-        return column("SELECT (SELECT COUNT(*) FROM VQLPHOTO) || (SELECT COUNT(*) FROM VQLPHOTOALBUM) || "
-                      "(SELECT COUNT(*) FROM VQLPHOTOALBUM_RELATION) || (SELECT COUNT(*) FROM VQLSHAREWITHME) || "
-                      "(SELECT COUNT(*) FROM VQLSHAREBYME) || (SELECT COUNT(*) FROM VQLSHAREWITHMEALBUM) || "
-                      "(SELECT COUNT(*) FROM VQLSHAREBYMEALBUM)")
-            .at(0)
-            .value_or("?");
-    };
     fill();
     exec("CREATE TRIGGER refuse BEFORE DELETE ON VQLSHAREBYMEALBUM BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_TRUE(completions([&] { catalogue()->resetAllData(); }).empty());
@@ -311,6 +315,17 @@ TEST_F(CloudDeletesTest, TheViewCarriesTheEditsAndTheReset)
     EXPECT_EQ(deletedRows(), "A;");
     view->resetAllData();
     EXPECT_TRUE(column("SELECT OBJECT_ID FROM VQLPHOTO").empty());
+}
+
+// The shell's sign-out clean-up leaves no row of the previous account in any
+// catalogue table.
+TEST_F(CloudDeletesTest, SignOutLeavesNoRowInAnyTable)
+{
+    fill();
+    VQLCloudPhotoManager2::installAppView();
+    VQLSceneHandler::clearDataForLogout();
+    EXPECT_EQ(counts(), "0000000");
+    EXPECT_EQ(stamp(1), 0);
 }
 
 } // namespace

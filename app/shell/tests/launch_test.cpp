@@ -565,41 +565,10 @@ private:
     std::thread thread_;
 };
 
-class WritingCatalogue final : public CloudPhotoManagerView {
+class WritingCatalogue final : public app_testing::RecordingCloudPhotoManagerView {
 public:
     explicit WritingCatalogue(std::shared_ptr<std::atomic<int>> rows) { writer.start(std::move(rows)); }
-    void start() override {}
     void stopRefreshes() override { writer.stop(); }
-    double getUpdateTimeForSyncFeature(int32_t) override { return 0; }
-    bool hasUpdateSince(double, int32_t) override { return false; }
-    void refreshMetadataAndVistrel() override {}
-    void refreshMetadata() override {}
-    void refreshVistrel() override {}
-    void refreshShareWithMe() override {}
-    void refreshShareByMe() override {}
-    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool, int32_t, bool) override { return {}; }
-    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool, int32_t, bool) override { return {}; }
-    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string&, const std::string&, int32_t, bool,
-                                                               const std::optional<std::string>&) override
-    {
-        return {};
-    }
-    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string&, int32_t, bool,
-                                                               const std::optional<std::string>&) override
-    {
-        return {};
-    }
-    void deleteOrvoShareWithMePhotos(const PhotoList&) override {}
-    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>&, const std::vector<std::string>&) override {}
-    void setSWMPhotoReadedWithCompID(const std::string&) override {}
-    void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override {}
-    int32_t getUnreadNewSharedPhotosCountFromSWM() override { return 0; }
-    void resetAllData() override {}
-    int32_t setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t) override { return 1; }
-    bool deletePhoto(const std::shared_ptr<VQLPhoto>&) override { return false; }
-    fw::ErrorPtr deletePhotos(const PhotoList&, PhotoList*) override { return nullptr; }
-    fw::ErrorPtr deleteVistrels(const PhotoList&, PhotoList*) override { return nullptr; }
-    bool deleteAlbum(const std::shared_ptr<VQLAlbum>&) override { return false; }
     Writer writer;
 };
 

@@ -45,7 +45,7 @@ std::string localized(const char* key)
 }
 
 // Takes a look at the application log when the caches are cleared.
-class LogAtClearPhotoManager final : public PhotoManagerView {
+class LogAtClearPhotoManager final : public app_testing::RecordingPhotoManagerView {
 public:
     void clearImageCache() override { logAtClear = app_log::textForTesting(); }
     std::optional<std::string> logAtClear;

@@ -361,7 +361,7 @@ void RecordingCloudPhotoManagerView::resetAllData()
 int32_t RecordingCloudPhotoManagerView::setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t orientation)
 {
     record("setPhoto", {fw::Value(orientation)});
-    return 0;
+    return setPhotoAnswer_.load();
 }
 
 bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>&)
@@ -370,15 +370,41 @@ bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>
     return true;
 }
 
-fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList*)
+fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList* deleted)
 {
     record("deletePhotos", {fw::Value(static_cast<int64_t>(photos.size()))});
-    return nullptr;
+    return deleteUntilFailure(photos, deleted, false);
 }
 
-fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList*)
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList* deleted)
 {
     record("deleteVistrels", {fw::Value(static_cast<int64_t>(items.size()))});
+    return deleteUntilFailure(items, deleted, true);
+}
+
+void RecordingCloudPhotoManagerView::failDeletesAt(std::optional<std::string> id)
+{
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    failAt_ = std::move(id);
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteUntilFailure(const PhotoList& photos, PhotoList* deleted,
+                                                                bool byCompId)
+{
+    std::optional<std::string> failAt;
+    {
+        std::lock_guard<std::mutex> lock(listsMutex_);
+        failAt = failAt_;
+    }
+    for (const auto& photo : photos) {
+        std::optional<std::string> id = photo ? (byCompId ? photo->compId() : photo->objectID()) : std::nullopt;
+        if (failAt && id == failAt) {
+            return fw::Error::make("YubErrorDomain", -1, std::string("refused"));
+        }
+        if (deleted) {
+            deleted->push_back(photo);
+        }
+    }
     return nullptr;
 }
 
@@ -507,6 +533,318 @@ int32_t RecordingCloudPhotoManagerView::getUnreadNewSharedPhotosCountFromSWM()
 {
     record("getUnreadNewSharedPhotosCountFromSWM");
     return unreadCount_.load();
+}
+
+namespace {
+fw::Value objectIdsOf(const CloudPhotoManagerView::PhotoList& photos)
+{
+    fw::Array ids;
+    for (const auto& photo : photos) {
+        auto id = photo ? photo->objectID() : std::nullopt;
+        ids.push_back(id ? fw::Value(*id) : fw::Value());
+    }
+    return fw::Value(std::move(ids));
+}
+fw::Value orderOf(PhotoOrder order)
+{
+    return fw::Value(static_cast<int32_t>(order));
+}
+} // namespace
+
+void RecordingCloudPhotoManagerView::getAllPhotosIsOfflineOnly(bool offlineOnly,
+                                                               const std::optional<std::string>& monthFilter,
+                                                               PhotoOrder order, const PhotoBatchCallback& completion)
+{
+    record("getAllPhotosIsOfflineOnly", {fw::Value(offlineOnly), filterOf(monthFilter), orderOf(order)});
+    PhotoList none;
+    bool stop = true;
+    completion(&none, 1, &stop);
+}
+
+std::optional<CloudPhotoManagerView::AlbumList>
+RecordingCloudPhotoManagerView::getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return AlbumList{};
+}
+
+std::shared_ptr<VQLAlbum> RecordingCloudPhotoManagerView::getAlbumByCollectionIdRef(
+    const std::string& collectionId, bool withPhotos, bool offlineOnly, bool newestFirst,
+    const std::optional<std::string>& monthFilter)
+{
+    record("getAlbumByCollectionIdRef", {fw::Value(collectionId), fw::Value(withPhotos), fw::Value(offlineOnly),
+                                         fw::Value(newestFirst), filterOf(monthFilter)});
+    return nullptr;
+}
+
+std::optional<CloudPhotoManagerView::DateFilterList>
+RecordingCloudPhotoManagerView::getAllPhotoDateFiltersSortBy(PhotoOrder order)
+{
+    record("getAllPhotoDateFiltersSortBy", {orderOf(order)});
+    return DateFilterList{};
+}
+
+std::optional<CloudPhotoManagerView::DateFilterList>
+RecordingCloudPhotoManagerView::getDateFiltersInAlbum(const std::string& collectionId)
+{
+    record("getDateFiltersInAlbum", {fw::Value(collectionId)});
+    return DateFilterList{};
+}
+
+std::optional<CloudPhotoManagerView::DateFilterList>
+RecordingCloudPhotoManagerView::getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
+                                                         const std::string& shareAccount)
+{
+    record("getDateFiltersInSWMAlbum", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+    return DateFilterList{};
+}
+
+std::optional<CloudPhotoManagerView::DateFilterList>
+RecordingCloudPhotoManagerView::getDateFiltersInSBMAlbum(const std::string& shareAlbumId)
+{
+    record("getDateFiltersInSBMAlbum", {fw::Value(shareAlbumId)});
+    return DateFilterList{};
+}
+
+void RecordingCloudPhotoManagerView::downloadPhotos(const PhotoList& photos, bool highPriority)
+{
+    record("downloadPhotos", {objectIdsOf(photos), fw::Value(highPriority)});
+}
+
+void RecordingCloudPhotoManagerView::cancelDownloadForPhotos(const PhotoList& photos)
+{
+    record("cancelDownloadForPhotos", {objectIdsOf(photos)});
+}
+
+CloudPhotoManagerView::PhotoList RecordingCloudPhotoManagerView::getDownloadingPhotos()
+{
+    record("getDownloadingPhotos");
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return downloading_;
+}
+
+void RecordingCloudPhotoManagerView::setDownloadingPhotos(PhotoList photos)
+{
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    downloading_ = std::move(photos);
+}
+
+void RecordingCloudPhotoManagerView::addImportContent(const PhotoList& items)
+{
+    record("addImportContent", {objectIdsOf(items)});
+}
+
+void RecordingCloudPhotoManagerView::removeCacheForPhotos(const PhotoList& photos)
+{
+    record("removeCacheForPhotos", {objectIdsOf(photos)});
+}
+
+void RecordingCloudPhotoManagerView::removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("removeLocalAssetFromDB", {objectIdsOf({photo})});
+}
+
+void RecordingCloudPhotoManagerView::removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("removeLocalAssetDataFromDB", {objectIdsOf({photo})});
+}
+
+void RecordingCloudPhotoManagerView::removeImportContent(const std::vector<std::string>& localUrls)
+{
+    fw::Array urls;
+    for (const std::string& url : localUrls) {
+        urls.push_back(fw::Value(url));
+    }
+    record("removeImportContent", {fw::Value(std::move(urls))});
+}
+
+namespace {
+fw::Value textOf(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+fw::Value collectionIdOf(const std::shared_ptr<VQLAlbum>& album)
+{
+    return album ? textOf(album->collectionID) : fw::Value();
+}
+fw::Value objectIdOf(const std::shared_ptr<VQLPhoto>& photo)
+{
+    return photo ? textOf(photo->objectID()) : fw::Value();
+}
+void emptyBatch(const PhotoManagerView::PhotoBatchCallback& completion)
+{
+    PhotoManagerView::PhotoList none;
+    bool stop = true;
+    if (completion) {
+        completion(&none, 1, &stop);
+    }
+}
+template <class List, class Callback>
+void emptyList(const Callback& completion)
+{
+    List none;
+    bool finished = true;
+    if (completion) {
+        completion(&finished, &none);
+    }
+}
+} // namespace
+
+void RecordingPhotoManagerView::getAllPhotosSortBy(int32_t sortValue, bool onlineOnly,
+                                                   const std::optional<std::string>& dateFilter,
+                                                   const std::optional<std::string>& placeFilter,
+                                                   const PhotoBatchCallback& completion)
+{
+    record("getAllPhotosSortBy", {fw::Value(sortValue), fw::Value(onlineOnly), textOf(dateFilter), textOf(placeFilter)});
+    emptyBatch(completion);
+}
+
+void RecordingPhotoManagerView::getAllPhotosSortBy(int32_t sortValue, bool onlineOnly,
+                                                   const PhotoBatchCallback& completion)
+{
+    record("getAllPhotosSortBy", {fw::Value(sortValue), fw::Value(onlineOnly)});
+    emptyBatch(completion);
+}
+
+void RecordingPhotoManagerView::getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly,
+                                                   const std::optional<std::string>& dateFilter,
+                                                   const std::optional<std::string>& placeFilter,
+                                                   const AlbumListCallback& completion)
+{
+    record("getAllAlbumsSortBy", {fw::Value(sortValue), fw::Value(onlineOnly), textOf(dateFilter), textOf(placeFilter)});
+    emptyList<AlbumList>(completion);
+}
+
+void RecordingPhotoManagerView::getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly,
+                                                   const AlbumListCallback& completion)
+{
+    record("getAllAlbumsSortBy", {fw::Value(sortValue), fw::Value(onlineOnly)});
+    emptyList<AlbumList>(completion);
+}
+
+std::optional<PhotoManagerView::AlbumList> RecordingPhotoManagerView::getAlbums(int32_t sortValue)
+{
+    record("getAlbums", {fw::Value(sortValue)});
+    return AlbumList{};
+}
+
+void RecordingPhotoManagerView::getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue,
+                                                 bool onlineOnly, const std::optional<std::string>& dateFilter,
+                                                 const std::optional<std::string>& placeFilter,
+                                                 const PhotoListCallback& completion)
+{
+    record("getPhotosInAlbum", {collectionIdOf(album), fw::Value(sortValue), fw::Value(onlineOnly),
+                                textOf(dateFilter), textOf(placeFilter)});
+    emptyList<PhotoList>(completion);
+}
+
+void RecordingPhotoManagerView::getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue,
+                                                 bool onlineOnly, const PhotoListCallback& completion)
+{
+    record("getPhotosInAlbum", {collectionIdOf(album), fw::Value(sortValue), fw::Value(onlineOnly)});
+    emptyList<PhotoList>(completion);
+}
+
+std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosInAlbum(
+    const std::shared_ptr<VQLAlbum>& album)
+{
+    record("getPhotosInAlbum", {collectionIdOf(album)});
+    return PhotoList{};
+}
+
+void RecordingPhotoManagerView::getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album,
+                                                      const PhotoListCallback& completion)
+{
+    record("getPhotosInLocalAlbum", {collectionIdOf(album)});
+    emptyList<PhotoList>(completion);
+}
+
+double RecordingPhotoManagerView::getRefreshTimeForSyncFeature(int32_t feature)
+{
+    record("getRefreshTimeForSyncFeature", {fw::Value(feature)});
+    return 0;
+}
+
+std::optional<PhotoManagerView::DateFilterList> RecordingPhotoManagerView::getAllPhotoDateFilters()
+{
+    record("getAllPhotoDateFilters");
+    return DateFilterList{};
+}
+
+std::optional<PhotoManagerView::DateFilterList>
+RecordingPhotoManagerView::getAllPhotoDateFiltersWithCollectionId(const std::string& collectionId)
+{
+    record("getAllPhotoDateFiltersWithCollectionId", {fw::Value(collectionId)});
+    return DateFilterList{};
+}
+
+std::optional<PhotoManagerView::DateFilterList>
+RecordingPhotoManagerView::getAllPhotoDateFiltersInShareAlbum(const std::string& shareAlbumId,
+                                                              const std::string& shareAccount)
+{
+    record("getAllPhotoDateFiltersInShareAlbum", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+    return DateFilterList{};
+}
+
+std::optional<PhotoManagerView::DateFilterList>
+RecordingPhotoManagerView::getAllPhotoDateFiltersInSBMAlbum(const std::string& shareAlbumId)
+{
+    record("getAllPhotoDateFiltersInSBMAlbum", {fw::Value(shareAlbumId)});
+    return DateFilterList{};
+}
+
+void RecordingPhotoManagerView::getDownloadStatus(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("getDownloadStatus", {objectIdOf(photo)});
+}
+
+bool RecordingPhotoManagerView::downloadPhotos(const PhotoList& photos)
+{
+    record("downloadPhotos", {objectIdsOf(photos)});
+    return true;
+}
+
+bool RecordingPhotoManagerView::downloadPhotos(const PhotoList& photos, bool highPriority)
+{
+    record("downloadPhotos", {objectIdsOf(photos), fw::Value(highPriority)});
+    return true;
+}
+
+bool RecordingPhotoManagerView::downloadPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("downloadPhoto", {objectIdOf(photo)});
+    return photo != nullptr;
+}
+
+bool RecordingPhotoManagerView::downloadPhoto(const std::shared_ptr<VQLPhoto>& photo, bool highPriority)
+{
+    record("downloadPhoto", {objectIdOf(photo), fw::Value(highPriority)});
+    return photo != nullptr;
+}
+
+void RecordingPhotoManagerView::cancelDownloadingPhotos(const std::function<void(const PhotoList&)>& completion)
+{
+    record("cancelDownloadingPhotos");
+    if (completion) {
+        completion(PhotoList{});
+    }
+}
+
+bool RecordingPhotoManagerView::addImportContent(const std::optional<PhotoList>& items)
+{
+    record("addImportContent", {items ? objectIdsOf(*items) : fw::Value()});
+    return items.has_value();
+}
+
+bool RecordingPhotoManagerView::removeImportContentByLocalFilePaths(
+    const std::optional<std::vector<std::string>>& paths)
+{
+    fw::Array list;
+    for (const std::string& path : paths.value_or(std::vector<std::string>{})) {
+        list.push_back(fw::Value(path));
+    }
+    record("removeImportContentByLocalFilePaths", {paths ? fw::Value(std::move(list)) : fw::Value()});
+    return paths.has_value();
 }
 
 void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
@@ -825,6 +1163,9 @@ void RecordingDownloadManagerView::downloadVQDownloadRequestItems(const std::vec
         requests_.insert(requests_.end(), items.begin(), items.end());
     }
     record("downloadVQDownloadRequestItems", {textArray(ids)});
+    if (onDownloadRequests) {
+        onDownloadRequests();
+    }
 }
 
 std::vector<std::shared_ptr<const VQDownloadItem>> RecordingDownloadManagerView::getVQDownloadItemsByPriority(

@@ -269,9 +269,125 @@ public:
     void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
 };
 
+// The photo lists end at once as failed reads do: no photos, and the last
+// call.
+void failBatch(const char* member, const PhotoManagerView::PhotoBatchCallback& completion)
+{
+    app_log::notBuiltYet("PhotoManagerView", member);
+    bool stop = true;
+    if (completion) {
+        completion(nullptr, 2147483647, &stop);
+    }
+}
+
+template <class Callback>
+void failList(const char* member, const Callback& completion)
+{
+    app_log::notBuiltYet("PhotoManagerView", member);
+    bool finished = true;
+    if (completion) {
+        completion(&finished, nullptr);
+    }
+}
+
 class NotBuiltPhotoManager final : public PhotoManagerView {
 public:
     void clearImageCache() override { app_log::notBuiltYet("PhotoManagerView", "clearImageCache"); }
+    void getAllPhotosSortBy(int32_t, bool, const std::optional<std::string>&, const std::optional<std::string>&,
+                            const PhotoBatchCallback& completion) override
+    {
+        failBatch("getAllPhotosSortBy", completion);
+    }
+    void getAllPhotosSortBy(int32_t, bool, const PhotoBatchCallback& completion) override
+    {
+        failBatch("getAllPhotosSortBy", completion);
+    }
+    void getAllAlbumsSortBy(int32_t, bool, const std::optional<std::string>&, const std::optional<std::string>&,
+                            const AlbumListCallback& completion) override
+    {
+        failList("getAllAlbumsSortBy", completion);
+    }
+    void getAllAlbumsSortBy(int32_t, bool, const AlbumListCallback& completion) override
+    {
+        failList("getAllAlbumsSortBy", completion);
+    }
+    std::optional<AlbumList> getAlbums(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getAlbums");
+        return std::nullopt;
+    }
+    void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>&, int32_t, bool, const std::optional<std::string>&,
+                          const std::optional<std::string>&, const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInAlbum", completion);
+    }
+    void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>&, int32_t, bool, const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInAlbum", completion);
+    }
+    std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getPhotosInAlbum");
+        return std::nullopt;
+    }
+    void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>&, const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInLocalAlbum", completion);
+    }
+    double getRefreshTimeForSyncFeature(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getRefreshTimeForSyncFeature");
+        return 0;
+    }
+    std::optional<DateFilterList> getAllPhotoDateFilters() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFilters");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersWithCollectionId");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersInShareAlbum");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersInSBMAlbum");
+        return std::nullopt;
+    }
+    void getDownloadStatus(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getDownloadStatus");
+    }
+    bool downloadPhotos(const PhotoList&) override { return refused("downloadPhotos"); }
+    bool downloadPhotos(const PhotoList&, bool) override { return refused("downloadPhotos"); }
+    bool downloadPhoto(const std::shared_ptr<VQLPhoto>&) override { return refused("downloadPhoto"); }
+    bool downloadPhoto(const std::shared_ptr<VQLPhoto>&, bool) override { return refused("downloadPhoto"); }
+    void refreshAllPhotoPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshAllPhotoPage"); }
+    void refreshSWMPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshSWMPage"); }
+    void refreshSBMPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshSBMPage"); }
+    void refreshPhotos() override { app_log::notBuiltYet("PhotoManagerView", "refreshPhotos"); }
+    void cancelDownloadingPhotos(const std::function<void(const PhotoList&)>&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "cancelDownloadingPhotos");
+    }
+    void pauseAllDownload(bool) override { app_log::notBuiltYet("PhotoManagerView", "pauseAllDownload"); }
+    bool addImportContent(const std::optional<PhotoList>&) override { return refused("addImportContent"); }
+    bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>&) override
+    {
+        return refused("removeImportContentByLocalFilePaths");
+    }
+
+private:
+    static bool refused(const char* member)
+    {
+        app_log::notBuiltYet("PhotoManagerView", member);
+        return false;
+    }
 };
 
 // A plain screen titled by its key, standing in for a page or tab not built
@@ -449,6 +565,80 @@ public:
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
         return 0;
+    }
+    void getAllPhotosIsOfflineOnly(bool, const std::optional<std::string>&, PhotoOrder,
+                                   const PhotoBatchCallback& completion) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllPhotosIsOfflineOnly");
+        bool stop = true;
+        if (completion) {
+            completion(nullptr, 2147483647, &stop);
+        }
+    }
+    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool, int32_t, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllAlbumsIsContainPhotos");
+        return std::nullopt;
+    }
+    std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string&, bool, bool, bool,
+                                                        const std::optional<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAlbumByCollectionIdRef");
+        return nullptr;
+    }
+    std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllPhotoDateFiltersSortBy");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getDateFiltersInAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInAlbum");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInSWMAlbum");
+        return std::nullopt;
+    }
+    std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInSBMAlbum");
+        return std::nullopt;
+    }
+    void downloadPhotos(const PhotoList&, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "downloadPhotos");
+    }
+    void cancelDownloadForPhotos(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "cancelDownloadForPhotos");
+    }
+    PhotoList getDownloadingPhotos() override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getDownloadingPhotos");
+        return {};
+    }
+    void addImportContent(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "addImportContent");
+    }
+    void removeImportContent(const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeImportContent");
+    }
+    void removeCacheForPhotos(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeCacheForPhotos");
+    }
+    void removeAllCaches() override { app_log::notBuiltYet("CloudPhotoManagerView", "removeAllCaches"); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetFromDB");
+    }
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetDataFromDB");
     }
 };
 

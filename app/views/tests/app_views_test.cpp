@@ -62,6 +62,31 @@ TEST_F(AppViewsTest, UninstalledViewsAnswerDefaultsAndSayOnceWhatIsMissing)
     }
 }
 
+// A screen asking the photo facade or the catalogue before they are installed
+// gets the last call of a failed read, never a wait without end.
+TEST_F(AppViewsTest, UninstalledPhotoListsEndAsFailedReads)
+{
+    std::vector<std::pair<bool, bool>> batches; // photos given, stop
+    AppViews::photoManager()->getAllPhotosSortBy(0, false, [&](PhotoManagerView::PhotoList* photos, int32_t position,
+                                                               bool* stop) {
+        EXPECT_EQ(position, 2147483647);
+        batches.emplace_back(photos != nullptr, *stop);
+    });
+    AppViews::cloudPhotoManager()->getAllPhotosIsOfflineOnly(
+        false, std::nullopt, PhotoOrder::AllNewest,
+        [&](CloudPhotoManagerView::PhotoList* photos, int32_t, bool* stop) {
+            batches.emplace_back(photos != nullptr, *stop);
+        });
+    EXPECT_EQ(batches, (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}}));
+    std::optional<bool> finished;
+    AppViews::photoManager()->getPhotosInLocalAlbum(nullptr, [&](bool* done, PhotoManagerView::PhotoList* photos) {
+        finished = *done && photos == nullptr;
+    });
+    EXPECT_EQ(finished, true);
+    EXPECT_FALSE(AppViews::photoManager()->downloadPhotos({}));
+    EXPECT_NE(app_log::textForTesting().find("PhotoManagerView::getAllPhotosSortBy: not built yet"), std::string::npos);
+}
+
 TEST_F(AppViewsTest, AnInstalledViewIsAnsweredUntilTheSlotIsEmptiedAgain)
 {
     auto downloads = std::make_shared<app_testing::RecordingDownloadManagerView>();

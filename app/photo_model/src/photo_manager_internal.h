@@ -1,0 +1,27 @@
+// What the photo facade's sources share: the download queue's priority of
+// photos not asked for at once, the completed download of an id, the checked
+// reading of a camera-roll asset and the check of file names from outside.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fw_assets.h"
+#include "fw_value.h"
+
+namespace photo_manager {
+
+inline constexpr int32_t kLowPriority = -4;
+
+// The file of the completed download of that id, in any queue.
+std::optional<std::string> downloadedPath(const std::optional<std::string>& objectId);
+// The whole representation, read in pieces of at most 1 MiB; none (logged)
+// when it cannot be held or a piece reads short.
+std::optional<fw::Data> readWhole(const fw::assets::Representation& representation);
+// The name when it is one plain path component with an extension of 1 to 8
+// ASCII letters or digits, else the object id with the name's extension when
+// that one is safe; none when the object id is no plain component either.
+std::optional<std::string> checkedFileName(const std::string& name, const std::string& objectId);
+
+} // namespace photo_manager

@@ -1,0 +1,278 @@
+// The photo facade: every screen asks it for photos and albums, whatever
+// their source. Camera-roll groups come from the device's photo library
+// through the assets wrapper, everything else from the photo catalogue,
+// reached through its view; the two are never merged. The facade's queries
+// answer on the caller's thread before they return.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_views.h"
+#include "fw_queue.h"
+#include "fw_thread.h"
+#include "photo_order.h"
+#include "vql_assets_manager.h"
+#include "vql_cache_manager.h"
+#include "vql_database_manager.h"
+#include "vql_photo.h"
+
+class VQLPhotoManager : public PhotoManagerView, public std::enable_shared_from_this<VQLPhotoManager> {
+public:
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    // Slots of each of the two thumbnail ring caches.
+    static constexpr int32_t kThumbnailCacheSlots = 72;
+
+    // The process's facade, made at the first call.
+    static std::shared_ptr<VQLPhotoManager> defaultPhotoManager();
+    // Installs the process's facade into AppViews.
+    static void installAppView();
+    // The next defaultPhotoManager() makes a new facade.
+    static void resetForTesting();
+
+    // Made by defaultPhotoManager(); public for make_shared. Builds the
+    // queue, the count and the two ring caches.
+    VQLPhotoManager();
+    VQLPhotoManager(const VQLPhotoManager&) = delete;
+    VQLPhotoManager& operator=(const VQLPhotoManager&) = delete;
+
+    // The collaborators, fetched at their first read and kept.
+    std::shared_ptr<VQLAssetsManager> assetManager();
+    void setAssetManager(std::shared_ptr<VQLAssetsManager> manager);
+    std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager2();
+    void setCloudPhotoManager2(std::shared_ptr<CloudPhotoManagerView> catalogue);
+    // The store the camera-roll photos' saved rotations are read from: the
+    // process's unless another is set (the caller keeps it alive).
+    VQLDatabaseManager& photoStore();
+    void setPhotoStore(VQLDatabaseManager* store);
+
+    // Serial, labelled with the bundle identifier and ".vql.thumbnail".
+    const fw::dispatch::Queue& queue() const { return queue_; }
+    std::shared_ptr<VQLCacheManager> vistrelCacheManager() const;
+    void setVistrelCacheManager(std::shared_ptr<VQLCacheManager> cache);
+    std::shared_ptr<VQLCacheManager> thumbnailCacheManager() const;
+    void setThumbnailCacheManager(std::shared_ptr<VQLCacheManager> cache);
+    int32_t downloadingPhotosCount() const { return downloadingPhotosCount_.load(); }
+    void setDownloadingPhotosCount(int32_t count) { downloadingPhotosCount_.store(count); }
+    // True once a camera-roll group listing has finished; never false again.
+    bool blockStop() const { return blockStop_.load(); }
+
+    // The screens' sort values: 1 oldest first, 2 title A to Z, 3 title Z
+    // to A, every other value newest first.
+    static PhotoOrder getSortByCommand(int32_t sortValue);
+
+    // Empties the backup-stream thumbnails, then the others.
+    void clearImageCache() override;
+
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const PhotoBatchCallback& completion) override;
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const PhotoBatchCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const AlbumListCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const AlbumListCallback& completion) override;
+    std::optional<AlbumList> getAlbums(int32_t sortValue) override;
+    void getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortValue, bool onlineOnly,
+                          const std::optional<std::string>& dateFilter, const std::optional<std::string>& placeFilter,
+                          const PhotoListCallback& completion) override;
+    void getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortValue, bool onlineOnly,
+                          const PhotoListCallback& completion) override;
+    std::optional<PhotoList> getPhotosInAlbum(const VQLAlbumPtr& album) override;
+    // The completion receives a flag of its own holding true, not the shared
+    // field, which other listings may be setting at the same time.
+    void getPhotosInLocalAlbum(const VQLAlbumPtr& album, const PhotoListCallback& completion) override;
+    double getRefreshTimeForSyncFeature(int32_t feature) override;
+    std::optional<DateFilterList> getAllPhotoDateFilters() override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string& collectionId) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string& shareAlbumId,
+                                                                     const std::string& shareAccount) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string& shareAlbumId) override;
+    // From the low-priority download of the photo's object id: its progress,
+    // and for item status 1 status 3 with the file's URL; 2 or 3: 1; 0 or 5:
+    // 2; any other status, or no item: 0.
+    void getDownloadStatus(const VQLPhotoPtr& photo) override;
+
+    bool downloadPhotos(const PhotoList& photos) override;
+    bool downloadPhotos(const PhotoList& photos, bool highPriority) override;
+    bool downloadPhoto(const VQLPhotoPtr& photo) override;
+    bool downloadPhoto(const VQLPhotoPtr& photo, bool highPriority) override;
+    void refreshAllPhotoPage() override;
+    void refreshSWMPage() override;
+    void refreshSBMPage() override;
+    void refreshPhotos() override;
+    void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) override;
+    void pauseAllDownload(bool pause) override;
+    bool addImportContent(const std::optional<PhotoList>& items) override;
+    bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
+
+    // ---- Offline copies, downloads and deletion ---------------------------
+    // Kept copies are the full files of cloud photos and videos (types 3 and
+    // 4), queued by the catalogue at priority 4 (high) or -4 and marked 1
+    // until it hears they finished.
+    // Only for types 3 and 4; YES whatever the type.
+    bool makeAvailableOfflineForPhoto(const VQLPhotoPtr& photo, bool highPriority);
+    // Every photo given, without a type filter.
+    bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
+    // Counts the photos, queues them at low priority, then calls the
+    // completion (when given).
+    bool downloadPhotos(const PhotoList& photos, const std::function<void()>& completion);
+    // Types 3 and 4: the full file as an offline download at low priority;
+    // true when a request was handed to the download queue.
+    bool downloadVideoForViewer(const VQLPhotoPtr& photo);
+    // Types 3 and 4: the kept copy goes, status 0 and the photo store's
+    // record rewritten.
+    void makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo);
+    void removeCacheForPhotos(const PhotoList& photos);
+    // Unless the photo is downloaded (status 3): status 0 and cancelled.
+    void cancelDownloadPhoto(const VQLPhotoPtr& photo);
+    // The in-memory statuses are left to the caller.
+    void cancelDownloadPhotos(const PhotoList& photos);
+    // The count back to 0 and every downloading photo cancelled.
+    bool cancelAllDownloadPhotos();
+    PhotoList getDownloadingPhotos();
+    // 3 for a downloaded photo; else by its download item's status: 0 and 2
+    // give 2, 1 gives 3, 3 gives 1, every other (4 cancelled, 5 failed) and
+    // no item 0, so a failed copy never looks active and can be asked for
+    // again.
+    int32_t isDownloadedPhoto(const VQLPhotoPtr& photo);
+    // The file of the completed download of that id; none for none.
+    std::optional<fw::URL> getLocalURLbyObjectId(const std::optional<std::string>& objectId);
+    // The screen-sized renditions ("cache-" + object id) of the photos.
+    void removeFullScreenCache(const std::optional<PhotoList>& photos);
+    // Cancels the downloads first, then every kept copy goes.
+    void clearAllCache();
+    bool unpinAlbum(const VQLAlbumPtr& album);
+    // A camera-roll asset that has gone: the catalogue drops its rows, or
+    // only their link to it.
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    void removeAssetURLDataFromDB(const VQLPhotoPtr& photo);
+    // The selection by source: cloud photos through the catalogue's photo
+    // delete, backup-stream items through its backup-stream delete, camera-
+    // roll and shared photos never. The deleted photos lose their kept
+    // copies; the completion gets how many were deleted. True only when a
+    // delete ran and none failed.
+    bool deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion);
+    // False for none (no completion); the completion learns whether the one
+    // photo was deleted.
+    bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
+
+    // ---- Thumbnail prefetch and cached thumbnails --------------------------
+    // The running prefetch thread, or the last one, or none.
+    std::shared_ptr<fw::Thread> downloadThumbnailThread() const;
+    void setDownloadThumbnailThread(std::shared_ptr<fw::Thread> thread);
+    // Cancels the recorded prefetch (it stops before its next photo) and
+    // starts one over a copy of the list.
+    void downloadThumbnailsWithThread(const PhotoList& photos);
+    // The prefetch body: queues, at normal priority into the download cache,
+    // the thumbnail of each photo whose thumbnail object id has no download
+    // item yet; ends early when its thread is cancelled.
+    void cachedThumbnailForPhoto(const PhotoList& photos);
+    // The thumbnail cached under the photo's thumbnail object id, or none.
+    std::shared_ptr<fw::ui::Image> getThumbnailFromCacheManagerByPhoto(const VQLPhotoPtr& photo);
+    void removeThumbnailCache();
+    void removeVistrelThumbnailCache();
+
+    // ---- Images held on the device, rotation -------------------------------
+    // Images whose width times height is above this are redrawn at the
+    // screen's pixel size before the viewer gets them.
+    static constexpr double kLargeImagePixels = 6000000;
+    // The asset's aspect-ratio thumbnail at scale 1, orientation up.
+    static std::optional<fw::ui::Image> getAssetAspectRatioThumbnail(const fw::assets::AssetPtr& asset);
+    // The photo's asset's aspect-ratio thumbnail at scale 1, turned as its
+    // default representation; none without an asset.
+    static std::optional<fw::ui::Image> getAssetThumbnail(const VQLPhotoPtr& photo);
+    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo);
+    // At once: a shared or cloud album's downloaded thumbnail (turned by its
+    // stored orientation), a camera-roll group's poster; none otherwise.
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album);
+    // The image stretched over a new bitmap of that size in points (not
+    // opaque, the screen's scale).
+    static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);
+    // A camera-roll picture for full screen, decoded with its long side at
+    // most 1280 pixels (640 on screens lower than 667 points), with the
+    // representation's scale and orientation; none when its bytes cannot be
+    // held or read or it is no picture.
+    static std::optional<fw::ui::Image> fullSizeImageForAssetRepresentation(
+        const fw::assets::Representation& representation);
+    // The full-screen picture the device already holds: a downloaded file
+    // (kept copy, or backup-stream "full-"/"low-" copy), a multi-picture
+    // object for multi-angle, free-focus and MPO photos, or the camera-roll
+    // asset; nothing is fetched. Empty when none is held.
+    VQLCacheManager::Object getCachedImageByPhoto(const VQLPhotoPtr& photo);
+    // A read image over kLargeImagePixels redrawn at the screen's pixel size,
+    // orientation up; any other returned as it is.
+    static std::optional<fw::ui::Image> applyLargeImageRule(const fw::ui::Image& image);
+    // The bitmap redrawn upright for an orientation 0-7 at its full pixel
+    // size; none (logged "Invalid image orientation") for any other.
+    static std::optional<fw::ui::Image> rotateImage(const fw::ui::Image& image, int32_t orientation);
+    // Drops the cached thumbnail, then: a cloud photo's rotation goes to the
+    // PC through the catalogue (its engine item follows only when that
+    // succeeded); a camera-roll video's is refused; any other's is stored in
+    // the photo store. True when stored.
+    bool saveRotation(int32_t rotation, const VQLPhotoPtr& photo);
+    // Thumbnails of a side T (150 points on a pad, else 90): the shorter
+    // side made T, or, from a file, stretched over a T by T square; an
+    // image no larger than T either way is returned as it is.
+    static fw::ui::Image resizeThumbnailWithData(const fw::ui::Image& image);
+    static std::optional<fw::ui::Image> thumbnailWithContentsOfFile(const std::string& path);
+    // The image of a file URL with its bitmap, scale and orientation; none
+    // for no URL or another scheme.
+    static std::optional<fw::ui::Image> getImageFromURL(const std::optional<fw::URL>& url);
+
+    // ---- Backup-stream and shared copies ------------------------------------
+    // The three copies kept in the download cache of a backup-stream item
+    // or a shared photo.
+    enum class VistrelCopy { Thumbnail, LowResolution, FullResolution };
+    // The download of one copy: its URL (a shared photo's thumbnail and full
+    // file, else the backup stream's), object id ("low-"/"full-" + component
+    // id, the thumbnail object id), file name, not offline, priority 0 for
+    // thumbnails and 4 for the others; none without the ids it needs. Names
+    // built from titles and shared file names come from another account: a
+    // name that is not one plain path component with an extension of 1 to 8
+    // ASCII letters or digits is replaced by the object id and the checked
+    // extension (none when it fails too); an object id that is no plain
+    // path component itself gives no request.
+    static std::optional<VQDownloadRequestItem> vistrelCopyRequest(const VQLPhotoPtr& photo, VistrelCopy copy);
+    // "<folder>/thumbnail-<file name without its extension>.JPG".
+    static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
+
+    // ---- Camera-roll assets -------------------------------------------------
+    // The blocks run on the photo library's delivery thread; a library that
+    // refuses access calls none of them.
+    using AssetBlock = std::function<void(fw::assets::AssetPtr asset)>;
+    // The asset of the photo's asset URL; none when the library has no such
+    // asset (or the photo no asset URL).
+    void getAssetByPhoto(const VQLPhotoPtr& photo, const AssetBlock& block);
+    void getAssetByUrl(const fw::URL& url, const AssetBlock& block);
+    // The asset's bytes, read in pieces of at most 1 MiB; none when the
+    // asset is gone, the buffer cannot grow or a piece reads short.
+    void getNSDataByPhoto(const VQLPhotoPtr& photo, const std::function<void(std::optional<fw::Data> data)>& block);
+    // Buffers for asset bytes larger than this are refused as a failed
+    // allocation would be (0: no limit).
+    static void setAssetBufferLimitForTesting(size_t bytes);
+    // Writes the asset to a new file at the path (whatever was there goes;
+    // 0600, never through a link) in pieces of 16,384 bytes and hands back
+    // the path; when the asset is gone or a read or write fails, no file is
+    // left and the block gets none.
+    void saveAssetByAssetUrl(const VQLPhotoPtr& photo, const std::string& path,
+                             const std::function<void(std::optional<std::string> path)>& block);
+
+private:
+    mutable std::mutex mutex_; // the collaborators and the caches
+    std::shared_ptr<VQLAssetsManager> assetManager_;
+    std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager2_;
+    VQLDatabaseManager* photoStore_ = nullptr;
+    fw::dispatch::Queue queue_;
+    std::atomic<bool> blockStop_{false};
+    std::shared_ptr<VQLCacheManager> vistrelCacheManager_;
+    std::shared_ptr<VQLCacheManager> thumbnailCacheManager_;
+    std::atomic<int32_t> downloadingPhotosCount_{0};
+    std::shared_ptr<fw::Thread> downloadThumbnailThread_;
+};
