@@ -44,7 +44,12 @@
 #include "vq_password_change_alert_view.h"
 #include "vq_play_to_manager.h"
 #include "vql_app_delegate.h"
+#include "vql_assets_manager.h"
+#include "vql_cloud_photo_manager2.h"
+#include "vql_database_manager.h"
 #include "vql_inbox.h"
+#include "vql_photo_handler.h"
+#include "vql_photo_manager.h"
 
 namespace {
 
@@ -198,6 +203,13 @@ int main(int argc, char** argv)
     installClientLink();
     VQPasswordChangeAlertView::installFactory();
     VQPlayToManager::installAppView();
+    // The photo model and the catalogue answer their views from the start,
+    // so the launch and the screens reach the real classes.
+    VQLDatabaseManager::installAppView();
+    VQLCloudPhotoManager2::installAppView();
+    VQLAssetsManager::installAppView();
+    VQLPhotoHandler::installAppView();
+    VQLPhotoManager::installAppView();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

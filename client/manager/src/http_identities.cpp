@@ -68,6 +68,11 @@ int32_t VQCCDManager::updateHttpInfo()
 
 std::optional<std::string> VQCCDManager::yubCredential() const
 {
+    // Nobody signed in holds no credential: the engine could only refuse the
+    // query, and it logs every such refusal as an error.
+    if (userAccount()->userId() == 0) {
+        return std::nullopt;
+    }
     // A clear or a new session while the engine answers: that answer may be
     // the session's before, so it is asked again (a few times at most).
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -82,6 +82,12 @@ TEST_F(IdentitiesTest, FailedLocalQueryEmptiesTheHeadersAndKeepsTheRest)
 
 TEST_F(IdentitiesTest, CredentialIsFetchedOnceAndAgainAfterAnUpdate)
 {
+    // Before a sign-in the engine is not asked at all.
+    scriptLocal(0, std::nullopt, std::nullopt, "cred-none");
+    EXPECT_FALSE(manager()->yubCredential());
+    EXPECT_EQ(ccdi_->count("CCDIGetLocalHttpInfo"), 0u);
+    rewire();
+    signIn(42);
     scriptLocal(-1, std::nullopt, std::nullopt);
     EXPECT_FALSE(manager()->yubCredential());
     scriptLocal(0, std::nullopt, std::nullopt, "cred-A");
@@ -116,7 +122,12 @@ TEST_F(IdentitiesTest, ASignedOutSessionsCredentialIsNeverGivenOutAgain)
         scriptLocal(0, std::nullopt, std::nullopt, "cred-B");
         if (c.clearWhileFetching) {
             const auto m = manager();
-            ccdi_->during("CCDIGetLocalHttpInfo", [m] { m->clearUserData(); });
+            // The next user signs in while the engine still answers for the
+            // session that the clear ended.
+            ccdi_->during("CCDIGetLocalHttpInfo", [this, m] {
+                m->clearUserData();
+                signIn(43);
+            });
         } else {
             ASSERT_EQ(manager()->yubCredential(), "cred-A");
             ASSERT_EQ(manager()->signOut(), 0);
