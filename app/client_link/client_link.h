@@ -48,6 +48,9 @@ public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     int32_t serviceType() override;
+    bool isCCDSetupComplete() override;
+    bool isAutoSyncEnabled() override;
+    std::shared_ptr<const VQDevice> mediaServer() override;
 };
 
 // Installs both forwarders in AppViews.

@@ -132,6 +132,12 @@ public:
     // Set once at launch from the partner and title: 1 for the application's
     // own title, 0, 2, 4, 5 or 6 for the family's others, 7 for any other.
     virtual int32_t serviceType() = 0;
+    // The engine's set-up after sign-in has succeeded.
+    virtual bool isCCDSetupComplete() = 0;
+    // The network is reachable and the phone's power mode allows sync.
+    virtual bool isAutoSyncEnabled() = 0;
+    // The linked device that serves media (the user's PC); none without one.
+    virtual std::shared_ptr<const VQDevice> mediaServer() = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

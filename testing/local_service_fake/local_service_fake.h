@@ -66,6 +66,12 @@ public:
     void PutCloudFile(const std::string& path, std::string content);
     std::optional<std::string> cloudFile(const std::string& path) const;
 
+    // A file GET answers at `path` (without the query): 200 with the whole
+    // body, or for "Range: bytes=N-" 206 from byte N with its Content-Range.
+    // A script for the path wins over it; a scripted body is cut to a range
+    // too unless it is chunked (how a server that ignores ranges looks).
+    void ServeFile(const std::string& path, std::string bytes);
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -107,6 +113,7 @@ private:
     std::map<std::string, Transfer> transfers_;
     long long nextRequestId_ = 1;
     std::map<std::string, std::string> cloudFiles_;
+    std::map<std::string, std::shared_ptr<const std::string>> servedFiles_;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

@@ -206,6 +206,21 @@ int32_t CcdAppEngineManager::serviceType()
     return VQCCDManager::sharedCCDManager()->serviceType();
 }
 
+bool CcdAppEngineManager::isCCDSetupComplete()
+{
+    return VQCCDManager::sharedCCDManager()->isCCDSetupComplete();
+}
+
+bool CcdAppEngineManager::isAutoSyncEnabled()
+{
+    return VQCCDManager::sharedCCDManager()->isAutoSyncEnabled();
+}
+
+std::shared_ptr<const VQDevice> CcdAppEngineManager::mediaServer()
+{
+    return VQCCDManager::sharedCCDManager()->mediaServer();
+}
+
 void installClientLink()
 {
     AppViews::installFacade(std::make_shared<YubAppFacade>());

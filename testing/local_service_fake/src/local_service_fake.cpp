@@ -125,6 +125,12 @@ bool LocalServiceFake::waitForRequests(size_t n, int limitMs) const
     return server_->waitForRequests(n, limitMs);
 }
 
+void LocalServiceFake::ServeFile(const std::string& path, std::string bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    servedFiles_[path] = std::make_shared<const std::string>(std::move(bytes));
+}
+
 void LocalServiceFake::PutCloudFile(const std::string& path, std::string content)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +159,17 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
     }
     if (best != nullptr) {
         return best->reply;
+    }
+    if (auto served = servedFiles_.find(request.path); request.method == "GET" && served != servedFiles_.end()) {
+        // The HTTP server library cuts a range out of the whole body and
+        // states it in Content-Range; the status is the range answer's.
+        familysvc::Reply reply;
+        reply.contentType = "application/octet-stream";
+        reply.sharedBody = served->second;
+        if (!request.header("range").empty()) {
+            reply.status = 206;
+        }
+        return reply;
     }
     if (request.path == kRedirectPath) {
         return familysvc::Redirect(302, "http://127.0.0.1:" + std::to_string(server_->port()) + kTargetPath);
