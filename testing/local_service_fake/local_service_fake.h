@@ -70,7 +70,10 @@ public:
     // body, or for "Range: bytes=N-" 206 from byte N with its Content-Range.
     // A script for the path wins over it; a scripted body is cut to a range
     // too unless it is chunked (how a server that ignores ranges looks).
-    void ServeFile(const std::string& path, std::string bytes);
+    // With `pieceSize`, the body goes out in pieces and `beforePiece` runs
+    // before each (index from 0 for every answer), to hold or pace it.
+    void ServeFile(const std::string& path, std::string bytes, size_t pieceSize = 0,
+                   std::function<void(size_t index)> beforePiece = {});
 
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
@@ -113,7 +116,12 @@ private:
     std::map<std::string, Transfer> transfers_;
     long long nextRequestId_ = 1;
     std::map<std::string, std::string> cloudFiles_;
-    std::map<std::string, std::shared_ptr<const std::string>> servedFiles_;
+    struct Served {
+        std::shared_ptr<const std::string> bytes;
+        size_t pieceSize = 0;
+        std::function<void(size_t)> beforePiece;
+    };
+    std::map<std::string, Served> servedFiles_;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

@@ -444,6 +444,8 @@ std::shared_ptr<QXDownloadOperation> QXDownloadManager::makeOperation(
         return nullptr;
     }
     const std::string name = checkFileNameLength(fw::path::lastPathComponent(filePath));
+    // A resume after the folders were cleared makes them again.
+    fw::FileManager::defaultManager()->createDirectory(folderFor(offline), true);
     const std::string path = fw::path::appendingPathComponent(folderFor(offline), name);
     auto op = QXDownloadOperation::initWithURL(*remote, objectId, path, contentSize, extraHeader, requestCode, offline,
                                                priority);

@@ -465,13 +465,9 @@ void QXDownloadOperation::setPause(bool pause)
 void QXDownloadOperation::cancelDownload()
 {
     cancel();
-    if (!isExecuting()) {
-        if (!isFinished()) {
-            // Still waiting in its queue: its start ends it, with no request.
-            closeFileHandle();
-        }
-        return;
-    }
+    // Waiting or running, it ends here: a waiting one leaves its queue at
+    // once (also a suspended queue), a running one once the chunk being
+    // written is on disk.
     done();
 }
 

@@ -125,10 +125,12 @@ bool LocalServiceFake::waitForRequests(size_t n, int limitMs) const
     return server_->waitForRequests(n, limitMs);
 }
 
-void LocalServiceFake::ServeFile(const std::string& path, std::string bytes)
+void LocalServiceFake::ServeFile(const std::string& path, std::string bytes, size_t pieceSize,
+                                 std::function<void(size_t)> beforePiece)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    servedFiles_[path] = std::make_shared<const std::string>(std::move(bytes));
+    servedFiles_[path] = Served{std::make_shared<const std::string>(std::move(bytes)), pieceSize,
+                                std::move(beforePiece)};
 }
 
 void LocalServiceFake::PutCloudFile(const std::string& path, std::string content)
@@ -165,7 +167,9 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
         // states it in Content-Range; the status is the range answer's.
         familysvc::Reply reply;
         reply.contentType = "application/octet-stream";
-        reply.sharedBody = served->second;
+        reply.sharedBody = served->second.bytes;
+        reply.pieceSize = served->second.pieceSize;
+        reply.beforePiece = served->second.beforePiece;
         if (!request.header("range").empty()) {
             reply.status = 206;
         }
