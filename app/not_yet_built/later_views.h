@@ -34,10 +34,10 @@ struct VQDownloadItem {
     std::optional<std::string> filePath;
     int32_t priority = 0;
     int32_t progress = 0;
-    std::string url;
+    std::string url = {};
     bool offline = false;
     int64_t contentSize = 0;
-    std::optional<int64_t> primaryKey;
+    std::optional<int64_t> primaryKey = std::nullopt;
 };
 
 // One download handed to the queue: the file's URL text, the object id, kept

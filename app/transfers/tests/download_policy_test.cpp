@@ -83,10 +83,19 @@ TEST_F(DownloadPolicyTest, PowerModeOneCancelsOnlyQueuesWhosePolicyAllowsItAndKe
     manager()->setDownloadPriorityQueue(kQXPriorityNormal, 3);
     manager()->setDownloadPriorityQueue(kQXPriorityHigh, 1);
     auto queue = manager();
+    // The low download runs (its request opens the suspended low queue) and
+    // is held mid-way; the others wait in their suspended queues.
+    const std::string source = pattern(1 << 20);
+    familysvc::Gate gate;
+    service_.ServeFile("/held", source, 64 * 1024, holdFirstAnswer(gate));
     for (int32_t p : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
-        ASSERT_TRUE(queue->downloadURL(serviceURL("/none?p=" + std::to_string(p)), "live" + std::to_string(p),
-                                       "live" + std::to_string(p) + ".jpg", false, 0, p, std::nullopt, std::nullopt));
+        ASSERT_TRUE(queue->downloadURL(serviceURL("/held"), "live" + std::to_string(p),
+                                       "live" + std::to_string(p) + ".jpg", false, int64_t(source.size()), p,
+                                       std::nullopt, std::nullopt));
     }
+    auto low = queue->getOperationByObjectId("live-4", queue->getOperationQ(kQXPriorityLow));
+    ASSERT_TRUE(low);
+    ASSERT_TRUE(main_.drainUntil([&] { return low->getRangeStart() > 0; }));
     auto post = [](std::optional<int> mode) {
         fw::Dictionary info;
         if (mode) {
@@ -107,6 +116,7 @@ TEST_F(DownloadPolicyTest, PowerModeOneCancelsOnlyQueuesWhosePolicyAllowsItAndKe
     EXPECT_TRUE(queue->getVQDownloadItemByObjectId("live-4", kQXPriorityLow));
     EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(cacheFile("live-4.jpg")));
     EXPECT_EQ(rows("SELECT Z_PK FROM ZDOWNLOAD WHERE ZOBJECTID = 'live-4'").size(), 1u);
+    gate.open();
 
     // Another mode resumes by policy: the normal queue's stored row joins.
     post(2);

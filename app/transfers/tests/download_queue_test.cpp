@@ -69,6 +69,10 @@ TEST_F(DownloadQueueTest, TheResumePassSkipsARowThatCannotStartAndQueuesTheRest)
 TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEveryOne)
 {
     suspendAll();
+    // The first low request opens the low queue (nothing of its priority is
+    // unfinished yet): the one download it runs is held at its first byte.
+    familysvc::Gate gate;
+    service_.ServeFile("/none", "x", 1, [gate](size_t) { gate.wait(); });
     auto queue = manager();
     std::vector<VQDownloadRequestItem> items;
     for (int i = 0; i < 1000; ++i) {
@@ -92,6 +96,8 @@ TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEver
     // Each queue takes at most 64.
     EXPECT_EQ(queue->getOperationQ(kQXPriorityLow)->operationCount(), 64u);
     EXPECT_EQ(queue->getOperationQ(kQXPriorityHigh)->operationCount(), 64u);
+    queue->cancelAllDownloads();
+    gate.open();
 }
 
 TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARestart)
@@ -123,21 +129,6 @@ TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARe
     EXPECT_EQ(readAll(cacheFile("IMG_0001.JPG")), source);
     EXPECT_EQ(queue->getStatusByObjectId("img"), 1);
     EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'img'")[0][0], "1");
-}
-
-// Pieces of a served file: the first answer's second piece is held until
-// the test lets it go; later answers flow.
-std::function<void(size_t)> holdFirstAnswer(const familysvc::Gate& gate)
-{
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    return [gate, answers](size_t index) {
-        if (index == 0) {
-            ++*answers;
-        }
-        if (index == 1 && answers->load() == 1) {
-            gate.wait();
-        }
-    };
 }
 
 TEST_F(DownloadQueueTest, SuspendingTheLowQueuePausesItsDownloadAndResumingGoesOnFromTheBytesOnDisk)

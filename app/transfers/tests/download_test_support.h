@@ -14,6 +14,7 @@
 
 #include "app_fakes.h"
 #include "app_log.h"
+#include "family_services.h"
 #include "fw_db.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
@@ -75,6 +76,21 @@ private:
     std::vector<fw::Dictionary> infos_;
     fw::ObserverToken token_;
 };
+
+// Pieces of a served file: the first answer's second piece is held until
+// the test lets it go; later answers flow.
+inline std::function<void(size_t)> holdFirstAnswer(const familysvc::Gate& gate)
+{
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    return [gate, answers](size_t index) {
+        if (index == 0) {
+            ++*answers;
+        }
+        if (index == 1 && answers->load() == 1) {
+            gate.wait();
+        }
+    };
+}
 
 inline fw::ErrorPtr errorIn(const fw::Dictionary& info)
 {
