@@ -98,6 +98,7 @@ private:
     void handleError(const fw::ErrorPtr& error);
     fw::ErrorPtr writeToFile(const fw::Data& data);
     void closeFileHandle();
+    void closeConnection();
     void done();
     void setError(fw::ErrorPtr error);
     void postProgress(int32_t percentage);

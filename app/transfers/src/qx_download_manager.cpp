@@ -42,31 +42,20 @@ fw::ErrorPtr errorOf(const fw::Dictionary& info)
     return it != info.end() ? it->second.asObject<fw::Error>() : nullptr;
 }
 
-// The 500-row insert of a bulk request, made once.
+// The insert of `rows` rows of a bulk request, made once per count.
 const Sql& bulkInsert(size_t rows)
 {
-    static const Sql kFull = [] {
-        Sql sql = "INSERT INTO ZDOWNLOAD (ZOBJECTID, ZSTATUS, ZURL, ZOFFLINE, ZFILEPATH, ZPRIORITY, ZCONTENTSIZE) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?)";
-        for (size_t i = 1; i < QXDownloadManager::kBulkBatch; ++i) {
-            sql = sql + ", (?, ?, ?, ?, ?, ?, ?)";
-        }
-        return sql;
-    }();
     static std::mutex mutex;
-    static std::map<size_t, Sql>* partial = new std::map<size_t, Sql>();
-    if (rows == QXDownloadManager::kBulkBatch) {
-        return kFull;
-    }
+    static std::map<size_t, Sql>* made = new std::map<size_t, Sql>();
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = partial->find(rows);
-    if (it == partial->end()) {
+    auto it = made->find(rows);
+    if (it == made->end()) {
         Sql sql = "INSERT INTO ZDOWNLOAD (ZOBJECTID, ZSTATUS, ZURL, ZOFFLINE, ZFILEPATH, ZPRIORITY, ZCONTENTSIZE) "
                   "VALUES (?, ?, ?, ?, ?, ?, ?)";
         for (size_t i = 1; i < rows; ++i) {
             sql = sql + ", (?, ?, ?, ?, ?, ?, ?)";
         }
-        it = partial->emplace(rows, sql).first;
+        it = made->emplace(rows, sql).first;
     }
     return it->second;
 }
@@ -681,19 +670,37 @@ size_t QXDownloadManager::resumeRows(const std::vector<VQDownloadItem>& rows)
     return queued;
 }
 
+namespace {
+
+// The rows a resume pass queues, in key order, as the pass reads them.
+std::vector<VQDownloadItem> rowsToResume(std::unique_ptr<fw::db::ResultSet> result)
+{
+    std::vector<VQDownloadItem> rows;
+    while (result && result->next()) {
+        VQDownloadItem row;
+        row.objectId = result->stringForColumn("ZOBJECTID").value_or("");
+        row.status = result->intForColumn("ZSTATUS");
+        row.filePath = result->stringForColumn("ZFILEPATH");
+        row.priority = result->intForColumn("ZPRIORITY");
+        row.url = result->stringForColumn("ZURL").value_or("");
+        row.offline = result->boolForColumn("ZOFFLINE");
+        row.contentSize = result->int64ForColumn("ZCONTENTSIZE");
+        row.primaryKey = result->int64ForColumn("Z_PK");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
 bool QXDownloadManager::resumeDownloadIncludingErrorStatusItem(bool includeErrors)
 {
     std::vector<VQDownloadItem> rows;
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        auto result = includeErrors ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 ORDER BY Z_PK")
-                                    : db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 "
-                                                      "ORDER BY Z_PK");
-        while (result && result->next()) {
-            rows.push_back(VQDownloadItem{result->stringForColumn("ZOBJECTID").value_or(""), result->intForColumn("ZSTATUS"),
-                                          result->stringForColumn("ZFILEPATH"), result->intForColumn("ZPRIORITY"), 0,
-                                          result->stringForColumn("ZURL").value_or(""), result->boolForColumn("ZOFFLINE"),
-                                          result->int64ForColumn("ZCONTENTSIZE"), result->int64ForColumn("Z_PK")});
-        }
+        rows = rowsToResume(includeErrors
+                                ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 ORDER BY Z_PK")
+                                : db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 "
+                                                  "ORDER BY Z_PK"));
     });
     resumeRows(rows);
     return true;
@@ -703,18 +710,13 @@ bool QXDownloadManager::resumeDownloadWithPriority(int32_t priority, bool includ
 {
     std::vector<VQDownloadItem> rows;
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        auto result =
+        rows = rowsToResume(
             includeErrors
-                ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZPRIORITY = ? ORDER BY Z_PK", {priority})
+                ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZPRIORITY = ? ORDER BY Z_PK",
+                                  {priority})
                 : db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 AND ZPRIORITY = ? "
                                   "ORDER BY Z_PK",
-                                  {priority});
-        while (result && result->next()) {
-            rows.push_back(VQDownloadItem{result->stringForColumn("ZOBJECTID").value_or(""), result->intForColumn("ZSTATUS"),
-                                          result->stringForColumn("ZFILEPATH"), result->intForColumn("ZPRIORITY"), 0,
-                                          result->stringForColumn("ZURL").value_or(""), result->boolForColumn("ZOFFLINE"),
-                                          result->int64ForColumn("ZCONTENTSIZE"), result->int64ForColumn("Z_PK")});
-        }
+                                  {priority}));
     });
     resumeRows(rows);
     return true;

@@ -431,18 +431,23 @@ void QXDownloadOperation::closeFileHandle()
     }
 }
 
+void QXDownloadOperation::closeConnection()
+{
+    std::shared_ptr<fw::URLConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        ++generation_; // a late event of the closed connection is dropped
+        connection = std::move(connection_);
+    }
+    if (connection) {
+        connection->cancel();
+    }
+}
+
 void QXDownloadOperation::setPause(bool pause)
 {
     if (pause) {
-        std::shared_ptr<fw::URLConnection> connection;
-        {
-            std::lock_guard<std::mutex> lock(stateMutex_);
-            ++generation_;
-            connection = std::move(connection_);
-        }
-        if (connection) {
-            connection->cancel();
-        }
+        closeConnection();
         closeFileHandle();
         return;
     }
@@ -476,15 +481,7 @@ void QXDownloadOperation::done()
     if (ended_.exchange(true)) {
         return;
     }
-    std::shared_ptr<fw::URLConnection> connection;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        ++generation_;
-        connection = std::move(connection_);
-    }
-    if (connection) {
-        connection->cancel();
-    }
+    closeConnection();
     closeFileHandle();
     const fw::ErrorPtr error = getError();
     if (error && contentSize_.load() == 0) {
