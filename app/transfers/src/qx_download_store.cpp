@@ -153,28 +153,37 @@ uint64_t QXDownloadManager::getTotalOfflineFileSize()
 
 void QXDownloadManager::upgradeDBForPhoto()
 {
-    bool latestSucceeded = false;
-    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+    // Only ids with a "," change, each in one update of its own rows: a
+    // pass over every row with an unindexed update per row took minutes on
+    // a large store, and ran again at every start while nothing matched.
+    // The version is set once a pass ends without a database error.
+    bool passed = false;
+    databaseQueue_->inTransaction([&](fw::db::Database& db, bool* rollback) {
         if (db.userVersion() == 1) {
             return;
         }
         std::vector<std::string> ids;
-        if (auto rows = db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZOBJECTID NOT LIKE 'cache-%' AND "
-                                        "ZOBJECTID NOT LIKE 'thumbnail-%'")) {
-            while (rows->next()) {
-                ids.push_back(rows->stringForColumn("ZOBJECTID").value_or(""));
-            }
+        auto rows = db.executeQuery("SELECT DISTINCT ZOBJECTID FROM ZDOWNLOAD WHERE ZOBJECTID NOT LIKE 'cache-%' AND "
+                                    "ZOBJECTID NOT LIKE 'thumbnail-%' AND instr(ZOBJECTID, ',') > 0");
+        if (!rows) {
+            VQLLOG("upgrade failed: %d %@", db.lastErrorCode(), db.lastErrorMessage());
+            *rollback = true;
+            return;
+        }
+        while (rows->next()) {
+            ids.push_back(rows->stringForColumn("ZOBJECTID").value_or(""));
         }
         for (const std::string& old : ids) {
             const std::string fresh = old.substr(0, old.find(','));
-            latestSucceeded = db.executeUpdate("UPDATE ZDOWNLOAD SET ZOBJECTID=? WHERE ZOBJECTID=?", {fresh, old});
-            if (!latestSucceeded) {
+            if (!db.executeUpdate("UPDATE ZDOWNLOAD SET ZOBJECTID=? WHERE ZOBJECTID=?", {fresh, old})) {
                 VQLLOG("upgrade failed: %d %@", db.lastErrorCode(), db.lastErrorMessage());
-                break;
+                *rollback = true;
+                return;
             }
         }
+        passed = true;
     });
-    if (latestSucceeded) {
+    if (passed) {
         updateUserVersion();
     }
 }

@@ -85,6 +85,10 @@ TEST_F(DownloadStoreTest, AStoreFileWithoutTheTableGetsItAndOldIdsAreUpgradedOnc
     }
     manager()->saveDataURL("http://127.0.0.1:9/a", "a", 3, 10, "a.jpg", false, kQXPriorityLow);
     EXPECT_EQ(rows("SELECT ZOBJECTID FROM ZDOWNLOAD").size(), 1u);
+    // Nothing to upgrade: done once, not again at every start.
+    int emptyVersion = -1;
+    manager()->databaseQueue()->inDatabase([&](fw::db::Database& db) { emptyVersion = db.userVersion(); });
+    EXPECT_EQ(emptyVersion, 1);
     QXDownloadManager::resetForTesting();
 
     // An older store at user version 0: ids carried a suffix after ",".
