@@ -186,6 +186,9 @@ private:
                          const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
                          QXProgressBlock progress, QXCompletionBlock completion);
     size_t resumeRows(const std::vector<VQDownloadItem>& rows);
+    // The rows a resume pass queues, in key order: not complete, and not
+    // failed unless asked; of one priority when given.
+    std::vector<VQDownloadItem> unfinishedRows(std::optional<int32_t> priority, bool includeErrors);
     void preProgressUpdate(const fw::Notification& notification);
     void preDownloadError(const fw::Notification& notification);
     void preDownloadComplete(const fw::Notification& notification);

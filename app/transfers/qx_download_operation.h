@@ -96,7 +96,7 @@ private:
     bool current(uint64_t generation) const;
     // The failure step: stores the error, posts the error notification, ends.
     void handleError(const fw::ErrorPtr& error);
-    fw::ErrorPtr writeToFile(const fw::Data& data);
+    fw::ErrorPtr writeToFile(uint64_t generation, const fw::Data& data, bool* dropped);
     void closeFileHandle();
     void closeConnection();
     void done();

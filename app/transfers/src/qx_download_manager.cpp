@@ -670,55 +670,15 @@ size_t QXDownloadManager::resumeRows(const std::vector<VQDownloadItem>& rows)
     return queued;
 }
 
-namespace {
-
-// The rows a resume pass queues, in key order, as the pass reads them.
-std::vector<VQDownloadItem> rowsToResume(std::unique_ptr<fw::db::ResultSet> result)
-{
-    std::vector<VQDownloadItem> rows;
-    while (result && result->next()) {
-        VQDownloadItem row;
-        row.objectId = result->stringForColumn("ZOBJECTID").value_or("");
-        row.status = result->intForColumn("ZSTATUS");
-        row.filePath = result->stringForColumn("ZFILEPATH");
-        row.priority = result->intForColumn("ZPRIORITY");
-        row.url = result->stringForColumn("ZURL").value_or("");
-        row.offline = result->boolForColumn("ZOFFLINE");
-        row.contentSize = result->int64ForColumn("ZCONTENTSIZE");
-        row.primaryKey = result->int64ForColumn("Z_PK");
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-} // namespace
-
 bool QXDownloadManager::resumeDownloadIncludingErrorStatusItem(bool includeErrors)
 {
-    std::vector<VQDownloadItem> rows;
-    databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        rows = rowsToResume(includeErrors
-                                ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 ORDER BY Z_PK")
-                                : db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 "
-                                                  "ORDER BY Z_PK"));
-    });
-    resumeRows(rows);
+    resumeRows(unfinishedRows(std::nullopt, includeErrors));
     return true;
 }
 
 bool QXDownloadManager::resumeDownloadWithPriority(int32_t priority, bool includeErrors)
 {
-    std::vector<VQDownloadItem> rows;
-    databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        rows = rowsToResume(
-            includeErrors
-                ? db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZPRIORITY = ? ORDER BY Z_PK",
-                                  {priority})
-                : db.executeQuery("SELECT * FROM ZDOWNLOAD WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 AND ZPRIORITY = ? "
-                                  "ORDER BY Z_PK",
-                                  {priority}));
-    });
-    resumeRows(rows);
+    resumeRows(unfinishedRows(priority, includeErrors));
     return true;
 }
 

@@ -333,8 +333,13 @@ void QXDownloadOperation::didReceiveData(uint64_t generation, const fw::Data& da
         return;
     }
     const int32_t before = percentage(rangStart_.load(), size);
+    bool dropped = false;
+    fw::ErrorPtr failed = writeToFile(generation, data, &dropped);
+    if (dropped) {
+        return; // paused or cancelled while the chunk arrived
+    }
     rangStart_ = total;
-    if (fw::ErrorPtr failed = writeToFile(data)) {
+    if (failed) {
         handleError(failed);
         return;
     }
@@ -399,11 +404,14 @@ void QXDownloadOperation::handleError(const fw::ErrorPtr& error)
     done();
 }
 
-fw::ErrorPtr QXDownloadOperation::writeToFile(const fw::Data& data)
+fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Data& data, bool* dropped)
 {
     std::lock_guard<std::mutex> lock(fileMutex_);
-    if (isCancelled() && !fileHandle_) {
-        return nullptr; // the cancel closed the file: the chunk is dropped
+    // A pause or a cancel that closed the file while this chunk was on its
+    // way: the chunk goes nowhere, and no error is made of it.
+    if (!current(generation) || (isCancelled() && !fileHandle_)) {
+        *dropped = true;
+        return nullptr;
     }
     if (!fileHandle_) {
         return fw::Error::make("fileHandle is nil", kQXErrorNoFileHandle, fw::Dictionary{});

@@ -12,6 +12,10 @@ namespace {
 
 using fw::db::Sql;
 
+// The columns an item is made of, read by their place.
+const Sql kItemColumns = "SELECT Z_PK, ZCONTENTSIZE, ZOFFLINE, ZPRIORITY, ZSTATUS, ZFILEPATH, ZOBJECTID, ZURL FROM ZDOWNLOAD";
+enum : int { kColPk, kColContentSize, kColOffline, kColPriority, kColStatus, kColFilePath, kColObjectId, kColUrl };
+
 std::string hex(const fw::Data& bytes)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -195,20 +199,19 @@ void QXDownloadManager::updateUserVersion()
 
 namespace {
 
-VQDownloadItem itemFromRow(const fw::db::ResultSet& row)
+VQDownloadItem itemFromRow(const fw::db::ResultSet& row, const std::string& cache, const std::string& offline)
 {
     VQDownloadItem item;
-    item.objectId = row.stringForColumn("ZOBJECTID").value_or("");
-    item.status = row.intForColumn("ZSTATUS");
-    item.url = row.stringForColumn("ZURL").value_or("");
-    item.offline = row.boolForColumn("ZOFFLINE");
-    item.priority = row.intForColumn("ZPRIORITY");
-    item.contentSize = row.int64ForColumn("ZCONTENTSIZE");
-    item.primaryKey = row.int64ForColumn("Z_PK");
+    item.primaryKey = row.int64ForColumnIndex(kColPk);
+    item.contentSize = row.int64ForColumnIndex(kColContentSize);
+    item.offline = row.boolForColumnIndex(kColOffline);
+    item.priority = row.intForColumnIndex(kColPriority);
+    item.status = row.intForColumnIndex(kColStatus);
     // The stored name is checked again: a row is input like any other.
-    const std::string name = QXDownloadManager::checkFileNameLength(row.stringForColumn("ZFILEPATH").value_or(""));
-    item.filePath = fw::path::appendingPathComponent(
-        item.offline ? QXDownloadManager::offlinePath() : QXDownloadManager::cachePath(), name);
+    const std::string name = QXDownloadManager::checkFileNameLength(row.stringForColumnIndex(kColFilePath).value_or(""));
+    item.objectId = row.stringForColumnIndex(kColObjectId).value_or("");
+    item.url = row.stringForColumnIndex(kColUrl).value_or("");
+    item.filePath = (item.offline ? offline : cache) + "/" + name;
     item.progress = 0;
     if (item.status == 1) {
         std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(*item.filePath);
@@ -226,22 +229,49 @@ std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItems(Column column,
     Sql sql = [column]() -> Sql {
         switch (column) {
         case Column::objectId:
-            return "SELECT * FROM ZDOWNLOAD WHERE ZOBJECTID = ? ORDER BY Z_PK";
+            return kItemColumns + " WHERE ZOBJECTID = ? ORDER BY Z_PK";
         case Column::status:
-            return "SELECT * FROM ZDOWNLOAD WHERE ZSTATUS = ? ORDER BY Z_PK";
+            return kItemColumns + " WHERE ZSTATUS = ? ORDER BY Z_PK";
         case Column::offline:
-            return "SELECT * FROM ZDOWNLOAD WHERE ZOFFLINE = ? ORDER BY Z_PK";
+            return kItemColumns + " WHERE ZOFFLINE = ? ORDER BY Z_PK";
         case Column::priority:
             break;
         }
-        return "SELECT * FROM ZDOWNLOAD WHERE ZPRIORITY = ? ORDER BY Z_PK";
+        return kItemColumns + " WHERE ZPRIORITY = ? ORDER BY Z_PK";
     }();
     std::vector<VQDownloadItem> items;
+    const std::string cache = cachePath();
+    const std::string offline = offlinePath();
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
         if (auto rows = db.executeQuery(sql, {value})) {
             while (rows->next()) {
-                items.push_back(itemFromRow(*rows));
+                items.push_back(itemFromRow(*rows, cache, offline));
             }
+        }
+    });
+    return items;
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::unfinishedRows(std::optional<int32_t> priority, bool includeErrors)
+{
+    std::vector<VQDownloadItem> items;
+    const std::string cache = cachePath();
+    const std::string offline = offlinePath();
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        std::unique_ptr<fw::db::ResultSet> rows;
+        if (priority) {
+            rows = includeErrors ? db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZPRIORITY = ? ORDER BY Z_PK",
+                                                   {*priority})
+                                 : db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 AND "
+                                                                  "ZPRIORITY = ? ORDER BY Z_PK",
+                                                   {*priority});
+        } else {
+            rows = includeErrors
+                       ? db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 ORDER BY Z_PK")
+                       : db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 ORDER BY Z_PK");
+        }
+        while (rows && rows->next()) {
+            items.push_back(itemFromRow(*rows, cache, offline));
         }
     });
     return items;
