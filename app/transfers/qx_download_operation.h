@@ -94,6 +94,9 @@ private:
     void didFinishLoading(uint64_t generation);
     void didFailWithError(uint64_t generation, const fw::ErrorPtr& error);
     bool current(uint64_t generation) const;
+    // Whether an event of that connection goes on: a cancelled operation
+    // ends here.
+    bool proceeds(uint64_t generation);
     // The failure step: stores the error, posts the error notification, ends.
     void handleError(const fw::ErrorPtr& error);
     fw::ErrorPtr writeToFile(uint64_t generation, const fw::Data& data, bool* dropped);

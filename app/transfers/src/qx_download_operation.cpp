@@ -266,6 +266,18 @@ void QXDownloadOperation::startRequest()
     });
 }
 
+bool QXDownloadOperation::proceeds(uint64_t generation)
+{
+    if (!current(generation)) {
+        return false; // a closed connection's late event
+    }
+    if (isCancelled()) {
+        done();
+        return false;
+    }
+    return true;
+}
+
 bool QXDownloadOperation::current(uint64_t generation) const
 {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -274,11 +286,7 @@ bool QXDownloadOperation::current(uint64_t generation) const
 
 void QXDownloadOperation::didReceiveResponse(uint64_t generation, const std::shared_ptr<fw::HTTPURLResponse>& response)
 {
-    if (!current(generation)) {
-        return;
-    }
-    if (isCancelled()) {
-        done();
+    if (!proceeds(generation)) {
         return;
     }
     const int status = response->statusCode();
@@ -316,11 +324,7 @@ void QXDownloadOperation::didReceiveResponse(uint64_t generation, const std::sha
 
 void QXDownloadOperation::didReceiveData(uint64_t generation, const fw::Data& data)
 {
-    if (!current(generation)) {
-        return;
-    }
-    if (isCancelled()) {
-        done();
+    if (!proceeds(generation)) {
         return;
     }
     const int64_t size = contentSize_.load();
@@ -358,11 +362,7 @@ void QXDownloadOperation::didReceiveData(uint64_t generation, const fw::Data& da
 
 void QXDownloadOperation::didFinishLoading(uint64_t generation)
 {
-    if (!current(generation)) {
-        return;
-    }
-    if (isCancelled()) {
-        done();
+    if (!proceeds(generation)) {
         return;
     }
     const int64_t size = contentSize_.load();
