@@ -64,6 +64,9 @@ public:
     // Through PcCommandLine::format.
     std::optional<std::string> pcCommandLine(const std::string& pattern,
                                              const std::vector<std::string>& values) override;
+    bool isCCDSetupComplete() override;
+    bool isAutoSyncEnabled() override;
+    std::shared_ptr<const VQDevice> mediaServer() override;
 };
 
 // Installs both forwarders in AppViews.

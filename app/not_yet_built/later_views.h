@@ -14,19 +14,33 @@
 #include "fw_value.h"
 
 // Posted by the download queue (the manager as sender) when a download ends,
-// on the queue's thread. User info: "objectId", "remoteURL", "filePath",
-// "error" (only on failure), "priority" (-4, 0, 4), "offline" (the file lies
-// in the queue's offline folder), "contentSize".
+// on the download's own thread. User info: "objectId", "remoteURL",
+// "filePath", "requestCode", "error" (only on failure), "priority" (-4, 0,
+// 4), "offline" (the file lies in the queue's offline folder),
+// "contentSize".
 inline constexpr const char* QXNotificationOnComplete = "QXNotificationOnComplete";
+// Posted at most once per tens step of a download's percentage, on the
+// download's thread: "objectId", "remoteURL", "filePath", "requestCode",
+// "progress" (decimal text), "priority".
+inline constexpr const char* QXNotificationOnProgressUpdate = "QXNotificationOnProgressUpdate";
+// A connection or file-write failure, before its completion: "objectId",
+// "remoteURL", "filePath", "requestCode", "error".
+inline constexpr const char* QXNotificationOnError = "QXNotificationOnError";
 
-// One entry of the download queue: 0 waiting, 1 complete, 2 failed,
-// 3 downloading, 4 cancelled, 5 paused; the file's path once it has one.
+// One entry of the download queue, a copy taken when asked. Status: -1
+// marked complete but its file is missing or short, 0 downloading, 1
+// complete, 2 paused, 3 queued, 5 failed. The stored URL of a local-service
+// file keeps no port.
 struct VQDownloadItem {
     std::string objectId;
     int32_t status = 0;
     std::optional<std::string> filePath;
     int32_t priority = 0;
     int32_t progress = 0;
+    std::string url = {};
+    bool offline = false;
+    int64_t contentSize = 0;
+    std::optional<int64_t> primaryKey = std::nullopt;
 };
 
 // One download handed to the queue: the file's URL text, the object id, kept
@@ -64,6 +78,8 @@ public:
     virtual void deleteFileByObjectId(const std::string& objectId) = 0;
     // Suspends or resumes the downloads of one priority.
     virtual void setSuspended(bool suspended, int32_t priority) = 0;
+    // The entries of one priority not complete yet (failed ones count).
+    virtual uint32_t getActiveCountWithPriority(int32_t priority) = 0;
 };
 
 class CastManagerView {

@@ -4,21 +4,6 @@
 
 #include "later_views.h"
 
-class NotBuiltDownloadManager final : public DownloadManagerView {
-public:
-    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
-    void deleteFileByObjectIds(const std::vector<std::string>& objectIds) override;
-    void setDownloadPriorityQueue(int32_t priority, int32_t policy) override;
-    void resumeDownload() override;
-    void removeAllCache(bool offline) override;
-    void cleanAllData() override;
-    void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
-    std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
-    void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
-    void deleteFileByObjectId(const std::string& objectId) override;
-    void setSuspended(bool suspended, int32_t priority) override;
-};
-
 class NotBuiltCastManager final : public CastManagerView {
 public:
     void startService() override;

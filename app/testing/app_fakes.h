@@ -211,6 +211,14 @@ public:
     void setLocalHostUrl(std::optional<fw::URL> url);
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
     void setServiceType(int32_t type) { serviceType_ = type; }
+    // Set-up and media server: not recorded.
+    bool isCCDSetupComplete() override { return setupComplete_.load(); }
+    // Recorded: each policy resume that asks is seen.
+    bool isAutoSyncEnabled() override;
+    std::shared_ptr<const VQDevice> mediaServer() override;
+    void setCCDSetupComplete(bool complete) { setupComplete_ = complete; }
+    void setAutoSyncEnabled(bool enabled) { autoSync_ = enabled; }
+    void setMediaServer(std::shared_ptr<const VQDevice> device);
 
     // Not recorded; the account the test set (none at first).
     std::optional<AppEngineAccount> userAccount() override;
@@ -227,6 +235,9 @@ private:
     std::optional<AppEngineAccount> account_;
     std::atomic<int32_t> serviceType_{1};
     fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
+    std::atomic<bool> setupComplete_{true};
+    std::atomic<bool> autoSync_{false};
+    std::shared_ptr<const VQDevice> mediaServer_;
     mutable std::mutex fakeMutex_;
     std::optional<fw::URL> localHostUrl_;
     fw::HTTPHeaderFields localHttpHeaders_;
@@ -383,6 +394,8 @@ public:
     std::function<void()> onDownloadRequests;
     // The queued entries (queueItem) of that priority, in the order queued.
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
+    // The queued entries of that priority whose status is not 1.
+    uint32_t getActiveCountWithPriority(int32_t priority) override;
     void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
     void deleteFileByObjectId(const std::string& objectId) override;
     void setSuspended(bool suspended, int32_t priority) override;

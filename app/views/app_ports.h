@@ -178,6 +178,12 @@ public:
     // (control characters, a leading "--") or the count does not match.
     virtual std::optional<std::string> pcCommandLine(const std::string& pattern,
                                                      const std::vector<std::string>& values) = 0;
+    // The engine's set-up after sign-in has succeeded.
+    virtual bool isCCDSetupComplete() = 0;
+    // The network is reachable and the phone's power mode allows sync.
+    virtual bool isAutoSyncEnabled() = 0;
+    // The linked device that serves media (the user's PC); none without one.
+    virtual std::shared_ptr<const VQDevice> mediaServer() = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

@@ -41,6 +41,12 @@ public:
     // completion block; later calls do nothing.
     void finish();
 
+    // The thread priority the operation asks for, 0.0 to 1.0 (0.5 unless
+    // set). It is kept for whoever reads it back; the pool's threads all run
+    // at one priority.
+    void setThreadPriority(double priority);
+    double threadPriority() const;
+
 protected:
     // Marks the operation executing; false when it was started before or has
     // finished already (the caller then returns at once).
@@ -57,6 +63,7 @@ private:
     std::function<void()> completion_;
     std::function<void()> onFinished_; // the queue's, set when added
     std::atomic<bool> enqueued_{false};
+    std::atomic<double> threadPriority_{0.5};
 };
 
 class OperationQueue {
@@ -75,6 +82,10 @@ public:
     std::vector<std::shared_ptr<Operation>> operations() const;
     size_t operationCount() const;
     void cancelAllOperations();
+    // While suspended no waiting operation starts; executing ones go on and
+    // new ones are taken and wait. Resuming starts what the width allows.
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
     // True once every operation finished; false when the deadline (platform
     // clock) passed first.
     bool waitUntilAllOperationsAreFinished(const Date& deadline);

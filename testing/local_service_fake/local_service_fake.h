@@ -75,6 +75,15 @@ public:
     std::optional<std::string> storeTimeToLive(const std::string& storeId) const;
     void PutStore(const std::string& storeId, std::string body);
 
+    // A file GET answers at `path` (without the query): 200 with the whole
+    // body, or for "Range: bytes=N-" 206 from byte N with its Content-Range.
+    // A script for the path wins over it; a scripted body is cut to a range
+    // too unless it is chunked (how a server that ignores ranges looks).
+    // With `pieceSize`, the body goes out in pieces and `beforePiece` runs
+    // before each (index from 0 for every answer), to hold or pace it.
+    void ServeFile(const std::string& path, std::string bytes, size_t pieceSize = 0,
+                   std::function<void(size_t index)> beforePiece = {});
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -123,6 +132,12 @@ private:
         std::optional<std::string> timeToLive;
     };
     std::map<std::string, Store> stores_;
+    struct Served {
+        std::shared_ptr<const std::string> bytes;
+        size_t pieceSize = 0;
+        std::function<void(size_t)> beforePiece;
+    };
+    std::map<std::string, Served> servedFiles_;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

@@ -279,6 +279,21 @@ std::optional<std::string> CcdAppEngineManager::pcCommandLine(const std::string&
     return line;
 }
 
+bool CcdAppEngineManager::isCCDSetupComplete()
+{
+    return VQCCDManager::sharedCCDManager()->isCCDSetupComplete();
+}
+
+bool CcdAppEngineManager::isAutoSyncEnabled()
+{
+    return VQCCDManager::sharedCCDManager()->isAutoSyncEnabled();
+}
+
+std::shared_ptr<const VQDevice> CcdAppEngineManager::mediaServer()
+{
+    return VQCCDManager::sharedCCDManager()->mediaServer();
+}
+
 void installClientLink()
 {
     AppViews::installFacade(std::make_shared<YubAppFacade>());

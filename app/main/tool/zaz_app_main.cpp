@@ -29,6 +29,7 @@
 #include "app_log.h"
 #include "app_views.h"
 #include "not_built_views.h"
+#include "qx_download_manager.h"
 #include "client_link.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
@@ -210,6 +211,7 @@ int main(int argc, char** argv)
     VQLAssetsManager::installAppView();
     VQLPhotoHandler::installAppView();
     VQLPhotoManager::installAppView();
+    QXDownloadManager::installAppView();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

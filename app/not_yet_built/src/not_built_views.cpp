@@ -44,63 +44,6 @@ void resetNotBuiltForTesting()
 
 } // namespace app_log
 
-std::shared_ptr<const VQDownloadItem> NotBuiltDownloadManager::getVQDownloadItemByObjectID(const std::string&)
-{
-    app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemByObjectID");
-    return nullptr;
-}
-
-void NotBuiltDownloadManager::deleteFileByObjectIds(const std::vector<std::string>&)
-{
-    app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectIds");
-}
-
-void NotBuiltDownloadManager::setDownloadPriorityQueue(int32_t, int32_t)
-{
-    app_log::notBuiltYet("DownloadManagerView", "setDownloadPriorityQueue");
-}
-
-void NotBuiltDownloadManager::resumeDownload()
-{
-    app_log::notBuiltYet("DownloadManagerView", "resumeDownload");
-}
-
-void NotBuiltDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>&)
-{
-    app_log::notBuiltYet("DownloadManagerView", "downloadVQDownloadRequestItems");
-}
-
-std::vector<std::shared_ptr<const VQDownloadItem>> NotBuiltDownloadManager::getVQDownloadItemsByPriority(int32_t)
-{
-    app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemsByPriority");
-    return {};
-}
-
-void NotBuiltDownloadManager::cancelDownloadForObjectIds(const std::vector<std::string>&)
-{
-    app_log::notBuiltYet("DownloadManagerView", "cancelDownloadForObjectIds");
-}
-
-void NotBuiltDownloadManager::deleteFileByObjectId(const std::string&)
-{
-    app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectId");
-}
-
-void NotBuiltDownloadManager::setSuspended(bool, int32_t)
-{
-    app_log::notBuiltYet("DownloadManagerView", "setSuspended");
-}
-
-void NotBuiltDownloadManager::removeAllCache(bool)
-{
-    app_log::notBuiltYet("DownloadManagerView", "removeAllCache");
-}
-
-void NotBuiltDownloadManager::cleanAllData()
-{
-    app_log::notBuiltYet("DownloadManagerView", "cleanAllData");
-}
-
 void NotBuiltCastManager::startService()
 {
     app_log::notBuiltYet("CastManagerView", "startService");

@@ -1055,6 +1055,24 @@ void FakeAppEngineManager::setLocalHostUrl(std::optional<fw::URL> url)
     localHostUrl_ = std::move(url);
 }
 
+bool FakeAppEngineManager::isAutoSyncEnabled()
+{
+    record("isAutoSyncEnabled");
+    return autoSync_.load();
+}
+
+std::shared_ptr<const VQDevice> FakeAppEngineManager::mediaServer()
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return mediaServer_;
+}
+
+void FakeAppEngineManager::setMediaServer(std::shared_ptr<const VQDevice> device)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    mediaServer_ = std::move(device);
+}
+
 void FakeAppEngineManager::setLocalHttpHeaders(fw::HTTPHeaderFields headers)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);
@@ -1179,6 +1197,19 @@ std::vector<std::shared_ptr<const VQDownloadItem>> RecordingDownloadManagerView:
         }
     }
     return out;
+}
+
+uint32_t RecordingDownloadManagerView::getActiveCountWithPriority(int32_t priority)
+{
+    record("getActiveCountWithPriority", {fw::Value(priority)});
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    uint32_t count = 0;
+    for (const auto& item : queue_) {
+        if (item->priority == priority && item->status != 1) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void RecordingDownloadManagerView::cancelDownloadForObjectIds(const std::vector<std::string>& objectIds)

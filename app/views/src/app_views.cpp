@@ -206,6 +206,21 @@ public:
         app_log::notBuiltYet("AppEngineManagerPort", "pcCommandLine");
         return std::nullopt;
     }
+    bool isCCDSetupComplete() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "isCCDSetupComplete");
+        return false;
+    }
+    bool isAutoSyncEnabled() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "isAutoSyncEnabled");
+        return false;
+    }
+    std::shared_ptr<const VQDevice> mediaServer() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "mediaServer");
+        return nullptr;
+    }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
@@ -688,6 +703,50 @@ public:
     }
 };
 
+// Until the download queue installs itself: nothing is queued or known.
+class UninstalledDownloadManager final : public DownloadManagerView {
+public:
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemByObjectID");
+        return nullptr;
+    }
+    void deleteFileByObjectIds(const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectIds");
+    }
+    void setDownloadPriorityQueue(int32_t, int32_t) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "setDownloadPriorityQueue");
+    }
+    void resumeDownload() override { app_log::notBuiltYet("DownloadManagerView", "resumeDownload"); }
+    void removeAllCache(bool) override { app_log::notBuiltYet("DownloadManagerView", "removeAllCache"); }
+    void cleanAllData() override { app_log::notBuiltYet("DownloadManagerView", "cleanAllData"); }
+    void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "downloadVQDownloadRequestItems");
+    }
+    std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemsByPriority");
+        return {};
+    }
+    void cancelDownloadForObjectIds(const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "cancelDownloadForObjectIds");
+    }
+    void deleteFileByObjectId(const std::string&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectId");
+    }
+    void setSuspended(bool, int32_t) override { app_log::notBuiltYet("DownloadManagerView", "setSuspended"); }
+    uint32_t getActiveCountWithPriority(int32_t) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "getActiveCountWithPriority");
+        return 0;
+    }
+};
+
 // One view's slot: the installed object, else the one stand-in.
 template <class View, class StandIn>
 class Slot {
@@ -732,7 +791,7 @@ APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwo
               installPasswordChangeDialogs)
 APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
-APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
+APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
 APP_VIEW_SLOT(EmailShareManagerView, NotBuiltEmailShareManager, emailShareManager, installEmailShareManager)

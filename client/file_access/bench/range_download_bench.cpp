@@ -23,6 +23,7 @@
 #include "test_support.h"
 #include "yub_async_download_operation.h"
 #include "yub_ccdlh_commander.h"
+#include "zaz_bench_files.h"
 #include "zaz_bench_http.h"
 
 extern char** environ;
@@ -51,61 +52,16 @@ private:
     const uint64_t half_;
 };
 
-uint64_t sizeOf(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-bool sameFiles(const std::string& a, const std::string& b)
-{
-    std::ifstream x(a, std::ios::binary);
-    std::ifstream y(b, std::ios::binary);
-    std::vector<char> p(1 << 20);
-    std::vector<char> q(1 << 20);
-    while (x && y) {
-        x.read(p.data(), p.size());
-        y.read(q.data(), q.size());
-        if (x.gcount() != y.gcount() || memcmp(p.data(), q.data(), x.gcount()) != 0) {
-            return false;
-        }
-    }
-    return x.eof() && y.eof();
-}
-
-// The high-water resident size of a process, in KiB (0 when unknown).
-long peakKiB(const std::string& pid)
-{
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
+using zaz_bench::peakKiB;
+using zaz_bench::sameFiles;
+using zaz_bench::sizeOf;
 
 long curlPeakKiB = 0;
 
 // Runs curl to its end, following its peak resident size.
 int runCurl(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, ZAZ_CURL_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        curlPeakKiB = std::max(curlPeakKiB, peakKiB(std::to_string(pid)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return zaz_bench::runTool(ZAZ_CURL_PATH, args, &curlPeakKiB);
 }
 
 } // namespace

@@ -76,6 +76,16 @@ void Operation::finish()
     }
 }
 
+void Operation::setThreadPriority(double priority)
+{
+    threadPriority_.store(std::clamp(priority, 0.0, 1.0));
+}
+
+double Operation::threadPriority() const
+{
+    return threadPriority_.load();
+}
+
 // ---- OperationQueue ---------------------------------------------------------
 
 struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl> {
@@ -85,6 +95,7 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
     std::vector<std::shared_ptr<Operation>> all; // not finished, in order added
     std::deque<std::shared_ptr<Operation>> waiting;
     size_t running = 0;
+    bool suspended = false;
 
     // Takes as many waiting operations as there are free slots and starts
     // them on the pool.
@@ -93,7 +104,7 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
         std::vector<std::shared_ptr<Operation>> starting;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            while (running < width && !waiting.empty()) {
+            while (!suspended && running < width && !waiting.empty()) {
                 starting.push_back(std::move(waiting.front()));
                 waiting.pop_front();
                 ++running;
@@ -190,6 +201,21 @@ void OperationQueue::cancelAllOperations()
     for (auto& op : operations()) {
         op->cancel();
     }
+}
+
+void OperationQueue::setSuspended(bool suspended)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->suspended = suspended;
+    }
+    impl_->startMore();
+}
+
+bool OperationQueue::isSuspended() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->suspended;
 }
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(const Date& deadline)

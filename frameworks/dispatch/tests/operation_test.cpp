@@ -219,4 +219,66 @@ TEST(OperationQueue, WaitingForAllEndsAtItsDeadlineOnTheTestClock)
     EXPECT_TRUE(queue->operations().empty());
 }
 
+TEST(OperationQueue, SuspendedQueueLetsExecutingOperationsEndAndStartsNoneUntilResumed)
+{
+    fw::testing::MainLoop main;
+    auto live = std::make_shared<Live>();
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(2);
+    auto first = std::make_shared<ConcurrentOperation>(live);
+    ASSERT_TRUE(queue.addOperation(first));
+    ASSERT_TRUE(main.drainUntil([&] { return startedCount(*live) == 1; }));
+    ASSERT_EQ(takeStarted(*live), first);
+
+    queue.setSuspended(true);
+    EXPECT_TRUE(queue.isSuspended());
+    std::vector<std::shared_ptr<ConcurrentOperation>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_shared<ConcurrentOperation>(live));
+        ASSERT_TRUE(queue.addOperation(waiting.back())); // taken while suspended
+    }
+    // The executing operation goes on to its end, and its freed slot is not
+    // handed to a waiting one.
+    EXPECT_TRUE(first->isExecuting());
+    first->end();
+    EXPECT_TRUE(first->isFinished());
+    // A start that should not happen arrives on a pool thread: give a wrong
+    // one a moment to show before looking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(startedCount(*live), 0u);
+    for (auto& op : waiting) {
+        EXPECT_FALSE(op->isExecuting());
+    }
+    EXPECT_EQ(queue.operationCount(), 3u);
+
+    // Resuming fills the width, in the order added.
+    queue.setSuspended(false);
+    EXPECT_FALSE(queue.isSuspended());
+    ASSERT_TRUE(main.drainUntil([&] { return startedCount(*live) == 2; }));
+    EXPECT_TRUE(waiting[0]->isExecuting());
+    EXPECT_TRUE(waiting[1]->isExecuting());
+    EXPECT_FALSE(waiting[2]->isExecuting());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(main.drainUntil([&] { return startedCount(*live) > 0; }));
+        takeStarted(*live)->end();
+    }
+    EXPECT_EQ(queue.operationCount(), 0u);
+    EXPECT_LE(live->most.load(), 2);
+}
+
+TEST(Operation, KeepsTheThreadPriorityItIsGivenWithinZeroToOne)
+{
+    struct Case {
+        double given;
+        double kept;
+    };
+    const Case cases[] = {{0.35, 0.35}, {0.5, 0.5}, {0.65, 0.65}, {-1.0, 0.0}, {2.0, 1.0}};
+    for (const auto& c : cases) {
+        CountingOperation op;
+        EXPECT_DOUBLE_EQ(op.threadPriority(), 0.5);
+        op.setThreadPriority(c.given);
+        EXPECT_DOUBLE_EQ(op.threadPriority(), c.kept) << c.given;
+    }
+}
+
 } // namespace

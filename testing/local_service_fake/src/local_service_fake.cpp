@@ -125,6 +125,14 @@ bool LocalServiceFake::waitForRequests(size_t n, int limitMs) const
     return server_->waitForRequests(n, limitMs);
 }
 
+void LocalServiceFake::ServeFile(const std::string& path, std::string bytes, size_t pieceSize,
+                                 std::function<void(size_t)> beforePiece)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    servedFiles_[path] = Served{std::make_shared<const std::string>(std::move(bytes)), pieceSize,
+                                std::move(beforePiece)};
+}
+
 void LocalServiceFake::PutCloudFile(const std::string& path, std::string content)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +161,19 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
     }
     if (best != nullptr) {
         return best->reply;
+    }
+    if (auto served = servedFiles_.find(request.path); request.method == "GET" && served != servedFiles_.end()) {
+        // The HTTP server library cuts a range out of the whole body and
+        // states it in Content-Range; the status is the range answer's.
+        familysvc::Reply reply;
+        reply.contentType = "application/octet-stream";
+        reply.sharedBody = served->second.bytes;
+        reply.pieceSize = served->second.pieceSize;
+        reply.beforePiece = served->second.beforePiece;
+        if (!request.header("range").empty()) {
+            reply.status = 206;
+        }
+        return reply;
     }
     if (request.path == kRedirectPath) {
         return familysvc::Redirect(302, "http://127.0.0.1:" + std::to_string(server_->port()) + kTargetPath);

@@ -1,0 +1,206 @@
+// The application's download queue: three operation queues by priority, the
+// in-memory items of each, the store that lets downloads resume after a
+// restart, the download policies and suspension, and the folders the files
+// go to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_views.h"
+#include "fw_db.h"
+#include "fw_notification.h"
+#include "fw_operation.h"
+#include "qx_download_operation.h"
+
+// Priorities, and the user-defaults keys of their queues' policies.
+inline constexpr int32_t kQXPriorityLow = -4;
+inline constexpr int32_t kQXPriorityNormal = 0;
+inline constexpr int32_t kQXPriorityHigh = 4;
+inline constexpr const char* kQXLowQueuePolicyKey = "low queue download policy";
+inline constexpr const char* kQXNormalQueuePolicyKey = "normal queue download policy";
+inline constexpr const char* kQXHighQueuePolicyKey = "high queue download policy";
+
+// Power-mode events of the engine ("powerMode" 1 to 3, 1 without sync) and
+// the engine manager's device changes.
+inline constexpr const char* kQXPowerModeChangeNotification = "VQNotificationPowerModeChange";
+inline constexpr const char* kQXDeviceChangeNotification = "VQNotificationDeviceChange";
+
+class QXDownloadManager final : public DownloadManagerView, public std::enable_shared_from_this<QXDownloadManager> {
+public:
+    static constexpr const char* kLogClass = "QXDownloadManager";
+    static constexpr size_t kMaxOperationsPerQueue = 64;
+    static constexpr size_t kBulkBatch = 500;
+    static constexpr size_t kNameLimitBytes = 255;
+
+    static std::shared_ptr<QXDownloadManager> sharedQXDownloadManager();
+    // Cancels every operation and waits for each to end, then forgets the
+    // manager; the next use opens the store again.
+    static void resetForTesting();
+    // Makes the shared manager AppViews' download queue.
+    static void installAppView();
+    ~QXDownloadManager() override;
+
+    // ---- Requests -----------------------------------------------------------
+    // True when a new operation was made. The blocks run on the download's
+    // thread (the completion with the file's URL, or none on failure).
+    bool downloadURLWithBlocks(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                               const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
+                               int32_t priority, const std::optional<std::string>& requestCode,
+                               QXProgressBlock progress, QXCompletionBlock completion);
+    bool downloadURL(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                     const std::optional<std::string>& fileName, bool offline, int64_t contentSize, int32_t priority,
+                     const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                     const std::optional<std::string>& requestCode, bool bySavingData = true);
+    void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    bool resumeDownloadIncludingErrorStatusItem(bool includeErrors);
+    bool resumeDownloadWithPriority(int32_t priority, bool includeErrors);
+
+    // ---- Items, rows and status --------------------------------------------
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectId(const std::string& objectId, int32_t priority);
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByFilePath(const std::string& path, int32_t priority);
+    std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
+    void removeVQDownloadItemFromCacheByObjectID(const std::string& objectId, int32_t priority);
+    std::optional<fw::URL> isFileDownloadedByObjectId(const std::string& objectId);
+    std::optional<fw::URL> isFileDownloadedByVQDownloadItem(const std::shared_ptr<const VQDownloadItem>& item);
+    int32_t getStatusByObjectId(const std::string& objectId);
+    int32_t getStatusByObjectId(const std::string& objectId, int32_t priority);
+    int32_t getStatusByObjectId(const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue);
+    uint32_t getActiveCountWithPriority(int32_t priority) override;
+    uint32_t getActiveCount(const std::shared_ptr<fw::OperationQueue>& queue);
+
+    // ---- Operations and queues ---------------------------------------------
+    std::shared_ptr<QXDownloadOperation> addOperationWithObjectId(
+        const std::string& objectId, const std::string& url, const std::string& filePath, bool offline,
+        const std::optional<std::string>& requestCode, int64_t contentSize,
+        const std::optional<fw::HTTPHeaderFields>& extraHeader, int32_t priority);
+    bool addOperationQueue(const std::shared_ptr<QXDownloadOperation>& operation, int32_t priority);
+    std::shared_ptr<fw::OperationQueue> getOperationQ(int32_t priority) const;
+    int32_t getDownloadPriority(const std::shared_ptr<fw::OperationQueue>& queue) const;
+    std::shared_ptr<QXDownloadOperation> getOperationByObjectId(const std::string& objectId,
+                                                                const std::shared_ptr<fw::OperationQueue>& queue);
+    bool waitUntilAllOperationsAreFinished();
+    void setTimeout(double seconds) { timeoutInterval_.store(seconds); }
+
+    // ---- Cancelling and deleting ---------------------------------------------
+    // A cancelled download's file is deleted only after its operation has
+    // closed it, so no write lands in a deleted or recreated file.
+    bool cancelDownloadForObjectId(const std::string& objectId);
+    bool cancelDownloadForObjectId(const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue);
+    void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
+    void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds,
+                                    const std::shared_ptr<fw::OperationQueue>& queue);
+    void cancelAllDownloadsWithoutClean(int32_t priority);
+    void cancelAllDownloadsWithPriority(int32_t priority);
+    void cancelAllDownloads();
+    bool deleteFileByVQDownloadItem(const std::shared_ptr<const VQDownloadItem>& item);
+    void deleteFileByObjectId(const std::string& objectId) override;
+    void deleteFileByVQDownloadItems(const std::vector<std::shared_ptr<const VQDownloadItem>>& items);
+    void deleteFileByObjectIds(const std::vector<std::string>& objectIds) override;
+    void deleteFileByObjectIdsExcept(const std::vector<std::string>& objectIds);
+    void deleteFileByObjectIdsExcept(const std::vector<std::string>& objectIds, int32_t priority);
+    void removeAllCache(bool offline) override;
+    void cleanAllData() override;
+
+    // ---- Policies and suspension -------------------------------------------
+    void setDownloadPriorityQueue(int32_t priority, int32_t policy) override;
+    void resumeDownload() override;
+    void resumeDownloadByDownloadPolicy();
+    void resumeDownloadWithPriorityByDownloadPolicy(int32_t priority, int32_t policy);
+    void resumeDownloadByDownloadPolicyAfterDelay(int32_t priority);
+    void handlePowerModeChange(const fw::Notification& notification);
+    void handleDeviceChange(const fw::Notification& notification);
+    void setSuspended(bool suspended, int32_t priority) override;
+    void setSuspended(bool suspended, const std::shared_ptr<fw::OperationQueue>& queue);
+    bool isSuspended(int32_t priority) const;
+
+    // ---- Store and files ----------------------------------------------------
+    enum class Column { objectId, status, offline, priority };
+    std::vector<VQDownloadItem> queryDownloadItems(Column column, const fw::Value& value);
+    std::vector<VQDownloadItem> queryDownloadItemsByObjectID(const std::string& objectId);
+    std::vector<VQDownloadItem> queryDownloadItemsByDownloadStatus(int32_t status);
+    std::vector<VQDownloadItem> queryDownloadItemsByOffline(bool offline);
+    std::vector<VQDownloadItem> queryDownloadItemsByPriority(int32_t priority);
+    std::map<std::string, VQDownloadItem> generateVQDownloadItemsByPriority(int32_t priority);
+    void saveDataURL(const std::string& url, const std::string& objectId, int32_t status, int64_t contentSize,
+                     const std::string& fileName, bool offline, int32_t priority);
+    void upgradeDBForPhoto();
+    void updateUserVersion();
+    const fw::db::DatabaseQueuePtr& databaseQueue() const { return databaseQueue_; }
+
+    static std::string documentDir();
+    static std::string cachePath();
+    static std::string offlinePath();
+    // The stored form: for the local service (host 127.0.0.1) the path,
+    // query and fragment only, so neither a port nor a credential is kept.
+    static std::string modifyURL(const fw::URL& url);
+    static std::optional<std::string> modifyURLWithString(const std::optional<std::string>& text);
+    // A name from the URL's last component or its "path=" query value.
+    static std::string generateLocalFileNameForURL(const fw::URL& url);
+    // A refused or over-long name becomes the SHA-1 of the name plus its
+    // extension, the same on every call.
+    static std::string checkFileNameLength(const std::string& name);
+    static bool isAcceptableFileName(const std::string& name);
+    static std::string getUUID();
+    static uint64_t getTotalOfflineFileSize();
+
+    fw::ErrorPtr operatorError() const;
+
+private:
+    QXDownloadManager();
+    void startUp();
+
+    struct Table {
+        mutable std::mutex mutex;
+        std::map<std::string, VQDownloadItem> items;
+    };
+    Table& table(int32_t priority);
+    const Table& table(int32_t priority) const;
+    static int32_t normalised(int32_t priority);
+    // Runs `change` on the item under its table's lock; false without one.
+    bool updateItem(int32_t priority, const std::string& objectId, const std::function<void(VQDownloadItem&)>& change);
+    void putItem(const VQDownloadItem& item);
+    static std::string folderFor(bool offline);
+    // Steps of addOperationWithObjectId before the operation is queued.
+    std::shared_ptr<QXDownloadOperation> makeOperation(const std::string& objectId, const std::string& url,
+                                                       const std::string& filePath, bool offline,
+                                                       const std::optional<std::string>& requestCode,
+                                                       int64_t contentSize,
+                                                       const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                                                       int32_t priority);
+    std::optional<std::string> fullURL(const std::string& url);
+    void setStatusOfRows(const std::string& objectId, int32_t status);
+    void deleteRowsOf(const std::vector<std::string>& objectIds);
+    // Cancels an operation and waits for its end step to close its file.
+    static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);
+    static std::vector<std::shared_ptr<QXDownloadOperation>> downloads(const std::shared_ptr<fw::OperationQueue>& q);
+    bool requestDownload(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                         const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
+                         int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                         const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
+                         QXProgressBlock progress, QXCompletionBlock completion);
+    size_t resumeRows(const std::vector<VQDownloadItem>& rows);
+    // The rows a resume pass queues, in key order: not complete, and not
+    // failed unless asked; of one priority when given.
+    std::vector<VQDownloadItem> unfinishedRows(std::optional<int32_t> priority, bool includeErrors);
+    void preProgressUpdate(const fw::Notification& notification);
+    void preDownloadError(const fw::Notification& notification);
+    void preDownloadComplete(const fw::Notification& notification);
+    void setOperatorError(fw::ErrorPtr error);
+
+    fw::db::DatabaseQueuePtr databaseQueue_;
+    Table low_, normal_, high_;
+    std::shared_ptr<fw::OperationQueue> lowQ_, normalQ_, highQ_;
+    mutable std::mutex currentMutex_;
+    std::shared_ptr<fw::OperationQueue> currentQ_;
+    mutable std::mutex errorMutex_;
+    fw::ErrorPtr operatorError_;
+    std::atomic<double> timeoutInterval_{60.0};
+    std::vector<fw::ObserverToken> observers_;
+};

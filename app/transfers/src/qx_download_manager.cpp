@@ -1,0 +1,979 @@
+// The download queue: requests, the three operation queues, the in-memory
+// tables, the operations' notifications, cancelling and deleting.
+#include <algorithm>
+#include <set>
+
+#include "app_log.h"
+#include "fw_dispatch.h"
+#include "fw_file.h"
+#include "qx_download_manager.h"
+
+namespace {
+
+using fw::db::Sql;
+
+std::mutex& sharedMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::shared_ptr<QXDownloadManager>& sharedSlot()
+{
+    static std::shared_ptr<QXDownloadManager>* slot = new std::shared_ptr<QXDownloadManager>();
+    return *slot;
+}
+
+std::string textOf(const fw::Dictionary& info, const char* key)
+{
+    auto it = info.find(key);
+    return it != info.end() ? it->second.stringValue() : std::string();
+}
+
+int64_t integerOf(const fw::Dictionary& info, const char* key)
+{
+    auto it = info.find(key);
+    return it != info.end() ? it->second.longLongValue() : 0;
+}
+
+fw::ErrorPtr errorOf(const fw::Dictionary& info)
+{
+    auto it = info.find("error");
+    return it != info.end() ? it->second.asObject<fw::Error>() : nullptr;
+}
+
+// The insert of `rows` rows of a bulk request, made once per count.
+const Sql& bulkInsert(size_t rows)
+{
+    static std::mutex mutex;
+    static std::map<size_t, Sql>* made = new std::map<size_t, Sql>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made->find(rows);
+    if (it == made->end()) {
+        Sql sql = "INSERT INTO ZDOWNLOAD (ZOBJECTID, ZSTATUS, ZURL, ZOFFLINE, ZFILEPATH, ZPRIORITY, ZCONTENTSIZE) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?)";
+        for (size_t i = 1; i < rows; ++i) {
+            sql = sql + ", (?, ?, ?, ?, ?, ?, ?)";
+        }
+        it = made->emplace(rows, sql).first;
+    }
+    return it->second;
+}
+
+} // namespace
+
+// ---- Start-up -----------------------------------------------------------------
+
+std::shared_ptr<QXDownloadManager> QXDownloadManager::sharedQXDownloadManager()
+{
+    std::lock_guard<std::mutex> lock(sharedMutex());
+    if (!sharedSlot()) {
+        std::shared_ptr<QXDownloadManager> manager(new QXDownloadManager());
+        manager->startUp();
+        sharedSlot() = manager;
+    }
+    return sharedSlot();
+}
+
+void QXDownloadManager::installAppView()
+{
+    AppViews::installDownloadManager(sharedQXDownloadManager());
+}
+
+void QXDownloadManager::resetForTesting()
+{
+    std::shared_ptr<QXDownloadManager> manager;
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex());
+        manager = std::move(sharedSlot());
+    }
+    if (!manager) {
+        return;
+    }
+    for (const auto& center : {fw::NotificationCenter::defaultCenter()}) {
+        for (fw::ObserverToken token : manager->observers_) {
+            center->removeObserver(token);
+        }
+    }
+    for (const auto& queue : {manager->highQ_, manager->normalQ_, manager->lowQ_}) {
+        for (const auto& op : downloads(queue)) {
+            cancelAndClose(op);
+        }
+        queue->setSuspended(false);
+        queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600));
+    }
+    if (manager->databaseQueue_) {
+        manager->databaseQueue_->close();
+    }
+}
+
+QXDownloadManager::QXDownloadManager()
+    : lowQ_(std::make_shared<fw::OperationQueue>()),
+      normalQ_(std::make_shared<fw::OperationQueue>()),
+      highQ_(std::make_shared<fw::OperationQueue>())
+{
+    lowQ_->setMaxConcurrentOperationCount(1);
+    normalQ_->setMaxConcurrentOperationCount(5);
+    highQ_->setMaxConcurrentOperationCount(1);
+}
+
+QXDownloadManager::~QXDownloadManager()
+{
+    for (fw::ObserverToken token : observers_) {
+        fw::NotificationCenter::defaultCenter()->removeObserver(token);
+    }
+}
+
+void QXDownloadManager::startUp()
+{
+    auto center = fw::NotificationCenter::defaultCenter();
+    std::weak_ptr<QXDownloadManager> weak = weak_from_this();
+    auto observe = [&](const char* name, void (QXDownloadManager::*handler)(const fw::Notification&)) {
+        observers_.push_back(center->addObserverForName(name, nullptr, [weak, handler](const fw::Notification& n) {
+            if (auto self = weak.lock()) {
+                ((*self).*handler)(n);
+            }
+        }));
+    };
+    observe(QXNotificationPreError, &QXDownloadManager::preDownloadError);
+    observe(QXNotificationPreComplete, &QXDownloadManager::preDownloadComplete);
+    observe(QXNotificationPreProgressUpdate, &QXDownloadManager::preProgressUpdate);
+    observe(kQXPowerModeChangeNotification, &QXDownloadManager::handlePowerModeChange);
+    observe(kQXDeviceChangeNotification, &QXDownloadManager::handleDeviceChange);
+
+    const std::string path = fw::path::appendingPathComponent(documentDir(), "Download.sqlite");
+    const bool existed = fw::FileManager::defaultManager()->fileExists(path);
+    databaseQueue_ = fw::db::DatabaseQueue::create(path);
+    if (!databaseQueue_) {
+        VQLLOG("cannot open the download store");
+        // An empty store in memory keeps every later statement harmless.
+        databaseQueue_ = fw::db::DatabaseQueue::create(":memory:");
+    }
+    // The table is made whenever it is missing, also in a file that exists
+    // without it; the upgrade of old rows follows.
+    databaseQueue_->inDatabase([](fw::db::Database& db) {
+        db.executeUpdate("CREATE TABLE IF NOT EXISTS ZDOWNLOAD (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
+                         "ZCONTENTSIZE INTEGER, ZOFFLINE INTEGER, ZPRIORITY INTEGER, ZSTATUS INTEGER, ZFILEPATH "
+                         "VARCHAR, ZOBJECTID VARCHAR, ZURL VARCHAR)");
+    });
+    if (existed && AppViews::engineManager()->serviceType() == 1) {
+        upgradeDBForPhoto();
+    }
+    for (int32_t priority : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
+        std::map<std::string, VQDownloadItem> items = generateVQDownloadItemsByPriority(priority);
+        Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.items = std::move(items);
+    }
+    timeoutInterval_ = 60.0;
+}
+
+// ---- Tables ---------------------------------------------------------------------
+
+int32_t QXDownloadManager::normalised(int32_t priority)
+{
+    return priority == kQXPriorityNormal ? kQXPriorityNormal
+           : priority == kQXPriorityHigh ? kQXPriorityHigh
+                                         : kQXPriorityLow;
+}
+
+QXDownloadManager::Table& QXDownloadManager::table(int32_t priority)
+{
+    const int32_t p = normalised(priority);
+    return p == kQXPriorityNormal ? normal_ : p == kQXPriorityHigh ? high_ : low_;
+}
+
+const QXDownloadManager::Table& QXDownloadManager::table(int32_t priority) const
+{
+    return const_cast<QXDownloadManager*>(this)->table(priority);
+}
+
+bool QXDownloadManager::updateItem(int32_t priority, const std::string& objectId,
+                                   const std::function<void(VQDownloadItem&)>& change)
+{
+    Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.items.find(objectId);
+    if (it == t.items.end()) {
+        return false;
+    }
+    change(it->second);
+    return true;
+}
+
+void QXDownloadManager::putItem(const VQDownloadItem& item)
+{
+    Table& t = table(item.priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.items[item.objectId] = item;
+}
+
+std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectId(const std::string& objectId,
+                                                                                     int32_t priority)
+{
+    const Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.items.find(objectId);
+    return it != t.items.end() ? std::make_shared<const VQDownloadItem>(it->second) : nullptr;
+}
+
+std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectID(const std::string& objectId)
+{
+    for (int32_t priority : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
+        if (auto item = getVQDownloadItemByObjectId(objectId, priority)) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<const VQDownloadItem>> QXDownloadManager::getVQDownloadItemsByPriority(int32_t priority)
+{
+    std::vector<std::shared_ptr<const VQDownloadItem>> out;
+    {
+        const Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const auto& [id, item] : t.items) {
+            out.push_back(std::make_shared<const VQDownloadItem>(item));
+        }
+    }
+    // Items without a row come last, in object-id order.
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const int64_t ka = a->primaryKey.value_or(INT64_MAX);
+        const int64_t kb = b->primaryKey.value_or(INT64_MAX);
+        return ka < kb;
+    });
+    return out;
+}
+
+std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByFilePath(const std::string& path,
+                                                                                     int32_t priority)
+{
+    for (const auto& item : getVQDownloadItemsByPriority(priority)) {
+        if (item->filePath == path) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+void QXDownloadManager::removeVQDownloadItemFromCacheByObjectID(const std::string& objectId, int32_t priority)
+{
+    Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.items.erase(objectId);
+}
+
+std::optional<fw::URL> QXDownloadManager::isFileDownloadedByObjectId(const std::string& objectId)
+{
+    return isFileDownloadedByVQDownloadItem(getVQDownloadItemByObjectID(objectId));
+}
+
+std::optional<fw::URL> QXDownloadManager::isFileDownloadedByVQDownloadItem(
+    const std::shared_ptr<const VQDownloadItem>& item)
+{
+    if (!item || item->status != 1 || !item->filePath) {
+        return std::nullopt;
+    }
+    if (fw::FileManager::defaultManager()->fileExists(*item->filePath)) {
+        return fw::URL::fileURL(*item->filePath);
+    }
+    updateItem(item->priority, item->objectId, [](VQDownloadItem& it) { it.status = -1; });
+    return std::nullopt;
+}
+
+int32_t QXDownloadManager::getStatusByObjectId(const std::string& objectId)
+{
+    if (auto item = getVQDownloadItemByObjectID(objectId)) {
+        return item->status;
+    }
+    std::vector<VQDownloadItem> rows = queryDownloadItemsByObjectID(objectId);
+    return rows.empty() ? -1 : rows.front().status;
+}
+
+int32_t QXDownloadManager::getStatusByObjectId(const std::string& objectId, int32_t priority)
+{
+    auto item = getVQDownloadItemByObjectId(objectId, priority);
+    return item ? item->status : -1;
+}
+
+int32_t QXDownloadManager::getStatusByObjectId(const std::string& objectId,
+                                               const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    auto op = getOperationByObjectId(objectId, queue);
+    return op ? op->getDownloadStatus() : -1;
+}
+
+uint32_t QXDownloadManager::getActiveCountWithPriority(int32_t priority)
+{
+    const Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return static_cast<uint32_t>(
+        std::count_if(t.items.begin(), t.items.end(), [](const auto& entry) { return entry.second.status != 1; }));
+}
+
+uint32_t QXDownloadManager::getActiveCount(const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    auto ops = queue->operations();
+    return static_cast<uint32_t>(
+        std::count_if(ops.begin(), ops.end(), [](const auto& op) { return !op->isCancelled(); }));
+}
+
+fw::ErrorPtr QXDownloadManager::operatorError() const
+{
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return operatorError_;
+}
+
+void QXDownloadManager::setOperatorError(fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    operatorError_ = std::move(error);
+}
+
+// ---- Queues -----------------------------------------------------------------------
+
+std::shared_ptr<fw::OperationQueue> QXDownloadManager::getOperationQ(int32_t priority) const
+{
+    const int32_t p = normalised(priority);
+    return p == kQXPriorityNormal ? normalQ_ : p == kQXPriorityHigh ? highQ_ : lowQ_;
+}
+
+int32_t QXDownloadManager::getDownloadPriority(const std::shared_ptr<fw::OperationQueue>& queue) const
+{
+    return queue == highQ_ ? kQXPriorityHigh : queue == normalQ_ ? kQXPriorityNormal : kQXPriorityLow;
+}
+
+std::vector<std::shared_ptr<QXDownloadOperation>> QXDownloadManager::downloads(
+    const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    std::vector<std::shared_ptr<QXDownloadOperation>> out;
+    for (const auto& op : queue->operations()) {
+        if (auto download = std::dynamic_pointer_cast<QXDownloadOperation>(op)) {
+            out.push_back(std::move(download));
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<QXDownloadOperation> QXDownloadManager::getOperationByObjectId(
+    const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    for (const auto& op : downloads(queue)) {
+        if (op->getObjectId() == objectId) {
+            return op;
+        }
+    }
+    return nullptr;
+}
+
+bool QXDownloadManager::waitUntilAllOperationsAreFinished()
+{
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600));
+    }
+    return operatorError() == nullptr;
+}
+
+std::optional<std::string> QXDownloadManager::fullURL(const std::string& text)
+{
+    std::optional<fw::URL> service = AppViews::engineManager()->getLocalHostUrl();
+    std::optional<uint16_t> port = service ? service->port() : std::nullopt;
+    if (text.find("http") != std::string::npos) {
+        std::optional<fw::URL> url = fw::URL::fromString(text);
+        if (!url) {
+            return std::nullopt;
+        }
+        if (port && url->port() == port) {
+            return text;
+        }
+        if (url->host() == "127.0.0.1") {
+            if (!port) {
+                return std::nullopt;
+            }
+            return url->scheme() + "://" + url->host() + ":" + std::to_string(*port) + modifyURL(*url);
+        }
+        return text;
+    }
+    if (!port) {
+        return std::nullopt;
+    }
+    return "http://127.0.0.1:" + std::to_string(*port) + text;
+}
+
+std::shared_ptr<QXDownloadOperation> QXDownloadManager::addOperationWithObjectId(
+    const std::string& objectId, const std::string& url, const std::string& filePath, bool offline,
+    const std::optional<std::string>& requestCode, int64_t contentSize,
+    const std::optional<fw::HTTPHeaderFields>& extraHeader, int32_t priority)
+{
+    auto op = makeOperation(objectId, url, filePath, offline, requestCode, contentSize, extraHeader, priority);
+    if (op) {
+        addOperationQueue(op, priority);
+    }
+    return op;
+}
+
+std::shared_ptr<QXDownloadOperation> QXDownloadManager::makeOperation(
+    const std::string& objectId, const std::string& url, const std::string& filePath, bool offline,
+    const std::optional<std::string>& requestCode, int64_t contentSize,
+    const std::optional<fw::HTTPHeaderFields>& extraHeader, int32_t priority)
+{
+    if (url.empty()) {
+        return nullptr;
+    }
+    std::optional<std::string> full = fullURL(url);
+    std::optional<fw::URL> remote = full ? fw::URL::fromString(*full) : std::nullopt;
+    if (!remote) {
+        VQLLOG("no URL to download %@ from", objectId);
+        return nullptr;
+    }
+    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
+    const int32_t status = getStatusByObjectId(objectId, queue);
+    if ((status != -1 && status != 4) || queue->operationCount() >= kMaxOperationsPerQueue) {
+        return nullptr;
+    }
+    const std::string name = checkFileNameLength(fw::path::lastPathComponent(filePath));
+    // A resume after the folders were cleared makes them again.
+    fw::FileManager::defaultManager()->createDirectory(folderFor(offline), true);
+    const std::string path = fw::path::appendingPathComponent(folderFor(offline), name);
+    auto op = QXDownloadOperation::initWithURL(*remote, objectId, path, contentSize, extraHeader, requestCode, offline,
+                                               priority);
+    op->setTimeout(timeoutInterval_.load());
+    return op;
+}
+
+bool QXDownloadManager::addOperationQueue(const std::shared_ptr<QXDownloadOperation>& operation, int32_t priority)
+{
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        auto other = getOperationByObjectId(operation->getObjectId(), queue);
+        if (other && !other->isCancelled()) {
+            return false;
+        }
+    }
+    const int32_t p = normalised(priority);
+    operation->setThreadPriority(p == kQXPriorityHigh ? 0.65 : p == kQXPriorityNormal ? 0.5 : 0.35);
+    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
+    {
+        std::lock_guard<std::mutex> lock(currentMutex_);
+        currentQ_ = queue;
+    }
+    return queue->addOperation(operation);
+}
+
+// ---- Requests -------------------------------------------------------------------------
+
+bool QXDownloadManager::downloadURLWithBlocks(const std::optional<fw::URL>& url,
+                                              const std::optional<std::string>& objectId,
+                                              const std::optional<std::string>& fileName, bool offline,
+                                              int64_t contentSize, int32_t priority,
+                                              const std::optional<std::string>& requestCode, QXProgressBlock progress,
+                                              QXCompletionBlock completion)
+{
+    return requestDownload(url, objectId, fileName, offline, contentSize, priority, std::nullopt, requestCode, true,
+                           true, std::move(progress), std::move(completion));
+}
+
+bool QXDownloadManager::downloadURL(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                                    const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
+                                    int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                                    const std::optional<std::string>& requestCode, bool bySavingData)
+{
+    return requestDownload(url, objectId, fileName, offline, contentSize, priority, extraHeader, requestCode,
+                           bySavingData, false, nullptr, nullptr);
+}
+
+bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                                        const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
+                                        int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                                        const std::optional<std::string>& requestCode, bool bySavingData,
+                                        bool withBlocks, QXProgressBlock progress, QXCompletionBlock completion)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!url) {
+            return false;
+        }
+        if (priority == kQXPriorityLow && lowQ_->isSuspended() && getActiveCountWithPriority(kQXPriorityLow) == 0) {
+            lowQ_->setSuspended(false);
+            for (const auto& op : downloads(lowQ_)) {
+                if (op->isExecuting()) {
+                    op->setPause(false);
+                }
+            }
+        }
+        const std::string id = objectId && !objectId->empty() ? *objectId : url->absoluteString();
+        std::shared_ptr<const VQDownloadItem> existing = getVQDownloadItemByObjectId(id, priority);
+        const std::string stored = modifyURL(*url);
+        const std::string name = checkFileNameLength(fileName && !fileName->empty() ? *fileName
+                                                                                     : generateLocalFileNameForURL(*url));
+        const std::string directory = folderFor(offline);
+        const std::string path = fw::path::appendingPathComponent(directory, name);
+        auto files = fw::FileManager::defaultManager();
+
+        if (files->fileExists(path)) {
+            bool matches = false;
+            if (contentSize != 0) {
+                auto owner = getVQDownloadItemByFilePath(path, priority);
+                matches = owner && owner->contentSize == contentSize;
+            } else {
+                matches = existing && existing->url == stored;
+            }
+            if (!matches) {
+                files->removeItem(path);
+            }
+        }
+        if (existing && existing->status == 1) {
+            if (files->fileExists(path)) {
+                updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
+                if (withBlocks) {
+                    if (completion) {
+                        completion(fw::URL::fileURL(path));
+                    }
+                } else {
+                    fw::Dictionary info;
+                    info["objectId"] = fw::Value(id);
+                    info["remoteURL"] = fw::Value(*url);
+                    info["filePath"] = fw::Value(fw::URL::fileURL(path));
+                    info["requestCode"] = requestCode ? fw::Value(*requestCode) : fw::Value();
+                    fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete,
+                                                                                  shared_from_this(), info);
+                }
+                return false;
+            }
+            updateItem(priority, id, [](VQDownloadItem& item) { item.status = -1; });
+            if (!withBlocks) {
+                bySavingData = true;
+            }
+            continue; // asked again, now for a missing file
+        }
+        if (existing) {
+            updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
+        } else {
+            files->createDirectory(directory, true);
+            VQDownloadItem item;
+            item.objectId = id;
+            item.status = 3;
+            item.url = stored;
+            item.offline = offline;
+            item.filePath = path;
+            item.priority = normalised(priority);
+            item.contentSize = contentSize;
+            item.progress = 0;
+            putItem(item);
+            if (priority == kQXPriorityLow && bySavingData) {
+                saveDataURL(url->absoluteString(), id, 3, contentSize, name, offline, priority);
+            }
+        }
+        auto op = makeOperation(id, stored, name, offline, requestCode, contentSize,
+                                withBlocks ? std::nullopt : extraHeader, priority);
+        if (!op) {
+            return false;
+        }
+        if (withBlocks) {
+            op->setBlockMethod(std::move(progress), std::move(completion));
+        }
+        // An operation refused because another queue holds the object id
+        // never calls its blocks: the caller hears NO.
+        return addOperationQueue(op, priority);
+    }
+    return false;
+}
+
+void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& requests)
+{
+    struct Entry {
+        std::optional<fw::URL> url;
+        std::string objectId;
+        std::string fileName;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(requests.size());
+    for (const VQDownloadRequestItem& request : requests) {
+        Entry entry;
+        entry.url = request.url ? fw::URL::fromString(*request.url) : std::nullopt;
+        entry.objectId = !request.objectId.empty() ? request.objectId : request.url.value_or("");
+        // The row, the item and every later request use one checked name.
+        entry.fileName = checkFileNameLength(request.fileName && !request.fileName->empty()
+                                                 ? *request.fileName
+                                                 : (entry.url ? generateLocalFileNameForURL(*entry.url) : ""));
+        entries.push_back(std::move(entry));
+    }
+    databaseQueue_->inTransaction([&](fw::db::Database& db, bool*) {
+        for (size_t start = 0; start < requests.size(); start += kBulkBatch) {
+            const size_t end = std::min(requests.size(), start + kBulkBatch);
+            std::vector<fw::Value> values;
+            size_t rows = 0;
+            for (size_t i = start; i < end; ++i) {
+                if (!entries[i].url || getVQDownloadItemByObjectID(entries[i].objectId)) {
+                    continue;
+                }
+                const VQDownloadRequestItem& r = requests[i];
+                values.insert(values.end(), {fw::Value(entries[i].objectId), fw::Value(3),
+                                             fw::Value(modifyURL(*entries[i].url)), fw::Value(r.offline),
+                                             fw::Value(entries[i].fileName), fw::Value(r.priority),
+                                             fw::Value(static_cast<long long>(r.contentSize))});
+                ++rows;
+            }
+            if (rows > 0) {
+                db.executeUpdate(bulkInsert(rows), values);
+            }
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const VQDownloadRequestItem& r = requests[i];
+            std::optional<fw::HTTPHeaderFields> headers;
+            if (r.extraHeader) {
+                headers.emplace();
+                for (const auto& [field, value] : *r.extraHeader) {
+                    (*headers)[field] = value;
+                }
+            }
+            downloadURL(entries[i].url, entries[i].objectId, entries[i].fileName, r.offline,
+                        static_cast<int64_t>(r.contentSize), r.priority, headers, r.requestCode, false);
+        }
+        std::vector<fw::Value> ids;
+        for (const Entry& entry : entries) {
+            ids.emplace_back(entry.objectId);
+        }
+        fw::db::IdList list(db, ids);
+        if (!list.isValid()) {
+            return;
+        }
+        if (auto rows = db.executeQuery("SELECT Z_PK, ZOBJECTID, ZPRIORITY FROM ZDOWNLOAD WHERE ZOBJECTID IN " +
+                                        list.sql())) {
+            while (rows->next()) {
+                const int64_t key = rows->int64ForColumn("Z_PK");
+                updateItem(rows->intForColumn("ZPRIORITY"), rows->stringForColumn("ZOBJECTID").value_or(""),
+                           [key](VQDownloadItem& item) { item.primaryKey = key; });
+            }
+        }
+    });
+}
+
+size_t QXDownloadManager::resumeRows(const std::vector<VQDownloadItem>& rows)
+{
+    size_t queued = 0;
+    std::set<int32_t> full;
+    for (const VQDownloadItem& row : rows) {
+        const int32_t p = normalised(row.priority);
+        if (full.count(p) != 0) {
+            continue;
+        }
+        if (getOperationQ(p)->operationCount() >= kMaxOperationsPerQueue) {
+            full.insert(p); // only a full queue ends the pass for its priority
+            continue;
+        }
+        // A row that cannot start (its object id already runs) is skipped.
+        if (addOperationWithObjectId(row.objectId, row.url, row.filePath.value_or(""), row.offline, std::nullopt,
+                                     row.contentSize, std::nullopt, row.priority)) {
+            ++queued;
+        }
+    }
+    return queued;
+}
+
+bool QXDownloadManager::resumeDownloadIncludingErrorStatusItem(bool includeErrors)
+{
+    resumeRows(unfinishedRows(std::nullopt, includeErrors));
+    return true;
+}
+
+bool QXDownloadManager::resumeDownloadWithPriority(int32_t priority, bool includeErrors)
+{
+    resumeRows(unfinishedRows(priority, includeErrors));
+    return true;
+}
+
+// ---- The operations' notifications ------------------------------------------------
+
+void QXDownloadManager::preProgressUpdate(const fw::Notification& notification)
+{
+    const fw::Dictionary& info = notification.userInfo;
+    const std::string objectId = textOf(info, "objectId");
+    const int32_t progress = static_cast<int32_t>(integerOf(info, "progress"));
+    const int32_t priority = static_cast<int32_t>(integerOf(info, "priority"));
+    updateItem(priority, objectId, [progress](VQDownloadItem& item) { item.progress = progress; });
+    if (priority == kQXPriorityLow) {
+        std::vector<VQDownloadItem> rows = queryDownloadItemsByObjectID(objectId);
+        if (!rows.empty()) {
+            std::shared_ptr<fw::OperationQueue> current;
+            {
+                std::lock_guard<std::mutex> lock(currentMutex_);
+                current = currentQ_;
+            }
+            auto op = current ? getOperationByObjectId(objectId, current) : nullptr;
+            if (rows.front().contentSize <= 0 && op) {
+                const int64_t size = op->getContentSize();
+                databaseQueue_->inDatabase([&](fw::db::Database& db) {
+                    db.executeUpdate("UPDATE ZDOWNLOAD SET ZCONTENTSIZE = ? WHERE ZOBJECTID = ?",
+                                     {static_cast<long long>(size), objectId});
+                });
+                updateItem(priority, objectId, [size](VQDownloadItem& item) { item.contentSize = size; });
+            }
+            updateItem(priority, objectId, [](VQDownloadItem& item) { item.status = 0; });
+        }
+    }
+    fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnProgressUpdate, shared_from_this(),
+                                                                  info);
+}
+
+void QXDownloadManager::preDownloadError(const fw::Notification& notification)
+{
+    setOperatorError(errorOf(notification.userInfo));
+    VQLLOG("download error for %@", textOf(notification.userInfo, "filePath"));
+    fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnError, shared_from_this(),
+                                                                  notification.userInfo);
+}
+
+void QXDownloadManager::preDownloadComplete(const fw::Notification& notification)
+{
+    const fw::Dictionary& info = notification.userInfo;
+    fw::ErrorPtr error = errorOf(info);
+    setOperatorError(error);
+    const std::string objectId = textOf(info, "objectId");
+    const int32_t priority = static_cast<int32_t>(integerOf(info, "priority"));
+    if (error) {
+        VQLLOG("download of %@ failed: %lld %@", objectId, static_cast<long long>(error->code()), error->domain());
+        if (priority == kQXPriorityLow) {
+            setStatusOfRows(objectId, 5);
+        }
+        updateItem(priority, objectId, [](VQDownloadItem& item) { item.status = 5; });
+    } else {
+        if (priority == kQXPriorityLow) {
+            setStatusOfRows(objectId, 1);
+        } else {
+            auto remote = info.find("remoteURL");
+            const std::string url = remote != info.end() && remote->second.asURL()
+                                        ? remote->second.asURL()->absoluteString()
+                                        : std::string();
+            auto file = info.find("filePath");
+            const std::string name = file != info.end() && file->second.asURL()
+                                         ? fw::path::lastPathComponent(file->second.asURL()->path())
+                                         : std::string();
+            saveDataURL(url, objectId, 1, integerOf(info, "contentSize"), name,
+                        info.count("offline") != 0 && info.at("offline").boolValue(), priority);
+        }
+        updateItem(priority, objectId, [](VQDownloadItem& item) { item.status = 1; });
+    }
+    fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, shared_from_this(), info);
+    if (highQ_->operationCount() == 10 || normalQ_->operationCount() == 10 || lowQ_->operationCount() == 10) {
+        resumeDownloadIncludingErrorStatusItem(false);
+    }
+    for (int32_t p : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
+        if (getOperationQ(p)->operationCount() == 1) {
+            std::weak_ptr<QXDownloadManager> weak = weak_from_this();
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, p] {
+                if (auto self = weak.lock()) {
+                    self->resumeDownloadByDownloadPolicyAfterDelay(p);
+                }
+            });
+        }
+    }
+}
+
+// ---- Cancelling and deleting --------------------------------------------------------
+
+void QXDownloadManager::cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation)
+{
+    operation->cancelDownload();
+}
+
+bool QXDownloadManager::cancelDownloadForObjectId(const std::string& objectId,
+                                                  const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    for (const auto& op : downloads(queue)) {
+        if (op->getObjectId() == objectId && !op->isCancelled()) {
+            cancelAndClose(op);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool QXDownloadManager::cancelDownloadForObjectId(const std::string& objectId)
+{
+    // The operation first: its file is deleted once it closed it.
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        if (cancelDownloadForObjectId(objectId, queue)) {
+            break;
+        }
+    }
+    deleteFileByObjectId(objectId);
+    return true;
+}
+
+void QXDownloadManager::cancelDownloadForObjectIds(const std::vector<std::string>& objectIds,
+                                                   const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    const std::set<std::string> wanted(objectIds.begin(), objectIds.end());
+    for (const auto& op : downloads(queue)) {
+        if (wanted.count(op->getObjectId()) != 0 && !op->isCancelled()) {
+            cancelAndClose(op);
+        }
+    }
+}
+
+void QXDownloadManager::cancelDownloadForObjectIds(const std::vector<std::string>& objectIds)
+{
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        cancelDownloadForObjectIds(objectIds, queue);
+    }
+    deleteFileByObjectIds(objectIds);
+}
+
+void QXDownloadManager::cancelAllDownloadsWithoutClean(int32_t priority)
+{
+    for (const auto& op : downloads(getOperationQ(priority))) {
+        cancelAndClose(op);
+    }
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    if (priority == kQXPriorityNormal) {
+        currentQ_ = lowQ_;
+    } else if (priority == kQXPriorityHigh) {
+        currentQ_ = normalQ_->operationCount() > 0 ? normalQ_ : lowQ_;
+    }
+}
+
+void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
+{
+    cancelAllDownloadsWithoutClean(priority);
+    auto files = fw::FileManager::defaultManager();
+    if (priority == kQXPriorityLow) {
+        std::vector<VQDownloadItem> rows;
+        for (VQDownloadItem& item : queryDownloadItemsByPriority(kQXPriorityLow)) {
+            if (item.status != 1) {
+                rows.push_back(std::move(item));
+            }
+        }
+        for (const VQDownloadItem& row : rows) {
+            if (row.filePath) {
+                files->removeItem(*row.filePath);
+            }
+            removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
+        }
+        databaseQueue_->inDatabase([](fw::db::Database& db) {
+            db.executeUpdate("DELETE FROM ZDOWNLOAD WHERE ZPRIORITY = ? AND ZSTATUS <> ?", {kQXPriorityLow, 1});
+        });
+        return;
+    }
+    if (priority != kQXPriorityNormal && priority != kQXPriorityHigh) {
+        return;
+    }
+    Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto it = t.items.begin(); it != t.items.end();) {
+        if (it->second.status != 1) {
+            if (it->second.filePath) {
+                files->removeItem(*it->second.filePath);
+            }
+            it = t.items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void QXDownloadManager::cancelAllDownloads()
+{
+    for (int32_t priority : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
+        cancelAllDownloadsWithPriority(priority);
+    }
+}
+
+bool QXDownloadManager::deleteFileByVQDownloadItem(const std::shared_ptr<const VQDownloadItem>& item)
+{
+    if (!item) {
+        return true;
+    }
+    if (item->filePath) {
+        fw::FileManager::defaultManager()->removeItem(*item->filePath);
+    }
+    deleteRowsOf({item->objectId});
+    removeVQDownloadItemFromCacheByObjectID(item->objectId, item->priority);
+    return true;
+}
+
+void QXDownloadManager::deleteFileByObjectId(const std::string& objectId)
+{
+    deleteFileByVQDownloadItem(getVQDownloadItemByObjectID(objectId));
+}
+
+void QXDownloadManager::deleteFileByVQDownloadItems(const std::vector<std::shared_ptr<const VQDownloadItem>>& items)
+{
+    std::vector<std::string> ids;
+    for (const auto& item : items) {
+        if (item->filePath) {
+            fw::FileManager::defaultManager()->removeItem(*item->filePath);
+        }
+        removeVQDownloadItemFromCacheByObjectID(item->objectId, item->priority);
+        ids.push_back(item->objectId);
+    }
+    deleteRowsOf(ids);
+}
+
+void QXDownloadManager::deleteFileByObjectIds(const std::vector<std::string>& objectIds)
+{
+    std::vector<std::shared_ptr<const VQDownloadItem>> items;
+    for (const std::string& id : objectIds) {
+        if (auto item = getVQDownloadItemByObjectID(id)) {
+            items.push_back(std::move(item));
+        }
+    }
+    deleteFileByVQDownloadItems(items);
+}
+
+void QXDownloadManager::deleteFileByObjectIdsExcept(const std::vector<std::string>& objectIds, int32_t priority)
+{
+    const std::set<std::string> kept(objectIds.begin(), objectIds.end());
+    std::vector<std::string> others;
+    {
+        const Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const auto& [id, item] : t.items) {
+            if (kept.count(id) == 0) {
+                others.push_back(id);
+            }
+        }
+    }
+    deleteFileByObjectIds(others);
+}
+
+void QXDownloadManager::deleteFileByObjectIdsExcept(const std::vector<std::string>& objectIds)
+{
+    for (int32_t priority : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
+        deleteFileByObjectIdsExcept(objectIds, priority);
+    }
+}
+
+void QXDownloadManager::removeAllCache(bool offline)
+{
+    std::shared_ptr<fw::OperationQueue> current;
+    {
+        std::lock_guard<std::mutex> lock(currentMutex_);
+        current = currentQ_;
+    }
+    if (current) {
+        for (const auto& op : downloads(current)) {
+            if (op->getOffline() == offline) {
+                cancelAndClose(op);
+            }
+        }
+    }
+    std::vector<VQDownloadItem> rows = queryDownloadItemsByOffline(offline);
+    databaseQueue_->inDatabase([offline](fw::db::Database& db) {
+        db.executeUpdate("DELETE FROM ZDOWNLOAD WHERE ZOFFLINE = ?", {offline});
+    });
+    for (const VQDownloadItem& row : rows) {
+        removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
+    }
+    fw::FileManager::defaultManager()->removeItem(folderFor(offline));
+}
+
+void QXDownloadManager::cleanAllData()
+{
+    cancelAllDownloads();
+    removeAllCache(true);
+    removeAllCache(false);
+    for (Table* t : {&low_, &normal_, &high_}) {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->items.clear();
+    }
+}

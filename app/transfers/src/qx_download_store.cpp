@@ -1,0 +1,352 @@
+// The download store (Download.sqlite, table ZDOWNLOAD), rows to items, the
+// stored form of URLs and the names of the local files.
+#include <algorithm>
+
+#include "app_log.h"
+#include "fw_crypto.h"
+#include "fw_file.h"
+#include "qx_download_manager.h"
+#include "vq_file_path_manager.h"
+
+namespace {
+
+using fw::db::Sql;
+
+// The columns an item is made of, read by their place.
+const Sql kItemColumns = "SELECT Z_PK, ZCONTENTSIZE, ZOFFLINE, ZPRIORITY, ZSTATUS, ZFILEPATH, ZOBJECTID, ZURL FROM ZDOWNLOAD";
+enum : int { kColPk, kColContentSize, kColOffline, kColPriority, kColStatus, kColFilePath, kColObjectId, kColUrl };
+
+std::string hex(const fw::Data& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes.bytes()) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0x0f]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string QXDownloadManager::documentDir()
+{
+    return VQFilePathManager::getCachesDirectory();
+}
+
+std::string QXDownloadManager::cachePath()
+{
+    return fw::path::appendingPathComponent(documentDir(), "cache");
+}
+
+std::string QXDownloadManager::offlinePath()
+{
+    return fw::path::appendingPathComponent(documentDir(), "offline");
+}
+
+std::string QXDownloadManager::folderFor(bool offline)
+{
+    return offline ? offlinePath() : cachePath();
+}
+
+std::string QXDownloadManager::modifyURL(const fw::URL& url)
+{
+    const std::string& text = url.absoluteString();
+    if (url.host() != "127.0.0.1") {
+        return text;
+    }
+    const size_t authority = text.find("://");
+    const size_t rest = text.find_first_of("/?#", authority == std::string::npos ? 0 : authority + 3);
+    return rest == std::string::npos ? std::string("/") : text.substr(rest);
+}
+
+std::optional<std::string> QXDownloadManager::modifyURLWithString(const std::optional<std::string>& text)
+{
+    if (!text || text->find("http") == std::string::npos) {
+        return text;
+    }
+    std::optional<fw::URL> url = fw::URL::fromString(*text);
+    return url ? modifyURL(*url) : *text;
+}
+
+std::string QXDownloadManager::generateLocalFileNameForURL(const fw::URL& url)
+{
+    std::string name = url.lastPathComponent();
+    if (std::optional<std::string> query = url.query()) {
+        size_t start = 0;
+        while (start <= query->size()) {
+            size_t end = query->find('&', start);
+            if (end == std::string::npos) {
+                end = query->size();
+            }
+            const std::string part = query->substr(start, end - start);
+            const size_t eq = part.find('=');
+            if (eq != std::string::npos && part.substr(0, eq) == "path") {
+                const size_t valueEnd = part.find('=', eq + 1);
+                name = fw::path::lastPathComponent(part.substr(eq + 1, valueEnd == std::string::npos ? std::string::npos
+                                                                                                : valueEnd - eq - 1));
+            }
+            start = end + 1;
+        }
+    }
+    if (fw::path::pathExtension(name).empty()) {
+        const std::string parent = fw::path::lastPathComponent(fw::path::deletingLastPathComponent(url.absoluteString()));
+        name = parent + "." + name;
+    }
+    return name;
+}
+
+bool QXDownloadManager::isAcceptableFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+    });
+}
+
+std::string QXDownloadManager::checkFileNameLength(const std::string& name)
+{
+    if (isAcceptableFileName(name) && name.size() <= kNameLimitBytes) {
+        return name;
+    }
+    // The same name always gives the same replacement, so the bulk row, its
+    // item and every later request name one file.
+    const std::string digest = hex(fw::crypto::sha1(name));
+    const std::string extension = fw::path::pathExtension(name);
+    if (!extension.empty() && isAcceptableFileName(extension) && digest.size() + 1 + extension.size() <= kNameLimitBytes) {
+        return digest + "." + extension;
+    }
+    return digest;
+}
+
+std::string QXDownloadManager::getUUID()
+{
+    std::optional<fw::UUID> uuid = fw::UUID::random();
+    return uuid ? uuid->UUIDString() : std::string();
+}
+
+uint64_t QXDownloadManager::getTotalOfflineFileSize()
+{
+    auto files = fw::FileManager::defaultManager();
+    uint64_t total = 0;
+    std::vector<std::string> pending{offlinePath()};
+    while (!pending.empty()) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        std::optional<std::vector<std::string>> names = files->contentsOfDirectory(folder);
+        if (!names) {
+            continue;
+        }
+        for (const std::string& name : *names) {
+            const std::string path = fw::path::appendingPathComponent(folder, name);
+            std::optional<fw::FileAttributes> attributes = files->attributesOfItem(path); // a link as a link
+            if (!attributes) {
+                continue;
+            }
+            total += attributes->size;
+            if (attributes->type == fw::FileType::directory) {
+                pending.push_back(path);
+            }
+        }
+    }
+    return total;
+}
+
+void QXDownloadManager::upgradeDBForPhoto()
+{
+    // Only ids with a "," change, each in one update of its own rows: a
+    // pass over every row with an unindexed update per row took minutes on
+    // a large store, and ran again at every start while nothing matched.
+    // The version is set once a pass ends without a database error.
+    bool passed = false;
+    databaseQueue_->inTransaction([&](fw::db::Database& db, bool* rollback) {
+        if (db.userVersion() == 1) {
+            return;
+        }
+        std::vector<std::string> ids;
+        auto rows = db.executeQuery("SELECT DISTINCT ZOBJECTID FROM ZDOWNLOAD WHERE ZOBJECTID NOT LIKE 'cache-%' AND "
+                                    "ZOBJECTID NOT LIKE 'thumbnail-%' AND instr(ZOBJECTID, ',') > 0");
+        if (!rows) {
+            VQLLOG("upgrade failed: %d %@", db.lastErrorCode(), db.lastErrorMessage());
+            *rollback = true;
+            return;
+        }
+        while (rows->next()) {
+            ids.push_back(rows->stringForColumn("ZOBJECTID").value_or(""));
+        }
+        for (const std::string& old : ids) {
+            const std::string fresh = old.substr(0, old.find(','));
+            if (!db.executeUpdate("UPDATE ZDOWNLOAD SET ZOBJECTID=? WHERE ZOBJECTID=?", {fresh, old})) {
+                VQLLOG("upgrade failed: %d %@", db.lastErrorCode(), db.lastErrorMessage());
+                *rollback = true;
+                return;
+            }
+        }
+        passed = true;
+    });
+    if (passed) {
+        updateUserVersion();
+    }
+}
+
+void QXDownloadManager::updateUserVersion()
+{
+    databaseQueue_->inDatabase([](fw::db::Database& db) { db.setUserVersion(1); });
+}
+
+namespace {
+
+VQDownloadItem itemFromRow(const fw::db::ResultSet& row, const std::string& cache, const std::string& offline)
+{
+    VQDownloadItem item;
+    item.primaryKey = row.int64ForColumnIndex(kColPk);
+    item.contentSize = row.int64ForColumnIndex(kColContentSize);
+    item.offline = row.boolForColumnIndex(kColOffline);
+    item.priority = row.intForColumnIndex(kColPriority);
+    item.status = row.intForColumnIndex(kColStatus);
+    // The stored name is checked again: a row is input like any other.
+    const std::string name = QXDownloadManager::checkFileNameLength(row.stringForColumnIndex(kColFilePath).value_or(""));
+    item.objectId = row.stringForColumnIndex(kColObjectId).value_or("");
+    item.url = row.stringForColumnIndex(kColUrl).value_or("");
+    item.filePath = (item.offline ? offline : cache) + "/" + name;
+    item.progress = 0;
+    if (item.status == 1) {
+        std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(*item.filePath);
+        if (!attributes || static_cast<int64_t>(attributes->size) < item.contentSize) {
+            item.status = -1;
+        }
+    }
+    return item;
+}
+
+} // namespace
+
+std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItems(Column column, const fw::Value& value)
+{
+    Sql sql = [column]() -> Sql {
+        switch (column) {
+        case Column::objectId:
+            return kItemColumns + " WHERE ZOBJECTID = ? ORDER BY Z_PK";
+        case Column::status:
+            return kItemColumns + " WHERE ZSTATUS = ? ORDER BY Z_PK";
+        case Column::offline:
+            return kItemColumns + " WHERE ZOFFLINE = ? ORDER BY Z_PK";
+        case Column::priority:
+            break;
+        }
+        return kItemColumns + " WHERE ZPRIORITY = ? ORDER BY Z_PK";
+    }();
+    std::vector<VQDownloadItem> items;
+    const std::string cache = cachePath();
+    const std::string offline = offlinePath();
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        if (auto rows = db.executeQuery(sql, {value})) {
+            while (rows->next()) {
+                items.push_back(itemFromRow(*rows, cache, offline));
+            }
+        }
+    });
+    return items;
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::unfinishedRows(std::optional<int32_t> priority, bool includeErrors)
+{
+    std::vector<VQDownloadItem> items;
+    const std::string cache = cachePath();
+    const std::string offline = offlinePath();
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        std::unique_ptr<fw::db::ResultSet> rows;
+        if (priority) {
+            rows = includeErrors ? db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZPRIORITY = ? ORDER BY Z_PK",
+                                                   {*priority})
+                                 : db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 AND "
+                                                                  "ZPRIORITY = ? ORDER BY Z_PK",
+                                                   {*priority});
+        } else {
+            rows = includeErrors
+                       ? db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 ORDER BY Z_PK")
+                       : db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 ORDER BY Z_PK");
+        }
+        while (rows && rows->next()) {
+            items.push_back(itemFromRow(*rows, cache, offline));
+        }
+    });
+    return items;
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByObjectID(const std::string& objectId)
+{
+    return queryDownloadItems(Column::objectId, objectId);
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByDownloadStatus(int32_t status)
+{
+    return queryDownloadItems(Column::status, status);
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByOffline(bool offline)
+{
+    return queryDownloadItems(Column::offline, offline);
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByPriority(int32_t priority)
+{
+    return queryDownloadItems(Column::priority, priority);
+}
+
+std::map<std::string, VQDownloadItem> QXDownloadManager::generateVQDownloadItemsByPriority(int32_t priority)
+{
+    std::map<std::string, VQDownloadItem> out;
+    for (VQDownloadItem& item : queryDownloadItemsByPriority(priority)) {
+        out[item.objectId] = std::move(item); // the later row wins
+    }
+    return out;
+}
+
+void QXDownloadManager::saveDataURL(const std::string& url, const std::string& objectId, int32_t status,
+                                    int64_t contentSize, const std::string& fileName, bool offline, int32_t priority)
+{
+    const bool hasItem = getVQDownloadItemByObjectId(objectId, priority) != nullptr;
+    std::optional<int64_t> primaryKey;
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        db.executeUpdate("INSERT INTO ZDOWNLOAD (ZOBJECTID, ZSTATUS, ZURL, ZOFFLINE, ZFILEPATH, ZPRIORITY, "
+                         "ZCONTENTSIZE) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         {objectId, status, modifyURLWithString(url).value_or(url), offline, fileName, priority,
+                          static_cast<long long>(contentSize)});
+        if (!hasItem) {
+            return;
+        }
+        if (auto rows = db.executeQuery("SELECT Z_PK FROM ZDOWNLOAD WHERE ZOBJECTID = ? ORDER BY Z_PK", {objectId})) {
+            while (rows->next()) {
+                primaryKey = rows->int64ForColumn("Z_PK");
+            }
+        }
+    });
+    if (primaryKey) {
+        updateItem(priority, objectId, [&](VQDownloadItem& item) { item.primaryKey = primaryKey; });
+    }
+}
+
+void QXDownloadManager::setStatusOfRows(const std::string& objectId, int32_t status)
+{
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        db.executeUpdate("UPDATE ZDOWNLOAD SET ZSTATUS = ? WHERE ZOBJECTID = ?", {status, objectId});
+    });
+}
+
+void QXDownloadManager::deleteRowsOf(const std::vector<std::string>& objectIds)
+{
+    if (objectIds.empty()) {
+        return;
+    }
+    std::vector<fw::Value> values(objectIds.begin(), objectIds.end());
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        fw::db::IdList ids(db, values);
+        if (ids.isValid()) {
+            db.executeUpdate("DELETE FROM ZDOWNLOAD WHERE ZOBJECTID IN " + ids.sql());
+        }
+    });
+}

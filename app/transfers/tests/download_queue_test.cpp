@@ -1,0 +1,194 @@
+#include "download_test_support.h"
+
+#include "family_services.h"
+
+namespace download_test {
+namespace {
+
+class DownloadQueueTest : public DownloadFixture {
+protected:
+    VQDownloadRequestItem request(const std::string& id, int32_t priority, const std::string& target = "/none")
+    {
+        VQDownloadRequestItem r;
+        r.url = service_.baseUrl() + target + "?id=" + id;
+        r.objectId = id;
+        r.priority = priority;
+        r.fileName = id + ".jpg";
+        return r;
+    }
+    void suspendAll()
+    {
+        for (int32_t p : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
+            manager()->getOperationQ(p)->setSuspended(true);
+        }
+    }
+    std::vector<std::string> queuedIds(int32_t priority)
+    {
+        std::vector<std::string> ids;
+        for (const auto& op : manager()->getOperationQ(priority)->operations()) {
+            ids.push_back(std::static_pointer_cast<QXDownloadOperation>(op)->getObjectId());
+        }
+        return ids;
+    }
+    void storeRow(const std::string& id, int32_t priority, int32_t status = 3)
+    {
+        manager()->saveDataURL("/none?id=" + id, id, status, 0, id + ".jpg", false, priority);
+    }
+};
+
+TEST_F(DownloadQueueTest, ARequestRefusedBecauseAnotherQueueHoldsTheIdAnswersNoAndCallsNoBlock)
+{
+    suspendAll();
+    auto queue = manager();
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/p"), std::string("same"), std::string("p.jpg"), false, 0,
+                                   kQXPriorityNormal, std::nullopt, std::nullopt));
+    std::atomic<int> blocks{0};
+    EXPECT_FALSE(queue->downloadURLWithBlocks(
+        serviceURL("/p"), std::string("same"), std::string("p.jpg"), false, 0, kQXPriorityHigh, std::nullopt,
+        [&](int32_t) { ++blocks; }, [&](std::optional<fw::URL>) { ++blocks; }));
+    EXPECT_EQ(queue->getOperationQ(kQXPriorityHigh)->operationCount(), 0u);
+    EXPECT_EQ(blocks.load(), 0);
+    // The same queue refuses it as before.
+    EXPECT_FALSE(queue->downloadURL(serviceURL("/p"), std::string("same"), std::string("p.jpg"), false, 0,
+                                    kQXPriorityNormal, std::nullopt, std::nullopt));
+}
+
+TEST_F(DownloadQueueTest, TheResumePassSkipsARowThatCannotStartAndQueuesTheRest)
+{
+    suspendAll();
+    for (const char* id : {"first", "second", "third"}) {
+        storeRow(id, kQXPriorityLow);
+    }
+    auto queue = manager();
+    ASSERT_TRUE(queue->addOperationWithObjectId("first", "/none?id=first", "first.jpg", false, std::nullopt, 0,
+                                                std::nullopt, kQXPriorityLow));
+    EXPECT_TRUE(queue->resumeDownloadWithPriority(kQXPriorityLow, true));
+    EXPECT_EQ(queuedIds(kQXPriorityLow), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEveryOne)
+{
+    suspendAll();
+    // The first low request opens the low queue (nothing of its priority is
+    // unfinished yet): the one download it runs is held at its first byte.
+    familysvc::Gate gate;
+    service_.ServeFile("/none", "x", 1, [gate](size_t) { gate.wait(); });
+    auto queue = manager();
+    std::vector<VQDownloadRequestItem> items;
+    for (int i = 0; i < 1000; ++i) {
+        items.push_back(request("bulk-" + std::to_string(i), i % 2 == 0 ? kQXPriorityLow : kQXPriorityHigh));
+    }
+    // Ten of them are already known to a table (they get no row).
+    for (int i = 0; i < 10; ++i) {
+        const VQDownloadRequestItem& r = items[static_cast<size_t>(i) * 100];
+        ASSERT_TRUE(queue->downloadURL(fw::URL::fromString(*r.url), r.objectId, r.fileName, false, 0, kQXPriorityNormal,
+                                       std::nullopt, std::nullopt, false));
+    }
+    queue->downloadVQDownloadRequestItems(items);
+    EXPECT_EQ(rows("SELECT Z_PK FROM ZDOWNLOAD").size(), 990u);
+    size_t withKeys = 0;
+    for (const VQDownloadRequestItem& r : items) {
+        auto item = queue->getVQDownloadItemByObjectId(r.objectId, r.priority);
+        ASSERT_TRUE(item) << r.objectId; // every one was requested
+        withKeys += item->primaryKey.has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(withKeys, 990u);
+    // Each queue takes at most 64.
+    EXPECT_EQ(queue->getOperationQ(kQXPriorityLow)->operationCount(), 64u);
+    EXPECT_EQ(queue->getOperationQ(kQXPriorityHigh)->operationCount(), 64u);
+    queue->cancelAllDownloads();
+    gate.open();
+}
+
+TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARestart)
+{
+    const std::string source = pattern(100000);
+    service_.ServeFile("/x", source);
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityLow);
+    ASSERT_TRUE(queue->downloadURL(fw::URL::fromString(service_.baseUrl() + "/x?path=IMG_0001.JPG"), std::string("img"),
+                                   std::nullopt, false, 0, kQXPriorityLow, std::nullopt, std::nullopt));
+    auto stored = rows("SELECT ZURL, ZFILEPATH FROM ZDOWNLOAD WHERE ZOBJECTID = 'img'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], "/x?path=IMG_0001.JPG");
+    EXPECT_EQ(stored[0][1], "IMG_0001.JPG");
+
+    // The application and the service start again, the service on a new port.
+    QXDownloadManager::resetForTesting();
+    const int oldPort = service_.port();
+    ASSERT_TRUE(service_.restart());
+    ASSERT_NE(service_.port(), oldPort);
+    pointEngineAtService();
+    Heard complete(QXNotificationOnComplete);
+    queue = manager();
+    queue->resumeDownloadWithPriority(kQXPriorityLow, true);
+    ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; }));
+    EXPECT_FALSE(errorIn(complete.infos().front()));
+    ASSERT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(service_.requests().front().header("x-zaz-local"), service_.credential());
+    EXPECT_EQ(readAll(cacheFile("IMG_0001.JPG")), source);
+    EXPECT_EQ(queue->getStatusByObjectId("img"), 1);
+    EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'img'")[0][0], "1");
+}
+
+TEST_F(DownloadQueueTest, SuspendingTheLowQueuePausesItsDownloadAndResumingGoesOnFromTheBytesOnDisk)
+{
+    const std::string source = pattern(1 << 20);
+    familysvc::Gate gate;
+    service_.ServeFile("/video", source, 64 * 1024, holdFirstAnswer(gate));
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/video"), std::string("v"), std::string("v.mp4"), false,
+                                   int64_t(source.size()), kQXPriorityLow, std::nullopt, std::nullopt));
+    auto op = queue->getOperationByObjectId("v", queue->getOperationQ(kQXPriorityLow));
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(main_.drainUntil([&] { return op->getRangeStart() > 0; }));
+
+    queue->setSuspended(true, kQXPriorityLow);
+    EXPECT_TRUE(queue->isSuspended(kQXPriorityLow));
+    EXPECT_EQ(op->getDownloadStatus(), 2);
+    EXPECT_EQ(queue->getVQDownloadItemByObjectId("v", kQXPriorityLow)->status, 2);
+    EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'v'")[0][0], "2");
+    gate.open(); // the closed connection's rest goes nowhere
+    const int64_t onDisk = static_cast<int64_t>(readAll(cacheFile("v.mp4"))->size());
+    EXPECT_GT(onDisk, 0);
+    EXPECT_LT(onDisk, int64_t(source.size()));
+
+    // Resumed: asked again from the bytes on disk, and whole in the end.
+    queue->setSuspended(false, kQXPriorityLow);
+    EXPECT_FALSE(queue->isSuspended(kQXPriorityLow));
+    ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; }));
+    const familysvc::Request again = service_.requests().back();
+    EXPECT_EQ(again.header("range"), "bytes=" + std::to_string(onDisk) + "-");
+    EXPECT_FALSE(errorIn(complete.infos().front()));
+    EXPECT_EQ(readAll(cacheFile("v.mp4")), source);
+    EXPECT_EQ(queue->getVQDownloadItemByObjectId("v", kQXPriorityLow)->status, 1);
+}
+
+TEST_F(DownloadQueueTest, CancelEndsTheDownloadBeforeItsFileIsDeletedAndNothingIsWrittenAfter)
+{
+    const std::string source = pattern(1 << 20);
+    familysvc::Gate gate;
+    service_.ServeFile("/c", source, 64 * 1024, holdFirstAnswer(gate));
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/c"), std::string("c"), std::string("c.jpg"), false,
+                                   int64_t(source.size()), kQXPriorityNormal, std::nullopt, std::nullopt));
+    auto op = queue->getOperationByObjectId("c", queue->getOperationQ(kQXPriorityNormal));
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(main_.drainUntil([&] { return op->getRangeStart() > 0; }));
+
+    EXPECT_TRUE(queue->cancelDownloadForObjectId("c"));
+    // Ended, its file closed, and only then deleted.
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(cacheFile("c.jpg")));
+    EXPECT_FALSE(queue->getVQDownloadItemByObjectID("c"));
+    gate.open();
+    ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(kQXPriorityNormal)->operationCount() == 0; }));
+    main_.drain();
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(cacheFile("c.jpg")));
+    EXPECT_EQ(complete.count(), 0u);
+}
+
+} // namespace
+} // namespace download_test

@@ -1,0 +1,137 @@
+#include "download_test_support.h"
+
+namespace download_test {
+namespace {
+
+class DownloadStoreTest : public DownloadFixture {};
+
+TEST_F(DownloadStoreTest, FileNamesFromOutsideStayInsideTheirFolderAndLongNamesHashTheSameEachTime)
+{
+    std::string cjk;
+    for (int i = 0; i < 100; ++i) {
+        cjk += "\xe5\x86\x99"; // three UTF-8 bytes each: 300 in all
+    }
+    cjk += ".jpg";
+    const std::string longAscii = std::string(300, 'a') + ".mov";
+    struct Case {
+        std::string name;
+        bool kept;
+        std::string extension;
+    };
+    const Case cases[] = {
+        {"IMG_0001.JPG", true, "JPG"},
+        {std::string(255, 'b'), true, ""},
+        {"../a.jpg", false, "jpg"},
+        {"a/b", false, ""},
+        {"..", false, ""},
+        {"", false, ""},
+        {std::string("a\nb.jpg"), false, "jpg"},
+        {std::string("nul\0.jpg", 8), false, "jpg"},
+        {cjk, false, "jpg"},
+        {longAscii, false, "mov"},
+    };
+    for (const Case& c : cases) {
+        const std::string checked = QXDownloadManager::checkFileNameLength(c.name);
+        SCOPED_TRACE(checked);
+        EXPECT_TRUE(QXDownloadManager::isAcceptableFileName(checked));
+        EXPECT_LE(checked.size(), 255u);
+        EXPECT_EQ(checked == c.name, c.kept);
+        EXPECT_EQ(fw::path::pathExtension(checked), c.extension);
+        EXPECT_EQ(QXDownloadManager::checkFileNameLength(c.name), checked); // the same on every call
+        const std::string path = fw::path::standardizingPath(QXDownloadManager::cachePath() + "/" + checked);
+        EXPECT_TRUE(path.starts_with(QXDownloadManager::cachePath() + "/"));
+    }
+
+    // A request named from the URL's path= query lands inside cache/ under
+    // its checked name, and a bulk row names the file its request writes.
+    service_.ServeFile("/photo", "bytes");
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityLow);
+    VQDownloadRequestItem request;
+    request.url = service_.baseUrl() + "/photo?path=" + longAscii;
+    request.objectId = "long";
+    request.priority = kQXPriorityLow;
+    queue->downloadVQDownloadRequestItems({request});
+    auto item = queue->getVQDownloadItemByObjectID("long");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(*item->filePath, cacheFile(QXDownloadManager::checkFileNameLength(longAscii)));
+    auto stored = rows("SELECT ZFILEPATH, ZURL FROM ZDOWNLOAD WHERE ZOBJECTID = 'long'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], QXDownloadManager::checkFileNameLength(longAscii));
+    EXPECT_EQ(stored[0][1], "/photo?path=" + longAscii); // no port
+}
+
+TEST_F(DownloadStoreTest, LocalNamesComeFromThePathQueryOrTheParentFolder)
+{
+    EXPECT_EQ(QXDownloadManager::generateLocalFileNameForURL(
+                  *fw::URL::fromString("http://127.0.0.1:1/media?x=1&path=C%3A/Pictures/IMG_0001.JPG")),
+              "IMG_0001.JPG");
+    EXPECT_EQ(QXDownloadManager::generateLocalFileNameForURL(*fw::URL::fromString("http://127.0.0.1:1/photo/123/thumbnail")),
+              "123.thumbnail");
+    EXPECT_EQ(QXDownloadManager::modifyURL(*fw::URL::fromString("http://127.0.0.1:5123/x/y?path=a.jpg#f")),
+              "/x/y?path=a.jpg#f");
+    EXPECT_EQ(QXDownloadManager::modifyURL(*fw::URL::fromString("https://example.test/a.jpg")),
+              "https://example.test/a.jpg");
+}
+
+TEST_F(DownloadStoreTest, AStoreFileWithoutTheTableGetsItAndOldIdsAreUpgradedOnce)
+{
+    fw::FileManager::defaultManager()->createDirectory(QXDownloadManager::documentDir(), true);
+    {
+        auto db = fw::db::Database::databaseWithPath(storePath());
+        ASSERT_TRUE(db->open());
+        ASSERT_TRUE(db->executeUpdate("CREATE TABLE OTHER (X INTEGER)"));
+        db->close();
+    }
+    manager()->saveDataURL("http://127.0.0.1:9/a", "a", 3, 10, "a.jpg", false, kQXPriorityLow);
+    EXPECT_EQ(rows("SELECT ZOBJECTID FROM ZDOWNLOAD").size(), 1u);
+    // Nothing to upgrade: done once, not again at every start.
+    int emptyVersion = -1;
+    manager()->databaseQueue()->inDatabase([&](fw::db::Database& db) { emptyVersion = db.userVersion(); });
+    EXPECT_EQ(emptyVersion, 1);
+    QXDownloadManager::resetForTesting();
+
+    // An older store at user version 0: ids carried a suffix after ",".
+    fw::FileManager::defaultManager()->removeItem(storePath());
+    {
+        auto db = fw::db::Database::databaseWithPath(storePath());
+        ASSERT_TRUE(db->open());
+        ASSERT_TRUE(db->executeUpdate("CREATE TABLE ZDOWNLOAD (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT "
+                                      "INTEGER, ZCONTENTSIZE INTEGER, ZOFFLINE INTEGER, ZPRIORITY INTEGER, ZSTATUS "
+                                      "INTEGER, ZFILEPATH VARCHAR, ZOBJECTID VARCHAR, ZURL VARCHAR)"));
+        for (const char* id : {"abc,123", "cache-1,9", "thumbnail-2,9"}) {
+            ASSERT_TRUE(db->executeUpdate("INSERT INTO ZDOWNLOAD (ZOBJECTID, ZSTATUS, ZPRIORITY, ZFILEPATH, ZURL, "
+                                          "ZOFFLINE, ZCONTENTSIZE) VALUES (?, 3, 4, 'f', '/f', 0, 0)",
+                                          {id}));
+        }
+        db->close();
+    }
+    auto ids = rows("SELECT ZOBJECTID FROM ZDOWNLOAD ORDER BY Z_PK");
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0][0], "abc");
+    EXPECT_EQ(ids[1][0], "cache-1,9");
+    EXPECT_EQ(ids[2][0], "thumbnail-2,9");
+    int version = -1;
+    manager()->databaseQueue()->inDatabase([&](fw::db::Database& db) { version = db.userVersion(); });
+    EXPECT_EQ(version, 1);
+    // The tables were read after the upgrade.
+    EXPECT_TRUE(manager()->getVQDownloadItemByObjectId("abc", kQXPriorityHigh));
+}
+
+TEST_F(DownloadStoreTest, ACompleteRowWhoseFileIsShortLoadsAsMissing)
+{
+    fw::FileManager::defaultManager()->createDirectory(QXDownloadManager::cachePath(), true);
+    writeAll(cacheFile("short.jpg"), "12345");
+    writeAll(cacheFile("whole.jpg"), "1234567890");
+    manager()->saveDataURL("/short", "short", 1, 10, "short.jpg", false, kQXPriorityNormal);
+    manager()->saveDataURL("/whole", "whole", 1, 10, "whole.jpg", false, kQXPriorityNormal);
+    manager()->saveDataURL("/gone", "gone", 1, 10, "gone.jpg", false, kQXPriorityNormal);
+    QXDownloadManager::resetForTesting();
+    EXPECT_EQ(manager()->getStatusByObjectId("short"), -1);
+    EXPECT_EQ(manager()->getStatusByObjectId("gone"), -1);
+    EXPECT_EQ(manager()->getStatusByObjectId("whole"), 1);
+    EXPECT_EQ(manager()->getStatusByObjectId("unknown"), -1);
+}
+
+} // namespace
+} // namespace download_test
