@@ -83,6 +83,15 @@ public:
     // both to end; startUploads() lets work start again.
     virtual void stopUploads() = 0;
     virtual void startUploads() = 0;
+    // Photos still to back up: the engine's pending and failed counts and
+    // both waiting lists.
+    virtual int64_t getUploadingPhotosCount() = 0;
+    // The last completed backup upload, or none.
+    virtual std::optional<fw::Date> lastBackupDate() = 0;
+    // Queues the photo for the backup's upload; whether it was queued.
+    virtual bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    // Wakes the upload worker when items wait.
+    virtual void signalUploadQueue() = 0;
 };
 
 // The photo facade, as the shell reaches it.
@@ -91,6 +100,10 @@ public:
     virtual ~PhotoManagerView() = default;
     // Empties the in-memory image caches.
     virtual void clearImageCache() = 0;
+    // Blocks until done: cancels the photo downloads under way, marks every
+    // downloaded cloud photo as not downloaded, deletes the offline copies
+    // with their queue records and drops the catalogue's local photos.
+    virtual void clearAllCache() = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

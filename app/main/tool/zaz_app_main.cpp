@@ -39,6 +39,7 @@
 #include "vq_password_change_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_inbox.h"
+#include "vql_shell_screens.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv)
     VQCCDManager::useProductionWiring();
     installClientLink();
     VQPasswordChangeAlertView::installFactory();
+    VQLShellContentScreens::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

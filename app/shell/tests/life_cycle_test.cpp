@@ -48,6 +48,7 @@ std::string localized(const char* key)
 class LogAtClearPhotoManager final : public PhotoManagerView {
 public:
     void clearImageCache() override { logAtClear = app_log::textForTesting(); }
+    void clearAllCache() override {}
     std::optional<std::string> logAtClear;
 };
 

@@ -880,3 +880,78 @@ std::shared_ptr<PasswordChangeDialogView> RecordingPasswordChangeDialogFactory::
 }
 
 } // namespace app_testing
+
+namespace app_testing {
+
+fw::ErrorPtr FakeAppFacade::push(const char* call,
+                                 const std::shared_ptr<fw::ui::NavigationController>& navigationController,
+                                 bool animated)
+{
+    record(call, {fw::Value(animated)});
+    if (fw::ErrorPtr error = editError(call, "")) {
+        return error;
+    }
+    if (!navigationController) {
+        return fw::Error::make("YUBClientManager", -50009, std::string("no navigation controller"));
+    }
+    auto page = std::make_shared<fw::ui::ViewController>();
+    page->navigationItem()->setTitle(call);
+    navigationController->pushViewController(page, animated);
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::pushAccountViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushAccountViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::pushFeedbackViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushFeedbackViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::pushHelpViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushHelpViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::checkAppUpdate()
+{
+    record("checkAppUpdate");
+    return editError("checkAppUpdate", "");
+}
+
+void RecordingPhotoManagerView::clearAllCache()
+{
+    record("clearAllCache");
+    if (onClearAllCache) {
+        onClearAllCache();
+    }
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+std::optional<fw::Date> RecordingVistrelManagerView::lastBackupDate()
+{
+    std::lock_guard<std::mutex> lock(dateMutex_);
+    return lastBackupDate_;
+}
+
+void RecordingVistrelManagerView::setLastBackupDate(std::optional<fw::Date> date)
+{
+    std::lock_guard<std::mutex> lock(dateMutex_);
+    lastBackupDate_ = date;
+}
+
+bool RecordingVistrelManagerView::importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("importPhotoByVistrel", {photo ? fw::Value(photo->title().value_or("")) : fw::Value()});
+    return true;
+}
+
+} // namespace app_testing

@@ -129,6 +129,22 @@ public:
     {
         return refuseEdit("loginWithName");
     }
+    fw::ErrorPtr pushAccountViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                                 bool) override
+    {
+        return refuseEdit("pushAccountViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                                  bool) override
+    {
+        return refuseEdit("pushFeedbackViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr pushHelpViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                              bool) override
+    {
+        return refuseEdit("pushHelpViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr checkAppUpdate() override { return refuseEdit("checkAppUpdate"); }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -252,11 +268,28 @@ public:
     void resetUserDatebase() override { app_log::notBuiltYet("VistrelManagerView", "resetUserDatebase"); }
     void stopUploads() override { app_log::notBuiltYet("VistrelManagerView", "stopUploads"); }
     void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
+    int64_t getUploadingPhotosCount() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "getUploadingPhotosCount");
+        return 0;
+    }
+    std::optional<fw::Date> lastBackupDate() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "lastBackupDate");
+        return std::nullopt;
+    }
+    bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "importPhotoByVistrel");
+        return false;
+    }
+    void signalUploadQueue() override { app_log::notBuiltYet("VistrelManagerView", "signalUploadQueue"); }
 };
 
 class NotBuiltPhotoManager final : public PhotoManagerView {
 public:
     void clearImageCache() override { app_log::notBuiltYet("PhotoManagerView", "clearImageCache"); }
+    void clearAllCache() override { app_log::notBuiltYet("PhotoManagerView", "clearAllCache"); }
 };
 
 // A plain screen titled by its key, standing in for a page or tab not built
