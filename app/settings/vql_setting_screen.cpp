@@ -11,6 +11,7 @@
 #include "fw_queue.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"
+#include "vq_connect_devices_view_controller.h"
 #include "vql_event_reporter.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_scene_handler.h"
@@ -281,9 +282,9 @@ void VQLSettingViewController::callAccountPage()
 void VQLSettingViewController::callConnectDevices()
 {
     VQLLOG("callConnectDevices");
-    std::shared_ptr<fw::ui::ViewController> page = AppViews::onboardingPages()->makeConnectDevicesPage(
+    auto page = std::make_shared<VQConnectDevicesViewController>(
         settingsText("STRING_SETUP_UP_YOUR_WINDOWS_PC_AS_YOUR_PERSONAL_STORAGE"), settingsText("STRING_ZOLIA"),
-        settingsText("STRING_ON_YOUR_PC_PLEASE_GO_TO"), "qrcode-apple-photo.png", {});
+        settingsText("STRING_ON_YOUR_PC_PLEASE_GO_TO"), "qrcode-apple-photo.png");
     if (auto nav = navigationController()) {
         nav->pushViewController(page, true);
     }

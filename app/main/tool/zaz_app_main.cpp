@@ -158,6 +158,7 @@ int main(int argc, char** argv)
     installClientLink();
     VQPasswordChangeAlertView::installFactory();
     VQLShellContentScreens::install();
+    VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;
