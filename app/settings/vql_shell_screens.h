@@ -21,27 +21,3 @@ public:
 private:
     std::shared_ptr<ContentScreenFactory> others_;
 };
-
-// The first-run pages the shell builds: the connect-devices page; the others
-// are the ones installed before.
-class VQLShellOnboardingPages final : public OnboardingPageFactory {
-public:
-    explicit VQLShellOnboardingPages(std::shared_ptr<OnboardingPageFactory> others) : others_(std::move(others)) {}
-    std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate> delegate) override
-    {
-        return others_->makeImportPage(std::move(delegate));
-    }
-    std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate> delegate) override
-    {
-        return others_->makeEnableArchivePage(std::move(delegate));
-    }
-    std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(
-        const std::string& setUpPC, const std::string& appName, const std::string& urlString,
-        const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate) override;
-
-    // Wraps whatever factory is installed now.
-    static void install();
-
-private:
-    std::shared_ptr<OnboardingPageFactory> others_;
-};

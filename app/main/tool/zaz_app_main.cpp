@@ -39,6 +39,7 @@
 #include "vq_password_change_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_inbox.h"
+#include "vql_onboarding_pages.h"
 #include "vql_shell_screens.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "fw_ui_drawing.h"
 #include "settings_fixture.h"
 #include "vq_connect_devices_view_controller.h"
+#include "vql_onboarding_pages.h"
 #include "vql_shell_screens.h"
 
 namespace {
