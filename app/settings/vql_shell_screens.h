@@ -14,6 +14,16 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return others_->makeMyAlbumScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override;
+    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override
+    {
+        return others_->makeImportPhotosScreen(album, std::move(delegate));
+    }
+    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                const fw::ui::IndexPath& indexPath) override
+    {
+        return others_->dequeueListCell(collection, indexPath);
+    }
 
     // Wraps whatever factory is installed now.
     static void install();

@@ -382,6 +382,16 @@ public:
     // Recorded (with the calling thread), then runs onClearAllCache.
     void clearAllCache() override;
     std::function<void()> onClearAllCache;
+    // Recorded; the camera roll, posters and thumbnails the test set.
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    // Recorded, then runs onGetThumbnail (on the caller's thread), then
+    // answers thumbnailFor's answer when set, else thumbnail.
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    std::shared_ptr<VQLAlbum> cameraRoll;
+    std::optional<fw::ui::Image> thumbnail;
+    std::function<void()> onGetThumbnail;
+    std::function<std::optional<fw::ui::Image>(const std::shared_ptr<VQLAlbum>&)> thumbnailFor;
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by
@@ -406,6 +416,12 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return make("albums"); }
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return make("shared"); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return make("settings"); }
+    // A plain screen titled "import <album name>", recorded as "make".
+    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;
+    // The stand-in's plain list cell.
+    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                const fw::ui::IndexPath& indexPath) override;
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
 

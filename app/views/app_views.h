@@ -15,11 +15,17 @@
 #include "app_ports.h"
 #include "fw_date.h"
 #include "fw_assets.h"
+#include "fw_ui_geometry.h"
 #include "fw_url.h"
 #include "later_views.h"
 
 namespace fw::ui {
+class CollectionView;
+class CollectionViewCell;
+class ImageView;
+class Label;
 class ViewController;
+struct IndexPath;
 } // namespace fw::ui
 class VQLAlbum;
 class VQLPhoto;
@@ -104,6 +110,14 @@ public:
     // downloaded cloud photo as not downloaded, deletes the offline copies
     // with their queue records and drops the catalogue's local photos.
     virtual void clearAllCache() = 0;
+    // The device's camera roll as an album; none when the library cannot
+    // be read.
+    virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
+    // The album's poster when it is in the cache, else none.
+    virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // Reads the album's poster (blocks on the library); none when it has
+    // none.
+    virtual std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.
@@ -198,6 +212,10 @@ public:
     // The device has an up mobile-network interface.
     virtual bool hasCellular() = 0;
     virtual std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // The album's name as the lists show it (decoded), for libraries that
+    // cannot read the photo model's album themselves. Until the photo
+    // model answers it: "not built yet" and none.
+    virtual std::optional<std::string> getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>& album);
 };
 
 // A tab's root screen as the shell drives it after the first-run pages
@@ -211,6 +229,13 @@ public:
     virtual void refreshContent() = 0;
 };
 
+// The end of the import step, told by the import pages.
+class VQLImportViewControllerDelegate {
+public:
+    virtual ~VQLImportViewControllerDelegate() = default;
+    virtual void importPhotoComplete() = 0;
+};
+
 // The four tabs' root screens. Until a screen is built its tab holds a plain
 // placeholder titled by the tab's key.
 class ContentScreenFactory {
@@ -220,14 +245,30 @@ public:
     virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() = 0;
     virtual std::shared_ptr<fw::ui::ViewController> makeSharedScreen() = 0;
     virtual std::shared_ptr<fw::ui::ViewController> makeSettingScreen() = 0;
+    // The camera roll's picker of one album; the end of the import goes to
+    // the delegate.
+    virtual std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) = 0;
+    // A list cell of the collection ("VQLListCell"): a ListCell with a title,
+    // a subtitle and a picture.
+    virtual std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(
+        const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath) = 0;
 };
 
-// What the first-run pages report back; the pages never apply the answers.
-class VQLImportViewControllerDelegate {
+// What the album lists fill in a list cell.
+class ListCell {
 public:
-    virtual ~VQLImportViewControllerDelegate() = default;
-    virtual void importPhotoComplete() = 0;
+    virtual ~ListCell() = default;
+    virtual std::shared_ptr<fw::ui::Label> title() = 0;
+    virtual std::shared_ptr<fw::ui::Label> subTitle() = 0;
+    virtual std::shared_ptr<fw::ui::ImageView> imageView() = 0;
 };
+// A plain list cell (the picture, the title and the subtitle side by side)
+// of the collection, until the browse screens' own one is installed.
+std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                 const fw::ui::IndexPath& indexPath);
+
+// What the first-run pages report back; the pages never apply the answers.
 class VQLSetupCloudPCViewControllerDelegate {
 public:
     virtual ~VQLSetupCloudPCViewControllerDelegate() = default;

@@ -12,6 +12,7 @@
 #include "shell_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_loading_activity_alert.h"
+#include "vql_photo.h"
 #include "vql_setting_view_controller.h"
 
 // Answers whether the device has a mobile interface as the test set it.
@@ -21,6 +22,10 @@ public:
     std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
         return std::nullopt;
+    }
+    std::optional<std::string> getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>& album) override
+    {
+        return album ? album->albumName() : std::nullopt;
     }
     std::atomic<bool> cellular{false};
 };

@@ -1,5 +1,6 @@
 #include "vql_onboarding_pages.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "settings_support.h"
 #include "vq_buttons.h"
 #include "vq_connect_devices_view_controller.h"
+#include "vql_scene_handler.h"
 #include "vql_setting_view_controller.h"
 
 namespace {
@@ -532,10 +534,25 @@ void VQLImportViewController::didClickManuallyImportButton()
 {
     VQLAnalyticsManager::sharedManager()->sendEventWithAction(std::string("init_manually_import_click"), std::nullopt,
                                                               std::nullopt);
-    // The camera roll's picker and the album list come with the browse
-    // screens; until then the choice ends the import step as a skip does.
-    app_log::notBuiltYet(kLogClass, "didClickManuallyImportButton");
-    completeImportPage();
+    std::shared_ptr<VQLAlbum> cameraRoll = AppViews::photoManager()->getCameraRollAlbum();
+    if (!cameraRoll) {
+        return;
+    }
+    std::weak_ptr<VQLImportViewControllerDelegate> shared = delegate;
+    auto albums = std::make_shared<VQLImportAlbumsViewController>();
+    albums->delegate = shared;
+    importAlbumNVC_ = fw::ui::NavigationController::initWithRootViewController(albums);
+    // The picker shows first; the album list is one step back.
+    importAlbumNVC_->pushViewController(AppViews::contentScreens()->makeImportPhotosScreen(cameraRoll, shared), false);
+    presentViewController(importAlbumNVC_, true, nullptr);
+}
+
+void VQLImportViewController::closeImportAlbum()
+{
+    if (importAlbumNVC_) {
+        importAlbumNVC_->dismissViewController(true, nullptr);
+        importAlbumNVC_.reset();
+    }
 }
 
 void VQLImportViewController::clickSkipButton()
@@ -553,6 +570,183 @@ void VQLImportViewController::completeImportPage()
             target->importPhotoComplete();
         }
     });
+}
+
+// ---- album list -------------------------------------------------------------------
+
+VQLImportAlbumsViewController::VQLImportAlbumsViewController() = default;
+
+void VQLImportAlbumsViewController::loadView()
+{
+    // The grid fills the page; one column of full-width rows on a phone.
+    auto layout = std::make_shared<fw::ui::CollectionViewFlowLayout>();
+    layout->setMinimumLineSpacing(0);
+    layout->setMinimumInteritemSpacing(0);
+    collectionView_ = fw::ui::create<fw::ui::CollectionView>(layout);
+    collectionView_->setFrame(fw::ui::Rect::make(0, 0, 320, 480));
+    collectionView_->setBackgroundColor(fw::ui::Color::whiteColor());
+    collectionView_->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight);
+    setView(collectionView_);
+}
+
+void VQLImportAlbumsViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    initCollectionView();
+    navigationItem()->setTitle(settingsText("STRING_ALBUM"));
+    if (auto nav = navigationController()) {
+        nav->navigationBar()->setTranslucent(false);
+        fw::ui::TextAttributes title;
+        title.font = fw::ui::Font::fontWithName("Helvetica Neue", 20);
+        title.color = fw::ui::Color::whiteColor();
+        nav->navigationBar()->setTitleTextAttributes(title);
+        VQLSceneHandler::setNavigationColor(nav);
+    }
+}
+
+void VQLImportAlbumsViewController::initCollectionView()
+{
+    if (!collectionView_) {
+        return;
+    }
+    auto self = std::static_pointer_cast<VQLImportAlbumsViewController>(shared_from_this());
+    collectionView_->setDataSource(std::static_pointer_cast<fw::ui::CollectionViewDataSource>(self));
+    collectionView_->setDelegate(std::static_pointer_cast<fw::ui::CollectionViewDelegateFlowLayout>(self));
+    collectionView_->setAlwaysBounceVertical(true);
+}
+
+void VQLImportAlbumsViewController::viewWillAppear(bool animated)
+{
+    ViewController::viewWillAppear(animated);
+    updateNavigationItem();
+    loadContent();
+}
+
+void VQLImportAlbumsViewController::updateNavigationItem()
+{
+    std::weak_ptr<VQLImportAlbumsViewController> weak =
+        std::static_pointer_cast<VQLImportAlbumsViewController>(shared_from_this());
+    navigationItem()->setRightBarButtonItem(
+        fw::ui::BarButtonItem::withSystemItem(fw::ui::BarButtonSystemItem::cancel, [weak](fw::ui::BarButtonItem&) {
+            if (auto page = weak.lock()) {
+                page->cancelButtonClick();
+            }
+        }));
+}
+
+void VQLImportAlbumsViewController::cancelButtonClick()
+{
+    std::weak_ptr<VQLImportViewControllerDelegate> weakDelegate = delegate;
+    std::shared_ptr<fw::ui::ViewController> shown = navigationController();
+    if (!shown) {
+        shown = shared_from_this();
+    }
+    shown->dismissViewController(true, [weakDelegate] {
+        if (auto target = weakDelegate.lock()) {
+            target->importPhotoComplete();
+        }
+    });
+}
+
+void VQLImportAlbumsViewController::loadContent()
+{
+    std::weak_ptr<VQLImportAlbumsViewController> weak =
+        std::static_pointer_cast<VQLImportAlbumsViewController>(shared_from_this());
+    AppViews::assetsManager()->enumAllAssetsGroup([weak](std::vector<std::shared_ptr<VQLAlbum>>& albums) {
+        fw::dispatch::mainQueue().async([weak, albums] {
+            if (auto page = weak.lock()) {
+                page->dataSource_ = albums;
+                if (page->collectionView_) {
+                    page->collectionView_->reloadData();
+                }
+            }
+        });
+    });
+}
+
+size_t VQLImportAlbumsViewController::numberOfItemsInSection(fw::ui::CollectionView&, size_t)
+{
+    return dataSource_.size();
+}
+
+std::shared_ptr<fw::ui::CollectionViewCell> VQLImportAlbumsViewController::cellForItemAtIndexPath(
+    fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath)
+{
+    std::shared_ptr<fw::ui::CollectionViewCell> cell =
+        AppViews::contentScreens()->dequeueListCell(collectionView_, indexPath);
+    auto list = std::dynamic_pointer_cast<ListCell>(cell);
+    if (!list || indexPath.item() >= dataSource_.size()) {
+        return cell;
+    }
+    const std::shared_ptr<VQLAlbum>& album = dataSource_[indexPath.item()];
+    list->title()->setText(AppViews::photoHandler()->getAlbumNameFromAlbum(album).value_or(""));
+    list->subTitle()->setText(AppViews::photoHandler()->getAlbumCountStringFromAlbum(album).value_or(""));
+    if (std::optional<fw::ui::Image> cached = AppViews::photoManager()->getCachedThumbnailByAlbum(album)) {
+        list->imageView()->setImage(cached);
+    } else {
+        list->imageView()->setImage(fw::ui::imageNamed(kDefaultPoster));
+        updatePoster(album);
+    }
+    return cell;
+}
+
+void VQLImportAlbumsViewController::updatePoster(const std::shared_ptr<VQLAlbum>& album)
+{
+    std::weak_ptr<VQLImportAlbumsViewController> weak =
+        std::static_pointer_cast<VQLImportAlbumsViewController>(shared_from_this());
+    fw::dispatch::globalQueue().async([weak, album] {
+        std::optional<fw::ui::Image> poster = AppViews::photoManager()->getThumbnailByAlbum(album);
+        if (!poster) {
+            return;
+        }
+        fw::dispatch::mainQueue().async([weak, album, poster] {
+            auto page = weak.lock();
+            if (!page || !page->collectionView_) {
+                return;
+            }
+            const auto& listed = page->dataSource_;
+            const auto at = std::find(listed.begin(), listed.end(), album);
+            if (at == listed.end()) {
+                return;
+            }
+            const auto item = static_cast<size_t>(at - listed.begin());
+            // Only a cell on screen shows it; one scrolled away fills itself
+            // again when it comes back.
+            auto cell = page->collectionView_->cellForItem(fw::ui::IndexPath::forItem(item, 0));
+            if (auto list = std::dynamic_pointer_cast<ListCell>(cell)) {
+                list->imageView()->setImage(poster);
+                cell->setNeedsDisplay();
+            }
+        });
+    });
+}
+
+void VQLImportAlbumsViewController::didSelectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath)
+{
+    fw::SystemLog("indexPath = {%zu, %zu}", indexPath.section, indexPath.item());
+    if (indexPath.item() >= dataSource_.size()) {
+        return;
+    }
+    if (auto nav = navigationController()) {
+        nav->pushViewController(AppViews::contentScreens()->makeImportPhotosScreen(dataSource_[indexPath.item()], delegate),
+                                true);
+    }
+}
+
+std::optional<fw::ui::Size> VQLImportAlbumsViewController::sizeForItemAtIndexPath(fw::ui::CollectionView& collection,
+                                                                                  const fw::ui::IndexPath&)
+{
+    if (onTablet()) {
+        return fw::ui::Size{kTabletCellWidth, kTabletCellHeight};
+    }
+    return fw::ui::Size{collection.bounds().size.width, kPhoneRowHeight};
+}
+
+void VQLImportAlbumsViewController::willAnimateRotationToInterfaceOrientation(int, double)
+{
+    if (collectionView_) {
+        collectionView_->reloadData();
+    }
 }
 
 // ---- the factory ------------------------------------------------------------------

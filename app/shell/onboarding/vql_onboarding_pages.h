@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_views.h"
+#include "fw_ui_collection.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_view.h"
 #include "vql_analytics_manager.h"
@@ -67,6 +68,10 @@ public:
     // then the upload queue woken once.
     static void uploadAllAssets();
 
+    // Dismisses the manual selection and drops it.
+    void closeImportAlbum();
+    std::shared_ptr<fw::ui::NavigationController> importAlbumNVC() const { return importAlbumNVC_; }
+
     std::shared_ptr<fw::ui::Button> quickImportButton() const { return quick_.lock(); }
     std::shared_ptr<fw::ui::Button> manuallyImportButton() const { return manual_.lock(); }
     std::shared_ptr<fw::ui::Button> skipButton() const { return skip_.lock(); }
@@ -75,6 +80,50 @@ public:
 private:
     std::weak_ptr<fw::ui::Button> quick_, manual_, skip_;
     std::weak_ptr<fw::ui::Label> titleLabel_, descriptionLabel_;
+    std::shared_ptr<fw::ui::NavigationController> importAlbumNVC_;
+};
+
+// The device's photo albums, one step back from the camera roll's picker in
+// the manual selection. The album list arrives on another thread; it is
+// read and replaced only on the main queue.
+class VQLImportAlbumsViewController final : public fw::ui::ViewController,
+                                            public fw::ui::CollectionViewDataSource,
+                                            public fw::ui::CollectionViewDelegateFlowLayout {
+public:
+    static constexpr const char* kCellID = "VQLListCell";
+    static constexpr const char* kDefaultPoster = "default.png";
+    static constexpr double kTabletCellWidth = 192;
+    static constexpr double kTabletCellHeight = 232;
+    static constexpr double kPhoneRowHeight = 74;
+
+    VQLImportAlbumsViewController();
+    std::weak_ptr<VQLImportViewControllerDelegate> delegate;
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
+    void initCollectionView();
+    void updateNavigationItem();
+    void cancelButtonClick();
+    void loadContent();
+    // The album's poster fetched and put into its cell, when the album is
+    // still listed and its cell on screen.
+    void updatePoster(const std::shared_ptr<VQLAlbum>& album);
+
+    size_t numberOfItemsInSection(fw::ui::CollectionView& collection, size_t section) override;
+    std::shared_ptr<fw::ui::CollectionViewCell> cellForItemAtIndexPath(fw::ui::CollectionView& collection,
+                                                                       const fw::ui::IndexPath& indexPath) override;
+    void didSelectItemAtIndexPath(fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath) override;
+    std::optional<fw::ui::Size> sizeForItemAtIndexPath(fw::ui::CollectionView& collection,
+                                                       const fw::ui::IndexPath& indexPath) override;
+
+    std::shared_ptr<fw::ui::CollectionView> collectionView() const { return collectionView_; }
+    const std::vector<std::shared_ptr<VQLAlbum>>& dataSource() const { return dataSource_; }
+
+private:
+    std::shared_ptr<fw::ui::CollectionView> collectionView_;
+    std::vector<std::shared_ptr<VQLAlbum>> dataSource_;
 };
 
 // The first-run pages the shell builds: the backup, import and

@@ -49,6 +49,12 @@ class LogAtClearPhotoManager final : public PhotoManagerView {
 public:
     void clearImageCache() override { logAtClear = app_log::textForTesting(); }
     void clearAllCache() override {}
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override { return nullptr; }
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override { return std::nullopt; }
     std::optional<std::string> logAtClear;
 };
 

@@ -955,3 +955,44 @@ bool RecordingVistrelManagerView::importPhotoByVistrel(const std::shared_ptr<VQL
 }
 
 } // namespace app_testing
+
+namespace app_testing {
+
+std::shared_ptr<fw::ui::ViewController> RecordingContentScreenFactory::makeImportPhotosScreen(
+    const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate>)
+{
+    const std::string name = "import " + (album ? album->albumName().value_or("") : std::string());
+    log->record("make", {fw::Value(name)});
+    auto screen = std::make_shared<fw::ui::ViewController>();
+    screen->navigationItem()->setTitle(name);
+    return screen;
+}
+
+std::shared_ptr<fw::ui::CollectionViewCell> RecordingContentScreenFactory::dequeueListCell(
+    const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath)
+{
+    return dequeuePlainListCell(collection, indexPath);
+}
+
+std::shared_ptr<VQLAlbum> RecordingPhotoManagerView::getCameraRollAlbum()
+{
+    record("getCameraRollAlbum");
+    return cameraRoll;
+}
+
+std::optional<fw::ui::Image> RecordingPhotoManagerView::getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&)
+{
+    record("getCachedThumbnailByAlbum");
+    return std::nullopt;
+}
+
+std::optional<fw::ui::Image> RecordingPhotoManagerView::getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album)
+{
+    record("getThumbnailByAlbum");
+    if (onGetThumbnail) {
+        onGetThumbnail();
+    }
+    return thumbnailFor ? thumbnailFor(album) : thumbnail;
+}
+
+} // namespace app_testing
