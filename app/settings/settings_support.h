@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fw_bundle.h"
+#include "fw_ui_controller.h"
 #include "fw_ui_table.h"
 #include "fw_ui_view.h"
 
@@ -36,5 +38,52 @@ inline void replaceHeader(fw::ui::TableView& table)
     header->setFrame(fw::ui::Rect::make(frame.origin.x, frame.origin.y, frame.size.width, kHeaderHeight));
     table.setTableHeaderView(header);
 }
+
+// The constant of the named constraint of the page's root view; none while
+// the view is not loaded or has no such constraint.
+inline std::optional<double> constantOf(fw::ui::ViewController& page, const char* name)
+{
+    if (!page.isViewLoaded()) {
+        return std::nullopt;
+    }
+    auto constraint = page.view()->constraintNamed(name);
+    return constraint ? std::optional<double>(constraint->constant()) : std::nullopt;
+}
+
+// A root whose subviews the page's own layout places on every layout pass,
+// from the constants of the root's named constraints.
+class ConstantsLayoutView : public fw::ui::View {
+public:
+    std::function<void(ConstantsLayoutView& root)> layout;
+    void layoutSubviews() override
+    {
+        if (layout) {
+            layout(*this);
+        }
+    }
+    // The named constraint's constant, 0 when there is none.
+    double get(const char* name) const
+    {
+        auto constraint = constraintNamed(name);
+        return constraint ? constraint->constant() : 0;
+    }
+    // The subview of that accessibility identifier, or none.
+    std::shared_ptr<fw::ui::View> part(const std::string& id) const
+    {
+        for (const auto& view : subviews()) {
+            if (view->accessibilityIdentifier() == id) {
+                return view;
+            }
+        }
+        return nullptr;
+    }
+    // Adds the view under the outlet's name and connects the outlet.
+    void place(fw::ui::NibConnector& connector, const std::shared_ptr<fw::ui::View>& view, const char* outlet)
+    {
+        view->setAccessibilityIdentifier(outlet);
+        addSubview(view);
+        connector.connectOutlet(outlet, view);
+    }
+};
 
 } // namespace settings_support

@@ -349,11 +349,7 @@ void VQConnectDevicesViewController::setConstant(const char* name, double value)
 
 std::optional<double> VQConnectDevicesViewController::constant(const char* name)
 {
-    if (!isViewLoaded()) {
-        return std::nullopt;
-    }
-    auto constraint = view()->constraintNamed(name);
-    return constraint ? std::optional<double>(constraint->constant()) : std::nullopt;
+    return settings_support::constantOf(*this, name);
 }
 
 void VQConnectDevicesViewController::updateViewConstraints()

@@ -11,18 +11,6 @@ namespace {
 
 using fw::ui::IndexPath;
 
-// The application delegate's side of the first-run pages, counted.
-class CountingPageDelegate final : public FirstRunPageDelegate, public app_testing::CallLog {
-public:
-    void importPhotoComplete() override { record("importPhotoComplete"); }
-    void setupCloudPCDone() override { record("setupCloudPCDone"); }
-    void setupLaterButtonClick() override { record("setupLaterButtonClick"); }
-    void enableAutoArchive(bool backup, bool mobile) override
-    {
-        record("enableAutoArchive", {fw::Value(backup), fw::Value(mobile)});
-    }
-};
-
 class ConnectDevicesTest : public SettingsTest {
 protected:
     // The page as the first run shows it: presented over the window's root
@@ -42,7 +30,7 @@ protected:
         return page;
     }
     std::shared_ptr<fw::ui::ViewController> root_;
-    std::shared_ptr<CountingPageDelegate> delegate_ = std::make_shared<CountingPageDelegate>();
+    std::shared_ptr<RecordingPageDelegate> delegate_ = std::make_shared<RecordingPageDelegate>();
 };
 
 TEST_F(ConnectDevicesTest, TheAddressOfTheURLTextGetsALineBreakBeforeItAndIsShownInBlue)

@@ -10,14 +10,6 @@
 
 namespace {
 
-class AlbumPageDelegate final : public FirstRunPageDelegate, public app_testing::CallLog {
-public:
-    void importPhotoComplete() override { record("importPhotoComplete"); }
-    void setupCloudPCDone() override {}
-    void setupLaterButtonClick() override {}
-    void enableAutoArchive(bool, bool) override {}
-};
-
 // The device's albums, handed over on a thread of the library's own.
 class AlbumLibrary final : public AssetsManagerView {
 public:
@@ -79,7 +71,7 @@ protected:
     std::shared_ptr<AlbumLibrary> library_ = std::make_shared<AlbumLibrary>();
     std::shared_ptr<app_testing::RecordingContentScreenFactory> screens_ =
         std::make_shared<app_testing::RecordingContentScreenFactory>();
-    std::shared_ptr<AlbumPageDelegate> delegate_ = std::make_shared<AlbumPageDelegate>();
+    std::shared_ptr<RecordingPageDelegate> delegate_ = std::make_shared<RecordingPageDelegate>();
     std::shared_ptr<fw::ui::ViewController> root_;
     std::shared_ptr<VQLImportViewController> page_;
 };

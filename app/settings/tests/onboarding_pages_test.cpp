@@ -9,17 +9,6 @@ namespace {
 using fw::analytics::Analytics;
 using fw::analytics::Hit;
 
-class RecordingPageDelegate final : public FirstRunPageDelegate, public app_testing::CallLog {
-public:
-    void importPhotoComplete() override { record("importPhotoComplete"); }
-    void setupCloudPCDone() override { record("setupCloudPCDone"); }
-    void setupLaterButtonClick() override { record("setupLaterButtonClick"); }
-    void enableAutoArchive(bool backup, bool mobile) override
-    {
-        record("enableAutoArchive", {fw::Value(backup), fw::Value(mobile)});
-    }
-};
-
 // A camera roll of the photos the test sets, handed over on a thread of
 // the library's own.
 class FixedCameraRoll final : public AssetsManagerView, public app_testing::CallLog {

@@ -30,6 +30,18 @@ public:
     std::atomic<bool> cellular{false};
 };
 
+// The application delegate's side of the first-run pages, recorded.
+class RecordingPageDelegate final : public FirstRunPageDelegate, public app_testing::CallLog {
+public:
+    void importPhotoComplete() override { record("importPhotoComplete"); }
+    void setupCloudPCDone() override { record("setupCloudPCDone"); }
+    void setupLaterButtonClick() override { record("setupLaterButtonClick"); }
+    void enableAutoArchive(bool backup, bool mobile) override
+    {
+        record("enableAutoArchive", {fw::Value(backup), fw::Value(mobile)});
+    }
+};
+
 class SettingsTest : public ShellTest {
 protected:
     void SetUp() override

@@ -20,6 +20,8 @@
 
 namespace {
 
+using settings_support::constantOf;
+using settings_support::ConstantsLayoutView;
 using settings_support::outletInto;
 using settings_support::settingsText;
 
@@ -27,34 +29,6 @@ bool onTablet()
 {
     return fw::ui::Device::currentDevice().userInterfaceIdiom() == fw::ui::UserInterfaceIdiom::pad;
 }
-
-// A root whose subviews are placed by the page's constants on every layout
-// pass.
-class ConstantsLayoutView final : public fw::ui::View {
-public:
-    using Layout = std::function<void(ConstantsLayoutView& root)>;
-    Layout layout;
-    void layoutSubviews() override
-    {
-        if (layout) {
-            layout(*this);
-        }
-    }
-    double get(const char* name) const
-    {
-        auto constraint = constraintNamed(name);
-        return constraint ? constraint->constant() : 0;
-    }
-    std::shared_ptr<fw::ui::View> part(const std::string& id) const
-    {
-        for (const auto& view : subviews()) {
-            if (view->accessibilityIdentifier() == id) {
-                return view;
-            }
-        }
-        return nullptr;
-    }
-};
 
 void addConstraints(fw::ui::View& root, std::initializer_list<std::pair<const char*, double>> constants)
 {
@@ -70,15 +44,6 @@ void setConstants(fw::ui::View& root, std::initializer_list<std::pair<const char
             constraint->setConstant(value);
         }
     }
-}
-
-std::optional<double> constantOf(fw::ui::ViewController& page, const char* name)
-{
-    if (!page.isViewLoaded()) {
-        return std::nullopt;
-    }
-    auto constraint = page.view()->constraintNamed(name);
-    return constraint ? std::optional<double>(constraint->constant()) : std::nullopt;
 }
 
 // An underlined white title for the pages' quiet buttons.
@@ -115,9 +80,7 @@ void registerEnableArchiveNib()
                 auto root = fw::ui::create<ConstantsLayoutView>();
                 root->setBackgroundColor(kPageColour);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
-                    view->setAccessibilityIdentifier(outlet);
-                    root->addSubview(view);
-                    connector.connectOutlet(outlet, view);
+                    root->place(connector, view, outlet);
                 };
                 auto image = fw::ui::create<fw::ui::ImageView>(fw::ui::imageNamed("img_auto_archive"));
                 image->setAccessibilityIdentifier("image");
@@ -190,9 +153,7 @@ void registerImportNib()
                 auto root = fw::ui::create<ConstantsLayoutView>();
                 root->setBackgroundColor(kPageColour);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
-                    view->setAccessibilityIdentifier(outlet);
-                    root->addSubview(view);
-                    connector.connectOutlet(outlet, view);
+                    root->place(connector, view, outlet);
                 };
                 auto image = fw::ui::create<fw::ui::ImageView>(fw::ui::imageNamed("img_import_photos"));
                 image->setAccessibilityIdentifier("image");

@@ -10,35 +10,9 @@
 
 namespace {
 
+using settings_support::ConstantsLayoutView;
 using settings_support::outletInto;
 using settings_support::settingsText;
-
-// A root whose subviews are stacked by the page's constants on every layout
-// pass.
-class SetupLayoutView final : public fw::ui::View {
-public:
-    std::function<void(SetupLayoutView&)> layout;
-    void layoutSubviews() override
-    {
-        if (layout) {
-            layout(*this);
-        }
-    }
-    double get(const char* name) const
-    {
-        auto constraint = constraintNamed(name);
-        return constraint ? constraint->constant() : 0;
-    }
-    std::shared_ptr<fw::ui::View> part(const std::string& id) const
-    {
-        for (const auto& view : subviews()) {
-            if (view->accessibilityIdentifier() == id) {
-                return view;
-            }
-        }
-        return nullptr;
-    }
-};
 
 std::shared_ptr<fw::ui::Label> centredLabel(double size)
 {
@@ -79,12 +53,10 @@ void registerSetupNibs()
             return root;
         });
         registry.registerNib(VQLSetupCloudPCViewController::kNibName, [](fw::ui::NibConnector& connector) {
-            auto root = fw::ui::create<SetupLayoutView>();
+            auto root = fw::ui::create<ConstantsLayoutView>();
             root->setBackgroundColor(fw::ui::Color::whiteColor());
             const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
-                view->setAccessibilityIdentifier(outlet);
-                root->addSubview(view);
-                connector.connectOutlet(outlet, view);
+                root->place(connector, view, outlet);
             };
             auto image = fw::ui::create<fw::ui::ImageView>(fw::ui::imageNamed("img_auto_archive"));
             image->setAccessibilityIdentifier("image");
@@ -100,7 +72,7 @@ void registerSetupNibs()
                                               std::pair{"descriptionWithTopHeight", 280.0}}) {
                 root->addConstraint(fw::ui::LayoutConstraint::make(name, value));
             }
-            root->layout = [](SetupLayoutView& r) {
+            root->layout = [](ConstantsLayoutView& r) {
                 const fw::ui::Rect b = r.bounds();
                 // The picture fills what the title's distance from the top
                 // leaves, up to its own size.
@@ -220,11 +192,7 @@ void VQLSetupCloudPCViewController::updateUIByRotation(int orientation)
 
 std::optional<double> VQLSetupCloudPCViewController::constant(const char* name)
 {
-    if (!isViewLoaded()) {
-        return std::nullopt;
-    }
-    auto constraint = view()->constraintNamed(name);
-    return constraint ? std::optional<double>(constraint->constant()) : std::nullopt;
+    return settings_support::constantOf(*this, name);
 }
 
 void VQLSetupCloudPCViewController::didClickOKButton()
