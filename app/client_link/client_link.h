@@ -44,6 +44,13 @@ public:
     fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
     bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
     fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
+    fw::ErrorPtr pushAccountViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr pushHelpViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr checkAppUpdate() override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

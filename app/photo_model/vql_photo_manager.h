@@ -147,7 +147,7 @@ public:
     // The screen-sized renditions ("cache-" + object id) of the photos.
     void removeFullScreenCache(const std::optional<PhotoList>& photos);
     // Cancels the downloads first, then every kept copy goes.
-    void clearAllCache();
+    void clearAllCache() override;
     bool unpinAlbum(const VQLAlbumPtr& album);
     // A camera-roll asset that has gone: the catalogue drops its rows, or
     // only their link to it.
@@ -191,7 +191,10 @@ public:
     std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo);
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
-    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album);
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
+    // Not built yet: they answer none.
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const VQLAlbumPtr& album) override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "fw_ui_controller.h"
+#include "fw_ui_controls.h"
+#include "fw_ui_table.h"
 #include "vql_analytics_manager.h"
 
 inline constexpr const char* keyUseMobileNetwork = "keyUseMobileNetwork";
@@ -24,10 +26,56 @@ inline constexpr const char* ShowMPOIndicatorOnceFF = "ShowMPOIndicatorOnceFF";
 inline constexpr const char* KeyAppVersion = "KeyAppVersion";
 inline constexpr const char* isShowSWMUserGuild = "isShowSWMUserGuild";
 
-class VQLSettingViewController : public VQLBaseViewController {
+// The Settings tab's screen: a table of fixed rows (account, connect
+// devices; backup, mobile network, clear cache; feedback, update check,
+// version; help) whose cells come from the interface file named after the
+// class. The mobile-network row is there only on a device with a mobile
+// interface, decided once when the view loads.
+class VQLSettingViewController : public VQLBaseViewController,
+                                 public fw::ui::TableViewDataSource,
+                                 public fw::ui::TableViewDelegate {
 public:
     static constexpr const char* kLogClass = "VQLSettingViewController";
+    static constexpr const char* kNibName = "VQLSettingViewController";
+    // The clearing's alert stays this long after the clearing returned.
+    static constexpr double kClearCacheDialogDelay = 1.0;
+    static constexpr double kHeaderHeight = 32;
     std::string screenClassName() const override { return kLogClass; }
+
+    VQLSettingViewController();
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    unsigned supportedInterfaceOrientations() const override { return fw::ui::InterfaceOrientationMaskAll; }
+
+    size_t numberOfSectionsInTableView(fw::ui::TableView& table) override;
+    size_t numberOfRowsInSection(fw::ui::TableView& table, size_t section) override;
+    std::shared_ptr<fw::ui::TableViewCell> cellForRowAtIndexPath(fw::ui::TableView& table,
+                                                                 const fw::ui::IndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(fw::ui::TableView& table, const fw::ui::IndexPath& indexPath) override;
+
+    void callAccountPage();
+    void callConnectDevices();
+    void callBackup();
+    void doClearCache();
+    void closeDialog();
+    void callSendFeedback();
+    void checkForUpdate();
+    void callHelp();
+    void versionClicked();
+    // Whether the network may be used now; else the network-lost alert.
+    bool checkNetworkStatus();
+    void mobileNetworkDownloadingValueChange(bool on);
+
+    std::shared_ptr<fw::ui::TableView> tableView() const { return tableView_; }
+    std::shared_ptr<fw::ui::Switch> mobileNetworkDownloadingSwitch() const { return mobileNetworkDownloadingSwitch_; }
+    std::shared_ptr<fw::ui::Label> emailLabel() const { return emailLabel_; }
+    std::shared_ptr<fw::ui::Label> versionNumberLabel() const { return VersionNumberLabel_; }
+    int32_t versionClickCount() const { return versionClickCount_; }
+    bool showUseMobileNetwork() const { return showUseMobileNetwork_; }
+    // From the clear-cache tap until the clearing returned and its alert's
+    // close was scheduled.
+    bool isClearingCache() const { return clearingCache_; }
 
     static bool getUseMobileNetworkValue();
     static void setMobileNetworkDownloadingValue(bool value);
@@ -65,4 +113,20 @@ public:
     // it), then the user's preferences and shown-once flags removed and the
     // removals synchronised; the viewer's two hint flags and the version stay.
     static void removeUserDefault();
+
+private:
+    // The cell of a row of the table, none outside it.
+    std::shared_ptr<fw::ui::TableViewCell> cellAt(const fw::ui::IndexPath& indexPath) const;
+
+    std::shared_ptr<fw::ui::TableView> tableView_;
+    std::shared_ptr<fw::ui::TableViewCell> OrvoCloudAccountCell_, connectDevicesCell_, backupCell_,
+        MobileNetworkDownloadingCell_, clearCacheCell_, seenFeedbackCell_, CheckForUpdateCell_, VersionCell_,
+        helpCell_;
+    std::shared_ptr<fw::ui::Label> accountLabel_, emailLabel_, connectDevicesLabel_, backupLabel_,
+        MobileNetworkDownloadingLabel_, clearCacheLabel_, sendFeedbackLabel_, checkUpdateLabel_, VersionLabel_,
+        VersionNumberLabel_, helpLabel_;
+    std::shared_ptr<fw::ui::Switch> mobileNetworkDownloadingSwitch_;
+    int32_t versionClickCount_ = 0;
+    bool showUseMobileNetwork_ = false;
+    bool clearingCache_ = false;
 };

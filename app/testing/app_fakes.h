@@ -111,6 +111,17 @@ public:
     // call waits on its thread until released.
     fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
     void setLoginCode(int64_t code);
+    // The three pushes are recorded with the animated flag; each answers
+    // the error set with setEditError(<call>, "", error), else pushes a
+    // plain page titled by the call's name. checkAppUpdate is recorded and
+    // answers its set error the same way.
+    fw::ErrorPtr pushAccountViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr pushHelpViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
+    fw::ErrorPtr checkAppUpdate() override;
     void holdLogin();
     void releaseLogin();
 
@@ -166,6 +177,8 @@ private:
     Scripted<SharingList> sharedWithMe_;
     Scripted<SharingList> sharedByMe_;
     fw::ErrorPtr editError(const std::string& call, const std::string& id) const;
+    fw::ErrorPtr push(const char* call, const std::shared_ptr<fw::ui::NavigationController>& navigationController,
+                      bool animated);
     std::map<std::string, fw::ErrorPtr> editErrors_;
     int64_t loginCode_ = 0;
     bool loginHeld_ = false;
@@ -284,8 +297,20 @@ public:
     void resetUserDatebase() override { record("resetUserDatebase"); }
     void stopUploads() override { record("stopUploads"); }
     void startUploads() override { record("startUploads"); }
+    // Not recorded: the scripted count and date.
+    int64_t getUploadingPhotosCount() override { return uploadingCount_.load(); }
+    std::optional<fw::Date> lastBackupDate() override;
+    // Recorded with the photo's title; answers true.
+    bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo) override;
+    void signalUploadQueue() override { record("signalUploadQueue"); }
+    std::atomic<int64_t> uploadingCount_{0};
+    void setLastBackupDate(std::optional<fw::Date> date);
     // Runs inside every setVistrelInitialTime (to see what was stored then).
     std::function<void()> onSetVistrelInitialTime;
+
+private:
+    mutable std::mutex dateMutex_;
+    std::optional<fw::Date> lastBackupDate_;
 };
 
 // Records every call; the stamps it answers are the test's. A test's own
@@ -476,6 +501,19 @@ public:
     void pauseAllDownload(bool pause) override { record("pauseAllDownload", {fw::Value(pause)}); }
     bool addImportContent(const std::optional<PhotoList>& items) override;
     bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
+    // Recorded (with the calling thread), then runs onClearAllCache.
+    void clearAllCache() override;
+    std::function<void()> onClearAllCache;
+    // Recorded; the camera roll, posters and thumbnails the test set.
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    // Recorded, then runs onGetThumbnail (on the caller's thread), then
+    // answers thumbnailFor's answer when set, else thumbnail.
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    std::shared_ptr<VQLAlbum> cameraRoll;
+    std::optional<fw::ui::Image> thumbnail;
+    std::function<void()> onGetThumbnail;
+    std::function<std::optional<fw::ui::Image>(const std::shared_ptr<VQLAlbum>&)> thumbnailFor;
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by
@@ -500,6 +538,12 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return make("albums"); }
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return make("shared"); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return make("settings"); }
+    // A plain screen titled "import <album name>", recorded as "make".
+    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;
+    // The stand-in's plain list cell.
+    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                const fw::ui::IndexPath& indexPath) override;
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
 

@@ -26,6 +26,7 @@ inline constexpr const char* kPelnaRefreshComplete = "VQNotificationPelnaRefresh
 } // namespace app_engine_notifications
 
 namespace fw::ui {
+class NavigationController;
 class ViewController;
 } // namespace fw::ui
 
@@ -129,6 +130,19 @@ public:
     // answers. None on success, else the error whose code tells why. The
     // password is handed on and never kept or logged.
     virtual fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) = 0;
+
+    // The client layer's own pages pushed on the navigation controller:
+    // none when pushed, else the refusal (client not started, nobody signed
+    // in, no navigation controller).
+    virtual fw::ErrorPtr pushAccountViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) = 0;
+    virtual fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) = 0;
+    virtual fw::ErrorPtr pushHelpViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) = 0;
+    // Asks the service for a newer application, showing the layer's own
+    // progress and update alerts; the error, or none.
+    virtual fw::ErrorPtr checkAppUpdate() = 0;
 };
 
 // The engine's current account as the application reads it.

@@ -15,13 +15,19 @@
 #include "app_ports.h"
 #include "fw_date.h"
 #include "fw_assets.h"
+#include "fw_ui_geometry.h"
 #include "fw_url.h"
 #include "later_views.h"
 #include "photo_order.h"
 #include "play_to_manager_view.h"
 
 namespace fw::ui {
+class CollectionView;
+class CollectionViewCell;
+class ImageView;
+class Label;
 class ViewController;
+struct IndexPath;
 } // namespace fw::ui
 class VQLAlbum;
 class VQLPhoto;
@@ -85,6 +91,15 @@ public:
     // both to end; startUploads() lets work start again.
     virtual void stopUploads() = 0;
     virtual void startUploads() = 0;
+    // Photos still to back up: the engine's pending and failed counts and
+    // both waiting lists.
+    virtual int64_t getUploadingPhotosCount() = 0;
+    // The last completed backup upload, or none.
+    virtual std::optional<fw::Date> lastBackupDate() = 0;
+    // Queues the photo for the backup's upload; whether it was queued.
+    virtual bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    // Wakes the upload worker when items wait.
+    virtual void signalUploadQueue() = 0;
 };
 
 // The photo facade, as the shell and the screens reach it: every list the
@@ -167,6 +182,18 @@ public:
     virtual void pauseAllDownload(bool pause) = 0;
     virtual bool addImportContent(const std::optional<PhotoList>& items) = 0;
     virtual bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) = 0;
+    // Blocks until done: cancels the photo downloads under way, marks every
+    // downloaded cloud photo as not downloaded, deletes the offline copies
+    // with their queue records and drops the catalogue's local photos.
+    virtual void clearAllCache() = 0;
+    // The device's camera roll as an album; none when the library cannot
+    // be read.
+    virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
+    // The album's poster when it is in the cache, else none.
+    virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // Reads the album's poster (blocks on the library); none when it has
+    // none.
+    virtual std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.
@@ -308,6 +335,10 @@ public:
     // The device has an up mobile-network interface.
     virtual bool hasCellular() = 0;
     virtual std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // The album's name as the lists show it (decoded), for libraries that
+    // cannot read the photo model's album themselves. Until the photo
+    // model answers it: "not built yet" and none.
+    virtual std::optional<std::string> getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>& album);
 };
 
 // A tab's root screen as the shell drives it after the first-run pages
@@ -321,6 +352,13 @@ public:
     virtual void refreshContent() = 0;
 };
 
+// The end of the import step, told by the import pages.
+class VQLImportViewControllerDelegate {
+public:
+    virtual ~VQLImportViewControllerDelegate() = default;
+    virtual void importPhotoComplete() = 0;
+};
+
 // The four tabs' root screens. Until a screen is built its tab holds a plain
 // placeholder titled by the tab's key.
 class ContentScreenFactory {
@@ -330,14 +368,30 @@ public:
     virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() = 0;
     virtual std::shared_ptr<fw::ui::ViewController> makeSharedScreen() = 0;
     virtual std::shared_ptr<fw::ui::ViewController> makeSettingScreen() = 0;
+    // The camera roll's picker of one album; the end of the import goes to
+    // the delegate.
+    virtual std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) = 0;
+    // A list cell of the collection ("VQLListCell"): a ListCell with a title,
+    // a subtitle and a picture.
+    virtual std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(
+        const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath) = 0;
 };
 
-// What the first-run pages report back; the pages never apply the answers.
-class VQLImportViewControllerDelegate {
+// What the album lists fill in a list cell.
+class ListCell {
 public:
-    virtual ~VQLImportViewControllerDelegate() = default;
-    virtual void importPhotoComplete() = 0;
+    virtual ~ListCell() = default;
+    virtual std::shared_ptr<fw::ui::Label> title() = 0;
+    virtual std::shared_ptr<fw::ui::Label> subTitle() = 0;
+    virtual std::shared_ptr<fw::ui::ImageView> imageView() = 0;
 };
+// A plain list cell (the picture, the title and the subtitle side by side)
+// of the collection, until the browse screens' own one is installed.
+std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                 const fw::ui::IndexPath& indexPath);
+
+// What the first-run pages report back; the pages never apply the answers.
 class VQLSetupCloudPCViewControllerDelegate {
 public:
     virtual ~VQLSetupCloudPCViewControllerDelegate() = default;

@@ -176,6 +176,32 @@ fw::ErrorPtr YubAppFacade::loginWithName(const std::string& name, const std::str
     return YUBClientManager::sharedInstance()->loginWithName(name, password, eulaAgreement);
 }
 
+fw::ErrorPtr YubAppFacade::pushAccountViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return YUBClientManager::sharedInstance()->pushAccountViewControllerOnNavigationController(navigationController,
+                                                                                               animated);
+}
+
+fw::ErrorPtr YubAppFacade::pushFeedbackViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return YUBClientManager::sharedInstance()->pushFeedbackViewControllerOnNavigationController(navigationController,
+                                                                                                animated);
+}
+
+fw::ErrorPtr YubAppFacade::pushHelpViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return YUBClientManager::sharedInstance()->pushHelpViewControllerOnNavigationController(navigationController,
+                                                                                            animated);
+}
+
+fw::ErrorPtr YubAppFacade::checkAppUpdate()
+{
+    return YUBClientManager::sharedInstance()->checkAppUpdate();
+}
+
 std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
 {
     return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);

@@ -51,6 +51,8 @@
 #include "vql_inbox.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
+#include "vql_onboarding_pages.h"
+#include "vql_shell_screens.h"
 
 namespace {
 
@@ -212,6 +214,8 @@ int main(int argc, char** argv)
     VQLPhotoHandler::installAppView();
     VQLPhotoManager::installAppView();
     QXDownloadManager::installAppView();
+    VQLShellContentScreens::install();
+    VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

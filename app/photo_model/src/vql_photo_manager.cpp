@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_log.h"
+#include "not_built_views.h"
 #include "fw_bundle.h"
 #include "photo_manager_internal.h"
 #include "vql_setting_view_controller.h"
@@ -483,4 +484,16 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     }
     cloudPhotoManager2()->removeImportContent(*paths);
     return true;
+}
+
+std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
+{
+    app_log::notBuiltYet("VQLPhotoManager", "getCameraRollAlbum");
+    return nullptr;
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::getThumbnailByAlbum(const VQLAlbumPtr&)
+{
+    app_log::notBuiltYet("VQLPhotoManager", "getThumbnailByAlbum");
+    return std::nullopt;
 }

@@ -581,6 +581,10 @@ public:
     void resetUserDatebase() override {}
     void stopUploads() override { writer.stop(); }
     void startUploads() override {}
+    int64_t getUploadingPhotosCount() override { return 0; }
+    std::optional<fw::Date> lastBackupDate() override { return std::nullopt; }
+    bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>&) override { return false; }
+    void signalUploadQueue() override {}
     Writer writer;
 };
 

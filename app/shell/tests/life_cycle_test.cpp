@@ -48,6 +48,13 @@ std::string localized(const char* key)
 class LogAtClearPhotoManager final : public app_testing::RecordingPhotoManagerView {
 public:
     void clearImageCache() override { logAtClear = app_log::textForTesting(); }
+    void clearAllCache() override {}
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override { return nullptr; }
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override { return std::nullopt; }
     std::optional<std::string> logAtClear;
 };
 

@@ -1337,3 +1337,119 @@ std::shared_ptr<PasswordChangeDialogView> RecordingPasswordChangeDialogFactory::
 }
 
 } // namespace app_testing
+
+namespace app_testing {
+
+fw::ErrorPtr FakeAppFacade::push(const char* call,
+                                 const std::shared_ptr<fw::ui::NavigationController>& navigationController,
+                                 bool animated)
+{
+    record(call, {fw::Value(animated)});
+    if (fw::ErrorPtr error = editError(call, "")) {
+        return error;
+    }
+    if (!navigationController) {
+        return fw::Error::make("YUBClientManager", -50009, std::string("no navigation controller"));
+    }
+    auto page = std::make_shared<fw::ui::ViewController>();
+    page->navigationItem()->setTitle(call);
+    navigationController->pushViewController(page, animated);
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::pushAccountViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushAccountViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::pushFeedbackViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushFeedbackViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::pushHelpViewControllerOnNavigationController(
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
+{
+    return push("pushHelpViewControllerOnNavigationController", navigationController, animated);
+}
+
+fw::ErrorPtr FakeAppFacade::checkAppUpdate()
+{
+    record("checkAppUpdate");
+    return editError("checkAppUpdate", "");
+}
+
+void RecordingPhotoManagerView::clearAllCache()
+{
+    record("clearAllCache");
+    if (onClearAllCache) {
+        onClearAllCache();
+    }
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+std::optional<fw::Date> RecordingVistrelManagerView::lastBackupDate()
+{
+    std::lock_guard<std::mutex> lock(dateMutex_);
+    return lastBackupDate_;
+}
+
+void RecordingVistrelManagerView::setLastBackupDate(std::optional<fw::Date> date)
+{
+    std::lock_guard<std::mutex> lock(dateMutex_);
+    lastBackupDate_ = date;
+}
+
+bool RecordingVistrelManagerView::importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("importPhotoByVistrel", {photo ? fw::Value(photo->title().value_or("")) : fw::Value()});
+    return true;
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+std::shared_ptr<fw::ui::ViewController> RecordingContentScreenFactory::makeImportPhotosScreen(
+    const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate>)
+{
+    const std::string name = "import " + (album ? album->albumName().value_or("") : std::string());
+    log->record("make", {fw::Value(name)});
+    auto screen = std::make_shared<fw::ui::ViewController>();
+    screen->navigationItem()->setTitle(name);
+    return screen;
+}
+
+std::shared_ptr<fw::ui::CollectionViewCell> RecordingContentScreenFactory::dequeueListCell(
+    const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath)
+{
+    return dequeuePlainListCell(collection, indexPath);
+}
+
+std::shared_ptr<VQLAlbum> RecordingPhotoManagerView::getCameraRollAlbum()
+{
+    record("getCameraRollAlbum");
+    return cameraRoll;
+}
+
+std::optional<fw::ui::Image> RecordingPhotoManagerView::getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&)
+{
+    record("getCachedThumbnailByAlbum");
+    return std::nullopt;
+}
+
+std::optional<fw::ui::Image> RecordingPhotoManagerView::getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album)
+{
+    record("getThumbnailByAlbum");
+    if (onGetThumbnail) {
+        onGetThumbnail();
+    }
+    return thumbnailFor ? thumbnailFor(album) : thumbnail;
+}
+
+} // namespace app_testing

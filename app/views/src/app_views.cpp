@@ -2,6 +2,7 @@
 
 #include "app_log.h"
 #include "fw_ui_bars.h"
+#include "fw_ui_collection.h"
 #include "fw_ui_controller.h"
 #include "not_built_views.h"
 
@@ -129,6 +130,22 @@ public:
     {
         return refuseEdit("loginWithName");
     }
+    fw::ErrorPtr pushAccountViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                                 bool) override
+    {
+        return refuseEdit("pushAccountViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                                  bool) override
+    {
+        return refuseEdit("pushFeedbackViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr pushHelpViewControllerOnNavigationController(const std::shared_ptr<fw::ui::NavigationController>&,
+                                                              bool) override
+    {
+        return refuseEdit("pushHelpViewControllerOnNavigationController");
+    }
+    fw::ErrorPtr checkAppUpdate() override { return refuseEdit("checkAppUpdate"); }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -282,6 +299,22 @@ public:
     void resetUserDatebase() override { app_log::notBuiltYet("VistrelManagerView", "resetUserDatebase"); }
     void stopUploads() override { app_log::notBuiltYet("VistrelManagerView", "stopUploads"); }
     void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
+    int64_t getUploadingPhotosCount() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "getUploadingPhotosCount");
+        return 0;
+    }
+    std::optional<fw::Date> lastBackupDate() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "lastBackupDate");
+        return std::nullopt;
+    }
+    bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "importPhotoByVistrel");
+        return false;
+    }
+    void signalUploadQueue() override { app_log::notBuiltYet("VistrelManagerView", "signalUploadQueue"); }
 };
 
 // The photo lists end at once as failed reads do: no photos, and the last
@@ -397,6 +430,23 @@ public:
         return refused("removeImportContentByLocalFilePaths");
     }
 
+    void clearAllCache() override { app_log::notBuiltYet("PhotoManagerView", "clearAllCache"); }
+    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getCameraRollAlbum");
+        return nullptr;
+    }
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getCachedThumbnailByAlbum");
+        return std::nullopt;
+    }
+    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getThumbnailByAlbum");
+        return std::nullopt;
+    }
+
 private:
     static bool refused(const char* member)
     {
@@ -413,6 +463,46 @@ std::shared_ptr<fw::ui::ViewController> placeholder(const std::string& title)
     controller->navigationItem()->setTitle(title);
     return controller;
 }
+
+constexpr const char* kListCellId = "VQLListCell";
+
+// The list cell until the browse screens' own one comes: the picture on the
+// left, the title and the subtitle beside it.
+class PlainListCell final : public fw::ui::CollectionViewCell, public ListCell {
+public:
+    std::shared_ptr<fw::ui::Label> title() override { return part(title_, 16); }
+    std::shared_ptr<fw::ui::Label> subTitle() override { return part(subTitle_, 13); }
+    std::shared_ptr<fw::ui::ImageView> imageView() override
+    {
+        if (!imageView_) {
+            imageView_ = fw::ui::create<fw::ui::ImageView>();
+            contentView()->addSubview(imageView_);
+        }
+        return imageView_;
+    }
+    void layoutSubviews() override
+    {
+        fw::ui::CollectionViewCell::layoutSubviews();
+        const fw::ui::Rect b = bounds();
+        const double side = std::max(0.0, b.size.height - 10);
+        imageView()->setFrame(fw::ui::Rect::make(5, 5, side, side));
+        title()->setFrame(fw::ui::Rect::make(side + 15, 5, std::max(0.0, b.size.width - side - 20), side / 2));
+        subTitle()->setFrame(fw::ui::Rect::make(side + 15, 5 + side / 2, std::max(0.0, b.size.width - side - 20), side / 2));
+    }
+
+private:
+    std::shared_ptr<fw::ui::Label> part(std::shared_ptr<fw::ui::Label>& slot, double size)
+    {
+        if (!slot) {
+            slot = fw::ui::create<fw::ui::Label>();
+            slot->setFont(fw::ui::Font::systemFont(size));
+            contentView()->addSubview(slot);
+        }
+        return slot;
+    }
+    std::shared_ptr<fw::ui::Label> title_, subTitle_;
+    std::shared_ptr<fw::ui::ImageView> imageView_;
+};
 
 class NotBuiltContentScreens final : public ContentScreenFactory {
 public:
@@ -431,6 +521,16 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override
     {
         return made("makeSettingScreen", "STRING_SETTINGS");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(const std::shared_ptr<VQLAlbum>&,
+                                                                   std::weak_ptr<VQLImportViewControllerDelegate>) override
+    {
+        return made("makeImportPhotosScreen", "STRING_CAMERA_ROLL");
+    }
+    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                const fw::ui::IndexPath& indexPath) override
+    {
+        return dequeuePlainListCell(collection, indexPath);
     }
 
 private:
@@ -777,6 +877,23 @@ Slot<View, StandIn>& slot()
 #define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                              \
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
     void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
+
+std::optional<std::string> PhotoHandlerView::getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>&)
+{
+    app_log::notBuiltYet("PhotoHandlerView", "getAlbumNameFromAlbum");
+    return std::nullopt;
+}
+
+std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                 const fw::ui::IndexPath& indexPath)
+{
+    if (!collection) {
+        return nullptr;
+    }
+    // Registered at every ask: the same cell kind each time.
+    collection->registerClass([] { return fw::ui::create<PlainListCell>(); }, kListCellId);
+    return collection->dequeueReusableCell(kListCellId, indexPath);
+}
 
 APP_VIEW_SLOT(AppFacadePort, NotBuiltFacade, facade, installFacade)
 APP_VIEW_SLOT(AppEngineManagerPort, NotBuiltEngineManager, engineManager, installEngineManager)
