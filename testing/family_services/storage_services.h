@@ -66,7 +66,7 @@ struct StorageFault {
     int errcode = 0;    // a 200 answer "ERRCODE(n)" in place of the answer
     std::optional<Reply> reply; // this answer in place of the storage's
     size_t cutAfter = SIZE_MAX; // the answer's connection closes after this many body bytes
-    bool stall = false;         // after half of the body, the answer waits for ReleaseStalls
+    bool stall = false;         // after half of the body, the answer waits once for ReleaseStalls (two minutes at most)
     bool bumpVersion = false;   // "dir" GET: the folder's version rises once this page is answered
 };
 

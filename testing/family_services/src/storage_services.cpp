@@ -158,9 +158,14 @@ struct StorageServices::Impl {
                 std::lock_guard<std::mutex> lock(mutex);
                 g = stallGate;
             }
+            // Held once, before the second half, for longer than the
+            // engine's idle limit of a minute: a hold of just the limit
+            // races it (the rest arriving as the limit passes is no idle
+            // transfer), and a body of odd length would be held again before
+            // its last byte.
             reply.beforePiece = [g](size_t index) {
-                if (index > 0)
-                    g.wait(60000);
+                if (index == 1)
+                    g.wait(120000);
             };
         }
     }

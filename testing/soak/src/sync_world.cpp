@@ -157,7 +157,9 @@ public:
             sf.skip = static_cast<unsigned>(r.Below(4));
             if (version_ == 2 && roll >= 80 && roll < 90 && r.Percent(40)) {
                 // A conflict answer, or an answer held past the engine's
-                // time-out (let go once the step is over).
+                // idle limit of a minute (let go once the step is over): the
+                // engine gives the transfer up and tries it again, which the
+                // helper's settle wait leaves room for.
                 if (r.Percent(50)) {
                     sf.status = 409;
                     f.kind = "http-409";

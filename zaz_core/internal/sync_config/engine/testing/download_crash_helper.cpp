@@ -13,6 +13,7 @@
 #include "crash_runner.h"
 #include "sync_config.h"
 #include "vcs_file_url.h"
+#include "vpl_time.h"
 #include "vpl_th.h"
 #include "vplhttp2.h"
 
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
             return 3;
         }
         config->Resume();
+        // Settled or not after two and a half minutes, on the engine's own
+        // clock: room for a transfer that stalls past the HTTP idle limit (a
+        // minute) and for its retry, and within the three minutes after
+        // which a runner gives up on the process.
+        const VPLTime_t deadline = VPLTime_GetMonotonicTime() + 150ull * 1000 * 1000;
         int result = 4;
-        for (int i = 0; i < 60000; i++) {
+        for (;;) {
             int status = 0;
             bool hasError = false;
             bool workToDo = true;
@@ -70,6 +76,9 @@ int main(int argc, char** argv) {
             config->GetStatus(status, hasError, workToDo, up, down, pending);
             if (status == SYNC_CONFIG_STATUS_DONE && !workToDo && !hasError) {
                 result = 0;
+                break;
+            }
+            if (VPLTime_GetMonotonicTime() >= deadline) {
                 break;
             }
             VPLThread_Sleep(1000);
