@@ -22,6 +22,7 @@
 #include "fw_testing.h"
 #include "vq_file_path_manager.h"
 #include "vql_database_manager.h"
+#include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
 #include "vql_setting_view_controller.h"
 
@@ -1031,6 +1032,52 @@ TEST_F(LocalAlbumTest, AssetBytesAndCopiesWholeOrNone)
     EXPECT_EQ(answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); }), Data());
     EXPECT_EQ(answered<Path>([&](auto done) { facade()->saveAssetByAssetUrl(big, target, done); }), Path());
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A backup-stream item still on the device takes its thumbnail from the
+// library; once the picture is gone its asset link is cleared in the
+// catalogue and the backup stream's thumbnail is downloaded instead.
+TEST_F(LocalAlbumTest, BackupStreamThumbnailsFallBackToTheStreamWhenTheAssetIsGone)
+{
+    fixture_.addJpeg("Trip/kept.jpg");
+    VQLPhotoPtr item = assetPhoto("Trip", "kept.jpg");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(VQLPhotoHandler::isLocalAssetUrl(item));
+    item->setSourceType(VQLSourceTypeVistrel);
+    item->setType(VQLPhotoTypeVistrel);
+    item->setObjectID(std::string("k"));
+    item->setThumbnailObjectID(std::string("thumbnail-k"));
+    item->setVistrelThumbnailURL(std::string("http://127.0.0.1:1/stream/thumb k"));
+    using Image = std::shared_ptr<fw::ui::Image>;
+    auto thumbnail = [&] {
+        return answered<Image>([&](auto done) {
+            facade()->getThumbnailByPhoto(item, [done](const VQLPhotoPtr&, Image image) { done(std::move(image)); });
+        });
+    };
+    EXPECT_TRUE(thumbnail());
+    EXPECT_EQ(downloads_->count("downloadURL"), 0u);
+    EXPECT_EQ(catalogue_->count("removeLocalAssetDataFromDB"), 0u);
+
+    facade()->clearImageCache();
+    fixture_.removeFile("Trip/kept.jpg");
+    fixture_.rescan();
+    const std::string file = root_.path() + "/stream.jpg";
+    std::ofstream(file, std::ios::binary) << fw::testing::PhotoLibraryFixture::jpegBytes({32, 24, "", 0});
+    Image answer;
+    bool answeredOnce = false;
+    facade()->getThumbnailByPhoto(item, [&](const VQLPhotoPtr&, Image image) {
+        answer = std::move(image);
+        answeredOnce = true;
+    });
+    ASSERT_TRUE(loop_.drainUntil([&] { return downloads_->count("downloadURL") == 1; }));
+    EXPECT_EQ(catalogue_->count("removeLocalAssetDataFromDB"), 1u);
+    EXPECT_EQ(downloads_->calls("downloadURL").front().arguments,
+              (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/stream/thumb%20k"), fw::Value("thumbnail-k"),
+                                      fw::Value("thumbnail-k.JPG"), fw::Value(false), fw::Value(0)}));
+    std::thread([&] { downloads_->answerDownload("thumbnail-k", file); }).join();
+    ASSERT_TRUE(answeredOnce);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(facade()->getCachedThumbnailByPhoto(item), answer);
 }
 
 // A camera-roll picture for full screen is decoded with its long side at
