@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,22 @@ struct VQDownloadRequestItem {
     std::optional<std::string> requestCode;
 };
 
+// Called once when a download ends: the file's URL, or none when it failed.
+// A cancelled download calls nothing.
+using DownloadCompletion = std::function<void(std::optional<fw::URL> fileURL)>;
+
 class DownloadManagerView {
 public:
     virtual ~DownloadManagerView() = default;
+    // Queues the request (its URL text, object id, file name, offline flag,
+    // priority and request code) and answers through the completion: at
+    // once on the caller's thread when a complete file of that object id is
+    // already held, else on the download's thread. False, with no answer,
+    // when the request was refused (no URL).
+    virtual bool downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion) = 0;
+    // The file of the complete download of that object id while it is on
+    // the device; none.
+    virtual std::optional<fw::URL> isFileDownloadedByObjectId(const std::string& objectId) = 0;
     // The entry of that object id in the high, normal or low queue; none.
     virtual std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) = 0;
     // Removes the downloads and kept files of those object ids.

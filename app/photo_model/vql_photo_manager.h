@@ -179,6 +179,37 @@ public:
     void removeThumbnailCache();
     void removeVistrelThumbnailCache();
 
+    // ---- Thumbnails of photos and albums -----------------------------------
+    // Downloaded answers arrive on the download's thread, library answers on
+    // the library's delivery thread, cached ones on the caller's thread before
+    // the call returns; none of them is moved to the main queue. A cancelled
+    // download answers nothing.
+    using ThumbnailBlock = std::function<void(const VQLPhotoPtr& photo, std::shared_ptr<fw::ui::Image> image)>;
+    using RequestThumbnailBlock =
+        std::function<void(const VQLPhotoPtr& photo, int32_t requestCode, std::shared_ptr<fw::ui::Image> image)>;
+    using AlbumThumbnailBlock = std::function<void(const VQLAlbumPtr& album, std::shared_ptr<fw::ui::Image> image)>;
+    using RequestImageBlock = std::function<void(int32_t requestCode, std::shared_ptr<fw::ui::Image> image)>;
+    using FileBlock = std::function<void(const VQLPhotoPtr& photo, std::optional<fw::URL> fileURL)>;
+    // From the thumbnail cache, else the photo library (camera roll, and
+    // backup-stream items still on the device: one gone has its asset link
+    // cleared in the catalogue), else the backup stream's thumbnail, else a
+    // download of the thumbnail URL at normal priority into the download
+    // cache; cloud thumbnails take the photo's rotation as orientation,
+    // shared ones its mapped rotation. What is found is cached.
+    void getThumbnailByPhoto(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
+    // The same; the request code comes back unchanged, never interpreted.
+    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block);
+    void getThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& block);
+    // Camera-roll photos from their asset at once; cloud photos through the
+    // thumbnail cache, backup-stream items through the backup-stream cache,
+    // a miss downloaded from the global queue and cached; other types and
+    // none: nothing.
+    void cachedThumbnailByPhoto(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
+    // On the request queue (made at the first call): a camera-roll album's
+    // poster, any other album's downloaded thumbnail turned by its stored
+    // orientation (a cloud album's as stored, others' mapped).
+    void cachedThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& completion);
+
     // ---- Images held on the device, rotation -------------------------------
     // Images whose width times height is above this are redrawn at the
     // screen's pixel size before the viewer gets them.
@@ -243,6 +274,19 @@ public:
     // extension (none when it fails too); an object id that is no plain
     // path component itself gives no request.
     static std::optional<VQDownloadRequestItem> vistrelCopyRequest(const VQLPhotoPtr& photo, VistrelCopy copy);
+    // The backup stream's thumbnail (also for shared photos): none at once
+    // without its URL.
+    void getVistrelThumbnailImage(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
+    // The thumbnail's file; no answer without a URL.
+    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    // The low- or full-resolution copy read as an image; a null block only
+    // queues the download.
+    void getVistrelLowResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
+    void getVistrelLowResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelFullResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
+    // A photo shared by the user first answers with its own kept full file
+    // when there is one; its localURL is set to that file, or none.
+    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block);
     // "<folder>/thumbnail-<file name without its extension>.JPG".
     static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
 
@@ -278,4 +322,5 @@ private:
     std::shared_ptr<VQLCacheManager> thumbnailCacheManager_;
     std::atomic<int32_t> downloadingPhotosCount_{0};
     std::shared_ptr<fw::Thread> downloadThumbnailThread_;
+    std::optional<fw::dispatch::Queue> requestQueue_;
 };

@@ -400,6 +400,19 @@ private:
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {
 public:
+    // Recorded as "downloadURL" with the URL text (null for none), object
+    // id, file name (null for none), offline flag and priority. Without a
+    // URL it is refused: false, no answer. A held item of status 1 with a
+    // file answers at once on the caller's thread; any other request waits
+    // for answerDownload, and one never answered stands for a cancelled
+    // download.
+    bool downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion) override;
+    // Ends the waiting downloads of that object id on the calling thread:
+    // with a file the item becomes complete (status 1) and the completions
+    // get its URL; without one they get none (failed). How many answered.
+    size_t answerDownload(const std::string& objectId, const std::optional<std::string>& filePath);
+    // From the held items: the file of one of status 1; not recorded.
+    std::optional<fw::URL> isFileDownloadedByObjectId(const std::string& objectId) override;
     // The item the test set for the object id, or none; not recorded.
     std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
     // Recorded with the ids as an array of texts.
@@ -432,6 +445,7 @@ private:
     std::map<std::string, std::shared_ptr<const VQDownloadItem>> items_;
     std::vector<std::shared_ptr<const VQDownloadItem>> queue_;
     std::vector<VQDownloadRequestItem> requests_;
+    std::multimap<std::string, DownloadCompletion> waiting_;
 };
 
 class RecordingCastManagerView final : public CastManagerView, public CallLog {

@@ -58,6 +58,8 @@ public:
                      const std::optional<fw::HTTPHeaderFields>& extraHeader,
                      const std::optional<std::string>& requestCode, bool bySavingData = true);
     void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    // The request's URL text parsed, without a progress block.
+    bool downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion) override;
     bool resumeDownloadIncludingErrorStatusItem(bool includeErrors);
     bool resumeDownloadWithPriority(int32_t priority, bool includeErrors);
 
@@ -67,7 +69,7 @@ public:
     std::shared_ptr<const VQDownloadItem> getVQDownloadItemByFilePath(const std::string& path, int32_t priority);
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
     void removeVQDownloadItemFromCacheByObjectID(const std::string& objectId, int32_t priority);
-    std::optional<fw::URL> isFileDownloadedByObjectId(const std::string& objectId);
+    std::optional<fw::URL> isFileDownloadedByObjectId(const std::string& objectId) override;
     std::optional<fw::URL> isFileDownloadedByVQDownloadItem(const std::shared_ptr<const VQDownloadItem>& item);
     int32_t getStatusByObjectId(const std::string& objectId);
     int32_t getStatusByObjectId(const std::string& objectId, int32_t priority);

@@ -158,6 +158,8 @@ VQLCloudPhotoManager2::Photos VQLCloudPhotoManager2::listDownloads(bool download
     }
     Photos out;
     for (const auto& item : items) {
+        // 4 marks a cancelled download; the queue drops such items, so this
+        // only guards against one that kept it.
         if (!item || item->status == 4 || (downloadingOnly && item->status == 1)) {
             continue;
         }

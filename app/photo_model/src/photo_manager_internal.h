@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app_views.h"
 #include "fw_assets.h"
+#include "fw_url.h"
 #include "fw_value.h"
 
 namespace photo_manager {
@@ -23,5 +25,16 @@ std::optional<fw::Data> readWhole(const fw::assets::Representation& representati
 // ASCII letters or digits, else the object id with the name's extension when
 // that one is safe; none when the object id is no plain component either.
 std::optional<std::string> checkedFileName(const std::string& name, const std::string& objectId);
+
+// A thumbnail's download: that URL under that object id, file name object id
+// + ".JPG", into the download cache at normal priority; none without an id
+// that makes a plain file name.
+std::optional<VQDownloadRequestItem> thumbnailRequest(const std::optional<fw::URL>& url,
+                                                      const std::optional<std::string>& objectId);
+// The image of a downloaded file, re-wrapped with that scale (its own when
+// none) and orientation when one is given; none without a file or image.
+std::shared_ptr<fw::ui::Image> downloadedFileImage(const std::optional<fw::URL>& fileURL,
+                                                   std::optional<double> scale = std::nullopt,
+                                                   std::optional<int32_t> orientation = std::nullopt);
 
 } // namespace photo_manager

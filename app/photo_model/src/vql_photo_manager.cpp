@@ -8,7 +8,6 @@
 #include "photo_manager_internal.h"
 #include "vql_setting_view_controller.h"
 
-using photo_manager::checkedFileName;
 using photo_manager::kLowPriority;
 
 namespace {
@@ -25,8 +24,8 @@ std::optional<std::string> downloadedPath(const std::optional<std::string>& obje
     if (!objectId) {
         return std::nullopt;
     }
-    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
-    return item && item->status == 1 ? item->filePath : std::nullopt;
+    std::optional<fw::URL> file = AppViews::downloadManager()->isFileDownloadedByObjectId(*objectId);
+    return file ? std::optional<std::string>(file->path()) : std::nullopt;
 }
 
 } // namespace photo_manager
@@ -201,19 +200,13 @@ void VQLPhotoManager::cachedThumbnailForPhoto(const PhotoList& photos)
             VQLLOG("thread %llu cancelled: %d of %d queued", hash, queued, static_cast<int32_t>(photos.size()));
             return;
         }
-        std::optional<std::string> id = photo ? photo->thumbnailObjectID() : std::nullopt;
         std::optional<fw::URL> url = photo ? photo->thumbnailURL() : std::nullopt;
-        std::optional<std::string> fileName = id ? checkedFileName(*id + ".JPG", *id) : std::nullopt;
-        if (!fileName || !url || downloads->getVQDownloadItemByObjectID(*id)) {
+        std::optional<VQDownloadRequestItem> item =
+            url ? photo_manager::thumbnailRequest(url, photo->thumbnailObjectID()) : std::nullopt;
+        if (!item || downloads->getVQDownloadItemByObjectID(item->objectId)) {
             continue;
         }
-        VQDownloadRequestItem item;
-        item.url = url->absoluteString();
-        item.objectId = *id;
-        item.fileName = fileName;
-        item.offline = false;
-        item.priority = 0;
-        downloads->downloadVQDownloadRequestItems({item});
+        downloads->downloadVQDownloadRequestItems({*item});
         ++queued;
     }
     VQLLOG("thread %llu done: %d of %d queued", hash, queued, static_cast<int32_t>(photos.size()));

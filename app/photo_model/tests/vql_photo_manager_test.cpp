@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fakes.h"
@@ -21,6 +22,7 @@
 #include "fw_testing.h"
 #include "vq_file_path_manager.h"
 #include "vql_database_manager.h"
+#include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
 #include "vql_setting_view_controller.h"
 
@@ -603,6 +605,170 @@ TEST_F(ScreenTest, FullScreenPicturesFromTheFilesHeld)
     EXPECT_TRUE(isImage(facade()->getCachedImageByPhoto(own)));
 }
 
+// Ends the waiting downloads of that id from another thread, as the
+// download queue does.
+void answerFromWorker(app_testing::RecordingDownloadManagerView& downloads, const std::string& objectId,
+                      const std::optional<std::string>& path)
+{
+    std::thread([&] { EXPECT_EQ(downloads.answerDownload(objectId, path), 1u); }).join();
+}
+
+// A photo's thumbnail is downloaded once into the download cache and turned
+// as its source says; the next request is answered from the cache, and a
+// failed download is neither cached nor answered with a picture.
+TEST_F(ScreenTest, PhotoThumbnailsAreDownloadedOnceAndTurnedBySource)
+{
+    const std::string file = jpeg("t.jpg", {64, 48, "", 0});
+    struct Case {
+        int32_t source;
+        int32_t rotation;
+        int orientation;
+    } cases[] = {{VQLSourceTypeCloud, 3, 3}, {VQLSourceTypeSWM, 6, 3}, {VQLSourceTypeSBM, 1, 0}};
+    for (const Case& c : cases) {
+        facade()->clearImageCache();
+        downloads_->clear();
+        const std::string name = "p" + std::to_string(c.source);
+        VQLPhotoPtr photo = withThumbnail(name);
+        photo->setSourceType(c.source);
+        photo->setRotation(c.rotation);
+        std::vector<std::pair<int32_t, std::shared_ptr<fw::ui::Image>>> answers;
+        auto block = [&](const VQLPhotoPtr& answered, int32_t code, std::shared_ptr<fw::ui::Image> image) {
+            EXPECT_EQ(answered, photo);
+            answers.emplace_back(code, std::move(image));
+        };
+        facade()->getThumbnailByPhoto(photo, 7, block);
+        ASSERT_EQ(downloads_->calls("downloadURL").size(), 1u) << c.source;
+        EXPECT_EQ(downloads_->calls("downloadURL").front().arguments,
+                  (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/thumb/" + name),
+                                          fw::Value("thumbnail-" + name), fw::Value("thumbnail-" + name + ".JPG"),
+                                          fw::Value(false), fw::Value(0)}));
+        EXPECT_TRUE(answers.empty());
+        answerFromWorker(*downloads_, "thumbnail-" + name, file);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].first, 7);
+        ASSERT_TRUE(answers[0].second) << c.source;
+        EXPECT_EQ(answers[0].second->imageOrientation(), c.orientation) << c.source;
+        EXPECT_EQ(answers[0].second->scale(), 1.0);
+
+        facade()->getThumbnailByPhoto(photo, 8, block);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].first, 8);
+        EXPECT_EQ(answers[1].second, answers[0].second);
+        EXPECT_EQ(downloads_->count("downloadURL"), 1u);
+    }
+
+    VQLPhotoPtr failing = withThumbnail("f");
+    failing->setSourceType(VQLSourceTypeCloud);
+    std::optional<std::shared_ptr<fw::ui::Image>> answer;
+    facade()->getThumbnailByPhoto(failing, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
+        answer = std::move(image);
+    });
+    answerFromWorker(*downloads_, "thumbnail-f", std::nullopt);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+    EXPECT_FALSE(facade()->getCachedThumbnailByPhoto(failing));
+}
+
+// The backup stream's and shared photos' copies: a copy already held is
+// handed over before the call returns; a photo shared by the user is served
+// from its own kept full file first.
+TEST_F(ScreenTest, BackupStreamCopiesComeFromTheDownloadCache)
+{
+    const std::string file = jpeg("low.jpg", {64, 48, "", 0});
+    VQLPhotoPtr own = sourced(VQLSourceTypeVistrel, "o", std::string("9"));
+    own->setVistrelTitle(std::string("IMG_1.JPG"));
+    own->setVistrelLowResolutionURL(std::string("http://127.0.0.1:1/low/9"));
+    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"low-9", 1, file, 4, 100}));
+    std::optional<std::pair<int32_t, std::shared_ptr<fw::ui::Image>>> low;
+    facade()->getVistrelLowResolutionImage(
+        own, [&](int32_t code, std::shared_ptr<fw::ui::Image> image) { low.emplace(code, std::move(image)); }, 5);
+    ASSERT_TRUE(low.has_value());
+    EXPECT_EQ(low->first, 5);
+    EXPECT_TRUE(low->second);
+
+    std::optional<std::shared_ptr<fw::ui::Image>> thumbnail;
+    facade()->getVistrelThumbnailImage(own, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
+        thumbnail = std::move(image);
+    });
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_FALSE(*thumbnail);
+
+    VQLPhotoPtr mine = sourced(VQLSourceTypeSBM, "m", std::string("4"));
+    mine->setTitle(std::string("../../x"));
+    mine->setFileFormat(std::string("jpg"));
+    mine->setRemoteURL(fw::URL::fromString("http://127.0.0.1:1/full/4"));
+    mine->setLocalURL(fw::URL::fileURL("/stale"));
+    std::vector<std::optional<fw::URL>> files;
+    auto keep = [&](const VQLPhotoPtr&, std::optional<fw::URL> url) { files.push_back(std::move(url)); };
+    facade()->getVistrelFullResolutionUrl(mine, keep);
+    EXPECT_FALSE(mine->localURL());
+    EXPECT_TRUE(files.empty());
+    ASSERT_EQ(downloads_->calls("downloadURL").size(), 2u);
+    EXPECT_EQ(downloads_->calls("downloadURL")[1].arguments,
+              (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/full/4"), fw::Value("full-4"),
+                                      fw::Value("full-4.jpg"), fw::Value(false), fw::Value(4)}));
+    answerFromWorker(*downloads_, "full-4", file);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], fw::URL::fileURL(file));
+
+    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"m", 1, file, -4, 100}));
+    facade()->getVistrelFullResolutionUrl(mine, keep);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1], fw::URL::fileURL(file));
+    EXPECT_EQ(mine->localURL(), fw::URL::fileURL(file));
+    EXPECT_EQ(downloads_->count("downloadURL"), 2u);
+}
+
+// A backup-stream item's thumbnail misses once, then comes from the
+// backup-stream ring; a camera-roll album without its group answers its
+// stored poster.
+TEST_F(ScreenTest, CachedThumbnailsOfItemsAndAlbums)
+{
+    const std::string file = jpeg("v.jpg", {64, 48, "", 0});
+    VQLPhotoPtr item = withThumbnail("v");
+    item->setType(VQLPhotoTypeVistrel);
+    std::promise<std::shared_ptr<fw::ui::Image>> first;
+    facade()->cachedThumbnailByPhoto(item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
+        first.set_value(std::move(image));
+    });
+    ASSERT_TRUE(downloads_->waitFor("downloadURL", 1));
+    answerFromWorker(*downloads_, "thumbnail-v", file);
+    std::shared_ptr<fw::ui::Image> downloaded = first.get_future().get();
+    ASSERT_TRUE(downloaded);
+    EXPECT_EQ(facade()->vistrelCacheManager()->getCache(std::string("thumbnail-v")), downloaded);
+    std::shared_ptr<fw::ui::Image> second;
+    facade()->cachedThumbnailByPhoto(item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
+        second = std::move(image);
+    });
+    EXPECT_EQ(second, downloaded);
+    EXPECT_EQ(downloads_->count("downloadURL"), 1u);
+
+    auto album = std::make_shared<VQLAlbum>();
+    album->albumType = AlbumTypeALAssetsGroup;
+    album->posterImage = std::make_shared<fw::ui::Image>(blank(4, 4));
+    std::promise<std::shared_ptr<fw::ui::Image>> poster;
+    facade()->getThumbnailByAlbum(album, [&](const VQLAlbumPtr& answered, std::shared_ptr<fw::ui::Image> image) {
+        EXPECT_EQ(answered, album);
+        poster.set_value(std::move(image));
+    });
+    EXPECT_EQ(poster.get_future().get(), album->posterImage);
+
+    auto shared = std::make_shared<VQLAlbum>();
+    shared->albumType = AlbumTypeShareWithMe;
+    shared->thumbnailURL = fw::URL::fromString("http://127.0.0.1:1/album/s");
+    shared->albumThumbnailObjectId = std::string("album-s");
+    shared->albumThumbnailOrientation = 6;
+    std::promise<std::shared_ptr<fw::ui::Image>> cover;
+    facade()->cachedThumbnailByAlbum(shared, [&](const VQLAlbumPtr&, std::shared_ptr<fw::ui::Image> image) {
+        cover.set_value(std::move(image));
+    });
+    ASSERT_TRUE(downloads_->waitFor("downloadURL", 2));
+    answerFromWorker(*downloads_, "album-s", file);
+    std::shared_ptr<fw::ui::Image> turned = cover.get_future().get();
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->imageOrientation(), 3);
+}
+
 TEST_F(PhotoManagerTest, SavedRotationsDropTheCachedThumbnail)
 {
     VQLPhotoPtr cloud = withThumbnail("c");
@@ -866,6 +1032,52 @@ TEST_F(LocalAlbumTest, AssetBytesAndCopiesWholeOrNone)
     EXPECT_EQ(answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); }), Data());
     EXPECT_EQ(answered<Path>([&](auto done) { facade()->saveAssetByAssetUrl(big, target, done); }), Path());
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A backup-stream item still on the device takes its thumbnail from the
+// library; once the picture is gone its asset link is cleared in the
+// catalogue and the backup stream's thumbnail is downloaded instead.
+TEST_F(LocalAlbumTest, BackupStreamThumbnailsFallBackToTheStreamWhenTheAssetIsGone)
+{
+    fixture_.addJpeg("Trip/kept.jpg");
+    VQLPhotoPtr item = assetPhoto("Trip", "kept.jpg");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(VQLPhotoHandler::isLocalAssetUrl(item));
+    item->setSourceType(VQLSourceTypeVistrel);
+    item->setType(VQLPhotoTypeVistrel);
+    item->setObjectID(std::string("k"));
+    item->setThumbnailObjectID(std::string("thumbnail-k"));
+    item->setVistrelThumbnailURL(std::string("http://127.0.0.1:1/stream/thumb k"));
+    using Image = std::shared_ptr<fw::ui::Image>;
+    auto thumbnail = [&] {
+        return answered<Image>([&](auto done) {
+            facade()->getThumbnailByPhoto(item, [done](const VQLPhotoPtr&, Image image) { done(std::move(image)); });
+        });
+    };
+    EXPECT_TRUE(thumbnail());
+    EXPECT_EQ(downloads_->count("downloadURL"), 0u);
+    EXPECT_EQ(catalogue_->count("removeLocalAssetDataFromDB"), 0u);
+
+    facade()->clearImageCache();
+    fixture_.removeFile("Trip/kept.jpg");
+    fixture_.rescan();
+    const std::string file = root_.path() + "/stream.jpg";
+    std::ofstream(file, std::ios::binary) << fw::testing::PhotoLibraryFixture::jpegBytes({32, 24, "", 0});
+    Image answer;
+    bool answeredOnce = false;
+    facade()->getThumbnailByPhoto(item, [&](const VQLPhotoPtr&, Image image) {
+        answer = std::move(image);
+        answeredOnce = true;
+    });
+    ASSERT_TRUE(loop_.drainUntil([&] { return downloads_->count("downloadURL") == 1; }));
+    EXPECT_EQ(catalogue_->count("removeLocalAssetDataFromDB"), 1u);
+    EXPECT_EQ(downloads_->calls("downloadURL").front().arguments,
+              (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/stream/thumb%20k"), fw::Value("thumbnail-k"),
+                                      fw::Value("thumbnail-k.JPG"), fw::Value(false), fw::Value(0)}));
+    std::thread([&] { downloads_->answerDownload("thumbnail-k", file); }).join();
+    ASSERT_TRUE(answeredOnce);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(facade()->getCachedThumbnailByPhoto(item), answer);
 }
 
 // A camera-roll picture for full screen is decoded with its long side at

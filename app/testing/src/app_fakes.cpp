@@ -1227,6 +1227,63 @@ void RecordingDownloadManagerView::setSuspended(bool suspended, int32_t priority
     record("setSuspended", {fw::Value(suspended), fw::Value(priority)});
 }
 
+bool RecordingDownloadManagerView::downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion)
+{
+    record("downloadURL", {request.url ? fw::Value(*request.url) : fw::Value(), fw::Value(request.objectId),
+                           request.fileName ? fw::Value(*request.fileName) : fw::Value(), fw::Value(request.offline),
+                           fw::Value(request.priority)});
+    if (!request.url) {
+        return false;
+    }
+    if (std::optional<fw::URL> held = isFileDownloadedByObjectId(request.objectId)) {
+        if (completion) {
+            completion(held);
+        }
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    requests_.push_back(request);
+    waiting_.emplace(request.objectId, std::move(completion));
+    return true;
+}
+
+size_t RecordingDownloadManagerView::answerDownload(const std::string& objectId,
+                                                     const std::optional<std::string>& filePath)
+{
+    std::vector<DownloadCompletion> answers;
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex_);
+        auto [first, last] = waiting_.equal_range(objectId);
+        for (auto it = first; it != last; ++it) {
+            answers.push_back(std::move(it->second));
+        }
+        waiting_.erase(first, last);
+        if (filePath) {
+            auto item = std::make_shared<VQDownloadItem>();
+            item->objectId = objectId;
+            item->status = 1;
+            item->filePath = filePath;
+            items_[objectId] = std::move(item);
+        }
+    }
+    for (const DownloadCompletion& answer : answers) {
+        if (answer) {
+            answer(filePath ? std::optional<fw::URL>(fw::URL::fileURL(*filePath)) : std::nullopt);
+        }
+    }
+    return answers.size();
+}
+
+std::optional<fw::URL> RecordingDownloadManagerView::isFileDownloadedByObjectId(const std::string& objectId)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    auto it = items_.find(objectId);
+    if (it == items_.end() || it->second->status != 1 || !it->second->filePath) {
+        return std::nullopt;
+    }
+    return fw::URL::fileURL(*it->second->filePath);
+}
+
 void RecordingDownloadManagerView::queueItem(std::shared_ptr<const VQDownloadItem> item)
 {
     std::lock_guard<std::mutex> lock(itemsMutex_);

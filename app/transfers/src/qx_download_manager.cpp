@@ -473,6 +473,14 @@ bool QXDownloadManager::downloadURLWithBlocks(const std::optional<fw::URL>& url,
                            true, std::move(progress), std::move(completion));
 }
 
+bool QXDownloadManager::downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion)
+{
+    std::optional<fw::URL> url = request.url ? fw::URL::fromString(*request.url) : std::nullopt;
+    return downloadURLWithBlocks(url, request.objectId, request.fileName, request.offline,
+                                 static_cast<int64_t>(request.contentSize), request.priority, request.requestCode,
+                                 nullptr, std::move(completion));
+}
+
 bool QXDownloadManager::downloadURL(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
                                     const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                                     int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,

@@ -1,5 +1,10 @@
 #include "download_test_support.h"
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include "family_services.h"
 
 namespace download_test {
@@ -51,6 +56,39 @@ TEST_F(DownloadQueueTest, ARequestRefusedBecauseAnotherQueueHoldsTheIdAnswersNoA
     // The same queue refuses it as before.
     EXPECT_FALSE(queue->downloadURL(serviceURL("/p"), std::string("same"), std::string("p.jpg"), false, 0,
                                     kQXPriorityNormal, std::nullopt, std::nullopt));
+}
+
+// Through the application's view: the request's text URL is fetched and its
+// completion gets the file; asked again, the complete file answers at once
+// on the caller's thread; a request without a URL is refused unanswered.
+TEST_F(DownloadQueueTest, TheViewsRequestAnswersWithTheFileAndAHeldFileAtOnce)
+{
+    const std::string source = pattern(5000);
+    service_.ServeFile("/t", source);
+    std::shared_ptr<DownloadManagerView> view = manager();
+    VQDownloadRequestItem r = request("thumbnail-1", kQXPriorityNormal, "/t");
+    std::promise<std::optional<fw::URL>> first;
+    ASSERT_TRUE(view->downloadURL(r, [&](std::optional<fw::URL> file) { first.set_value(std::move(file)); }));
+    std::future<std::optional<fw::URL>> done = first.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::optional<fw::URL> file = done.get();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path(), cacheFile("thumbnail-1.jpg"));
+    EXPECT_EQ(view->isFileDownloadedByObjectId("thumbnail-1"), file);
+    std::ifstream in(file->path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), source);
+
+    std::optional<fw::URL> again;
+    view->downloadURL(r, [&](std::optional<fw::URL> held) { again = std::move(held); });
+    EXPECT_EQ(again, file);
+
+    VQDownloadRequestItem none = r;
+    none.url.reset();
+    none.objectId = "thumbnail-2";
+    bool answered = false;
+    EXPECT_FALSE(view->downloadURL(none, [&](std::optional<fw::URL>) { answered = true; }));
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(view->isFileDownloadedByObjectId("thumbnail-2"));
 }
 
 TEST_F(DownloadQueueTest, TheResumePassSkipsARowThatCannotStartAndQueuesTheRest)

@@ -806,6 +806,16 @@ public:
 // Until the download queue installs itself: nothing is queued or known.
 class UninstalledDownloadManager final : public DownloadManagerView {
 public:
+    bool downloadURL(const VQDownloadRequestItem&, DownloadCompletion) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "downloadURL");
+        return false;
+    }
+    std::optional<fw::URL> isFileDownloadedByObjectId(const std::string&) override
+    {
+        app_log::notBuiltYet("DownloadManagerView", "isFileDownloadedByObjectId");
+        return std::nullopt;
+    }
     std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string&) override
     {
         app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemByObjectID");
