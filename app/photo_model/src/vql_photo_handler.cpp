@@ -103,6 +103,10 @@ public:
     {
         return VQLPhotoHandler::getAlbumCountStringFromAlbum(album);
     }
+    std::optional<std::string> getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>& album) override
+    {
+        return album ? album->albumName() : std::nullopt;
+    }
 };
 
 } // namespace

@@ -305,6 +305,9 @@ TEST_F(AssetsManagerTest, ViewsReachTheWrapperAndTheUtilities)
     ASSERT_TRUE(loop_.drainUntil([&] { return album != nullptr; }));
     EXPECT_EQ(AppViews::photoHandler()->getAlbumCountStringFromAlbum(album),
               VQLPhotoHandler::getAlbumCountStringFromAlbum(album));
+    album->setAlbumName("Summer%20trip");
+    EXPECT_EQ(AppViews::photoHandler()->getAlbumNameFromAlbum(album), "Summer trip");
+    EXPECT_EQ(AppViews::photoHandler()->getAlbumNameFromAlbum(nullptr), std::nullopt);
     EXPECT_EQ(app_log::textForTesting().find("not built yet"), std::string::npos);
 }
 
