@@ -20,6 +20,7 @@
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_loading_activity_alert.h"
@@ -124,15 +125,7 @@ protected:
     // How often the line is in the log. The log keeps every line of the test
     // (closing its file empties nothing), so a case of a table compares with
     // the count taken before it.
-    static size_t timesLogged(const std::string& line)
-    {
-        const std::string text = app_log::textForTesting();
-        size_t times = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
-            ++times;
-        }
-        return times;
-    }
+    static size_t timesLogged(const std::string& line) { return zaz::test::Count(app_log::textForTesting(), line); }
 
     fw::testing::Screen screen_;
     fw::uidriver::UiDriver driver_;
