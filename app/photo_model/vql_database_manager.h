@@ -33,6 +33,9 @@ public:
     // Installs the store's view into AppViews; the store itself is made at
     // the view's first use.
     static void installAppView();
+    // Takes the process's store down, so that the next use makes it anew in
+    // the folders of the day; for tests, while no thread uses it.
+    static void resetForTesting();
 
     VQLDatabaseManager() = default;
     // Opens the store and loads `photos` with its records.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -621,6 +622,14 @@ private:
 
     std::mutex queueLock_;
     fw::dispatch::Queue queue_;
+
+    // A stop waits for the launch sequence under way, and drops a launch
+    // still queued: no launch goes on, nor unwinds a failed engine start,
+    // after the stop returned (the process may be ending).
+    std::mutex launchRunLock_;
+    std::condition_variable launchRunEnded_;
+    bool launchRunning_ = false; // under launchRunLock_
+    uint64_t stops_ = 0;         // under launchRunLock_
 
     // The check thread; every read-test-replace of the slot holds the lock.
     std::mutex threadLock_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "app_log.h"
 #include "app_views.h"
@@ -48,16 +49,42 @@ double seconds() {
 
 } // namespace
 
-VQLDatabaseManager& VQLDatabaseManager::defaultManager() {
-    static std::once_flag once;
+namespace {
+
+std::mutex& defaultMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Lives for the whole run, as the threads that use it may; only a test takes
+// it down, when no thread uses it any more.
+VQLDatabaseManager*& defaultSlot() {
     static VQLDatabaseManager* manager = nullptr;
-    std::call_once(once, [] {
-        // Lives for the whole run, as the threads that use it may.
+    return manager;
+}
+
+} // namespace
+
+VQLDatabaseManager& VQLDatabaseManager::defaultManager() {
+    std::lock_guard<std::mutex> lock(defaultMutex());
+    VQLDatabaseManager*& manager = defaultSlot();
+    if (!manager) {
         manager = new VQLDatabaseManager();
         manager->init();
-        VQLPhoto::setSavedRotationLookup([](const std::string& id) { return manager->getPhotoRotation(id); });
-    });
+        VQLDatabaseManager* made = manager;
+        VQLPhoto::setSavedRotationLookup([made](const std::string& id) { return made->getPhotoRotation(id); });
+    }
     return *manager;
+}
+
+void VQLDatabaseManager::resetForTesting() {
+    std::unique_ptr<VQLDatabaseManager> old;
+    {
+        std::lock_guard<std::mutex> lock(defaultMutex());
+        old.reset(std::exchange(defaultSlot(), nullptr));
+    }
+    // No photo may read its rotation from the store that goes.
+    VQLPhoto::setSavedRotationLookup(nullptr);
 }
 
 namespace {

@@ -43,6 +43,7 @@ protected:
         std::filesystem::copy_file(APP_BUNDLE_DIR "/Photo.momd", root_.bundlePath() + "/Photo.momd");
     }
     void TearDown() override {
+        VQLDatabaseManager::resetForTesting();
         VQFilePathManager::resetForTesting();
         app_log::resetForTesting();
     }
@@ -187,7 +188,6 @@ TEST_F(PhotoStoreTest, SignOutEmptiesTheStoreThroughItsView) {
     AppViews::photoStore()->removeAllObjects();
     EXPECT_EQ(photo->rotation(), 0);
     AppViews::resetForTesting();
-    VQLPhoto::setSavedRotationLookup(nullptr);
 }
 
 } // namespace

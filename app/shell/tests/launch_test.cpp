@@ -20,6 +20,7 @@
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_loading_activity_alert.h"
@@ -121,7 +122,10 @@ protected:
         fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(static_cast<long long>(step)),
                                                            VQLAppDelegate::kKeyIsAppFirstRun);
     }
-    bool logged(const std::string& line) const { return app_log::textForTesting().find(line) != std::string::npos; }
+    // How often the line is in the log. The log keeps every line of the test
+    // (closing its file empties nothing), so a case of a table compares with
+    // the count taken before it.
+    static size_t timesLogged(const std::string& line) { return zaz::test::Count(app_log::textForTesting(), line); }
 
     fw::testing::Screen screen_;
     fw::uidriver::UiDriver driver_;
@@ -234,14 +238,14 @@ TEST_F(LaunchTest, NobodySignedInGetsTheWelcomeScreensAlsoWhenTheLaunchIsRefused
         facade_->clear();
         pages_->clear();
         cloud_->clear();
-        app_log::resetForTesting();
+        const size_t refusalsBefore = timesLogged("ERROR: the client refused to launch");
         facade_->setLoggedIn(c.signedIn);
         facade_->setLaunchRefusal(c.refused ? fw::Error::make("YUB", -50004, std::string("started")) : nullptr);
         launch();
         EXPECT_EQ(facade_->count("presentWelcome"), c.welcome);
         EXPECT_EQ(made(), c.pages);
         EXPECT_EQ(cloud_->count("start"), 0u);
-        EXPECT_EQ(logged("ERROR: the client refused to launch"), c.refused);
+        EXPECT_EQ(timesLogged("ERROR: the client refused to launch") - refusalsBefore, c.refused ? 1u : 0u);
         driver_.advance(1.0);
         delegate_.reset();
     }
@@ -499,7 +503,7 @@ TEST_F(LaunchTest, ThePCSetUpDismissesTheConnectPageOnlyForTheMediaServer)
     const Case cases[] = {{"another device", 9, false}, {"the media server", 7, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app_log::resetForTesting();
+        const size_t dismissalsBefore = timesLogged("dismiss connection device page done");
         facade_->setMediaServer(mediaServer(7));
         storeStep(3);
         launch();
@@ -511,7 +515,7 @@ TEST_F(LaunchTest, ThePCSetUpDismissesTheConnectPageOnlyForTheMediaServer)
         onFacade([drive](AppFacadeDelegate& d) { d.didChangeDriveStatus(drive, 3); });
         driver_.advance(1.0);
         EXPECT_EQ(presentedByRoot() == nullptr, c.dismissed);
-        EXPECT_EQ(logged("dismiss connection device page done"), c.dismissed);
+        EXPECT_EQ(timesLogged("dismiss connection device page done") - dismissalsBefore, c.dismissed ? 1u : 0u);
         EXPECT_EQ(playTo_->count("cloudPCDeviceChange"), c.dismissed ? 1u : 0u);
         delegate_.reset();
     }

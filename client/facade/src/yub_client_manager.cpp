@@ -200,9 +200,28 @@ bool YUBClientManager::launchYubClientWithTitleId(const std::optional<std::strin
     serviceType_.store(getServiceTypeWithPartnerId(*partnerId, *titleId));
     registerObserver();
     auto self = shared_from_this();
-    queue().async([self, titleId = *titleId, brandId, singleSignOn] {
+    uint64_t stopsBefore = 0;
+    {
+        std::lock_guard lock(launchRunLock_);
+        stopsBefore = stops_;
+    }
+    queue().async([self, titleId = *titleId, brandId, singleSignOn, stopsBefore] {
+        {
+            std::lock_guard lock(self->launchRunLock_);
+            if (self->stops_ != stopsBefore) {
+                YUBLOG("The client was stopped before its launch began; the launch is dropped");
+                self->launching_.store(false);
+                return;
+            }
+            self->launchRunning_ = true;
+        }
         self->launchSequence(titleId, brandId, singleSignOn);
-        self->launching_.store(false);
+        {
+            std::lock_guard lock(self->launchRunLock_);
+            self->launchRunning_ = false;
+            self->launching_.store(false);
+        }
+        self->launchRunEnded_.notify_all();
     });
     return true;
 }
@@ -352,6 +371,11 @@ std::shared_ptr<YUBUserSession> YUBClientManager::activate()
 
 void YUBClientManager::stopYubClient()
 {
+    {
+        std::unique_lock lock(launchRunLock_);
+        ++stops_;
+        launchRunEnded_.wait(lock, [this] { return !launchRunning_; });
+    }
     VQCCDManager::sharedCCDManager()->stopCCD();
     isStarted_.store(false);
     removeUnclaimedPackageFolders();

@@ -2,11 +2,13 @@
 // the private package folder of each download, and the facade's completion,
 // which opens only a checked install link.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -404,6 +406,29 @@ TEST_F(AppUpdateTest, InstallOpensTheLinkOnTheInfrastructureDomainFromTheMainQue
     fw::ui::Application::sharedApplication()->setURLHandler(nullptr);
 }
 
+// The write points `op` passes, counted in a child as each cut runs: a child
+// has only the thread that forked it, whereas in this process the fixture's
+// own threads (its service, its loops) may pass write points meanwhile, and
+// the count would then name cuts the package write never reaches.
+int countPointsInChild(const std::function<void()>& op)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return -1;
+    }
+    const int status = zaz::faults::RunInChild([&] {
+        const int points = zaz::faults::CountPoints(op);
+        _exit(write(ends[1], &points, sizeof(points)) == sizeof(points) ? 0 : 1);
+    });
+    close(ends[1]);
+    int points = -1;
+    if (status != 0 || read(ends[0], &points, sizeof(points)) != sizeof(points)) {
+        points = -1;
+    }
+    close(ends[0]);
+    return points;
+}
+
 TEST_F(AppUpdateTest, APackageWriteCutAnywhereLeavesNothingTheNextDownloadReads)
 {
     const std::string stale = package("https://dl.updates.example/stale");
@@ -412,7 +437,7 @@ TEST_F(AppUpdateTest, APackageWriteCutAnywhereLeavesNothingTheNextDownloadReads)
         const std::string destination = facade()->getZipPackageFile();
         fw::writeFileAtomically(destination, fw::Data(stale));
     };
-    const int points = zaz::faults::CountPoints(write);
+    const int points = countPointsInChild(write);
     ASSERT_GT(points, 0);
     for (const auto& folder : packageFolders()) {
         fs::remove_all(folder);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 #include <string>
@@ -125,6 +126,39 @@ TEST_F(LaunchTest, LaunchWithNobodySignedInStartsWithoutSetup)
     EXPECT_EQ(ccdi_->count("ccdStartOrStop"), starts + 1);
     EXPECT_TRUE(VQCCDManager::sharedCCDManager()->isCCDStarted());
     EXPECT_TRUE(facade()->isStarted());
+}
+
+// Nothing of a launch runs after a stop returned (the process may be ending
+// then): a stop waits for the launch under way, and a launch still queued at
+// a stop is dropped.
+TEST_F(LaunchTest, AStopWaitsForTheLaunchUnderWayAndDropsOneStillQueued)
+{
+    fw::ErrorPtr error;
+    ASSERT_TRUE(launch("6254532821138854", "orvo", delegate_, &error));
+    facade()->stopYubClient();
+    executor_->runAll();
+    EXPECT_EQ(ccdi_->count("ccdStartOrStop"), 0u);
+    EXPECT_FALSE(facade()->isLaunching());
+    EXPECT_FALSE(facade()->isStarted());
+    EXPECT_TRUE(delegate_->events().empty());
+
+    ASSERT_TRUE(launch("6254532821138854", "orvo", delegate_, &error));
+    std::promise<void> stopReturned;
+    std::future<void> stopped = stopReturned.get_future();
+    std::thread stopper;
+    ccdi_->during("ccdStartOrStop", [&] {
+        stopper = std::thread([&] {
+            facade()->stopYubClient();
+            stopReturned.set_value();
+        });
+        // Given the time to return, a stop that did not wait would have.
+        EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    });
+    executor_->runAll();
+    stopper.join();
+    EXPECT_EQ(delegate_->events(), std::vector<std::string>{"launch nil"});
+    EXPECT_FALSE(facade()->isStarted());
+    EXPECT_FALSE(VQCCDManager::sharedCCDManager()->isCCDStarted());
 }
 
 TEST_F(LaunchTest, SignedInLaunchReportsTheSetupResultAndIsStarted)

@@ -660,7 +660,7 @@ TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
     connection->scheduleInRunLoop(loop);
     connection->start();
     ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
-    loop->runPendingForTesting(); // answers willSendRequest
+    loop->runPendingForTesting(1); // answers willSendRequest, and only that
     ASSERT_EQ(rec->log(), std::vector<std::string>{"willSend"});
     ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
     connection->cancel();
@@ -694,7 +694,7 @@ TEST_F(URLLoadingTest, ADelegateThatFallsBehindHoldsUpTheTransfer)
     connection->scheduleInRunLoop(loop);
     connection->start();
     ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
-    loop->runPendingForTesting(); // answers willSendRequest
+    loop->runPendingForTesting(1); // answers willSendRequest, and only that
 
     // Unread, the whole body would be out in well under this.
     for (int i = 0; i < 200 && produced->load() < kPieces / 2; i++)

@@ -102,8 +102,14 @@ TEST(InterruptibleSocket, StopIoWakesABlockedWriterWithCancel)
     while ((rv = s.Write(chunk, sizeof(chunk), 50 * 1000)) > 0) {
     }
     ASSERT_EQ(VPL_ERR_TIMEOUT, rv);
+    // The kernel may still free room after the pause above (acknowledgements
+    // late on a busy machine): the writer writes on until a write blocks,
+    // and that one must end with the stop.
     int result = 1;
-    std::thread writer([&] { result = s.Write(chunk, sizeof(chunk), VPLTIME_INVALID); });
+    std::thread writer([&] {
+        while ((result = s.Write(chunk, sizeof(chunk), VPLTIME_INVALID)) > 0) {
+        }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     s.StopIo();
     writer.join();

@@ -132,8 +132,8 @@ int awaitFirstEvent(Sockets& s, VPLSocket_t* result)
         return VPL_ERR_TIMEOUT;
     }
     // Entry 0 first: an incoming connection wins over an outgoing one that
-    // formed in the same poll. A socket whose event lacks the awaited bit
-    // failed outright.
+    // formed in the same poll. The listening socket failed outright when its
+    // event lacks the readable bit.
     int rv = VPL_ERR_TIMEOUT;
     if (entries[0].revents != 0) {
         if ((entries[0].revents & VPLSOCKET_POLL_RDNORM) == 0) {
@@ -150,15 +150,18 @@ int awaitFirstEvent(Sockets& s, VPLSocket_t* result)
         }
     }
     if (entries[1].revents != 0) {
-        if ((entries[1].revents & VPLSOCKET_POLL_OUT) == 0) {
-            P2P_ERR("socket failed: revents %d", entries[1].revents);
-            return VPL_ERR_IO;
-        }
+        // The connect's own error says how it ended: a refused connect may
+        // show its error event before the socket turns writable (the kernel
+        // raises the error first), so the error bit alone is no other fault.
         int pending = 0;
         int grv = VPLSocket_GetSockOpt(s.active, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_ERROR, &pending, sizeof(pending));
         if (grv != VPL_OK) {
             P2P_ERR("VPLSocket_GetSockOpt failed with %d.", grv);
             return grv;
+        }
+        if (pending == 0 && (entries[1].revents & VPLSOCKET_POLL_OUT) == 0) {
+            P2P_ERR("socket failed: revents %d", entries[1].revents);
+            return VPL_ERR_IO;
         }
         if (pending == 0) {
             P2P_INFO("Active socket connected.");
