@@ -364,6 +364,20 @@ public:
     using DeviceInfoList = std::vector<std::shared_ptr<YUBDeviceInfo>>;
     // The linked devices after a refresh; none when a check fails.
     std::optional<DeviceInfoList> getDevicesError(fw::ErrorPtr* error);
+    std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error) override
+    {
+        std::optional<DeviceInfoList> devices = getDevicesError(error);
+        if (!devices) {
+            return std::nullopt;
+        }
+        std::vector<uint64_t> ids;
+        for (const auto& device : *devices) {
+            if (device) {
+                ids.push_back(device->deviceId());
+            }
+        }
+        return ids;
+    }
     // 1 (offline), 2 (online) and 3 (standby) stay; anything else is 0.
     static int32_t mapVQDeviceConnectionStateToYUBDeviceStatus(int32_t state);
     uint64_t getDeviceIdWithError(fw::ErrorPtr* error);
