@@ -38,6 +38,7 @@
 #include "yub_event_report.h"
 #include "yub_data_access_service.h"
 #include "yub_layer_services.h"
+#include "yub_remote_control.h"
 #include "yub_messaging_api.h"
 #include "yub_notifications.h"
 

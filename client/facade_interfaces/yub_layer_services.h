@@ -1,8 +1,7 @@
-// The layer's service objects the facade makes once and hands out that have
-// no operations yet: remote control and the JavaScript bridge (data access
-// and messaging are the device-services layer's, the event report the
+// The layer's service object the facade makes once and hands out that has
+// no operations yet: the JavaScript bridge (data access, messaging and the
+// remote control are the device-services layer's, the event report the
 // web-services layer's YUBEventReport).
 #pragma once
 
-class YUBRemoteControl {};
 class YUBJavaScriptBridge {};
