@@ -23,6 +23,15 @@
 
 class YUBRemoteControl;
 
+// A device's answer to "is there new firmware".
+struct YUBFirmwareUpdateStatus {
+    uint32_t updateType = 0;
+    uint32_t downloadStatus = 0;
+    int32_t waitSeconds = 0;
+    std::string firmwareVersionNew;
+    std::string currentFirmwareVersion;
+};
+
 class YUBRemoteControlDelegate {
 public:
     virtual ~YUBRemoteControlDelegate() = default;
@@ -84,6 +93,34 @@ public:
     fw::ErrorPtr sendReqNoResp(uint64_t deviceId, const fw::Data& message);
     fw::ErrorPtr cancelAsyncResp(int requestId, bool sendDelegate = true);
 
+    // Predefined commands: one phase-1 frame each, answered by one frame.
+    static constexpr uint8_t kFirmwareVersionCode = 0x00;
+    static constexpr uint8_t kCheckUpdateCode = 0x01;
+    static constexpr uint8_t kInstallUpdateCode = 0x02;
+    static constexpr uint8_t kGetBaudRateCode = 0x03;
+    static constexpr uint8_t kSetBaudRateCode = 0x04;
+    // The text of the answer's bytes 2 to 15 up to the first zero byte;
+    // none for an answer of fewer than 15 bytes or text that is not UTF-8.
+    std::optional<std::string> getFirmwareVersion(uint64_t deviceId, double timeout, fw::ErrorPtr* error);
+    // None with the request's error, or -50000 for a short answer.
+    std::optional<YUBFirmwareUpdateStatus> checkIfNewUpdate(uint64_t deviceId, double timeout, fw::ErrorPtr* error);
+    // The device's 16-bit result; 0 with the error set.
+    uint32_t installUpdate(uint64_t deviceId, double timeout, fw::ErrorPtr* error);
+    // -1 without a whole answer (the request's error, if any, in `error`).
+    int32_t getBaudRateSetting(uint64_t deviceId, double timeout, fw::ErrorPtr* error);
+    // None once the device answered; else the request's own error.
+    fw::ErrorPtr setBaudRateSetting(uint64_t deviceId, int32_t baudRate, double timeout);
+
+    // Sends the message to the device now and every `interval` seconds on
+    // the remote control's own queue, handing every complete answer to the
+    // delegate, until stopped, a poll fails or no answer came for the
+    // time-out (whole seconds, at least one). The session's id, or -1 with
+    // the error set. Never sleeps on the caller's thread.
+    int startUartRxSession(uint64_t deviceId, const fw::Data& message, double interval, double timeout,
+                           fw::ErrorPtr* error);
+    fw::ErrorPtr stopUartRxSession(int requestId);
+    static int32_t sessionTimeOutSeconds(double timeout);
+
     // The frames of a request: a predefined command in one phase-1 frame,
     // any other message in cells of 11 bytes.
     static fw::Data getPhase1Data(const fw::Data& command, uint8_t messageType, int requestId);
@@ -119,12 +156,22 @@ protected:
     void ensureListening();
     fw::ErrorPtr sendFrame(uint64_t deviceId, const fw::Data& frame);
     void queueToDelegate(std::function<void(YUBRemoteControlDelegate&, YUBRemoteControl&)> call);
-    // Hook for UART receive sessions: a response to a session task.
-    virtual void sessionAnswered(const std::shared_ptr<YUBRCTask>& task) { (void)task; }
-    virtual void sessionEnded(int requestId) { (void)requestId; }
 
 private:
     void sendReqAsyncRespTimeOut(int requestId);
+    // One poll of a session, then the next one after its interval.
+    void uartRxSessionTask(const std::shared_ptr<YUBRCTask>& task);
+    // (Re)arms the session's time-out: an earlier arming no longer fires.
+    void setUartRxSessionTimeOutTimer(const std::shared_ptr<YUBRCTask>& task);
+    void uartRxSessionTimeOut(const std::shared_ptr<YUBRCTask>& task, uint64_t arming);
+    bool sessionRuns(const std::shared_ptr<YUBRCTask>& task) const;
+
+    struct Session {
+        uint64_t deviceId = 0;
+        std::vector<fw::Data> cells;
+        double interval = 0;
+        uint64_t timeOutArming = 0;
+    };
 
     const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
     const fw::dispatch::Queue timerQueue_;
@@ -139,4 +186,5 @@ private:
         std::vector<std::optional<std::string>> cells;
     };
     std::map<std::tuple<uint64_t, int, int>, Reassembly> buffers_; // guarded by mutex_
+    std::map<const YUBRCTask*, Session> sessions_;                 // guarded by mutex_
 };

@@ -150,6 +150,7 @@ std::shared_ptr<YUBRCTask> YUBRemoteControl::removeTask(int requestId)
     }
     std::shared_ptr<YUBRCTask> task = *found;
     requestTask_.erase(found);
+    sessions_.erase(task.get());
     // The ended task's partial answers go with it.
     for (auto buffer = buffers_.begin(); buffer != buffers_.end();) {
         buffer = std::get<1>(buffer->first) == requestId ? buffers_.erase(buffer) : std::next(buffer);
@@ -291,9 +292,6 @@ fw::ErrorPtr YUBRemoteControl::cancelAsyncResp(int requestId, bool sendDelegate)
     if (!task) {
         return YUBErrorManager::errorWithErrorCode(kUnspecified);
     }
-    if (task->type == kSessionTask) {
-        sessionEnded(requestId);
-    }
     if (sendDelegate) {
         queueToDelegate([requestId](YUBRemoteControlDelegate& target, YUBRemoteControl& self) {
             target.didCancel(self, requestId);
@@ -392,8 +390,230 @@ void YUBRemoteControl::deliver(uint64_t sender, int requestId, const fw::Data& r
         target->didReceive(*this, response, requestId);
     }
     if (task->type == kSessionTask) {
-        sessionAnswered(task);
+        setUartRxSessionTimeOutTimer(task);
     } else {
         removeTask(requestId);
     }
+}
+
+// Predefined commands.
+
+namespace {
+
+uint8_t at(const fw::Data& frame, size_t i)
+{
+    return static_cast<uint8_t>(frame.bytes()[i]);
+}
+
+// The bytes [from, to) up to the first zero byte, when they are UTF-8.
+std::optional<std::string> textUpToZero(const fw::Data& frame, size_t from, size_t to)
+{
+    std::string text = frame.bytes().substr(from, to - from);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return fw::isValidUtf8(text) ? std::optional<std::string>(text) : std::nullopt;
+}
+
+fw::Data command(uint8_t code)
+{
+    return fw::Data(std::string(1, static_cast<char>(code)));
+}
+
+} // namespace
+
+std::optional<std::string> YUBRemoteControl::getFirmwareVersion(uint64_t deviceId, double timeout, fw::ErrorPtr* error)
+{
+    fw::ErrorPtr failure;
+    const std::optional<fw::Data> answer = sendReq(deviceId, command(kFirmwareVersionCode), timeout, &failure, true);
+    if (failure) {
+        fw::setError(error, failure);
+        return std::nullopt;
+    }
+    if (!answer || answer->length() < 15) {
+        return std::nullopt;
+    }
+    return textUpToZero(*answer, 2, std::min<size_t>(answer->length(), 16));
+}
+
+std::optional<YUBFirmwareUpdateStatus> YUBRemoteControl::checkIfNewUpdate(uint64_t deviceId, double timeout,
+                                                                          fw::ErrorPtr* error)
+{
+    fw::ErrorPtr failure;
+    const std::optional<fw::Data> answer = sendReq(deviceId, command(kCheckUpdateCode), timeout, &failure, true);
+    if (!answer || answer->length() < 16) {
+        fw::setError(error, failure ? failure : YUBErrorManager::errorWithErrorCode(kUnspecified));
+        return std::nullopt;
+    }
+    YUBFirmwareUpdateStatus status;
+    const uint8_t b3 = at(*answer, 3);
+    status.updateType = b3 >> 6;
+    status.downloadStatus = (b3 >> 5) & 1;
+    status.waitSeconds = (b3 & 0x1F) * 256 + at(*answer, 4);
+    status.firmwareVersionNew = textUpToZero(*answer, 5, 16).value_or("");
+    return status;
+}
+
+uint32_t YUBRemoteControl::installUpdate(uint64_t deviceId, double timeout, fw::ErrorPtr* error)
+{
+    fw::ErrorPtr failure;
+    const std::optional<fw::Data> answer = sendReq(deviceId, command(kInstallUpdateCode), timeout, &failure, true);
+    if (failure) {
+        fw::setError(error, failure);
+        return 0;
+    }
+    if (!answer || answer->length() <= 14) {
+        fw::setError(error, YUBErrorManager::errorWithErrorCode(kUnspecified));
+        return 0;
+    }
+    return (static_cast<uint32_t>(at(*answer, 3)) << 8) | at(*answer, 4);
+}
+
+int32_t YUBRemoteControl::getBaudRateSetting(uint64_t deviceId, double timeout, fw::ErrorPtr* error)
+{
+    const std::optional<fw::Data> answer = sendReq(deviceId, command(kGetBaudRateCode), timeout, error, true);
+    if (!answer || answer->length() < 7) {
+        return -1;
+    }
+    const uint32_t rate =
+        at(*answer, 3) | (at(*answer, 4) << 8) | (at(*answer, 5) << 16) | (static_cast<uint32_t>(at(*answer, 6)) << 24);
+    return static_cast<int32_t>(rate);
+}
+
+fw::ErrorPtr YUBRemoteControl::setBaudRateSetting(uint64_t deviceId, int32_t baudRate, double timeout)
+{
+    const uint32_t rate = static_cast<uint32_t>(baudRate);
+    std::string message(1, static_cast<char>(kSetBaudRateCode));
+    for (int shift = 0; shift < 32; shift += 8) {
+        message.push_back(static_cast<char>((rate >> shift) & 0xFF));
+    }
+    fw::ErrorPtr failure;
+    if (sendReq(deviceId, fw::Data(message), timeout, &failure, true)) {
+        return nullptr;
+    }
+    // The request's own reason: a refusal, a send failure or the time-out.
+    return failure ? failure : YUBErrorManager::errorWithErrorCode(kTimedOut);
+}
+
+// UART receive sessions.
+
+int32_t YUBRemoteControl::sessionTimeOutSeconds(double timeout)
+{
+    // Whole seconds; a time-out under one second still waits one.
+    return timeout >= 1.0 ? static_cast<int32_t>(std::min(timeout, 2147483647.0)) : 1;
+}
+
+int YUBRemoteControl::startUartRxSession(uint64_t deviceId, const fw::Data& message, double interval, double timeout,
+                                         fw::ErrorPtr* error)
+{
+    std::shared_ptr<YUBRCTask> task;
+    const int id = admit(deviceId, message, kMaxMessage, kSessionTask, error, &task);
+    if (id < 0) {
+        return -1;
+    }
+    ensureListening();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task->timeOutSecs = sessionTimeOutSeconds(timeout);
+        sessions_[task.get()] = Session{deviceId, getPhase2Data(message, kSessionType, id), interval, 0};
+    }
+    YUBLOG("Session %d: %zu bytes to device %llu every %.1f s", id, message.length(),
+           static_cast<unsigned long long>(deviceId), interval);
+    queueToDelegate(
+        [id](YUBRemoteControlDelegate& target, YUBRemoteControl& self) { target.didSend(self, id, nullptr); });
+    setUartRxSessionTimeOutTimer(task);
+    const std::weak_ptr<YUBRemoteControl> weak = weak_from_this();
+    fw::dispatch::async(timerQueue_, [weak, task] {
+        if (auto self = weak.lock()) {
+            self->uartRxSessionTask(task);
+        }
+    });
+    return id;
+}
+
+fw::ErrorPtr YUBRemoteControl::stopUartRxSession(int requestId)
+{
+    return cancelAsyncResp(requestId, false);
+}
+
+bool YUBRemoteControl::sessionRuns(const std::shared_ptr<YUBRCTask>& task) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.count(task.get()) != 0;
+}
+
+void YUBRemoteControl::uartRxSessionTask(const std::shared_ptr<YUBRCTask>& task)
+{
+    Session session;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = sessions_.find(task.get());
+        if (found == sessions_.end()) {
+            return;
+        }
+        session = found->second;
+    }
+    const int id = task->requestId;
+    for (const fw::Data& cell : session.cells) {
+        if (!sessionRuns(task)) {
+            return;
+        }
+        if (fw::ErrorPtr sent = sendFrame(session.deviceId, cell)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                receiveError_ = sent;
+            }
+            YUBLOG("Session %d ended: a poll could not be sent", id);
+            queueToDelegate([id, sent](YUBRemoteControlDelegate& target, YUBRemoteControl& self) {
+                target.didSend(self, id, sent);
+            });
+            if (sessionRuns(task)) {
+                stopUartRxSession(id);
+            }
+            return;
+        }
+        fw::Thread::sleepForTimeInterval(kCellPause);
+    }
+    const std::weak_ptr<YUBRemoteControl> weak = weak_from_this();
+    fw::dispatch::after(session.interval, timerQueue_, [weak, task] {
+        if (auto self = weak.lock()) {
+            self->uartRxSessionTask(task);
+        }
+    });
+}
+
+void YUBRemoteControl::setUartRxSessionTimeOutTimer(const std::shared_ptr<YUBRCTask>& task)
+{
+    uint64_t arming = 0;
+    int32_t seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = sessions_.find(task.get());
+        if (found == sessions_.end()) {
+            return;
+        }
+        arming = ++found->second.timeOutArming;
+        seconds = task->timeOutSecs;
+    }
+    const std::weak_ptr<YUBRemoteControl> weak = weak_from_this();
+    fw::dispatch::after(seconds, timerQueue_, [weak, task, arming] {
+        if (auto self = weak.lock()) {
+            self->uartRxSessionTimeOut(task, arming);
+        }
+    });
+}
+
+void YUBRemoteControl::uartRxSessionTimeOut(const std::shared_ptr<YUBRCTask>& task, uint64_t arming)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = sessions_.find(task.get());
+        if (found == sessions_.end() || found->second.timeOutArming != arming) {
+            return;
+        }
+    }
+    const int id = task->requestId;
+    YUBLOG("Session %d timed out", id);
+    queueToDelegate([id](YUBRemoteControlDelegate& target, YUBRemoteControl& self) {
+        target.didReceiveError(self, YUBErrorManager::errorWithErrorCode(kTimedOut), id);
+    });
+    stopUartRxSession(id);
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "client_views.h"
 #include "fake_client_facade_view.h"
 #include "fake_engine_manager_view.h"
+#include "fw_json.h"
 #include "local_service_fake.h"
 #include "manual_clock.h"
 #include "vq_records.h"
@@ -148,10 +150,11 @@ TEST_F(RemoteControlTest, AResponseIsDeliveredOnceWhenCompleteAndOnlyFromTheDest
     const int id = control_->sendReqAsyncResp(kDevice, fw::Data(std::string("ask")), nullptr);
     ASSERT_EQ(id, 1);
     answer(kForeign, cell(id, 7, 2, 0, "aaaaaaaaaaa")); // a foreign device
-    answer(kDevice, cell(id, 7, 2, 2, "c"));            // out of order
-    answer(kDevice, cell(id, 8, 1, 0, "zzzzzzzzzzz"));  // another response interleaved
-    answer(kDevice, cell(id, 7, 2, 2, "c"));            // duplicate
-    answer(kDevice, cell(id, 7, 5, 1, "bbbbbbbbbbb"));  // its highest index disagrees
+    answer(kForeign, cell(id, 9, 0, 0, "evil"));
+    answer(kDevice, cell(id, 7, 2, 2, "c"));           // out of order
+    answer(kDevice, cell(id, 8, 1, 0, "zzzzzzzzzzz")); // another response interleaved
+    answer(kDevice, cell(id, 7, 2, 2, "c"));           // duplicate
+    answer(kDevice, cell(id, 7, 5, 1, "bbbbbbbbbbb")); // its highest index disagrees
     answer(kDevice, cell(id, 7, 2, 0, "aaaaaaaaaaa"));
     EXPECT_TRUE(recorder_->received.empty()) << "index 1 is still missing";
     answer(kForeign, cell(id, 7, 2, 1, "bbbbbbbbbbb"));
@@ -233,6 +236,154 @@ TEST_F(RemoteControlTest, AnUnansweredAsynchronousRequestTimesOutOnItsOwnQueue)
     ASSERT_EQ(recorder_->errors.size(), 1u);
     EXPECT_EQ(recorder_->errors[0], std::make_pair(id, int64_t(-10006)));
     EXPECT_EQ(control_->outstandingTasks(), 0u);
+}
+
+// The frames the fake's peer route received, decoded, in order.
+std::vector<fw::Data> framesOf(const localsvc::LocalServiceFake& service)
+{
+    std::vector<fw::Data> frames;
+    for (const familysvc::Request& request : service.requests()) {
+        if (request.method == "POST" && request.path.starts_with("/peer/v1/messages/")) {
+            const auto body = fw::JSON::parse(request.body);
+            frames.push_back(*fw::Data::fromBase64(body->asDictionary()->at("data").stringValue()));
+        }
+    }
+    return frames;
+}
+
+// A phase-1 response: type 5 with the size, the request id, the payload.
+fw::Data phase1(int requestId, std::initializer_list<int> payload)
+{
+    std::string frame;
+    frame.push_back(static_cast<char>(0x50 | payload.size()));
+    frame.push_back(static_cast<char>(requestId));
+    for (int value : payload) {
+        frame.push_back(static_cast<char>(value));
+    }
+    return fw::Data(frame);
+}
+
+class PredefinedCommandTest : public RemoteControlTest {
+protected:
+    // Runs the command on a thread of its own and answers its one frame
+    // with `payload` (none: no answer, then its time-out passes).
+    template <typename Command>
+    void run(Command command, std::optional<std::initializer_list<int>> payload)
+    {
+        const size_t before = framesSent();
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            command();
+            done = true;
+        });
+        while (framesSent() == before && !done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (framesSent() > before) {
+            sentFrame = framesOf(service_).back();
+            if (payload) {
+                answer(kDevice, phase1(at(sentFrame, 1), *payload));
+            } else {
+                while (!done && clock_.Waits() == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                clock_.Advance(10 * 1000000ull);
+            }
+        }
+        caller.join();
+    }
+    static int at(const fw::Data& frame, size_t i) { return static_cast<uint8_t>(frame.bytes()[i]); }
+    fw::Data sentFrame;
+};
+
+TEST_F(PredefinedCommandTest, AnswersAreReadAtTheirOffsetsAndFailuresKeepTheRequestsError)
+{
+    int32_t baud = 0;
+    fw::ErrorPtr error;
+    run([&] { baud = control_->getBaudRateSetting(kDevice, 5.0, &error); }, {{0x00, 0x00, 0xC2, 0x01, 0x00}});
+    EXPECT_EQ(baud, 115200);
+    EXPECT_EQ(sentFrame, bytes({0x61, at(sentFrame, 1), 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    std::optional<YUBFirmwareUpdateStatus> status;
+    run([&] { status = control_->checkIfNewUpdate(kDevice, 5.0, &error); },
+        {{0x00, 0xE5, 0x10, '1', '.', '2', 0, 'x', 0, 0, 0, 0, 0, 0}});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->updateType, 3u);
+    EXPECT_EQ(status->downloadStatus, 1u);
+    EXPECT_EQ(status->waitSeconds, 1296);
+    EXPECT_EQ(status->firmwareVersionNew, "1.2");
+
+    uint32_t installed = 0;
+    run([&] { installed = control_->installUpdate(kDevice, 5.0, &error); },
+        {{0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    EXPECT_EQ(installed, 258u);
+
+    std::optional<std::string> version;
+    run([&] { version = control_->getFirmwareVersion(kDevice, 5.0, &error); },
+        {{'v', '2', '.', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    EXPECT_EQ(version, std::optional<std::string>("v2.0"));
+    run([&] { version = control_->getFirmwareVersion(kDevice, 5.0, &error); },
+        {{0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    EXPECT_FALSE(version) << "not UTF-8";
+
+    error = nullptr;
+    run([&] { version = control_->getFirmwareVersion(kDevice, 5.0, &error); }, std::nullopt);
+    EXPECT_FALSE(version);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -10006);
+
+    fw::ErrorPtr setError;
+    run([&] { setError = control_->setBaudRateSetting(kDevice, 115200, 5.0); }, {{0x00}});
+    EXPECT_FALSE(setError);
+    facade_->setLoggedIn(false);
+    setError = control_->setBaudRateSetting(kDevice, 115200, 5.0);
+    ASSERT_TRUE(setError);
+    EXPECT_EQ(setError->code(), -50005) << "the request's own reason, not -10006";
+}
+
+TEST_F(RemoteControlTest, SessionTimeOutsCountWholeSecondsAndAtLeastOne)
+{
+    for (const auto& [given, counted] : {std::pair{0.4, 1}, std::pair{0.0, 1}, std::pair{2.9, 2}}) {
+        EXPECT_EQ(YUBRemoteControl::sessionTimeOutSeconds(given), counted) << given;
+    }
+}
+
+TEST_F(RemoteControlTest, ASessionPollsOnItsQueueAnswersReArmItsTimeOutAndASecondStopIsRefused)
+{
+    fw::ErrorPtr error;
+    const int id = control_->startUartRxSession(kDevice, fw::Data(std::string("poll")), 5.0, 2.9, &error);
+    ASSERT_GE(id, 0);
+    while (framesSent() < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(framesOf(service_).front().bytes()[0], static_cast<char>(0x80 | 0x20 | 4));
+    clock_.Advance(1500000);
+    answer(kDevice, cell(id, 1, 0, 0, "rx"));
+    clock_.Advance(1000000); // 2.5 s from the start: over the first arming
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(recorder_->mutex_);
+        ASSERT_EQ(recorder_->received.size(), 1u);
+        EXPECT_TRUE(recorder_->errors.empty()) << "the answer re-armed the time-out";
+    }
+    clock_.Advance(1000000); // 2 s after the answer
+    for (int i = 0; i < 2000 && control_->outstandingTasks() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 2000 && recorder_->errors.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard<std::mutex> lock(recorder_->mutex_);
+        ASSERT_EQ(recorder_->errors.size(), 1u);
+        EXPECT_EQ(recorder_->errors[0], std::make_pair(id, int64_t(-10006)));
+    }
+    ASSERT_TRUE(control_->stopUartRxSession(id));
+    EXPECT_EQ(control_->stopUartRxSession(id)->code(), -50000);
+
+    const int second = control_->startUartRxSession(kDevice, fw::Data(std::string("p")), 5.0, 10.0, &error);
+    EXPECT_FALSE(control_->stopUartRxSession(second));
+    EXPECT_EQ(control_->stopUartRxSession(second)->code(), -50000);
 }
 
 } // namespace
