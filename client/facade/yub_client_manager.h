@@ -37,7 +37,7 @@
 #include "yub_data_classes.h"
 #include "yub_event_report.h"
 #include "yub_data_access_service.h"
-#include "yub_layer_services.h"
+#include "yub_javascript_bridge.h"
 #include "yub_remote_control.h"
 #include "yub_messaging_api.h"
 #include "yub_notifications.h"
@@ -617,7 +617,7 @@ private:
     const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
     const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>(&eventReportManager);
-    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
+    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>(remoteControl_);
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};
