@@ -5,6 +5,7 @@
 
 #include "client_log.h"
 #include "fw_dispatch.h"
+#include "fw_ui_alert.h"
 #include "fw_url.h"
 #include "vq_reachability.h"
 #include "yub_device_notifications.h"
@@ -121,6 +122,12 @@ void YUBJavaScriptBridge::webViewDidStartLoad(fw::ui::WebView& webView)
 
 void YUBJavaScriptBridge::webViewDidFinishLoad(fw::ui::WebView& webView)
 {
+    // The page's alerts become native ones.
+    webView.setWindowFunction("alert", [](const std::string& text) {
+        std::make_shared<fw::ui::AlertView>("JavaScript Alert", text, std::weak_ptr<fw::ui::AlertViewDelegate>(),
+                                            std::string("OK"), std::vector<std::string>())
+            ->show();
+    });
     if (const auto forward = delegate_.lock()) {
         forward->webViewDidFinishLoad(webView);
     }
@@ -290,7 +297,22 @@ void YUBJavaScriptBridge::callFunction(const std::string& name, const fw::Dictio
                                                     : std::optional<fw::Data>(fw::Data(message));
     };
     const auto invalid = YUBErrorManager::errorWithErrorCode(-50009);
-    if (sameName(name, "sendReq")) {
+    if (sameName(name, "toast")) {
+        // Buttonless, gone after a second of the platform clock.
+        const std::string message = argText(args, "message");
+        fw::dispatch::async(fw::dispatch::mainQueue(), [message] {
+            auto toast = std::make_shared<fw::ui::AlertView>("", message, std::weak_ptr<fw::ui::AlertViewDelegate>(),
+                                                             std::nullopt, std::vector<std::string>());
+            toast->show();
+            fw::dispatch::after(1.0, fw::dispatch::mainQueue(),
+                                [toast] { toast->dismissWithClickedButtonIndex(0, true); });
+        });
+    } else if (sameName(name, "alert")) {
+        std::make_shared<fw::ui::AlertView>("Alert", argText(args, "message"),
+                                            std::weak_ptr<fw::ui::AlertViewDelegate>(), std::string("OK"),
+                                            std::vector<std::string>())
+            ->show();
+    } else if (sameName(name, "sendReq")) {
         const std::weak_ptr<YUBJavaScriptBridge> weak = weak_from_this();
         fw::dispatch::async(fw::dispatch::globalQueue(), [weak, args, callback, bytesOf, invalid] {
             const auto self = weak.lock();

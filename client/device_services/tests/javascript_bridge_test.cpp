@@ -6,8 +6,10 @@
 #include "fake_client_facade_view.h"
 #include "fake_engine_manager_view.h"
 #include "fw_dispatch_testing.h"
+#include "fw_ui_alert.h"
 #include "fw_uikit_testing.h"
 #include "fw_url.h"
+#include "manual_clock.h"
 #include "yub_device_notifications.h"
 #include "yub_javascript_bridge.h"
 
@@ -52,7 +54,8 @@ protected:
     }
     std::vector<std::string> scripts() const { return web_->evaluatedScripts(); }
 
-    fw::testing::MainLoop main_;
+    zaz::faults::ManualClock clock_;
+    fw::testing::MainLoop main_{&clock_};
     fw::testing::Screen screen_;
     std::shared_ptr<FakeEngineManagerView> view_ = std::make_shared<FakeEngineManagerView>();
     std::shared_ptr<FakeClientFacadeView> facade_ = std::make_shared<FakeClientFacadeView>();
@@ -109,6 +112,28 @@ TEST_F(JavaScriptBridgeTest, ConnectionStatesReachTheRegisteredCallbackOncePerCh
     }
     main_.drain();
     EXPECT_EQ(scripts(), (std::vector<std::string>{"st('2');", "st('3');"}));
+}
+
+TEST_F(JavaScriptBridgeTest, AToastGoesAfterASecondAndThePagesAlertBecomesANativeOne)
+{
+    fw::ui::AlertRegistry::shared().resetForTesting();
+    EXPECT_FALSE(ask("https://device.test", bridgeURL(R"({"functionname":"TOAST","args":"{\"message\":\"hi\"}"})")));
+    auto visible = fw::ui::AlertRegistry::shared().visibleAlerts();
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0]->message(), "hi");
+    EXPECT_EQ(visible[0]->numberOfButtons(), 0);
+    main_.advance(0.9);
+    EXPECT_EQ(fw::ui::AlertRegistry::shared().visibleAlerts().size(), 1u);
+    main_.advance(0.2);
+    EXPECT_TRUE(fw::ui::AlertRegistry::shared().visibleAlerts().empty());
+
+    bridge_->webViewDidFinishLoad(*web_);
+    ASSERT_TRUE(web_->callWindowFunctionForTesting("alert", "from the page"));
+    main_.drain();
+    visible = fw::ui::AlertRegistry::shared().visibleAlerts();
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0]->title(), "JavaScript Alert");
+    EXPECT_EQ(visible[0]->message(), "from the page");
 }
 
 } // namespace
