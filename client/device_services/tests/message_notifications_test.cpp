@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "signed_in_phone.h"
+
 #include "client_log.h"
 #include "client_views.h"
 #include "fake_client_facade_view.h"
@@ -139,18 +141,8 @@ class MessageNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client_log::resetForTesting();
-        view_->setCcdlhCommander(std::make_shared<YUBCCDLHCommander>(*view_, service_.documentDirectory()));
-        auto account = std::make_shared<VQCCDAccount>();
-        account->setUserId(7);
-        view_->setUserAccount(account);
-        auto phone = std::make_shared<VQDevice>();
-        phone->setDeviceId(kPhone);
-        view_->setLocalDevice(phone);
-        facade_->setStarted(true);
-        facade_->setLoggedIn(true);
+        device_services_testing::signInPhone(view_, facade_, service_, 7, kPhone);
         facade_->setDeviceIds(std::vector<uint64_t>{kOther});
-        ClientViews::installForTesting(view_, facade_);
     }
     void TearDown() override
     {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "signed_in_phone.h"
+
 #include "client_log.h"
 #include "client_views.h"
 #include "fake_client_facade_view.h"
@@ -66,17 +68,7 @@ class RemoteControlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client_log::resetForTesting();
-        view_->setCcdlhCommander(std::make_shared<YUBCCDLHCommander>(*view_, service_.documentDirectory()));
-        auto account = std::make_shared<VQCCDAccount>();
-        account->setUserId(7);
-        view_->setUserAccount(account);
-        auto phone = std::make_shared<VQDevice>();
-        phone->setDeviceId(kPhone);
-        view_->setLocalDevice(phone);
-        facade_->setStarted(true);
-        facade_->setLoggedIn(true);
-        ClientViews::installForTesting(view_, facade_);
+        device_services_testing::signInPhone(view_, facade_, service_, 7, kPhone);
         control_->setDelegate(recorder_);
     }
     void TearDown() override
