@@ -38,7 +38,8 @@
 #include "yub_data_classes.h"
 #include "yub_event_report.h"
 #include "yub_data_access_service.h"
-#include "yub_layer_services.h"
+#include "yub_javascript_bridge.h"
+#include "yub_remote_control.h"
 #include "yub_messaging_api.h"
 #include "yub_notifications.h"
 
@@ -365,6 +366,20 @@ public:
     using DeviceInfoList = std::vector<std::shared_ptr<YUBDeviceInfo>>;
     // The linked devices after a refresh; none when a check fails.
     std::optional<DeviceInfoList> getDevicesError(fw::ErrorPtr* error);
+    std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error) override
+    {
+        std::optional<DeviceInfoList> devices = getDevicesError(error);
+        if (!devices) {
+            return std::nullopt;
+        }
+        std::vector<uint64_t> ids;
+        for (const auto& device : *devices) {
+            if (device) {
+                ids.push_back(device->deviceId());
+            }
+        }
+        return ids;
+    }
     // 1 (offline), 2 (online) and 3 (standby) stay; anything else is 0.
     static int32_t mapVQDeviceConnectionStateToYUBDeviceStatus(int32_t state);
     uint64_t getDeviceIdWithError(fw::ErrorPtr* error);
@@ -603,7 +618,7 @@ private:
     const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
     const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>(&eventReportManager);
-    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
+    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>(remoteControl_);
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};

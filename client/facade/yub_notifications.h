@@ -3,8 +3,10 @@
 // and the keys of their user info; values are numbers unless said otherwise.
 #pragma once
 
-// {YUBDeviceConnectionState, YUBDeviceId}: a linked device / a drive.
-inline constexpr const char* YUBDidChangeDeviceConnectionState = "YUBDidChangeDeviceConnectionState";
+#include "yub_device_notifications.h"
+
+// {YUBDeviceConnectionState, YUBDeviceId}: a linked device (its name is the
+// records' own) / a drive.
 inline constexpr const char* YUBDidChangeDriveConnectionState = "YUBDidChangeDriveConnectionState";
 // {YUBDeviceId, YUBDeviceStatuChangeType}: a linked device / a drive.
 inline constexpr const char* YUBDidChangeDeviceStatus = "YUBDidChangeDeviceStatus";
@@ -17,8 +19,6 @@ inline constexpr const char* YUBDidChangeCloudFilesContent = "YUBDidChangeCloudF
 // {YUBMessage: the message text}
 inline constexpr const char* YUBDidReceiveEndpointMessage = "YUBDidReceiveEndpointMessage";
 
-inline constexpr const char* YUBDeviceConnectionStateKey = "YUBDeviceConnectionState";
-inline constexpr const char* YUBDeviceIdKey = "YUBDeviceId";
 inline constexpr const char* YUBDeviceStatuChangeTypeKey = "YUBDeviceStatuChangeType";
 inline constexpr const char* YUBSyncStatusKey = "YUBSyncStatus";
 inline constexpr const char* YUBSyncFeatureKey = "YUBSyncFeature";

@@ -4,9 +4,11 @@
 // views are empty, and an empty facade reads as not started.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_error.h"
 
@@ -44,6 +46,13 @@ public:
     // The facade's data access service (device messaging keeps its stores
     // through it); none where the facade keeps none.
     virtual std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return nullptr; }
+    // The ids of the user's devices (the search for unread messages walks
+    // them); none with the failure in `error`. Blocks.
+    virtual std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error)
+    {
+        (void)error;
+        return std::nullopt;
+    }
 };
 
 class ClientViews {

@@ -61,6 +61,21 @@ public:
         return resetPasswordCalls_;
     }
 
+    // The device ids set (none: the error set).
+    std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!deviceIds_) {
+            fw::setError(error, fw::Error::make(fw::kFoundationErrorDomain, 0, std::string("No devices.")));
+        }
+        return deviceIds_;
+    }
+    void setDeviceIds(std::optional<std::vector<uint64_t>> ids)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deviceIds_ = std::move(ids);
+    }
+
     std::optional<std::string> getUserName() const override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +168,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> loggedIn_{false};
     mutable std::mutex mutex_;
+    std::optional<std::vector<uint64_t>> deviceIds_;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
     std::shared_ptr<YUBFileShare> fileShare_;
     std::string resetPasswordBase_ = "https://reset.test/resetPassword";

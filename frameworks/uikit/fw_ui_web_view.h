@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,13 @@ public:
     std::string stringByEvaluatingJavaScript(const std::string& script);
     void setScriptResponder(ScriptResponder responder);
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+    // A native function of the page's window ("alert", say) that page
+    // scripts call with one text; none removes it. Kept across loads.
+    using WindowFunction = std::function<void(const std::string& text)>;
+    void setWindowFunction(const std::string& name, WindowFunction function);
+    // Calls the window function as a page script would; false when the
+    // page has none of that name.
+    bool callWindowFunctionForTesting(const std::string& name, const std::string& text);
 
     // Process-wide; none: requests go as asked. Set on the main thread.
     static void setRequestDecorator(RequestDecorator decorator);
@@ -153,6 +161,7 @@ private:
     ErrorPtr error_;
     ScriptResponder responder_;
     std::vector<std::string> scripts_;
+    std::map<std::string, WindowFunction> windowFunctions_;
 };
 
 } // namespace fw::ui

@@ -84,6 +84,12 @@ public:
     void ServeFile(const std::string& path, std::string bytes, size_t pieceSize = 0,
                    std::function<void(size_t index)> beforePiece = {});
 
+    // The notification stream ("GET /peer/v1/messages", answered as scripted
+    // or 404): while held, a stream request neither answers nor fails until
+    // released (or the fake stops). Openings count as they arrive.
+    void HoldMessageStreams(bool held);
+    size_t messageStreamOpenings() const;
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -113,6 +119,8 @@ private:
     // The data-access and peer-message routes; none for another path.
     std::optional<familysvc::Reply> deviceDataAnswer(const familysvc::Request& request);
     bool start();
+    // Counts a stream request and waits while streams are held.
+    void enterMessageStream(const familysvc::Request& request);
 
     zaz::test::TempDir documents_;
     mutable std::mutex mutex_;
@@ -139,6 +147,9 @@ private:
     };
     std::map<std::string, Served> servedFiles_;
     std::unique_ptr<familysvc::FamilyServices> server_;
+    struct StreamHold;
+    static std::shared_ptr<StreamHold> makeStreamHold();
+    const std::shared_ptr<StreamHold> streamHold_ = makeStreamHold();
 };
 
 } // namespace localsvc

@@ -10,7 +10,12 @@
 #include "engine_manager_view.h"
 #include "fw_date.h"
 #include "fw_json.h"
+#include "fw_notification.h"
 #include "fw_queue.h"
+#include "fw_run_loop.h"
+#include "fw_ui_application.h"
+#include "fw_urlloading.h"
+#include "vq_reachability.h"
 #include "vq_records.h"
 #include "vq_utility.h"
 #include "yub_ccdlh_commander.h"
@@ -109,7 +114,8 @@ std::vector<Entry> entriesOf(const fw::Dictionary& index)
     }
     for (const fw::Value& element : *list->second.asArray()) {
         if (const fw::Dictionary* entry = element.asDictionary()) {
-            entries.push_back(Entry{textOf(*entry, "sendTime").value_or(""), textOf(*entry, "dataStoreId").value_or("")});
+            entries.push_back(
+                Entry{textOf(*entry, "sendTime").value_or(""), textOf(*entry, "dataStoreId").value_or("")});
         }
     }
     return entries;
@@ -215,9 +221,8 @@ fw::ErrorPtr YUBMessagingApi::sendUniDirMessageToDeviceId(uint64_t deviceId, con
     return sendUnencodedMessageToDstDeviceId(deviceId, data);
 }
 
-std::optional<std::vector<std::string>> YUBMessagingApi::sendMessageToDeviceId(uint64_t deviceId,
-                                                                               const std::string& data,
-                                                                               fw::ErrorPtr* error)
+std::optional<std::vector<std::string>>
+YUBMessagingApi::sendMessageToDeviceId(uint64_t deviceId, const std::string& data, fw::ErrorPtr* error)
 {
     const auto local = readyDeviceId(error);
     if (!local) {
@@ -290,9 +295,8 @@ std::optional<std::vector<std::string>> YUBMessagingApi::sendMessageToDeviceId(u
     return replaced;
 }
 
-std::optional<std::vector<YUBMessageIndex>> YUBMessagingApi::readMessageAsyncFromDeviceId(uint64_t deviceId,
-                                                                                          ContentHandler handler,
-                                                                                          fw::ErrorPtr* error)
+std::optional<std::vector<YUBMessageIndex>>
+YUBMessagingApi::readMessageAsyncFromDeviceId(uint64_t deviceId, ContentHandler handler, fw::ErrorPtr* error)
 {
     const auto local = readyDeviceId(error);
     if (!local) {
@@ -374,4 +378,336 @@ std::optional<std::string> YUBMessagingApi::getLastReadTimeWithDeviceId(uint64_t
     }
     fw::setError(error, nullptr);
     return textOf(*mark, "lastReadTime");
+}
+
+// Receiving: the notification connection, its lines and the search.
+
+namespace {
+
+fw::ErrorPtr overlongLineError()
+{
+    return fw::Error::make(fw::kFoundationErrorDomain, fw::kPropertyListReadCorruptError,
+                           std::string("A message line longer than 64 KiB was dropped."));
+}
+
+fw::ErrorPtr streamEndedError()
+{
+    return fw::Error::make(fw::kFoundationErrorDomain, fw::kPropertyListReadCorruptError,
+                           std::string("The message stream ended."));
+}
+
+} // namespace
+
+// Hands one connection's events to the messaging object, which it holds
+// weakly: a connection left behind never keeps the object alive.
+class YUBMessagingApi::Listener final : public fw::URLConnectionDelegate {
+public:
+    explicit Listener(std::weak_ptr<YUBMessagingApi> api) : api_(std::move(api)) {}
+    void didReceiveResponse(fw::URLConnection& connection, const std::shared_ptr<fw::HTTPURLResponse>&) override
+    {
+        if (auto api = api_.lock()) {
+            api->connectionDidReceiveResponse(connection);
+        }
+    }
+    void didReceiveData(fw::URLConnection& connection, const fw::Data& data) override
+    {
+        if (auto api = api_.lock()) {
+            api->connectionDidReceiveData(connection, data);
+        }
+    }
+    void didFailWithError(fw::URLConnection& connection, const fw::ErrorPtr& error) override
+    {
+        if (auto api = api_.lock()) {
+            api->connectionDidFailWithError(connection, error);
+        }
+    }
+    void didFinishLoading(fw::URLConnection& connection) override
+    {
+        if (auto api = api_.lock()) {
+            api->connectionDidFinishLoading(connection);
+        }
+    }
+
+private:
+    std::weak_ptr<YUBMessagingApi> api_;
+};
+
+YUBMessagingApi::~YUBMessagingApi()
+{
+    fw::NotificationCenter::defaultCenter()->removeObserver(this);
+    if (std::shared_ptr<fw::URLConnection> open = connection_.get()) {
+        open->cancel();
+    }
+}
+
+std::shared_ptr<YUBMessagingApiDelegate> YUBMessagingApi::delegate() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return delegate_.lock();
+}
+
+double YUBMessagingApi::backOffSeconds(int32_t count)
+{
+    double seconds = 1.0;
+    for (int32_t i = 1; i < count && seconds < kMaxBackOffSeconds; ++i) {
+        seconds *= 2.0;
+    }
+    return std::min(seconds, kMaxBackOffSeconds);
+}
+
+void YUBMessagingApi::setDelegate(const std::shared_ptr<YUBMessagingApiDelegate>& delegate)
+{
+    std::lock_guard<std::mutex> instance(instanceMutex_);
+    uint64_t generation = 0;
+    uint64_t delegateGeneration = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        delegate_ = delegate;
+        generation = ++generation_;
+        delegateGeneration = ++delegateGeneration_;
+    }
+    YUBLOG("Delegate %s", delegate ? "set" : "cleared");
+    fw::NotificationCenter::defaultCenter()->removeObserver(this);
+    if (!delegate) {
+        if (std::shared_ptr<fw::URLConnection> open = connection_.get()) {
+            open->cancel();
+            connection_.set(nullptr);
+        }
+        return;
+    }
+    retryConnectionCount_.store(0);
+    if (!connection_.get()) {
+        openConnection(generation);
+    }
+    const std::weak_ptr<YUBMessagingApi> weak = weak_from_this();
+    const auto stillCurrent = [weak, delegateGeneration]() -> std::shared_ptr<YUBMessagingApi> {
+        auto self = weak.lock();
+        if (!self) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(self->stateMutex_);
+        return self->delegateGeneration_ == delegateGeneration ? self : nullptr;
+    };
+    fw::dispatch::async(fw::dispatch::globalQueue(), [weak, stillCurrent] {
+        // Every setting searches; only the latest adds the observers.
+        if (auto api = weak.lock()) {
+            api->searchAllUnreadMessageToDelegate();
+        }
+        auto self = stillCurrent();
+        if (!self) {
+            return;
+        }
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, stillCurrent] {
+            auto self = stillCurrent();
+            if (!self) {
+                return;
+            }
+            std::lock_guard<std::mutex> instance(self->instanceMutex_);
+            fw::NotificationCenter::defaultCenter()->addObserver(self.get(), kVQNetworkReachabilityChangedNotification,
+                                                                 nullptr, [weak](const fw::Notification& notification) {
+                                                                     if (auto api = weak.lock()) {
+                                                                         api->handleReachabilityChanged(notification);
+                                                                     }
+                                                                 });
+        });
+        std::lock_guard<std::mutex> instance(self->instanceMutex_);
+        fw::NotificationCenter::defaultCenter()->addObserver(self.get(),
+                                                             fw::ui::ApplicationWillEnterForegroundNotification,
+                                                             nullptr, [weak](const fw::Notification& notification) {
+                                                                 if (auto api = weak.lock()) {
+                                                                     api->appWillEnterForeground(notification);
+                                                                 }
+                                                             });
+    });
+}
+
+void YUBMessagingApi::openConnection(uint64_t generation)
+{
+    const std::weak_ptr<YUBMessagingApi> weak = weak_from_this();
+    fw::dispatch::async(fw::dispatch::globalQueue(), [weak, generation] {
+        auto self = weak.lock();
+        const auto manager = ClientViews::engineManager();
+        const auto commander = manager ? manager->ccdlhCommander() : nullptr;
+        if (!self || !commander) {
+            return;
+        }
+        std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
+        {
+            std::lock_guard<std::recursive_mutex> delivery(self->deliveryMutex_);
+            std::lock_guard<std::mutex> lock(self->stateMutex_);
+            if (self->generation_ != generation || !self->delegate_.lock() || self->connection_.get()) {
+                return;
+            }
+            // The connection starts on this worker's loop, which runs below:
+            // no event of it comes before it is the current one.
+            std::shared_ptr<fw::URLConnection> connection =
+                commander->getMessageNotificationWithDelegate(std::make_shared<Listener>(weak));
+            if (!connection) {
+                return;
+            }
+            self->reader_ = MessageLineReader();
+            self->connection_.set(connection);
+        }
+        YUBLOG("Notification connection opened");
+        self.reset();
+        loop->run();
+    });
+}
+
+bool YUBMessagingApi::isCurrent(const fw::URLConnection& connection) const
+{
+    return connection_.get().get() == &connection;
+}
+
+void YUBMessagingApi::handleReachabilityChanged(const fw::Notification& notification)
+{
+    const auto reachability = std::static_pointer_cast<VQReachability>(notification.object);
+    if (delegate() && reachability && reachability->currentReachabilityStatus() != 0) {
+        searchAllUnreadMessageToDelegate();
+    }
+}
+
+void YUBMessagingApi::appWillEnterForeground(const fw::Notification&)
+{
+    if (delegate()) {
+        searchAllUnreadMessageToDelegate();
+    }
+}
+
+void YUBMessagingApi::searchAllUnreadMessageToDelegate()
+{
+    const std::shared_ptr<YUBMessagingApiDelegate> target = delegate();
+    if (!target) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex_);
+    const auto facade = ClientViews::facade();
+    const auto local = localDeviceId();
+    fw::ErrorPtr error;
+    const std::optional<std::vector<uint64_t>> devices = facade ? facade->getDeviceIdsError(&error) : std::nullopt;
+    if (!devices || !local) {
+        YUBLOG("Search stopped: no device list");
+        return;
+    }
+    for (const uint64_t device : *devices) {
+        fw::ErrorPtr failure;
+        const std::optional<fw::Dictionary> index =
+            readStore(createLastSentTimeStoreIdFromSrcDeviceId(device, *local), &failure);
+        const std::optional<fw::Dictionary> mark =
+            index ? readStore(createLastReadTimeStoreIdFromSrcDeviceId(device, *local), &failure) : std::nullopt;
+        if (!index || !mark) {
+            YUBLOG("Search stopped at device %llu", static_cast<unsigned long long>(device));
+            return;
+        }
+        if (compareDoubleString(textOf(*index, "lastSentTime"), textOf(*mark, "lastReadTime")) > 0) {
+            target->didReceiveFromDeviceId(*this, device, kNewMessages, std::nullopt, std::nullopt);
+        }
+    }
+}
+
+void YUBMessagingApi::connectionDidReceiveResponse(fw::URLConnection& connection)
+{
+    if (isCurrent(connection)) {
+        retryConnectionCount_.store(0);
+    }
+}
+
+void YUBMessagingApi::connectionDidReceiveData(fw::URLConnection& connection, const fw::Data& data)
+{
+    const std::shared_ptr<YUBMessagingApiDelegate> target = delegate();
+    if (!target || !isCurrent(connection)) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex_);
+    reader_.feed(
+        data.bytes(), [this, &target](std::string_view line) { handleLine(*target, line); },
+        [this, &target](size_t bytes) {
+            YUBLOG("Dropped a line of more than %zu bytes", bytes);
+            target->didFailWithError(*this, overlongLineError());
+        });
+}
+
+void YUBMessagingApi::handleLine(YUBMessagingApiDelegate& target, std::string_view line)
+{
+    fw::ErrorPtr parseError;
+    const std::optional<fw::Value> value = fw::JSON::parse(line, {}, &parseError);
+    const fw::Dictionary* object = value ? value->asDictionary() : nullptr;
+    if (!object) {
+        YUBLOG("Skipped a line of %zu bytes that is no JSON object", line.size());
+        target.didFailWithError(*this, parseError ? parseError : notAnObject());
+        return;
+    }
+    const auto data = object->find("data");
+    if (data == object->end()) {
+        YUBLOG("Skipped a line of %zu bytes without data", line.size());
+        return;
+    }
+    const auto source = object->find("srcDeviceId");
+    const uint64_t device = source == object->end() ? 0 : source->second.unsignedLongLongValue();
+    const std::optional<fw::Data> payload = fw::Data::fromBase64(data->second.stringValue());
+    const std::optional<std::string> text = payload ? payload->utf8() : std::nullopt;
+    YUBLOG("A line of %zu bytes from device %llu", line.size(), static_cast<unsigned long long>(device));
+    if (text && *text == kNewMessagePayload) {
+        target.didReceiveFromDeviceId(*this, device, kNewMessages, std::nullopt, std::nullopt);
+    } else if (text && *text == kReadPayload) {
+        fw::ErrorPtr error;
+        const std::optional<std::string> time = getLastReadTimeWithDeviceId(device, &error);
+        if (error) {
+            target.didFailWithError(*this, error);
+            return;
+        }
+        target.didReceiveFromDeviceId(*this, device, kMessagesRead, time, std::nullopt);
+    } else {
+        target.didReceiveFromDeviceId(*this, device, kUniDirMessage, std::nullopt, payload);
+    }
+}
+
+void YUBMessagingApi::connectionDidFailWithError(fw::URLConnection& connection, const fw::ErrorPtr& error)
+{
+    YUBLOG("Notification connection failed: %s", error ? error->localizedDescription().c_str() : "");
+    connectionEnded(connection, error);
+}
+
+void YUBMessagingApi::connectionDidFinishLoading(fw::URLConnection& connection)
+{
+    YUBLOG("Notification stream ended");
+    connectionEnded(connection, nullptr);
+}
+
+void YUBMessagingApi::connectionEnded(fw::URLConnection& connection, const fw::ErrorPtr& error)
+{
+    const std::shared_ptr<YUBMessagingApiDelegate> target = delegate();
+    if (!target || !isCurrent(connection)) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex_);
+    connection.cancel();
+    connection_.set(nullptr);
+    const int32_t count = retryConnectionCount_.load() + 1;
+    if (count > kMaxReconnections) {
+        // Given up until the delegate is set again.
+        retryConnectionCount_.store(0);
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            ++generation_;
+        }
+        target->didFailWithError(*this, error ? error : streamEndedError());
+        return;
+    }
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        generation = ++generation_;
+    }
+    const double pause = backOffSeconds(count);
+    YUBLOG("Reconnecting in %.0f s (attempt %d)", pause, count);
+    const std::weak_ptr<YUBMessagingApi> weak = weak_from_this();
+    fw::dispatch::after(pause, fw::dispatch::globalQueue(), [weak, generation] {
+        if (auto self = weak.lock()) {
+            self->openConnection(generation);
+        }
+    });
+    // Counted once the reopening is armed, so whoever sees the count can
+    // rely on the pause having started.
+    retryConnectionCount_.store(count);
 }

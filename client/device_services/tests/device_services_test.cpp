@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "signed_in_phone.h"
+
 #include "client_log.h"
 #include "client_views.h"
 #include "fake_client_facade_view.h"
@@ -48,20 +50,7 @@ fw::Dictionary object(const std::optional<std::string>& text)
 
 class DeviceServicesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        client_log::resetForTesting();
-        view_->setCcdlhCommander(std::make_shared<YUBCCDLHCommander>(*view_, service_.documentDirectory()));
-        auto account = std::make_shared<VQCCDAccount>();
-        account->setUserId(kUser);
-        view_->setUserAccount(account);
-        auto phone = std::make_shared<VQDevice>();
-        phone->setDeviceId(kPhone);
-        view_->setLocalDevice(phone);
-        facade_->setStarted(true);
-        facade_->setLoggedIn(true);
-        ClientViews::installForTesting(view_, facade_);
-    }
+    void SetUp() override { device_services_testing::signInPhone(view_, facade_, service_, kUser, kPhone); }
     void TearDown() override
     {
         view_->setCcdlhCommander(nullptr);

@@ -409,6 +409,33 @@ std::string WebView::stringByEvaluatingJavaScript(const std::string& script)
     return responder ? responder(*this, script) : std::string();
 }
 
+void WebView::setWindowFunction(const std::string& name, WindowFunction function)
+{
+    if (!detail::onMainThread("WebView::setWindowFunction")) {
+        return;
+    }
+    if (function) {
+        windowFunctions_[name] = std::move(function);
+    } else {
+        windowFunctions_.erase(name);
+    }
+}
+
+bool WebView::callWindowFunctionForTesting(const std::string& name, const std::string& text)
+{
+    if (!detail::onMainThread("WebView::callWindowFunctionForTesting")) {
+        return false;
+    }
+    const auto found = windowFunctions_.find(name);
+    if (found == windowFunctions_.end()) {
+        return false;
+    }
+    // A copy: the function may replace itself.
+    const WindowFunction function = found->second;
+    function(text);
+    return true;
+}
+
 void WebView::setScriptResponder(ScriptResponder responder)
 {
     if (!detail::onMainThread("WebView::setScriptResponder")) {

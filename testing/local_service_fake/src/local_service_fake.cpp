@@ -54,6 +54,7 @@ LocalServiceFake::LocalServiceFake()
 
 LocalServiceFake::~LocalServiceFake()
 {
+    HoldMessageStreams(false);
     if (server_) {
         server_->Stop();
     }
@@ -69,6 +70,7 @@ bool LocalServiceFake::start()
     auto server = std::make_unique<familysvc::FamilyServices>(options);
     for (const char* method : {"GET", "PUT", "POST", "DELETE", "HEAD"}) {
         server->HandlePrefix(method, "/", [this](const familysvc::Request& request) {
+            enterMessageStream(request);
             familysvc::Reply reply = answer(request);
             reply.headers.emplace_back("Connection", "close");
             return reply;

@@ -1,0 +1,37 @@
+// Cuts the notification stream into lines. Bytes are kept across chunks, so
+// a line, or a multi-byte line break, split between two chunks is still
+// read whole. Lines end at LF, VT, FF, CR, NEL, U+2028 or U+2029. A line
+// may hold at most kMaxLineBytes; a longer one is dropped (reported once)
+// and reading goes on after its end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class MessageLineReader {
+public:
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
+
+    // Each complete non-empty line, in order; `overlong` once per dropped
+    // line, with the bytes seen of it so far.
+    using LineBlock = std::function<void(std::string_view line)>;
+    using OverlongBlock = std::function<void(size_t bytes)>;
+
+    void feed(std::string_view chunk, const LineBlock& line, const OverlongBlock& overlong);
+    // Bytes held of the line not ended yet.
+    size_t pending() const { return pending_.size(); }
+
+private:
+    // The length of the line break at `at`, or 0.
+    static size_t breakAt(std::string_view bytes, size_t at);
+
+    std::string pending_;
+    // Bytes of pending_ already searched for a break (a break may begin in
+    // the last two of them, not complete yet).
+    size_t searched_ = 0;
+    // Inside a line that was too long: its bytes are dropped until its end.
+    bool dropping_ = false;
+    size_t dropped_ = 0;
+};
