@@ -346,31 +346,29 @@ TEST_F(RemoteControlTest, SessionTimeOutsCountWholeSecondsAndAtLeastOne)
 TEST_F(RemoteControlTest, ASessionPollsOnItsQueueAnswersReArmItsTimeOutAndASecondStopIsRefused)
 {
     fw::ErrorPtr error;
+    const VPLTime__t start = clock_.Monotonic();
     const int id = control_->startUartRxSession(kDevice, fw::Data(std::string("poll")), 5.0, 2.9, &error);
     ASSERT_GE(id, 0);
     while (framesSent() < 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(framesOf(service_).front().bytes()[0], static_cast<char>(0x80 | 0x20 | 4));
-    clock_.Advance(1500000);
-    answer(kDevice, cell(id, 1, 0, 0, "rx"));
-    // The answer reaches the session on the control's own queue; the clock
-    // moves on only once it has, or the first arming could still fire.
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(recorder_->mutex_);
-            if (!recorder_->received.empty()) {
-                break;
-            }
-        }
+    // The poll's pause after its cell is time passing on this clock: the
+    // answer comes 1.5 s after the start once that pause is over.
+    for (int i = 0; i < 2000 && clock_.Monotonic() < start + 500000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_GE(clock_.Monotonic(), start + 500000);
+    clock_.Advance(start + 1500000 - clock_.Monotonic());
+    answer(kDevice, cell(id, 1, 0, 0, "rx"));
     clock_.Advance(1000000); // 2.5 s from the start: over the first arming
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard<std::mutex> lock(recorder_->mutex_);
         ASSERT_EQ(recorder_->received.size(), 1u);
-        EXPECT_TRUE(recorder_->errors.empty()) << "the answer re-armed the time-out";
+        EXPECT_TRUE(recorder_->errors.empty())
+            << "the answer re-armed the time-out; first error " << recorder_->errors.front().second << " for "
+            << recorder_->errors.front().first << ", session " << id;
     }
     clock_.Advance(1000000); // 2 s after the answer
     for (int i = 0; i < 2000 && control_->outstandingTasks() > 0; ++i) {
