@@ -114,7 +114,7 @@ TEST(AccountAlertTableTest, EachCodeFindsItsRowAndOtherCodesTheLastRow)
         }
         EXPECT_EQ(buttons, c.buttons) << c.code;
     }
-    EXPECT_EQ(AccountAlertTable({{.codes = {-1}}}).row(-9), nullptr);
+    EXPECT_EQ(AccountAlertTable(std::vector<AccountAlertRow>{{.codes = {-1}}}).row(-9), nullptr);
 }
 
 // Two alerts with the same texts (a missing text reads empty in both) keep

@@ -266,7 +266,7 @@ TEST(SignUpFormTest, TheFormFollowsATabletsLandscapeKeyboard)
 
 TEST(SignUpFormTest, TheCountryAndTheOptInAsTheUserChoosesThem)
 {
-    SignUpFixture f({});
+    SignUpFixture f(fw::Dictionary{});
     const auto country = [&] {
         return f.screen->btnSelectCountry()->titleForState(fw::ui::ControlState::normal).value_or("");
     };
