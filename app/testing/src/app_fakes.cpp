@@ -1229,22 +1229,26 @@ void RecordingDownloadManagerView::setSuspended(bool suspended, int32_t priority
 
 bool RecordingDownloadManagerView::downloadURL(const VQDownloadRequestItem& request, DownloadCompletion completion)
 {
+    std::optional<fw::URL> held;
+    bool queued = false;
+    if (request.url) {
+        held = isFileDownloadedByObjectId(request.objectId);
+        if (!held) {
+            std::lock_guard<std::mutex> lock(itemsMutex_);
+            requests_.push_back(request);
+            waiting_.emplace(request.objectId, std::move(completion));
+            queued = true;
+        }
+    }
+    // Recorded once the request waits, so a test that sees the call can
+    // answer it at once.
     record("downloadURL", {request.url ? fw::Value(*request.url) : fw::Value(), fw::Value(request.objectId),
                            request.fileName ? fw::Value(*request.fileName) : fw::Value(), fw::Value(request.offline),
                            fw::Value(request.priority)});
-    if (!request.url) {
-        return false;
+    if (held && completion) {
+        completion(held);
     }
-    if (std::optional<fw::URL> held = isFileDownloadedByObjectId(request.objectId)) {
-        if (completion) {
-            completion(held);
-        }
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(itemsMutex_);
-    requests_.push_back(request);
-    waiting_.emplace(request.objectId, std::move(completion));
-    return true;
+    return queued;
 }
 
 size_t RecordingDownloadManagerView::answerDownload(const std::string& objectId,
