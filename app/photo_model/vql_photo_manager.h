@@ -199,7 +199,7 @@ public:
     void getThumbnailByPhoto(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The same; the request code comes back unchanged, never interpreted.
     void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block);
-    void getThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& block);
+    void getThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& block) override;
     // Camera-roll photos from their asset at once; cloud photos through the
     // thumbnail cache, backup-stream items through the backup-stream cache,
     // a miss downloaded from the global queue and cached; other types and
@@ -223,9 +223,8 @@ public:
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
-    // Not built yet: they answer none.
+    // Not built yet: it answers none.
     std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
-    std::optional<fw::ui::Image> getThumbnailByAlbum(const VQLAlbumPtr& album) override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);

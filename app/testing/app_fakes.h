@@ -521,9 +521,10 @@ public:
     // Recorded; the camera roll, posters and thumbnails the test set.
     std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
-    // Recorded, then runs onGetThumbnail (on the caller's thread), then
-    // answers thumbnailFor's answer when set, else thumbnail.
-    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
+    // Recorded, then runs onGetThumbnail, then hands the completion
+    // thumbnailFor's answer when set, else thumbnail (all on the caller's
+    // thread).
+    void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) override;
     std::shared_ptr<VQLAlbum> cameraRoll;
     std::optional<fw::ui::Image> thumbnail;
     std::function<void()> onGetThumbnail;

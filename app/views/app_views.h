@@ -191,9 +191,11 @@ public:
     virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
-    // Reads the album's poster (blocks on the library); none when it has
-    // none.
-    virtual std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // Loads or computes the album's poster and hands the album and it (none
+    // when there is none) to the completion, possibly on a background
+    // thread; the caller moves interface work to the main queue.
+    using AlbumPosterBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> image)>;
+    virtual void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

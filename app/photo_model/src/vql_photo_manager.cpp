@@ -485,8 +485,3 @@ std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
     return nullptr;
 }
 
-std::optional<fw::ui::Image> VQLPhotoManager::getThumbnailByAlbum(const VQLAlbumPtr&)
-{
-    app_log::notBuiltYet("VQLPhotoManager", "getThumbnailByAlbum");
-    return std::nullopt;
-}

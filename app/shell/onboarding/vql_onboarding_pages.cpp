@@ -655,30 +655,35 @@ void VQLImportAlbumsViewController::updatePoster(const std::shared_ptr<VQLAlbum>
 {
     std::weak_ptr<VQLImportAlbumsViewController> weak =
         std::static_pointer_cast<VQLImportAlbumsViewController>(shared_from_this());
+    // The poster is asked for off the main queue (the library may be read
+    // on the caller's thread) and answered on any thread.
     fw::dispatch::globalQueue().async([weak, album] {
-        std::optional<fw::ui::Image> poster = AppViews::photoManager()->getThumbnailByAlbum(album);
-        if (!poster) {
-            return;
-        }
-        fw::dispatch::mainQueue().async([weak, album, poster] {
-            auto page = weak.lock();
-            if (!page || !page->collectionView_) {
-                return;
-            }
-            const auto& listed = page->dataSource_;
-            const auto at = std::find(listed.begin(), listed.end(), album);
-            if (at == listed.end()) {
-                return;
-            }
-            const auto item = static_cast<size_t>(at - listed.begin());
-            // Only a cell on screen shows it; one scrolled away fills itself
-            // again when it comes back.
-            auto cell = page->collectionView_->cellForItem(fw::ui::IndexPath::forItem(item, 0));
-            if (auto list = std::dynamic_pointer_cast<ListCell>(cell)) {
-                list->imageView()->setImage(poster);
-                cell->setNeedsDisplay();
-            }
-        });
+        AppViews::photoManager()->getThumbnailByAlbum(
+            album, [weak](const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> answer) {
+                if (!answer) {
+                    return;
+                }
+                fw::ui::Image poster = *answer;
+                fw::dispatch::mainQueue().async([weak, album, poster] {
+                    auto page = weak.lock();
+                    if (!page || !page->collectionView_) {
+                        return;
+                    }
+                    const auto& listed = page->dataSource_;
+                    const auto at = std::find(listed.begin(), listed.end(), album);
+                    if (at == listed.end()) {
+                        return;
+                    }
+                    const auto item = static_cast<size_t>(at - listed.begin());
+                    // Only a cell on screen shows it; one scrolled away
+                    // fills itself again when it comes back.
+                    auto cell = page->collectionView_->cellForItem(fw::ui::IndexPath::forItem(item, 0));
+                    if (auto list = std::dynamic_pointer_cast<ListCell>(cell)) {
+                        list->imageView()->setImage(poster);
+                        cell->setNeedsDisplay();
+                    }
+                });
+            });
     });
 }
 

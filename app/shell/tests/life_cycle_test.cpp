@@ -54,7 +54,7 @@ public:
     {
         return std::nullopt;
     }
-    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override { return std::nullopt; }
+    void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&, const AlbumPosterBlock&) override {}
     std::optional<std::string> logAtClear;
 };
 

@@ -1504,13 +1504,17 @@ std::optional<fw::ui::Image> RecordingPhotoManagerView::getCachedThumbnailByAlbu
     return std::nullopt;
 }
 
-std::optional<fw::ui::Image> RecordingPhotoManagerView::getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album)
+void RecordingPhotoManagerView::getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album,
+                                                    const AlbumPosterBlock& completion)
 {
     record("getThumbnailByAlbum");
     if (onGetThumbnail) {
         onGetThumbnail();
     }
-    return thumbnailFor ? thumbnailFor(album) : thumbnail;
+    std::optional<fw::ui::Image> poster = thumbnailFor ? thumbnailFor(album) : thumbnail;
+    if (completion) {
+        completion(album, poster ? std::make_shared<fw::ui::Image>(*poster) : nullptr);
+    }
 }
 
 } // namespace app_testing

@@ -441,10 +441,9 @@ public:
         app_log::notBuiltYet("PhotoManagerView", "getCachedThumbnailByAlbum");
         return std::nullopt;
     }
-    std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&, const AlbumPosterBlock&) override
     {
         app_log::notBuiltYet("PhotoManagerView", "getThumbnailByAlbum");
-        return std::nullopt;
     }
 
 private:
