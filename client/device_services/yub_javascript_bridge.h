@@ -28,6 +28,10 @@ class YUBJavaScriptBridge : public fw::ui::WebViewDelegate,
                             public std::enable_shared_from_this<YUBJavaScriptBridge> {
 public:
     static constexpr const char* kLogClass = "YUBJavaScriptBridge";
+    // "YUBJSBridge.js" of the layer's bundle, evaluated in every attached
+    // web view.
+    static constexpr const char* kPageScriptName = "YUBJSBridge";
+    static constexpr int64_t kFileReadInapplicableStringEncoding = 261;
 
     // Requests go through `remoteControl` (the shared one when none).
     explicit YUBJavaScriptBridge(std::shared_ptr<YUBRemoteControl> remoteControl = nullptr);
@@ -35,7 +39,9 @@ public:
     static std::shared_ptr<YUBJavaScriptBridge> sharedInstance();
 
     // -50009 without a web view. The connection-state observer is added
-    // once per bridge, however often this is called.
+    // once per bridge, however often this is called. The page script is
+    // then evaluated in the web view; when it cannot be read, its error is
+    // answered and the rest of the attachment stands.
     fw::ErrorPtr setWebView(const std::shared_ptr<fw::ui::WebView>& webView, uint64_t deviceId);
     void setDelegate(std::weak_ptr<fw::ui::WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
     uint64_t deviceId() const { return deviceId_; }
@@ -46,6 +52,9 @@ public:
     void webViewDidStartLoad(fw::ui::WebView& webView) override;
     void webViewDidFinishLoad(fw::ui::WebView& webView) override;
     void didFailLoadWithError(fw::ui::WebView& webView, const fw::ErrorPtr& error) override;
+
+    // The page script's text, or none with the read error.
+    static std::optional<std::string> readPageScript(fw::ErrorPtr* error);
 
     // True for an ordinary URL (to be loaded).
     bool parseURL(const std::string& text);

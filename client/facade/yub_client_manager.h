@@ -365,7 +365,7 @@ public:
     // Each checks: started (-50003), signed in (-50005), its arguments (-50009).
     using DeviceInfoList = std::vector<std::shared_ptr<YUBDeviceInfo>>;
     // The linked devices after a refresh; none when a check fails.
-    std::optional<DeviceInfoList> getDevicesError(fw::ErrorPtr* error);
+    std::optional<DeviceInfoList> getDevicesError(fw::ErrorPtr* error) override;
     std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error) override
     {
         std::optional<DeviceInfoList> devices = getDevicesError(error);

@@ -15,6 +15,7 @@
 class EngineManagerView;
 class YUBCloudFileAccess;
 class YUBDataAccessService;
+class YUBDeviceInfo;
 class YUBEventReportManager;
 class YUBFileShare;
 class YUBUserProfile;
@@ -46,6 +47,14 @@ public:
     // The facade's data access service (device messaging keeps its stores
     // through it); none where the facade keeps none.
     virtual std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return nullptr; }
+    // The user's linked devices after a refresh, with their connection
+    // states (the device bridge reports one); none with the failure in
+    // `error`. Blocks.
+    virtual std::optional<std::vector<std::shared_ptr<YUBDeviceInfo>>> getDevicesError(fw::ErrorPtr* error)
+    {
+        (void)error;
+        return std::nullopt;
+    }
     // The ids of the user's devices (the search for unread messages walks
     // them); none with the failure in `error`. Blocks.
     virtual std::optional<std::vector<uint64_t>> getDeviceIdsError(fw::ErrorPtr* error)

@@ -76,6 +76,27 @@ public:
         deviceIds_ = std::move(ids);
     }
 
+    // The devices set (none: the error set); each call is counted.
+    std::optional<std::vector<std::shared_ptr<YUBDeviceInfo>>> getDevicesError(fw::ErrorPtr* error) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++devicesCalls_;
+        if (!devices_) {
+            fw::setError(error, fw::Error::make(fw::kFoundationErrorDomain, 0, std::string("No devices.")));
+        }
+        return devices_;
+    }
+    void setDevices(std::optional<std::vector<std::shared_ptr<YUBDeviceInfo>>> devices)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices_ = std::move(devices);
+    }
+    int devicesCalls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return devicesCalls_;
+    }
+
     std::optional<std::string> getUserName() const override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -169,6 +190,8 @@ private:
     std::atomic<bool> loggedIn_{false};
     mutable std::mutex mutex_;
     std::optional<std::vector<uint64_t>> deviceIds_;
+    std::optional<std::vector<std::shared_ptr<YUBDeviceInfo>>> devices_;
+    int devicesCalls_ = 0;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
     std::shared_ptr<YUBFileShare> fileShare_;
     std::string resetPasswordBase_ = "https://reset.test/resetPassword";

@@ -2,6 +2,28 @@
 
 #include <algorithm>
 
+#include "fw_json.h"
+
+MessageLine MessageLine::parse(std::string_view line)
+{
+    MessageLine read;
+    const std::optional<fw::Value> value = fw::JSON::parse(line, {}, &read.parseError);
+    const fw::Dictionary* object = value ? value->asDictionary() : nullptr;
+    if (!object) {
+        return read;
+    }
+    const auto data = object->find("data");
+    if (data == object->end()) {
+        read.kind = Kind::noData;
+        return read;
+    }
+    read.kind = Kind::message;
+    const auto source = object->find("srcDeviceId");
+    read.srcDeviceId = source == object->end() ? 0 : source->second.unsignedLongLongValue();
+    read.payload = fw::Data::fromBase64(data->second.stringValue());
+    return read;
+}
+
 size_t MessageLineReader::breakAt(std::string_view bytes, size_t at)
 {
     const auto byte = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };

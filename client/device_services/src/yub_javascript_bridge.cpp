@@ -4,10 +4,14 @@
 #include <cctype>
 
 #include "client_log.h"
+#include "client_views.h"
 #include "fw_dispatch.h"
+#include "fw_file.h"
 #include "fw_ui_alert.h"
 #include "fw_url.h"
+#include "vq_file_path_manager.h"
 #include "vq_reachability.h"
+#include "yub_data_classes.h"
 #include "yub_device_notifications.h"
 #include "yub_error_manager.h"
 
@@ -15,6 +19,9 @@ namespace {
 
 constexpr const char* kBridgeScheme = "iosbridge://";
 constexpr const char* kConsoleScheme = "consol.log://";
+// The page script is a small resource of the layer; anything larger is no
+// script of ours.
+constexpr size_t kMaxPageScriptBytes = 256 * 1024;
 
 std::string lowered(std::string text)
 {
@@ -98,7 +105,32 @@ fw::ErrorPtr YUBJavaScriptBridge::setWebView(const std::shared_ptr<fw::ui::WebVi
                                                              });
     }
     YUBLOG("Attached to device %llu", static_cast<unsigned long long>(deviceId));
+    fw::ErrorPtr error;
+    const std::optional<std::string> script = readPageScript(&error);
+    if (!script) {
+        YUBLOG("No page script: %s", error ? error->localizedDescription().c_str() : "");
+        return error;
+    }
+    const std::string result = webView->stringByEvaluatingJavaScript(*script);
+    YUBLOG("Page script evaluated: a result of %zu bytes", result.size());
     return nullptr;
+}
+
+std::optional<std::string> YUBJavaScriptBridge::readPageScript(fw::ErrorPtr* error)
+{
+    const auto bundle = YUBBundle::bundle();
+    const std::string path = bundle->pathForResource(kPageScriptName, "js")
+                                 .value_or(bundle->bundlePath() + "/" + kPageScriptName + ".js");
+    const std::optional<fw::Data> data = fw::readFile(path, kMaxPageScriptBytes, error);
+    if (!data) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text = data->utf8();
+    if (!text) {
+        fw::setError(error, fw::Error::make(fw::kFoundationErrorDomain, kFileReadInapplicableStringEncoding,
+                                            std::string("The page script is not UTF-8 text.")));
+    }
+    return text;
 }
 
 bool YUBJavaScriptBridge::shouldStartLoadWithRequest(fw::ui::WebView& webView, const fw::URLRequest& request,
@@ -376,10 +408,36 @@ void YUBJavaScriptBridge::callFunction(const std::string& name, const fw::Dictio
         }
         callCallbackToJavaScript(callback, answer, name);
     } else if (sameName(name, "registerDeviceStatus")) {
-        if (callback) {
+        if (!callback) {
+            return;
+        }
+        {
             std::lock_guard<std::mutex> lock(mutex_);
             regDeviceState_[std::to_string(deviceId_)] = *callback;
         }
+        // The current state once, from the device list, which blocks.
+        const std::weak_ptr<YUBJavaScriptBridge> weak = weak_from_this();
+        const uint64_t device = deviceId_;
+        fw::dispatch::async(fw::dispatch::globalQueue(), [weak, device, callback = *callback] {
+            const auto self = weak.lock();
+            const auto facade = ClientViews::facade();
+            if (!self || !facade) {
+                return;
+            }
+            fw::ErrorPtr error;
+            const auto devices = facade->getDevicesError(&error);
+            if (!devices) {
+                YUBLOG("No device list for the device state: %s",
+                       error ? error->localizedDescription().c_str() : "");
+                return;
+            }
+            const auto found = std::find_if(devices->begin(), devices->end(), [device](const auto& info) {
+                return info && info->deviceId() == device;
+            });
+            if (found != devices->end()) {
+                self->evaluate(answerScript(callback, std::to_string((*found)->status())));
+            }
+        });
     } else if (sameName(name, "hasNetWork")) {
         const auto reachability = VQReachability::reachabilityForInternetConnection();
         const int status = reachability ? reachability->currentReachabilityStatus() : 0;

@@ -629,22 +629,18 @@ void YUBMessagingApi::connectionDidReceiveData(fw::URLConnection& connection, co
 
 void YUBMessagingApi::handleLine(YUBMessagingApiDelegate& target, std::string_view line)
 {
-    fw::ErrorPtr parseError;
-    const std::optional<fw::Value> value = fw::JSON::parse(line, {}, &parseError);
-    const fw::Dictionary* object = value ? value->asDictionary() : nullptr;
-    if (!object) {
+    const MessageLine read = MessageLine::parse(line);
+    if (read.kind == MessageLine::Kind::notAnObject) {
         YUBLOG("Skipped a line of %zu bytes that is no JSON object", line.size());
-        target.didFailWithError(*this, parseError ? parseError : notAnObject());
+        target.didFailWithError(*this, read.parseError ? read.parseError : notAnObject());
         return;
     }
-    const auto data = object->find("data");
-    if (data == object->end()) {
+    if (read.kind == MessageLine::Kind::noData) {
         YUBLOG("Skipped a line of %zu bytes without data", line.size());
         return;
     }
-    const auto source = object->find("srcDeviceId");
-    const uint64_t device = source == object->end() ? 0 : source->second.unsignedLongLongValue();
-    const std::optional<fw::Data> payload = fw::Data::fromBase64(data->second.stringValue());
+    const uint64_t device = read.srcDeviceId;
+    const std::optional<fw::Data>& payload = read.payload;
     const std::optional<std::string> text = payload ? payload->utf8() : std::nullopt;
     YUBLOG("A line of %zu bytes from device %llu", line.size(), static_cast<unsigned long long>(device));
     if (text && *text == kNewMessagePayload) {

@@ -34,16 +34,8 @@ fw::Data bytes(std::initializer_list<int> values)
     return fw::Data(text);
 }
 
-// A response cell: type 5, the size, request id, response id, highest
-// index, index and payload.
-fw::Data cell(int requestId, int responseId, int highest, int index, const std::string& payload)
-{
-    std::string frame = YUBRemoteControl::getPhase2Header(0x50, payload.size(), requestId, highest, index).bytes();
-    frame[2] = static_cast<char>(responseId);
-    frame += payload;
-    frame.resize(16, '\0');
-    return fw::Data(frame);
-}
+using device_services_testing::cell;
+using device_services_testing::framesOf;
 
 class Recorder final : public YUBRemoteControlDelegate {
 public:
@@ -228,19 +220,6 @@ TEST_F(RemoteControlTest, AnUnansweredAsynchronousRequestTimesOutOnItsOwnQueue)
     ASSERT_EQ(recorder_->errors.size(), 1u);
     EXPECT_EQ(recorder_->errors[0], std::make_pair(id, int64_t(-10006)));
     EXPECT_EQ(control_->outstandingTasks(), 0u);
-}
-
-// The frames the fake's peer route received, decoded, in order.
-std::vector<fw::Data> framesOf(const localsvc::LocalServiceFake& service)
-{
-    std::vector<fw::Data> frames;
-    for (const familysvc::Request& request : service.requests()) {
-        if (request.method == "POST" && request.path.starts_with("/peer/v1/messages/")) {
-            const auto body = fw::JSON::parse(request.body);
-            frames.push_back(*fw::Data::fromBase64(body->asDictionary()->at("data").stringValue()));
-        }
-    }
-    return frames;
 }
 
 // A phase-1 response: type 5 with the size, the request id, the payload.
