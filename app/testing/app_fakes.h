@@ -233,6 +233,11 @@ public:
     void setAutoSyncEnabled(bool enabled) { autoSync_ = enabled; }
     void setMediaServer(std::shared_ptr<const VQDevice> device);
 
+    // Recorded as "readPhotoURL" with the URL text, format, width and
+    // height; answers the URL with the rendition query appended.
+    std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                        int64_t height) override;
+
     // Not recorded; the account the test set (none at first).
     std::optional<AppEngineAccount> userAccount() override;
     void setUserAccount(std::optional<AppEngineAccount> account);
@@ -528,6 +533,19 @@ public:
     std::optional<fw::ui::Image> thumbnail;
     std::function<void()> onGetThumbnail;
     std::function<std::optional<fw::ui::Image>(const std::shared_ptr<VQLAlbum>&)> thumbnailFor;
+
+    // Recorded with the photo's object id (and the request code); the file
+    // requests answer `fileAnswer` at once when set, the image request
+    // `imageAnswer` when set, else nothing, as a request with nowhere to ask.
+    void getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                         const ImageRequestCallback& completion) override;
+    void getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                       const FileRequestCallback& completion) override;
+    void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
+                              int32_t requestCode) override;
+    void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) override;
+    std::optional<ImageObject> imageAnswer;
+    std::optional<fw::URL> fileAnswer;
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app_ports.h"
@@ -32,6 +33,7 @@ struct IndexPath;
 class VQLAlbum;
 class VQLPhoto;
 class VQLShareGroup;
+class VQLMultiPictureObject;
 
 // Whoever receives the picture the system camera takes. There is no camera
 // here: the picker is asked for and recorded, never shown.
@@ -194,6 +196,30 @@ public:
     // Reads the album's poster (blocks on the library); none when it has
     // none.
     virtual std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+
+    // ---- Images and files of one photo -------------------------------------
+    // Answers come on whichever thread they arrive (the caller's for a file
+    // already on the device), never moved to the main queue; the request
+    // code comes back unchanged so a screen can drop an answer for a row it
+    // no longer shows. A request that has nowhere to ask answers nothing.
+    // A still image, a multi-picture photo's pictures, or nothing.
+    using ImageObject =
+        std::variant<std::monostate, std::shared_ptr<fw::ui::Image>, std::shared_ptr<VQLMultiPictureObject>>;
+    using ImageRequestCallback =
+        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, ImageObject image)>;
+    using FileRequestCallback =
+        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, std::optional<fw::URL> file)>;
+    using FileCallback = std::function<void(const std::shared_ptr<VQLPhoto>& photo, std::optional<fw::URL> file)>;
+    // The viewer's full-size image.
+    virtual void getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                 const ImageRequestCallback& completion) = 0;
+    // A local file of the photo to share; none when it cannot be had.
+    virtual void getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                               const FileRequestCallback& completion) = 0;
+    // A PC photo's screen-sized rendition and its thumbnail as files (cast).
+    virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
+                                      int32_t requestCode) = 0;
+    virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

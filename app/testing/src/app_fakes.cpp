@@ -1067,6 +1067,14 @@ std::shared_ptr<const VQDevice> FakeAppEngineManager::mediaServer()
     return mediaServer_;
 }
 
+std::optional<fw::URL> FakeAppEngineManager::readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                                          int64_t height)
+{
+    record("readPhotoURL", {fw::Value(url.absoluteString()), fw::Value(format), fw::Value(width), fw::Value(height)});
+    return fw::URL::fromString(url.absoluteString() + "?fmt=" + format + "&height=" + std::to_string(height) +
+                               "&width=" + std::to_string(width));
+}
+
 void FakeAppEngineManager::setMediaServer(std::shared_ptr<const VQDevice> device)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);
@@ -1511,6 +1519,42 @@ std::optional<fw::ui::Image> RecordingPhotoManagerView::getThumbnailByAlbum(cons
         onGetThumbnail();
     }
     return thumbnailFor ? thumbnailFor(album) : thumbnail;
+}
+
+void RecordingPhotoManagerView::getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                                const ImageRequestCallback& completion)
+{
+    record("getImageByPhoto", {objectIdOf(photo), fw::Value(requestCode)});
+    if (imageAnswer && completion) {
+        completion(photo, requestCode, *imageAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                              const FileRequestCallback& completion)
+{
+    record("getUrlByPhoto", {objectIdOf(photo), fw::Value(requestCode)});
+    if (fileAnswer && completion) {
+        completion(photo, requestCode, fileAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                     const FileRequestCallback& completion, int32_t requestCode)
+{
+    record("getFullScreenSizeUrl", {objectIdOf(photo), fw::Value(requestCode)});
+    if (fileAnswer && completion) {
+        completion(photo, requestCode, fileAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                       const FileCallback& completion)
+{
+    record("getThumbnailUrlByPhoto", {objectIdOf(photo)});
+    if (fileAnswer && completion) {
+        completion(photo, fileAnswer);
+    }
 }
 
 } // namespace app_testing
