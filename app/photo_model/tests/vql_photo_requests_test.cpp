@@ -21,6 +21,7 @@
 #include "vql_assets_manager.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
+#include "vql_resize_operation.h"
 
 namespace vql_photo_requests_test {
 namespace {
@@ -365,6 +366,136 @@ TEST_F(CameraRollRequestsTest, ASharedCameraRollCopyIsNamedSafelyInThePrivateFol
     facade()->getUrlByPhoto(photo, 5, filesInto(answers));
     ASSERT_TRUE(loop_.drainUntil([&] { return !answers.empty(); }));
     EXPECT_FALSE(answers[0].file);
+}
+
+// A delegate that records what it is handed and passes it on to the
+// callback, as the data source does.
+class RecordingResizeDelegate final : public ImageResizeDoneDelegate {
+public:
+    void imageResizeDidFinish(int32_t requestCode, const VQLPhotoPtr& photo, PhotoImageObject image,
+                              const PhotoImageCallback& callback) override
+    {
+        codes.push_back(requestCode);
+        if (callback) {
+            callback(requestCode, photo, std::move(image));
+        }
+    }
+    std::vector<int32_t> codes;
+};
+
+// What one resize operation delivered: to the delegate, to the callback,
+// and the download requests it caused.
+struct Delivered {
+    std::vector<int32_t> delegateCodes;
+    std::vector<Answer> callbacks;
+};
+
+// The resize operation answers from the device when it can; it fetches only
+// with a usable network or for a photo of this device's library, sends
+// multi-picture photos to the callback alone, still images to a live
+// delegate, and nothing at all once cancelled before it runs.
+TEST_F(CameraRollRequestsTest, TheResizeOperationDeliversByKindNetworkAndDelegate)
+{
+    const std::string mpo = root_.path() + "/m.mpo";
+    std::ofstream(mpo, std::ios::binary) << fw::testing::PhotoLibraryFixture::mpoBytes(false, {64, 48, "", 0});
+    fixture_.addJpeg("lib.jpg", {120, 90, "", 0});
+    VQLPhotoPtr library = assetPhoto("lib.jpg");
+    ASSERT_TRUE(library);
+    VQLPhotoPtr multi = app_testing::cloudPhoto({.id = "m", .fileFormat = "MPO"});
+    hold("m", mpo);
+    VQLPhotoPtr still = app_testing::cloudPhoto({.id = "s"});
+    hold("s", jpeg("s.jpg", 64, 48));
+    VQLPhotoPtr remote = app_testing::cloudPhoto({.id = "r", .compId = std::nullopt});
+
+    struct Case {
+        const char* name;
+        VQLPhotoPtr photo;
+        int32_t network;
+        bool withDelegate;
+        bool cancelled;
+        size_t delegateCalls;
+        size_t callbacks;
+        uint32_t width;
+    } cases[] = {
+        {"cached multi-picture, delegate set", multi, 3, true, false, 0, 1, 0},
+        {"cached still, delegate set", still, 0, true, false, 1, 1, 64},
+        {"cached still, no delegate", still, 0, false, false, 0, 1, 64},
+        {"nothing cached, status 1, cloud photo", remote, 1, true, false, 0, 0, 0},
+        {"nothing cached, status 0, library photo", library, 0, true, false, 1, 1, 120},
+        {"cancelled before it runs", still, 3, true, true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        downloads_->clear();
+        shell_->networkStatus_ = c.network;
+        auto delegate = std::make_shared<RecordingResizeDelegate>();
+        std::vector<Answer> callbacks;
+        auto operation =
+            VQLResizeOperation::make(11, c.photo, c.withDelegate ? delegate : std::weak_ptr<ImageResizeDoneDelegate>(),
+                                     [&callbacks](int32_t code, const VQLPhotoPtr& photo, PhotoImageObject image) {
+                                         callbacks.push_back(Answer{photo, code, std::move(image), std::nullopt});
+                                     });
+        if (c.cancelled) {
+            operation->cancel();
+        }
+        operation->start();
+        operation.reset();
+        if (c.callbacks > 0) {
+            ASSERT_TRUE(loop_.drainUntil([&] { return callbacks.size() == c.callbacks; }));
+        }
+        loop_.drain();
+        EXPECT_EQ(delegate->codes.size(), c.delegateCalls);
+        ASSERT_EQ(callbacks.size(), c.callbacks);
+        EXPECT_EQ(downloads_->count("downloadURL"), 0u);
+        for (const Answer& answer : callbacks) {
+            EXPECT_EQ(answer.code, 11);
+            EXPECT_EQ(answer.photo, c.photo);
+            if (c.photo == multi) {
+                EXPECT_TRUE(std::holds_alternative<Mpo>(answer.image));
+            } else {
+                EXPECT_EQ(widthOf(answer.image), c.width);
+            }
+        }
+    }
+}
+
+// A fetch once started delivers to the delegate that is alive when the
+// answer comes, else to the callback; the operation lives until then.
+TEST_F(PhotoRequestsTest, AStartedFetchDeliversToTheDelegateAliveAtItsAnswer)
+{
+    shell_->networkStatus_ = 3;
+    shell_->cloudPCConnectionStatus_ = 2;
+    for (bool keepDelegate : {true, false}) {
+        SCOPED_TRACE(keepDelegate ? "delegate kept" : "delegate gone");
+        const std::string id = keepDelegate ? "kept" : "gone";
+        downloads_->clear();
+        auto delegate = std::make_shared<RecordingResizeDelegate>();
+        std::vector<Answer> callbacks;
+        std::weak_ptr<VQLResizeOperation> alive;
+        {
+            auto operation =
+                VQLResizeOperation::make(5, app_testing::cloudPhoto({.id = id}), delegate,
+                                         [&callbacks](int32_t code, const VQLPhotoPtr& photo, PhotoImageObject image) {
+                                             callbacks.push_back(Answer{photo, code, std::move(image), std::nullopt});
+                                         });
+            alive = operation;
+            operation->start();
+        }
+        ASSERT_EQ(downloads_->count("downloadURL"), 1u);
+        EXPECT_FALSE(alive.expired());
+        if (!keepDelegate) {
+            delegate.reset();
+        }
+        answerFromWorker("cache-" + id, jpeg(id + ".jpg", 64, 48));
+        ASSERT_EQ(callbacks.size(), 1u);
+        EXPECT_EQ(callbacks[0].code, 5);
+        EXPECT_EQ(widthOf(callbacks[0].image), 64u);
+        if (delegate) {
+            EXPECT_EQ(delegate->codes, std::vector<int32_t>{5});
+        }
+        downloads_->clear();
+        EXPECT_TRUE(alive.expired());
+    }
 }
 
 } // namespace
