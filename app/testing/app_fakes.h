@@ -548,6 +548,38 @@ public:
     std::optional<fw::URL> fileAnswer;
 };
 
+// A grid cell's thumbnail view recording every call (with its thread): an
+// image as [pixel width, pixel height, orientation] (null for none), a photo
+// by object id. `tag_` is the row it claims to show.
+class RecordingPhotoThumbnailView final : public PhotoThumbnailView, public CallLog {
+public:
+    int64_t tag() const override { return tag_.load(); }
+    void setAlpha(double alpha) override;
+    void setStatusButtonEnabled(bool enabled) override;
+    void setStatusButtonHidden(bool hidden) override;
+    void setPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    // Recorded with the photo's download status.
+    void setDownloadStatus(const std::shared_ptr<VQLPhoto>& photo) override;
+    void resetDefaultImage() override { record("resetDefaultImage"); }
+    void showMPOIcon() override { record("showMPOIcon"); }
+    void showVideoIcon() override { record("showVideoIcon"); }
+    void hideVideoIcon() override { record("hideVideoIcon"); }
+    void setImageLayoutStyle(int32_t style) override;
+    void setDispalyThumbnail(const std::optional<fw::ui::Image>& image) override;
+    void setImageViewContentMode(int32_t mode) override;
+    std::atomic<int64_t> tag_{0};
+};
+
+// A viewer page recording "setImage" with the image as above and the media
+// code.
+class RecordingPhotoPageView final : public PhotoPageView, public CallLog {
+public:
+    void setImage(const std::optional<fw::ui::Image>& image, int32_t mediaCode) override;
+};
+
+// An image as the recorders above record it.
+fw::Value imageValue(const std::optional<fw::ui::Image>& image);
+
 // A tab's root screen that records the shell's calls (into `log`, shared by
 // the factory's screens).
 class RecordingContentScreen final : public fw::ui::ViewController, public VQLContentScreen {

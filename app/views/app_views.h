@@ -20,6 +20,7 @@
 #include "fw_url.h"
 #include "later_views.h"
 #include "photo_order.h"
+#include "photo_page_views.h"
 #include "play_to_manager_view.h"
 
 namespace fw::ui {

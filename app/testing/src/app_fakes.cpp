@@ -1558,3 +1558,62 @@ void RecordingPhotoManagerView::getThumbnailUrlByPhoto(const std::shared_ptr<VQL
 }
 
 } // namespace app_testing
+
+namespace app_testing {
+
+fw::Value imageValue(const std::optional<fw::ui::Image>& image)
+{
+    if (!image) {
+        return fw::Value();
+    }
+    return fw::Value(fw::Array{fw::Value(static_cast<int64_t>(image->pixelWidth())),
+                               fw::Value(static_cast<int64_t>(image->pixelHeight())),
+                               fw::Value(static_cast<int64_t>(image->imageOrientation()))});
+}
+
+void RecordingPhotoThumbnailView::setAlpha(double alpha)
+{
+    record("setAlpha", {fw::Value(alpha)});
+}
+
+void RecordingPhotoThumbnailView::setStatusButtonEnabled(bool enabled)
+{
+    record("setStatusButtonEnabled", {fw::Value(enabled)});
+}
+
+void RecordingPhotoThumbnailView::setStatusButtonHidden(bool hidden)
+{
+    record("setStatusButtonHidden", {fw::Value(hidden)});
+}
+
+void RecordingPhotoThumbnailView::setPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("setPhoto", {objectIdOf(photo)});
+}
+
+void RecordingPhotoThumbnailView::setDownloadStatus(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("setDownloadStatus", {photo ? fw::Value(photo->downloadStatus()) : fw::Value()});
+}
+
+void RecordingPhotoThumbnailView::setImageLayoutStyle(int32_t style)
+{
+    record("setImageLayoutStyle", {fw::Value(style)});
+}
+
+void RecordingPhotoThumbnailView::setDispalyThumbnail(const std::optional<fw::ui::Image>& image)
+{
+    record("setDispalyThumbnail", {imageValue(image)});
+}
+
+void RecordingPhotoThumbnailView::setImageViewContentMode(int32_t mode)
+{
+    record("setImageViewContentMode", {fw::Value(mode)});
+}
+
+void RecordingPhotoPageView::setImage(const std::optional<fw::ui::Image>& image, int32_t mediaCode)
+{
+    record("setImage", {imageValue(image), fw::Value(mediaCode)});
+}
+
+} // namespace app_testing
