@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_fakes.h"
+#include "facade_views_test_base.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch_testing.h"
@@ -44,36 +45,13 @@ std::vector<std::string> idsOf(const VQLPhotoDataSource::PhotoList& photos)
     return ids;
 }
 
-class DataSourceTest : public ::testing::Test {
+class DataSourceTest : public FacadeViewsTest {
 protected:
-    void SetUp() override
-    {
-        app_log::resetForTesting();
-        AppViews::resetForTesting();
-        VQLPhotoManager::resetForTesting();
-        AppViews::installCloudPhotoManager(catalogue_);
-        AppViews::installDownloadManager(downloads_);
-        AppViews::installAppShell(shell_);
-        AppViews::installEngineManager(engine_);
-    }
-    void TearDown() override
-    {
-        VQLPhotoManager::resetForTesting();
-        AppViews::resetForTesting();
-        app_log::resetForTesting();
-    }
-
     // The photo's thumbnail in the facade's cache, so it is answered at once.
     void cacheThumbnail(const VQLPhotoPtr& photo, const fw::ui::Image& image)
     {
         VQLPhotoManager::defaultPhotoManager()->thumbnailCacheManager()->addObject(
             std::make_shared<fw::ui::Image>(image), photo->thumbnailObjectID());
-    }
-    std::string jpeg(const std::string& name, uint32_t width, uint32_t height)
-    {
-        const std::string path = root_.path() + "/" + name;
-        std::ofstream(path, std::ios::binary) << fw::testing::PhotoLibraryFixture::jpegBytes({width, height, "", 0});
-        return path;
     }
     static std::vector<std::string> names(const app_testing::CallLog& log)
     {
@@ -84,14 +62,7 @@ protected:
         return out;
     }
 
-    fw::testing::TempAppRoot root_;
     fw::testing::MainLoop loop_;
-    std::shared_ptr<app_testing::RecordingCloudPhotoManagerView> catalogue_ =
-        std::make_shared<app_testing::RecordingCloudPhotoManagerView>();
-    std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
-        std::make_shared<app_testing::RecordingDownloadManagerView>();
-    std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
 };
 
 // The count comes from the list while one is stored, else from `counts`;
@@ -276,7 +247,7 @@ TEST_F(DataSourceTest, ASlideshowPageShowsTheThumbnailThenTheHeldImage)
     VQLPhotoPtr shared = app_testing::sharedPhoto(VQLSourceTypeSWM, "77");
     shared->setRotation(6);
     cacheThumbnail(shared, blank(40, 30));
-    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"full-77", 1, jpeg("f.jpg", 64, 48), 4, 100}));
+    hold("full-77", jpeg("f.jpg", 64, 48));
     auto source = VQLPhotoDataSource::init();
     auto page = std::make_shared<app_testing::RecordingPhotoPageView>();
     std::atomic<bool> answered{false};
@@ -319,7 +290,6 @@ TEST_F(DataSourceTest, ASlideshowPageShowsTheThumbnailThenTheHeldImage)
 TEST_F(DataSourceTest, AViewerPageByIndexFetchesWithItsIndex)
 {
     shell_->cloudPCConnectionStatus_ = 2;
-    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2.0);
     VQLPhotoPtr photo = cloud("v");
     photo->setRotation(3);
     cacheThumbnail(photo, blank(40, 30));
@@ -333,7 +303,6 @@ TEST_F(DataSourceTest, AViewerPageByIndexFetchesWithItsIndex)
               fw::Value(fw::Array{fw::Value(40), fw::Value(30), fw::Value(3)}));
     std::thread([&] { downloads_->answerDownload("cache-v", jpeg("v.jpg", 64, 48)); }).join();
     EXPECT_EQ(code.load(), 1);
-    fw::ui::Screen::main().setBoundsForTesting(std::nullopt, std::nullopt);
 }
 
 // A network that may not be used is reported with the connection-lost

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_fakes.h"
+#include "facade_views_test_base.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch_testing.h"
@@ -38,43 +39,8 @@ struct Answer {
     std::optional<fw::URL> file;
 };
 
-class PhotoRequestsTest : public ::testing::Test {
+class PhotoRequestsTest : public FacadeViewsTest {
 protected:
-    void SetUp() override
-    {
-        app_log::resetForTesting();
-        AppViews::resetForTesting();
-        VQLPhotoManager::resetForTesting();
-        VQLPhotoHandler::resetForTesting();
-        AppViews::installCloudPhotoManager(catalogue_);
-        AppViews::installDownloadManager(downloads_);
-        AppViews::installAppShell(shell_);
-        AppViews::installEngineManager(engine_);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2.0);
-    }
-    void TearDown() override
-    {
-        fw::ui::Screen::main().setBoundsForTesting(std::nullopt, std::nullopt);
-        VQLPhotoManager::resetForTesting();
-        VQLAssetsManager::resetForTesting();
-        VQLPhotoHandler::resetForTesting();
-        AppViews::resetForTesting();
-        app_log::resetForTesting();
-    }
-
-    std::shared_ptr<VQLPhotoManager> facade() { return VQLPhotoManager::defaultPhotoManager(); }
-
-    // A JPEG of that size in the test's root.
-    std::string jpeg(const std::string& name, uint32_t width, uint32_t height)
-    {
-        const std::string path = root_.path() + "/" + name;
-        std::ofstream(path, std::ios::binary) << fw::testing::PhotoLibraryFixture::jpegBytes({width, height, "", 0});
-        return path;
-    }
-    void hold(const std::string& objectId, const std::string& path)
-    {
-        downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{objectId, 1, path, 4, 100}));
-    }
     PhotoManagerView::ImageRequestCallback into(std::vector<Answer>& answers)
     {
         return [&answers](const VQLPhotoPtr& photo, int32_t code, Object image) {
@@ -116,14 +82,6 @@ protected:
         const Image* image = std::get_if<Image>(&object);
         return image && *image ? (*image)->pixelWidth() : 0;
     }
-
-    fw::testing::TempAppRoot root_;
-    std::shared_ptr<app_testing::RecordingCloudPhotoManagerView> catalogue_ =
-        std::make_shared<app_testing::RecordingCloudPhotoManagerView>();
-    std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
-        std::make_shared<app_testing::RecordingDownloadManagerView>();
-    std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
 };
 
 // The cheapest held copy wins: the backup stream's low-resolution copy over
