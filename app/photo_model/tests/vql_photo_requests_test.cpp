@@ -216,6 +216,12 @@ TEST_F(PhotoRequestsTest, FilesOfAPCPhoto)
         EXPECT_EQ(answer.file, fw::URL::fileURL(file));
     }
     EXPECT_EQ(thumbnail, fw::URL::fileURL(file));
+
+    // A format that is no plain extension names the rendition by its id.
+    downloads_->clear();
+    facade()->getFullScreenSizeUrl(app_testing::cloudPhoto({.id = "h", .fileFormat = "x/../../y"}), nullptr, 1);
+    EXPECT_EQ(requested(), (std::vector<std::string>{"http://127.0.0.1:8080/media/obj-1?fmt=JPG&height=1334&width=1334 "
+                                                     "cache-h cache-h 0 4"}));
 }
 
 class CameraRollRequestsTest : public PhotoRequestsTest {
