@@ -74,6 +74,8 @@ public:
     bool isCCDSetupComplete() override;
     bool isAutoSyncEnabled() override;
     std::shared_ptr<const VQDevice> mediaServer() override;
+    std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                        int64_t height) override;
 };
 
 // Installs both forwarders in AppViews.

@@ -79,6 +79,9 @@ public:
     // Reads a file URL directly, a URL of the local service through its
     // request; any other URL, or a call on the main thread, answers none.
     static std::optional<fw::ui::Image> getImageFromURL(const VQLPhotoPtr& photo, bool thumbnail);
+    // The image at a file URL or a URL of the local service (through its
+    // own request); none for any other URL, and on the main thread.
+    static std::optional<fw::ui::Image> imageWithURL(const std::optional<fw::URL>& url);
     static std::optional<fw::ui::Image> getResizableImage(const std::string& imageName);
     static fw::ui::Image imageWithColor(const fw::ui::Color& color);
     // Writes the data (a photo drawn upright first: PNG for the extension

@@ -289,6 +289,45 @@ public:
     // "<folder>/thumbnail-<file name without its extension>.JPG".
     static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
 
+    // ---- Images and files of one photo --------------------------------------
+    // Answers come from the camera roll, a file the download queue already
+    // holds, the PC's screen-sized rendition, the PC's full file or the
+    // backup stream's copies, on whichever thread they arrive: the caller's
+    // for a file already held, a download's or the photo library's
+    // otherwise. A request with no URL to fetch answers nothing.
+    // A camera-roll asset first: one that has gone takes the photo's
+    // catalogue rows (camera-roll source) or only their link to it (any
+    // other) with it, and the answer comes from the other places.
+    void getImageByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const ImageRequestCallback& block) override;
+    // A file already held, else the PC's rendition while the PC is online,
+    // else the backup stream's low-resolution copy.
+    void getFullSizeImageWithPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const ImageRequestCallback& block);
+    // The image of the first held copy of "low-" + component id, "cache-" +
+    // object id, "full-" + component id; none when none is held or the
+    // first held one cannot be decoded.
+    std::shared_ptr<fw::ui::Image> checkFromDownloadCacheWithPhoto(const VQLPhotoPtr& photo);
+    // The PC's rendition in a square of the screen's height in pixels, kept
+    // as "cache-" + object id at high priority; a multi-picture photo
+    // answers its pictures (its localURL set to the file), a failed
+    // download the backup stream's low-resolution copy.
+    void getFullScreenSizeImageFromCloudPC(const VQLPhotoPtr& photo, const ImageRequestCallback& block,
+                                           int32_t requestCode);
+    // The same rendition's file; none when its download failed.
+    void getFullScreenSizeUrl(const VQLPhotoPtr& photo, const FileRequestCallback& block,
+                              int32_t requestCode) override;
+    void getThumbnailUrlByPhoto(const VQLPhotoPtr& photo, const FileCallback& block) override;
+    // A file to share: a camera-roll asset's bytes written to the private
+    // share folder (named by title and format when that is a plain name,
+    // else by object id); backup-stream and shared photos' full copies; a
+    // cloud photo's full file from the PC while it is online, else its
+    // backup-stream copy.
+    void getUrlByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const FileRequestCallback& block) override;
+    // The PC's full file, kept offline under the object id at high priority.
+    void getPhotoUrlFromCloudPC(const VQLPhotoPtr& photo, int32_t requestCode, const FileRequestCallback& block);
+    // The side of the PC's screen-sized renditions: the screen's height in
+    // pixels.
+    static int64_t fullScreenRenditionSide();
+
     // ---- Camera-roll assets -------------------------------------------------
     // The blocks run on the photo library's delivery thread; a library that
     // refuses access calls none of them.

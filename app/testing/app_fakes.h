@@ -233,6 +233,11 @@ public:
     void setAutoSyncEnabled(bool enabled) { autoSync_ = enabled; }
     void setMediaServer(std::shared_ptr<const VQDevice> device);
 
+    // Recorded as "readPhotoURL" with the URL text, format, width and
+    // height; answers the URL with the rendition query appended.
+    std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                        int64_t height) override;
+
     // Not recorded; the account the test set (none at first).
     std::optional<AppEngineAccount> userAccount() override;
     void setUserAccount(std::optional<AppEngineAccount> account);
@@ -529,7 +534,52 @@ public:
     std::optional<fw::ui::Image> thumbnail;
     std::function<void()> onGetThumbnail;
     std::function<std::optional<fw::ui::Image>(const std::shared_ptr<VQLAlbum>&)> thumbnailFor;
+
+    // Recorded with the photo's object id (and the request code); the file
+    // requests answer `fileAnswer` at once when set, the image request
+    // `imageAnswer` when set, else nothing, as a request with nowhere to ask.
+    void getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                         const ImageRequestCallback& completion) override;
+    void getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                       const FileRequestCallback& completion) override;
+    void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
+                              int32_t requestCode) override;
+    void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) override;
+    std::optional<ImageObject> imageAnswer;
+    std::optional<fw::URL> fileAnswer;
 };
+
+// A grid cell's thumbnail view recording every call (with its thread): an
+// image as [pixel width, pixel height, orientation] (null for none), a photo
+// by object id. `tag_` is the row it claims to show.
+class RecordingPhotoThumbnailView final : public PhotoThumbnailView, public CallLog {
+public:
+    int64_t tag() const override { return tag_.load(); }
+    void setAlpha(double alpha) override;
+    void setStatusButtonEnabled(bool enabled) override;
+    void setStatusButtonHidden(bool hidden) override;
+    void setPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    // Recorded with the photo's download status.
+    void setDownloadStatus(const std::shared_ptr<VQLPhoto>& photo) override;
+    void resetDefaultImage() override { record("resetDefaultImage"); }
+    void showMPOIcon() override { record("showMPOIcon"); }
+    void showVideoIcon() override { record("showVideoIcon"); }
+    void hideVideoIcon() override { record("hideVideoIcon"); }
+    void setImageLayoutStyle(int32_t style) override;
+    void setDispalyThumbnail(const std::optional<fw::ui::Image>& image) override;
+    void setImageViewContentMode(int32_t mode) override;
+    std::atomic<int64_t> tag_{0};
+};
+
+// A viewer page recording "setImage" with the image as above and the media
+// code.
+class RecordingPhotoPageView final : public PhotoPageView, public CallLog {
+public:
+    void setImage(const std::optional<fw::ui::Image>& image, int32_t mediaCode) override;
+};
+
+// An image as the recorders above record it.
+fw::Value imageValue(const std::optional<fw::ui::Image>& image);
 
 // A tab's root screen that records the shell's calls (into `log`, shared by
 // the factory's screens).

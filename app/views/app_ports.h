@@ -198,6 +198,12 @@ public:
     virtual bool isAutoSyncEnabled() = 0;
     // The linked device that serves media (the user's PC); none without one.
     virtual std::shared_ptr<const VQDevice> mediaServer() = 0;
+
+    // The URL at which the local service renders the photo of `url` at that
+    // size and format ("<url>?fmt=<format>&height=<h>&width=<w>"); no
+    // network work is done until it is fetched.
+    virtual std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                                int64_t height) = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

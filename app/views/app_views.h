@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app_ports.h"
@@ -19,6 +20,7 @@
 #include "fw_url.h"
 #include "later_views.h"
 #include "photo_order.h"
+#include "photo_page_views.h"
 #include "play_to_manager_view.h"
 
 namespace fw::ui {
@@ -32,6 +34,7 @@ struct IndexPath;
 class VQLAlbum;
 class VQLPhoto;
 class VQLShareGroup;
+class VQLMultiPictureObject;
 
 // Whoever receives the picture the system camera takes. There is no camera
 // here: the picker is asked for and recorded, never shown.
@@ -196,6 +199,30 @@ public:
     // thread; the caller moves interface work to the main queue.
     using AlbumPosterBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> image)>;
     virtual void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) = 0;
+
+    // ---- Images and files of one photo -------------------------------------
+    // Answers come on whichever thread they arrive (the caller's for a file
+    // already on the device), never moved to the main queue; the request
+    // code comes back unchanged so a screen can drop an answer for a row it
+    // no longer shows. A request that has nowhere to ask answers nothing.
+    // A still image, a multi-picture photo's pictures, or nothing.
+    using ImageObject =
+        std::variant<std::monostate, std::shared_ptr<fw::ui::Image>, std::shared_ptr<VQLMultiPictureObject>>;
+    using ImageRequestCallback =
+        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, ImageObject image)>;
+    using FileRequestCallback =
+        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, std::optional<fw::URL> file)>;
+    using FileCallback = std::function<void(const std::shared_ptr<VQLPhoto>& photo, std::optional<fw::URL> file)>;
+    // The viewer's full-size image.
+    virtual void getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                 const ImageRequestCallback& completion) = 0;
+    // A local file of the photo to share; none when it cannot be had.
+    virtual void getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                               const FileRequestCallback& completion) = 0;
+    // A PC photo's screen-sized rendition and its thumbnail as files (cast).
+    virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
+                                      int32_t requestCode) = 0;
+    virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

@@ -320,6 +320,12 @@ std::shared_ptr<const VQDevice> CcdAppEngineManager::mediaServer()
     return VQCCDManager::sharedCCDManager()->mediaServer();
 }
 
+std::optional<fw::URL> CcdAppEngineManager::readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                                         int64_t height)
+{
+    return VQCCDManager::sharedCCDManager()->readPhotoURL(url, format, width, height);
+}
+
 void installClientLink()
 {
     AppViews::installFacade(std::make_shared<YubAppFacade>());

@@ -11,6 +11,7 @@
 #include "fw_assets.h"
 #include "fw_url.h"
 #include "fw_value.h"
+#include "vql_cache_manager.h"
 
 namespace photo_manager {
 
@@ -36,5 +37,13 @@ std::optional<VQDownloadRequestItem> thumbnailRequest(const std::optional<fw::UR
 std::shared_ptr<fw::ui::Image> downloadedFileImage(const std::optional<fw::URL>& fileURL,
                                                    std::optional<double> scale = std::nullopt,
                                                    std::optional<int32_t> orientation = std::nullopt);
+
+// Hands the request to the download queue; a request that could not be
+// built answers nothing, as a refused one does.
+void queueDownload(const std::optional<VQDownloadRequestItem>& request, DownloadCompletion completion);
+// The image as a held object; empty for none.
+VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image);
+// The multi-picture object read from the file; empty when none is read.
+VQLCacheManager::Object mpoObject(const std::optional<std::string>& path);
 
 } // namespace photo_manager

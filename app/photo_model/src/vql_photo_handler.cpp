@@ -444,6 +444,17 @@ std::optional<fw::ui::Image> VQLPhotoHandler::getImageFromURL(const VQLPhotoPtr&
     }
 }
 
+std::optional<fw::ui::Image> VQLPhotoHandler::imageWithURL(const std::optional<fw::URL>& url)
+{
+    if (fw::isMainThread()) {
+        // A read may wait on the network or a large file: the main loop
+        // must not.
+        VQLLOG("refused on the main thread");
+        return std::nullopt;
+    }
+    return imageFromURL(url);
+}
+
 std::optional<fw::ui::Image> VQLPhotoHandler::getResizableImage(const std::string& imageName)
 {
     std::optional<fw::ui::Image> image = fw::ui::imageNamed(imageName);

@@ -13,6 +13,8 @@
 #include "vql_photo_handler.h"
 
 using photo_manager::checkedFileName;
+using photo_manager::imageObject;
+using photo_manager::mpoObject;
 using photo_manager::downloadedPath;
 using photo_manager::readWhole;
 
@@ -74,6 +76,24 @@ std::optional<std::string> checkedFileName(const std::string& name, const std::s
     return replacement;
 }
 
+
+VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image)
+{
+    if (!image) {
+        return std::monostate{};
+    }
+    return std::make_shared<fw::ui::Image>(std::move(*image));
+}
+
+VQLCacheManager::Object mpoObject(const std::optional<std::string>& path)
+{
+    std::shared_ptr<VQLMultiPictureObject> object = path ? VQLJPEGParser::getMPOfromFilePath(*path) : nullptr;
+    if (!object) {
+        return std::monostate{};
+    }
+    return object;
+}
+
 } // namespace photo_manager
 
 namespace {
@@ -114,23 +134,6 @@ std::optional<fw::ui::Image> downloadedImage(const std::optional<std::string>& o
         return std::nullopt;
     }
     return fw::ui::Image::withBitmap(*bitmap, image->scale(), *orientation);
-}
-
-VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image)
-{
-    if (!image) {
-        return std::monostate{};
-    }
-    return std::make_shared<fw::ui::Image>(std::move(*image));
-}
-
-VQLCacheManager::Object mpoObject(const std::optional<std::string>& path)
-{
-    std::shared_ptr<VQLMultiPictureObject> object = path ? VQLJPEGParser::getMPOfromFilePath(*path) : nullptr;
-    if (!object) {
-        return std::monostate{};
-    }
-    return object;
 }
 
 // The asset's aspect-ratio thumbnail at scale 1 in that orientation.

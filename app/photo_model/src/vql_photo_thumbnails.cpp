@@ -9,6 +9,7 @@
 
 using photo_manager::checkedFileName;
 using photo_manager::downloadedFileImage;
+using photo_manager::queueDownload;
 using photo_manager::thumbnailRequest;
 
 namespace photo_manager {
@@ -49,6 +50,13 @@ std::shared_ptr<fw::ui::Image> downloadedFileImage(const std::optional<fw::URL>&
     return std::make_shared<fw::ui::Image>(std::move(*image));
 }
 
+void queueDownload(const std::optional<VQDownloadRequestItem>& request, DownloadCompletion completion)
+{
+    if (request) {
+        AppViews::downloadManager()->downloadURL(*request, std::move(completion));
+    }
+}
+
 } // namespace photo_manager
 
 namespace {
@@ -56,15 +64,6 @@ namespace {
 std::shared_ptr<fw::ui::Image> shared(std::optional<fw::ui::Image> image)
 {
     return image ? std::make_shared<fw::ui::Image>(std::move(*image)) : nullptr;
-}
-
-// Hands the request to the download queue; a request that could not be
-// built answers nothing, as a refused one does.
-void download(const std::optional<VQDownloadRequestItem>& request, DownloadCompletion completion)
-{
-    if (request) {
-        AppViews::downloadManager()->downloadURL(*request, std::move(completion));
-    }
 }
 
 } // namespace
@@ -139,10 +138,10 @@ void VQLPhotoManager::getThumbnailByPhoto(const VQLPhotoPtr& photo, const Thumbn
         return;
     }
     if (!block) {
-        download(thumbnailRequest(photo->thumbnailURL(), key), nullptr);
+        queueDownload(thumbnailRequest(photo->thumbnailURL(), key), nullptr);
         return;
     }
-    download(thumbnailRequest(photo->thumbnailURL(), key), [photo, source, answer](std::optional<fw::URL> file) {
+    queueDownload(thumbnailRequest(photo->thumbnailURL(), key), [photo, source, answer](std::optional<fw::URL> file) {
         std::optional<int32_t> orientation;
         if (source == VQLSourceTypeCloud) {
             orientation = photo->rotation();
@@ -186,15 +185,16 @@ void VQLPhotoManager::cachedThumbnailByPhoto(const VQLPhotoPtr& photo, const Thu
         return;
     }
     fw::dispatch::globalQueue().async([photo, cache, key, block] {
-        download(thumbnailRequest(photo->thumbnailURL(), key), [photo, cache, key, block](std::optional<fw::URL> file) {
-            std::shared_ptr<fw::ui::Image> image = downloadedFileImage(file);
-            if (image && cache) {
-                cache->addObject(image, key);
-            }
-            if (block) {
-                block(photo, std::move(image));
-            }
-        });
+        queueDownload(thumbnailRequest(photo->thumbnailURL(), key),
+                      [photo, cache, key, block](std::optional<fw::URL> file) {
+                          std::shared_ptr<fw::ui::Image> image = downloadedFileImage(file);
+                          if (image && cache) {
+                              cache->addObject(image, key);
+                          }
+                          if (block) {
+                              block(photo, std::move(image));
+                          }
+                      });
     });
 }
 
@@ -225,14 +225,14 @@ void VQLPhotoManager::cachedThumbnailByAlbum(const VQLAlbumPtr& album, const Alb
             answer = [album, completion](std::optional<fw::URL> file) {
                 // A cloud album's orientation was mapped when the catalogue
                 // stored it.
-                const int32_t orientation = album->albumType == AlbumTypeCloud
-                                                ? album->albumThumbnailOrientation
-                                                : VQLPhotoHandler::getCloudImageOrientation(
-                                                      album->albumThumbnailOrientation);
+                const int32_t orientation =
+                    album->albumType == AlbumTypeCloud
+                        ? album->albumThumbnailOrientation
+                        : VQLPhotoHandler::getCloudImageOrientation(album->albumThumbnailOrientation);
                 completion(album, downloadedFileImage(file, std::nullopt, orientation));
             };
         }
-        download(thumbnailRequest(album->thumbnailURL, album->albumThumbnailObjectId), std::move(answer));
+        queueDownload(thumbnailRequest(album->thumbnailURL, album->albumThumbnailObjectId), std::move(answer));
     });
 }
 
@@ -251,7 +251,7 @@ void VQLPhotoManager::getVistrelThumbnailImage(const VQLPhotoPtr& photo, const T
     // The backup stream's thumbnail, whatever the photo's source.
     std::optional<fw::URL> url = VQLPhotoHandler::getEncodingURL(text);
     request->url = url ? std::optional<std::string>(url->absoluteString()) : std::nullopt;
-    download(request, [photo, block](std::optional<fw::URL> file) { block(photo, downloadedFileImage(file)); });
+    queueDownload(request, [photo, block](std::optional<fw::URL> file) { block(photo, downloadedFileImage(file)); });
 }
 
 namespace {
@@ -277,7 +277,7 @@ DownloadCompletion imageAnswer(const VQLPhotoManager::RequestImageBlock& block, 
 void VQLPhotoManager::getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block)
 {
     if (photo && block) {
-        download(vistrelCopyRequest(photo, VistrelCopy::Thumbnail), fileAnswer(photo, block));
+        queueDownload(vistrelCopyRequest(photo, VistrelCopy::Thumbnail), fileAnswer(photo, block));
     }
 }
 
@@ -285,14 +285,14 @@ void VQLPhotoManager::getVistrelLowResolutionImage(const VQLPhotoPtr& photo, con
                                                    int32_t requestCode)
 {
     if (photo) {
-        download(vistrelCopyRequest(photo, VistrelCopy::LowResolution), imageAnswer(block, requestCode));
+        queueDownload(vistrelCopyRequest(photo, VistrelCopy::LowResolution), imageAnswer(block, requestCode));
     }
 }
 
 void VQLPhotoManager::getVistrelLowResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block)
 {
     if (photo) {
-        download(vistrelCopyRequest(photo, VistrelCopy::LowResolution), fileAnswer(photo, block));
+        queueDownload(vistrelCopyRequest(photo, VistrelCopy::LowResolution), fileAnswer(photo, block));
     }
 }
 
@@ -300,7 +300,7 @@ void VQLPhotoManager::getVistrelFullResolutionImage(const VQLPhotoPtr& photo, co
                                                     int32_t requestCode)
 {
     if (photo) {
-        download(vistrelCopyRequest(photo, VistrelCopy::FullResolution), imageAnswer(block, requestCode));
+        queueDownload(vistrelCopyRequest(photo, VistrelCopy::FullResolution), imageAnswer(block, requestCode));
     }
 }
 
@@ -312,8 +312,7 @@ void VQLPhotoManager::getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, cons
     if (photo->sourceType() == VQLSourceTypeSBM) {
         // A kept copy of the photo's own full file serves without a download.
         std::optional<std::string> id = photo->objectID();
-        std::optional<fw::URL> held =
-            id ? AppViews::downloadManager()->isFileDownloadedByObjectId(*id) : std::nullopt;
+        std::optional<fw::URL> held = id ? AppViews::downloadManager()->isFileDownloadedByObjectId(*id) : std::nullopt;
         photo->setLocalURL(held);
         if (held) {
             if (block) {
@@ -322,5 +321,5 @@ void VQLPhotoManager::getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, cons
             return;
         }
     }
-    download(vistrelCopyRequest(photo, VistrelCopy::FullResolution), fileAnswer(photo, block));
+    queueDownload(vistrelCopyRequest(photo, VistrelCopy::FullResolution), fileAnswer(photo, block));
 }

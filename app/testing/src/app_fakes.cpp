@@ -1067,6 +1067,14 @@ std::shared_ptr<const VQDevice> FakeAppEngineManager::mediaServer()
     return mediaServer_;
 }
 
+std::optional<fw::URL> FakeAppEngineManager::readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
+                                                          int64_t height)
+{
+    record("readPhotoURL", {fw::Value(url.absoluteString()), fw::Value(format), fw::Value(width), fw::Value(height)});
+    return fw::URL::fromString(url.absoluteString() + "?fmt=" + format + "&height=" + std::to_string(height) +
+                               "&width=" + std::to_string(width));
+}
+
 void FakeAppEngineManager::setMediaServer(std::shared_ptr<const VQDevice> device)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);
@@ -1515,6 +1523,101 @@ void RecordingPhotoManagerView::getThumbnailByAlbum(const std::shared_ptr<VQLAlb
     if (completion) {
         completion(album, poster ? std::make_shared<fw::ui::Image>(*poster) : nullptr);
     }
+}
+
+void RecordingPhotoManagerView::getImageByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                                const ImageRequestCallback& completion)
+{
+    record("getImageByPhoto", {objectIdOf(photo), fw::Value(requestCode)});
+    if (imageAnswer && completion) {
+        completion(photo, requestCode, *imageAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                              const FileRequestCallback& completion)
+{
+    record("getUrlByPhoto", {objectIdOf(photo), fw::Value(requestCode)});
+    if (fileAnswer && completion) {
+        completion(photo, requestCode, fileAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                     const FileRequestCallback& completion, int32_t requestCode)
+{
+    record("getFullScreenSizeUrl", {objectIdOf(photo), fw::Value(requestCode)});
+    if (fileAnswer && completion) {
+        completion(photo, requestCode, fileAnswer);
+    }
+}
+
+void RecordingPhotoManagerView::getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                       const FileCallback& completion)
+{
+    record("getThumbnailUrlByPhoto", {objectIdOf(photo)});
+    if (fileAnswer && completion) {
+        completion(photo, fileAnswer);
+    }
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+fw::Value imageValue(const std::optional<fw::ui::Image>& image)
+{
+    if (!image) {
+        return fw::Value();
+    }
+    return fw::Value(fw::Array{fw::Value(static_cast<int64_t>(image->pixelWidth())),
+                               fw::Value(static_cast<int64_t>(image->pixelHeight())),
+                               fw::Value(static_cast<int64_t>(image->imageOrientation()))});
+}
+
+void RecordingPhotoThumbnailView::setAlpha(double alpha)
+{
+    record("setAlpha", {fw::Value(alpha)});
+}
+
+void RecordingPhotoThumbnailView::setStatusButtonEnabled(bool enabled)
+{
+    record("setStatusButtonEnabled", {fw::Value(enabled)});
+}
+
+void RecordingPhotoThumbnailView::setStatusButtonHidden(bool hidden)
+{
+    record("setStatusButtonHidden", {fw::Value(hidden)});
+}
+
+void RecordingPhotoThumbnailView::setPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("setPhoto", {objectIdOf(photo)});
+}
+
+void RecordingPhotoThumbnailView::setDownloadStatus(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("setDownloadStatus", {photo ? fw::Value(photo->downloadStatus()) : fw::Value()});
+}
+
+void RecordingPhotoThumbnailView::setImageLayoutStyle(int32_t style)
+{
+    record("setImageLayoutStyle", {fw::Value(style)});
+}
+
+void RecordingPhotoThumbnailView::setDispalyThumbnail(const std::optional<fw::ui::Image>& image)
+{
+    record("setDispalyThumbnail", {imageValue(image)});
+}
+
+void RecordingPhotoThumbnailView::setImageViewContentMode(int32_t mode)
+{
+    record("setImageViewContentMode", {fw::Value(mode)});
+}
+
+void RecordingPhotoPageView::setImage(const std::optional<fw::ui::Image>& image, int32_t mediaCode)
+{
+    record("setImage", {imageValue(image), fw::Value(mediaCode)});
 }
 
 } // namespace app_testing

@@ -238,6 +238,11 @@ public:
         app_log::notBuiltYet("AppEngineManagerPort", "mediaServer");
         return nullptr;
     }
+    std::optional<fw::URL> readPhotoURL(const fw::URL&, const std::string&, int64_t, int64_t) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "readPhotoURL");
+        return std::nullopt;
+    }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
@@ -444,6 +449,22 @@ public:
     void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&, const AlbumPosterBlock&) override
     {
         app_log::notBuiltYet("PhotoManagerView", "getThumbnailByAlbum");
+    }
+    void getImageByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const ImageRequestCallback&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getImageByPhoto");
+    }
+    void getUrlByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const FileRequestCallback&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getUrlByPhoto");
+    }
+    void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>&, const FileRequestCallback&, int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getFullScreenSizeUrl");
+    }
+    void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>&, const FileCallback&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getThumbnailUrlByPhoto");
     }
 
 private:
