@@ -428,6 +428,48 @@ public:
     // order. After a failure nothing is emptied or posted.
     void resetAllData() override;
 
+    // ---- Virtual albums -------------------------------------------------
+    // Each change is a command line of the album program on the PC, sent
+    // without any lock held and mirrored in the album tables once the PC
+    // reported success. A value is refused, failing its item with nothing
+    // sent, when it holds "--", a double quote or a control character; ids
+    // must also be PC-safe ids and names 1 to 255 bytes.
+    // A new album id: the MD5, as 32 lower-case hex digits, of a new random
+    // UUID's text; none when the platform gives no random UUID.
+    std::optional<std::string> getNewVirtaulAlbumId();
+    // Logs the command line and runs it with the album program on the
+    // account's media server; false without one.
+    bool executeRemoteProcessWithParameters(const std::string& parameters, std::optional<fw::Data>* result,
+                                            fw::ErrorPtr* error);
+    // Sends the "album_create" report, then the create command; the new id
+    // (also when the catalogue write then fails) or none.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    // In list order until the first failure; the photos added before it are
+    // recorded. True only when every photo was added (an empty list: false).
+    bool addPhotos(const Photos& photos, const std::string& collectionId) override;
+    // In list order: a failed call passes on to the next item, an error code
+    // from the PC ends the list; what was done is recorded. True only when
+    // every item succeeded (an empty list: false); `doneCount` (may be null)
+    // receives how many were done.
+    bool deleteVirtualAlbum(const Albums& albums, int32_t* doneCount) override;
+    bool removePhoto(const Photos& photos, const std::string& collectionId, int32_t* doneCount) override;
+    // The renamed album gets a new id; its old row is marked deleted and its
+    // photos are related to the new one as well.
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+    // The catalogue's side of each change, one transaction under
+    // metadataLock, rolled back (logged) at the first failed statement; the
+    // rows made carry IS_WAITUPDATE 1. Create and delete stamp feature 1 and
+    // post its completion after a commit; add does so after a failure too;
+    // remove and rename post after a commit without a stamp. Completions
+    // are posted once the lock is released. A list writer does nothing for
+    // an empty list.
+    void writeDbWhenCreateNewVirtualAlbum(const std::string& albumName, const std::string& collectionId);
+    void writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId);
+    void writeDBWhemDeleteVirtualAlbum(const Albums& albums);
+    void writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId);
+    void writeDbWhenRenameVirtualAlbum(const std::string& collectionId, const std::string& newName,
+                                       const std::string& newCollectionId);
+
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
     VQLCloudPhotoManager2(const VQLCloudPhotoManager2&) = delete;
@@ -454,6 +496,12 @@ private:
     // after a commit, then a due rebuild. True when it committed.
     bool commitEdit(const std::function<bool(fw::db::Database&)>& statements);
     Photos listDownloads(bool downloadingOnly);
+    // What follows an album writer's transaction.
+    enum class AlbumWriteEnd { StampAndPostOnCommit, StampAndPostAlways, PostOnCommit };
+    // One album writer's transaction under metadataLock, rolled back when
+    // `statements` answers false; a due rebuild before the lock goes, the
+    // completion of feature 1 after.
+    void writeAlbums(const std::function<bool(fw::db::Database&)>& statements, AlbumWriteEnd end);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild

@@ -211,6 +211,10 @@ public:
 
     struct RemoteAnswer {
         bool transportFailed = false;
+        // The local request's whole 60 s pass on the platform clock (a
+        // sleep, so a ManualClock moves by it at once) before the call fails
+        // as a time-out, as a PC that never answers would leave it.
+        bool timedOut = false;
         int64_t status = 200;
         std::string body = R"({"ErrorCode":0})";
         // The result data when it differs from the body.
@@ -390,6 +394,15 @@ public:
     // before the first whose object id, or component id for items, is `id`,
     // and answer an error there; none: they delete every photo.
     void failDeletesAt(std::optional<std::string> id);
+
+    // Virtual albums: recorded with their arguments (photos by object id,
+    // albums by collection id). They answer success for every item: the id
+    // "new-album" for a create, and the whole count done.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override;
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
 
     std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};

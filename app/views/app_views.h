@@ -339,6 +339,22 @@ public:
     // deleted, or keep their cloud data and lose the link.
     virtual void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
     virtual void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
+
+    // Virtual albums, kept by the personal-storage PC: each change is a
+    // command of the PC's album program, mirrored in the catalogue once the
+    // PC carried it out. They block for the PC's answers (up to 60 s each),
+    // so callers run them off the main queue. A name or id unfit for the
+    // PC's command line fails its item without reaching the PC.
+    // The new album's collection id; none when the PC did not make it.
+    virtual std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) = 0;
+    // True only when every photo was added; the first failure ends the list.
+    virtual bool addPhotos(const PhotoList& photos, const std::string& collectionId) = 0;
+    // True only when every item succeeded (an empty list: false);
+    // `doneCount`, when given, receives how many were deleted or removed.
+    virtual bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) = 0;
+    virtual bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) = 0;
+    // True when the PC renamed the album, which then has a new collection id.
+    virtual bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and

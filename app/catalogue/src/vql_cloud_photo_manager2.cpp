@@ -245,6 +245,22 @@ public:
     void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
         VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetDataFromDB(photo);
     }
+
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override {
+        return VQLCloudPhotoManager2::sharedInstance()->createNewVirtualAlbum(albumName);
+    }
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override {
+        return VQLCloudPhotoManager2::sharedInstance()->addPhotos(photos, collectionId);
+    }
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override {
+        return VQLCloudPhotoManager2::sharedInstance()->deleteVirtualAlbum(albums, doneCount);
+    }
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override {
+        return VQLCloudPhotoManager2::sharedInstance()->removePhoto(photos, collectionId, doneCount);
+    }
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override {
+        return VQLCloudPhotoManager2::sharedInstance()->renameVirtualAlbum(collectionId, newName);
+    }
 };
 
 } // namespace

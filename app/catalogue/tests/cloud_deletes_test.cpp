@@ -56,29 +56,6 @@ protected:
             .value_or("?");
     }
     std::string deletedRows() { return joined("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED=1 ORDER BY OBJECT_ID"); }
-    // The features of the completions the change posted; each must come
-    // with metadataLock released, so that its observer may write.
-    std::vector<int64_t> completions(const std::function<void()>& change)
-    {
-        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
-        int held = 0;
-        auto token = fw::NotificationCenter::defaultCenter()->addObserverForName(
-            VQLNotificationRefreshComplete, nullptr, [&](const fw::Notification&) {
-                if (catalogue()->metadataLock().try_lock()) {
-                    catalogue()->metadataLock().unlock();
-                } else {
-                    ++held;
-                }
-            });
-        change();
-        fw::NotificationCenter::defaultCenter()->removeObserver(token);
-        EXPECT_EQ(held, 0) << "posted with metadataLock held";
-        std::vector<int64_t> out;
-        for (const auto& entry : recorder.entries(VQLNotificationRefreshComplete)) {
-            out.push_back(entry.notification.userInfo.at(VQLFieldSyncFeature).longLongValue());
-        }
-        return out;
-    }
     static fw::ErrorPtr failure(int64_t code) { return fw::Error::make("YubErrorDomain", code); }
     // The ids of the calls of that name, by the argument that names the item.
     std::vector<std::string> called(const std::string& name, size_t argument)

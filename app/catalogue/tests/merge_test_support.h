@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,29 @@ protected:
         return out;
     }
     double stamp(int32_t feature) { return catalogue()->getUpdateTimeForSyncFeature(feature); }
+    // The features of the completions the change posted; each must come
+    // with metadataLock released, so that its observer may write.
+    std::vector<int64_t> completions(const std::function<void()>& change)
+    {
+        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
+        int held = 0;
+        auto token = fw::NotificationCenter::defaultCenter()->addObserverForName(
+            VQLNotificationRefreshComplete, nullptr, [&](const fw::Notification&) {
+                if (catalogue()->metadataLock().try_lock()) {
+                    catalogue()->metadataLock().unlock();
+                } else {
+                    ++held;
+                }
+            });
+        change();
+        fw::NotificationCenter::defaultCenter()->removeObserver(token);
+        EXPECT_EQ(held, 0) << "posted with metadataLock held";
+        std::vector<int64_t> out;
+        for (const auto& entry : recorder.entries(VQLNotificationRefreshComplete)) {
+            out.push_back(entry.notification.userInfo.at(VQLFieldSyncFeature).longLongValue());
+        }
+        return out;
+    }
     // The one column's texts joined with ";" after each (NULL as "NULL").
     std::string joined(const fw::db::Sql& sql)
     {

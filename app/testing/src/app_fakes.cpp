@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fw_thread.h"
 #include "fw_ui_controller.h"
 #include "vql_photo.h"
 
@@ -658,6 +659,47 @@ void RecordingCloudPhotoManagerView::removeImportContent(const std::vector<std::
     record("removeImportContent", {fw::Value(std::move(urls))});
 }
 
+std::optional<std::string> RecordingCloudPhotoManagerView::createNewVirtualAlbum(const std::string& albumName)
+{
+    record("createNewVirtualAlbum", {fw::Value(albumName)});
+    return std::string("new-album");
+}
+
+bool RecordingCloudPhotoManagerView::addPhotos(const PhotoList& photos, const std::string& collectionId)
+{
+    record("addPhotos", {objectIdsOf(photos), fw::Value(collectionId)});
+    return !photos.empty();
+}
+
+bool RecordingCloudPhotoManagerView::deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount)
+{
+    fw::Array ids;
+    for (const auto& album : albums) {
+        ids.push_back(album && album->collectionID ? fw::Value(*album->collectionID) : fw::Value());
+    }
+    record("deleteVirtualAlbum", {fw::Value(std::move(ids))});
+    if (doneCount) {
+        *doneCount = static_cast<int32_t>(albums.size());
+    }
+    return !albums.empty();
+}
+
+bool RecordingCloudPhotoManagerView::removePhoto(const PhotoList& photos, const std::string& collectionId,
+                                                 int32_t* doneCount)
+{
+    record("removePhoto", {objectIdsOf(photos), fw::Value(collectionId)});
+    if (doneCount) {
+        *doneCount = static_cast<int32_t>(photos.size());
+    }
+    return !photos.empty();
+}
+
+bool RecordingCloudPhotoManagerView::renameVirtualAlbum(const std::string& collectionId, const std::string& newName)
+{
+    record("renameVirtualAlbum", {fw::Value(collectionId), fw::Value(newName)});
+    return true;
+}
+
 namespace {
 fw::Value textOf(const std::optional<std::string>& text)
 {
@@ -964,6 +1006,11 @@ bool FakeAppEngineManager::logUpload(const std::string& description, bool shareD
     return true;
 }
 
+namespace {
+// The engine manager's time-out of one local-service request, in seconds.
+constexpr double kRemoteProcessTimeout = 60;
+} // namespace
+
 bool FakeAppEngineManager::executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName,
                                                         const std::string& appKey, const std::string& minVersion,
                                                         const std::optional<std::string>& parameters,
@@ -977,7 +1024,10 @@ bool FakeAppEngineManager::executeRemoteProcessInDevice(const VQDevice& device, 
         answerer = answerer_;
     }
     const RemoteAnswer answer = answerer ? answerer(parameters.value_or("")) : RemoteAnswer{};
-    if (answer.transportFailed) {
+    if (answer.timedOut) {
+        fw::Thread::sleepForTimeInterval(kRemoteProcessTimeout);
+    }
+    if (answer.transportFailed || answer.timedOut) {
         if (error) {
             *error = fw::Error::make("VQCCDManager", 0, std::string("The request timed out."));
         }

@@ -775,6 +775,38 @@ public:
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetDataFromDB");
     }
+
+    std::optional<std::string> createNewVirtualAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "createNewVirtualAlbum");
+        return std::nullopt;
+    }
+    bool addPhotos(const PhotoList&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "addPhotos");
+        return false;
+    }
+    bool deleteVirtualAlbum(const AlbumList&, int32_t* doneCount) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteVirtualAlbum");
+        if (doneCount) {
+            *doneCount = 0;
+        }
+        return false;
+    }
+    bool removePhoto(const PhotoList&, const std::string&, int32_t* doneCount) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removePhoto");
+        if (doneCount) {
+            *doneCount = 0;
+        }
+        return false;
+    }
+    bool renameVirtualAlbum(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "renameVirtualAlbum");
+        return false;
+    }
 };
 
 // Until the play-to manager is installed the PC's changes go nowhere.

@@ -1,4 +1,5 @@
-// The command lines of the programs the manager runs on the user's PC: a
+// The command lines of the programs the application runs on the user's PC
+// (the engine manager's edits and the photo catalogue's virtual albums): a
 // template whose "%@" slots take texts and "%li" slots take integers, each
 // value made one argument of the PC's command-line parser.
 #pragma once
