@@ -421,15 +421,16 @@ std::shared_ptr<QXDownloadOperation> QXDownloadManager::makeOperation(
     if (url.empty()) {
         return nullptr;
     }
+    // A full queue answers before the URL is built or its operations are
+    // looked at: a bulk request meets it for every item past the 64th.
+    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
+    if (queue->operationCount() >= kMaxOperationsPerQueue) {
+        return nullptr;
+    }
     std::optional<std::string> full = fullURL(url);
     std::optional<fw::URL> remote = full ? fw::URL::fromString(*full) : std::nullopt;
     if (!remote) {
         VQLLOG("no URL to download %@ from", objectId);
-        return nullptr;
-    }
-    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
-    // The count first: a full queue answers without a look at each operation.
-    if (queue->operationCount() >= kMaxOperationsPerQueue) {
         return nullptr;
     }
     const int32_t status = getStatusByObjectId(objectId, queue);
