@@ -479,9 +479,4 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     return true;
 }
 
-std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
-{
-    app_log::notBuiltYet("VQLPhotoManager", "getCameraRollAlbum");
-    return nullptr;
-}
 
