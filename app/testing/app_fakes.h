@@ -485,7 +485,15 @@ public:
                        const fw::Value& annotation) override;
     std::atomic<bool> answer_{false};
 };
-class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
+class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {
+public:
+    // Recorded with the photos' object ids (an array) and the recipients (an
+    // array, null for none); the completion gets the whole count and the
+    // answer is true, unless refuseNext_ is set: then 0 and false.
+    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                    const std::optional<std::vector<std::string>>& recipients,
+                                    const std::function<void(int32_t removed)>& completion) override;
+    std::atomic<bool> refuseNext_{false};
 };
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

@@ -322,6 +322,21 @@ TEST_F(PhotoSharesTest, ReadMarksNameTheSharerOfTheAlbum)
                                           }));
 }
 
+// The badge counts the unread shared photos, and only the main thread sets
+// it.
+TEST_F(PhotoSharesTest, SharedBadgeCountsUnreadPhotosOnTheMainThread)
+{
+    fw::testing::MainLoop loop;
+    auto controller = std::make_shared<fw::ui::ViewController>();
+    catalogue_->unreadCount_ = 7;
+    VQLPhotoHandler::updateSWMNewPhotosBadgeWithCountToNavigationbar(controller);
+    EXPECT_EQ(controller->tabBarItem()->badgeValue(), "7");
+
+    catalogue_->unreadCount_ = 2;
+    std::thread([&] { VQLPhotoHandler::updateSWMNewPhotosBadgeWithCountToNavigationbar(controller); }).join();
+    EXPECT_EQ(controller->tabBarItem()->badgeValue(), "7");
+}
+
 // The camera roll's album comes from the library's enumeration with its
 // counts, on the library's thread.
 TEST_F(PhotoSharesTest, CameraRollAlbumComesFromTheLibrary)
@@ -340,6 +355,143 @@ TEST_F(PhotoSharesTest, CameraRollAlbumComesFromTheLibrary)
     EXPECT_EQ(found->photoCount, 2);
     EXPECT_EQ(found->videoCount, 1);
     EXPECT_TRUE(found->alassetsGroup);
+}
+
+// ---- deletion ----------------------------------------------------------------
+
+class PhotoDeletionTest : public PhotoSharesTest {
+protected:
+    void SetUp() override
+    {
+        PhotoSharesTest::SetUp();
+        // Deleted photos lose their kept copies in a store of the test's own:
+        // the process's one outlives the test's root.
+        std::filesystem::copy_file(APP_BUNDLE_DIR "/Photo.momd", root_.bundlePath() + "/Photo.momd");
+        store_.init();
+        facade()->setPhotoStore(&store_);
+    }
+    VQLDatabaseManager store_;
+
+    // deletePhotos with a completion that records its counts.
+    bool remove(const std::optional<PhotoManagerView::PhotoList>& photos)
+    {
+        return VQLPhotoHandler::deletePhotos(photos, [this](int32_t deleted) { completions_.push_back(deleted); });
+    }
+    std::vector<int32_t> completions_;
+};
+
+// The gate: without a cloud photo the network must be usable, with one the
+// PC too; a failed gate shows its alert and calls nothing. Camera-roll
+// photos are never deleted here, so the facade gets nothing to delete.
+TEST_F(PhotoDeletionTest, TheGateDependsOnCloudPhotosInTheList)
+{
+    struct Case {
+        const char* name;
+        PhotoManagerView::PhotoList photos;
+        int32_t network;
+        int32_t pc;
+        bool answer;
+        std::vector<const char*> alerts;
+    };
+    const Case cases[] = {
+        {"camera roll, network", {photo("r1", 0), photo("r2", 0)}, 3, 1, true, {}},
+        {"camera roll, no network", {photo("r1", 0), photo("r2", 0)}, 0, 2, false, {"showYourConnectionIsLost"}},
+        {"empty list, no network", {}, 0, 2, false, {"showYourConnectionIsLost"}},
+        {"cloud, Wi-Fi, PC offline", {photo("c1", 1)}, 3, 1, false, {"showCannotConnectToYourCloudPc"}},
+        {"cloud, mobile not allowed", {photo("c1", 1)}, 1, 2, false, {"showAlertView"}},
+    };
+    for (const Case& c : cases) {
+        connect(c.network, c.pc);
+        shell_->clear();
+        catalogue_->clear();
+        completions_.clear();
+        EXPECT_EQ(remove(c.photos), c.answer) << c.name;
+        std::vector<std::string> alerts;
+        for (const Call& call : shell_->calls()) {
+            alerts.push_back(call.name);
+        }
+        EXPECT_EQ(alerts, std::vector<std::string>(c.alerts.begin(), c.alerts.end())) << c.name;
+        EXPECT_EQ(completions_, c.answer ? std::vector<int32_t>{0} : std::vector<int32_t>{}) << c.name;
+        EXPECT_TRUE(catalogue_->calls("deletePhotos").empty()) << c.name;
+        EXPECT_TRUE(catalogue_->calls("deleteVistrels").empty()) << c.name;
+        EXPECT_TRUE(shares_->calls().empty()) << c.name;
+    }
+    EXPECT_FALSE(remove(std::nullopt));
+    EXPECT_TRUE(completions_.empty());
+}
+
+// Each kind goes its own way: a shared-by-me photo is unshared from its own
+// recipients (never another photo's, never through the PC's delete), shared
+// -with-me photos go to the share manager together, the backup-stream item
+// waits while the PC holds the photo and goes to the facade while it is
+// offline; one completion carries the total.
+TEST_F(PhotoDeletionTest, EachKindIsDeletedByItsOwner)
+{
+    const PhotoManagerView::PhotoList selection = {
+        photo("v1", VQLSourceTypeVistrel),  photo("A", VQLSourceTypeSBM, std::string("r1,r2")),
+        photo("W", VQLSourceTypeSWM),       photo("B", VQLSourceTypeSBM, std::string("r3")),
+        photo("A2", VQLSourceTypeSBM, std::string("r1,r2")),
+    };
+    using Calls = std::vector<std::pair<std::string, std::vector<Value>>>;
+    const Calls shared = {
+        {"photoSharingDeleteFileList", {texts({"W"}), Value()}},
+        {"photoSharingDeleteFileList", {texts({"A", "A2"}), texts({"r1", "r2"})}},
+        {"photoSharingDeleteFileList", {texts({"B"}), texts({"r3"})}},
+    };
+
+    connect(3, 2);
+    EXPECT_TRUE(remove(selection));
+    EXPECT_EQ(named(shares_->calls()), shared);
+    EXPECT_TRUE(catalogue_->calls("deleteVistrels").empty());
+    EXPECT_TRUE(catalogue_->calls("deletePhotos").empty());
+    EXPECT_EQ(completions_, std::vector<int32_t>{4});
+
+    connect(3, 1);
+    shares_->clear();
+    completions_.clear();
+    EXPECT_TRUE(remove(selection));
+    EXPECT_EQ(named(shares_->calls()), shared);
+    ASSERT_EQ(catalogue_->calls("deleteVistrels").size(), 1u);
+    EXPECT_TRUE(catalogue_->calls("deletePhotos").empty());
+    EXPECT_EQ(completions_, std::vector<int32_t>{5});
+
+    // A refused group counts nothing, the others still do.
+    shares_->clear();
+    completions_.clear();
+    shares_->refuseNext_ = true;
+    EXPECT_TRUE(remove(selection));
+    EXPECT_EQ(completions_, std::vector<int32_t>{4});
+}
+
+// A share manager that answers on a thread of its own later: the caller
+// hears once, after the last group answered.
+class LateShareManager final : public EmailShareManagerView {
+public:
+    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                    const std::optional<std::vector<std::string>>&,
+                                    const std::function<void(int32_t removed)>& completion) override
+    {
+        pending.emplace_back(static_cast<int32_t>(photos.size()), completion);
+        return true;
+    }
+    std::vector<std::pair<int32_t, std::function<void(int32_t)>>> pending;
+};
+
+TEST_F(PhotoDeletionTest, TheCompletionWaitsForTheLastGroup)
+{
+    auto late = std::make_shared<LateShareManager>();
+    AppViews::installEmailShareManager(late);
+    connect(3, 2);
+    EXPECT_TRUE(remove(PhotoManagerView::PhotoList{photo("A", VQLSourceTypeSBM, std::string("r1")),
+                                                   photo("B", VQLSourceTypeSBM, std::string("r2")),
+                                                   photo("c", VQLSourceTypeCloud)}));
+    ASSERT_EQ(late->pending.size(), 2u);
+    EXPECT_TRUE(completions_.empty()); // the facade answered, the shares not yet
+    std::thread([&] { late->pending[1].second(1); }).join();
+    late->pending[1].second(1); // a second answer of one group counts once
+    EXPECT_TRUE(completions_.empty());
+    late->pending[0].second(1);
+    EXPECT_EQ(completions_, std::vector<int32_t>{3});
 }
 
 } // namespace

@@ -1799,4 +1799,24 @@ int32_t RecordingPhotoManagerView::getSWMUnReadPhotos()
     return unreadCount_.load();
 }
 
+bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
+    const std::vector<std::shared_ptr<VQLPhoto>>& photos, const std::optional<std::vector<std::string>>& recipients,
+    const std::function<void(int32_t removed)>& completion)
+{
+    fw::Value recipientsValue;
+    if (recipients) {
+        fw::Array list;
+        for (const std::string& recipient : *recipients) {
+            list.push_back(fw::Value(recipient));
+        }
+        recipientsValue = fw::Value(std::move(list));
+    }
+    record("photoSharingDeleteFileList", {objectIdsOf(photos), recipientsValue});
+    const bool refused = refuseNext_.exchange(false);
+    if (completion) {
+        completion(refused ? 0 : static_cast<int32_t>(photos.size()));
+    }
+    return !refused;
+}
+
 } // namespace app_testing
