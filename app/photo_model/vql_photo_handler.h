@@ -127,8 +127,8 @@ public:
                              const std::function<void(int32_t deleted)>& completion);
     // The controller's tab badge shows the number of unread shared-with-me
     // photos. Main thread only: another thread is logged and refused.
-    static void updateSWMNewPhotosBadgeWithCountToNavigationbar(
-        const std::shared_ptr<fw::ui::ViewController>& controller);
+    static void
+    updateSWMNewPhotosBadgeWithCountToNavigationbar(const std::shared_ptr<fw::ui::ViewController>& controller);
 
     // ---- grid, badge, camera, welcome page ------------------------------------
     static fw::ui::Size getGridCellSize();

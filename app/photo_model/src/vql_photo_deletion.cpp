@@ -56,9 +56,7 @@ public:
     std::function<void(int32_t)> answerOnce(const std::shared_ptr<Tally>& self)
     {
         auto answered = std::make_shared<std::once_flag>();
-        return [self, answered](int32_t deleted) {
-            std::call_once(*answered, [&] { self->add(deleted); });
-        };
+        return [self, answered](int32_t deleted) { std::call_once(*answered, [&] { self->add(deleted); }); };
     }
 
 private:
@@ -81,8 +79,8 @@ private:
     }
 
     std::mutex mutex_;
-    size_t remaining_;      // guarded by mutex_
-    int32_t total_ = 0;     // guarded by mutex_
+    size_t remaining_;                        // guarded by mutex_
+    int32_t total_ = 0;                       // guarded by mutex_
     std::function<void(int32_t)> completion_; // guarded by mutex_
 };
 

@@ -478,5 +478,3 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     cloudPhotoManager2()->removeImportContent(*paths);
     return true;
 }
-
-

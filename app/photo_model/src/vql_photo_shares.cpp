@@ -104,8 +104,8 @@ void VQLPhotoManager::getPhotosInSWMAlbum(const std::string& albumId, const std:
 PhotoManagerView::PhotoList VQLPhotoManager::getPhotosInSWMAlbum(const std::string& albumId,
                                                                  const std::string& shareAccount)
 {
-    return orEmpty(
-        cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(albumId, shareAccount, kNewestFirst, false, std::nullopt));
+    return orEmpty(cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(albumId, shareAccount, kNewestFirst, false,
+                                                                           std::nullopt));
 }
 
 std::optional<PhotoManagerView::ShareGroupList> VQLPhotoManager::getSBMAlbums(int32_t sortValue)
@@ -123,8 +123,8 @@ void VQLPhotoManager::getPhotosInSBMAlbum(const std::string& albumId, int32_t so
                                           const std::optional<std::string>& dateFilter,
                                           const PhotoListCallback& completion)
 {
-    answerList(std::optional<PhotoList>(orEmpty(
-                   cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(albumId, sortValue, showOnlineOnly, dateFilter))),
+    answerList(std::optional<PhotoList>(orEmpty(cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(
+                   albumId, sortValue, showOnlineOnly, dateFilter))),
                completion);
 }
 

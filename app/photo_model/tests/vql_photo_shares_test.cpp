@@ -205,15 +205,14 @@ TEST_F(PhotoSharesTest, VirtualAlbumEditsPassTheCataloguesAnswersOn)
     EXPECT_EQ(done, 1);
     EXPECT_TRUE(facade()->removePhoto({photo("p3", 1)}, "a1", nullptr));
 
-    EXPECT_EQ(named(catalogue_->calls()),
-              (std::vector<std::pair<std::string, std::vector<Value>>>{
-                  {"createNewVirtualAlbum", {Value("Trip")}},
-                  {"addPhotos", {texts({"p1"}), Value("a1")}},
-                  {"renameVirtualAlbum", {Value("a1"), Value("Trip 2")}},
-                  {"deleteVirtualAlbum", {texts({"a1", "a2", "a3"})}},
-                  {"removePhoto", {texts({"p1", "p2"}), Value("a1")}},
-                  {"removePhoto", {texts({"p3"}), Value("a1")}},
-              }));
+    EXPECT_EQ(named(catalogue_->calls()), (std::vector<std::pair<std::string, std::vector<Value>>>{
+                                              {"createNewVirtualAlbum", {Value("Trip")}},
+                                              {"addPhotos", {texts({"p1"}), Value("a1")}},
+                                              {"renameVirtualAlbum", {Value("a1"), Value("Trip 2")}},
+                                              {"deleteVirtualAlbum", {texts({"a1", "a2", "a3"})}},
+                                              {"removePhoto", {texts({"p1", "p2"}), Value("a1")}},
+                                              {"removePhoto", {texts({"p3"}), Value("a1")}},
+                                          }));
 
     catalogue_->pcOffline = true;
     EXPECT_EQ(facade()->createNewVirtualAlbum("Trip"), std::nullopt);
@@ -272,14 +271,15 @@ TEST_F(PhotoSharesTest, SharedListsReachTheCatalogueWithTheirSelection)
     facade()->getPhotosInSBMAlbum(albumId, 1, true, std::string("201503"), count);
     EXPECT_EQ(facade()->getPhotosInSBMAlbum(albumId).size(), 1u);
     EXPECT_EQ(answers, 2u);
-    EXPECT_EQ(named(catalogue_->calls()),
-              (std::vector<std::pair<std::string, std::vector<Value>>>{
-                  {"getPhotosInSWMAlbumByIDAndAccount",
-                   {Value(albumId), Value(account), Value(1), Value(true), Value("201503")}},
-                  {"getPhotosInSWMAlbumByIDAndAccount", {Value(albumId), Value(account), Value(0), Value(false), Value()}},
-                  {"getPhotosInSBMAlbumByIDAndAccount", {Value(albumId), Value(1), Value(true), Value("201503")}},
-                  {"getPhotosInSBMAlbumByIDAndAccount", {Value(albumId), Value(0), Value(false), Value()}},
-              }));
+    EXPECT_EQ(
+        named(catalogue_->calls()),
+        (std::vector<std::pair<std::string, std::vector<Value>>>{
+            {"getPhotosInSWMAlbumByIDAndAccount",
+             {Value(albumId), Value(account), Value(1), Value(true), Value("201503")}},
+            {"getPhotosInSWMAlbumByIDAndAccount", {Value(albumId), Value(account), Value(0), Value(false), Value()}},
+            {"getPhotosInSBMAlbumByIDAndAccount", {Value(albumId), Value(1), Value(true), Value("201503")}},
+            {"getPhotosInSBMAlbumByIDAndAccount", {Value(albumId), Value(0), Value(false), Value()}},
+        }));
 
     catalogue_->unreadable = true;
     int finishedLists = 0;
@@ -315,11 +315,12 @@ TEST_F(PhotoSharesTest, ReadMarksNameTheSharerOfTheAlbum)
     facade()->setSWMAlbumReadedByShareAlbumID("ScrapBook", "ann@x.org");
     facade()->setSWMPhotoReadedByCompID("c9");
     EXPECT_EQ(facade()->getSWMUnReadPhotos(), 4);
-    EXPECT_EQ(named(catalogue_->calls()), (std::vector<std::pair<std::string, std::vector<Value>>>{
-                                              {"setSWMAlbumReadedWithShareAlbumID", {Value("ScrapBook"), Value("ann@x.org")}},
-                                              {"setSWMPhotoReadedWithCompID", {Value("c9")}},
-                                              {"getUnreadNewSharedPhotosCountFromSWM", {}},
-                                          }));
+    EXPECT_EQ(named(catalogue_->calls()),
+              (std::vector<std::pair<std::string, std::vector<Value>>>{
+                  {"setSWMAlbumReadedWithShareAlbumID", {Value("ScrapBook"), Value("ann@x.org")}},
+                  {"setSWMPhotoReadedWithCompID", {Value("c9")}},
+                  {"getUnreadNewSharedPhotosCountFromSWM", {}},
+              }));
 }
 
 // The badge counts the unread shared photos, and only the main thread sets
@@ -428,8 +429,10 @@ TEST_F(PhotoDeletionTest, TheGateDependsOnCloudPhotosInTheList)
 TEST_F(PhotoDeletionTest, EachKindIsDeletedByItsOwner)
 {
     const PhotoManagerView::PhotoList selection = {
-        photo("v1", VQLSourceTypeVistrel),  photo("A", VQLSourceTypeSBM, std::string("r1,r2")),
-        photo("W", VQLSourceTypeSWM),       photo("B", VQLSourceTypeSBM, std::string("r3")),
+        photo("v1", VQLSourceTypeVistrel),
+        photo("A", VQLSourceTypeSBM, std::string("r1,r2")),
+        photo("W", VQLSourceTypeSWM),
+        photo("B", VQLSourceTypeSBM, std::string("r3")),
         photo("A2", VQLSourceTypeSBM, std::string("r1,r2")),
     };
     using Calls = std::vector<std::pair<std::string, std::vector<Value>>>;

@@ -1670,7 +1670,6 @@ void RecordingPhotoPageView::setImage(const std::optional<fw::ui::Image>& image,
     record("setImage", {imageValue(image), fw::Value(mediaCode)});
 }
 
-
 namespace {
 fw::Value collectionIdsOf(const PhotoManagerView::AlbumList& albums)
 {
@@ -1767,8 +1766,8 @@ void RecordingPhotoManagerView::getAllSBMAlbumsSortBy(int32_t sortValue, const S
     emptyList<ShareGroupList>(completion);
 }
 
-void RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue,
-                                                    bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+void RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                                                    const std::optional<std::string>& dateFilter,
                                                     const PhotoListCallback& completion)
 {
     record("getPhotosInSBMAlbum",

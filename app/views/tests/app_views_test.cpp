@@ -171,11 +171,12 @@ TEST_F(AppViewsTest, SharedDeletionsAndListsAnswerOnceUntilBuilt)
         int32_t done = 7;
         EXPECT_FALSE(AppViews::photoManager()->deleteVirtualAlbum({}, &done));
         EXPECT_EQ(done, 0);
-        AppViews::photoManager()->getAllSWMAlbumsSortBy(0, [&](bool* finished, PhotoManagerView::ShareGroupList* groups) {
-            EXPECT_TRUE(*finished);
-            EXPECT_EQ(groups, nullptr);
-            removed.push_back(-1);
-        });
+        AppViews::photoManager()->getAllSWMAlbumsSortBy(0,
+                                                        [&](bool* finished, PhotoManagerView::ShareGroupList* groups) {
+                                                            EXPECT_TRUE(*finished);
+                                                            EXPECT_EQ(groups, nullptr);
+                                                            removed.push_back(-1);
+                                                        });
     }
     EXPECT_EQ(removed, (std::vector<int32_t>{0, -1, 0, -1}));
     const std::string log = app_log::textForTesting();
