@@ -190,7 +190,9 @@ public:
     // with their queue records and drops the catalogue's local photos.
     virtual void clearAllCache() = 0;
     // The device's camera roll as an album; none when the library cannot
-    // be read.
+    // be read. The photo library answers on its own delivery thread, so the
+    // facade itself answers none here: its album comes through
+    // VQLPhotoManager::getCameraRollAlbum(block).
     virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
