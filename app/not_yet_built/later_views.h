@@ -14,6 +14,8 @@
 #include "fw_url.h"
 #include "fw_value.h"
 
+class VQLPhoto;
+
 // Posted by the download queue (the manager as sender) when a download ends,
 // on the download's own thread. User info: "objectId", "remoteURL",
 // "filePath", "requestCode", "error" (only on failure), "priority" (-4, 0,
@@ -119,4 +121,12 @@ public:
 class EmailShareManagerView {
 public:
     virtual ~EmailShareManagerView() = default;
+    // Removes e-mail-shared photos of one kind: photos shared with the user
+    // are deleted, photos the user shared are unshared for the recipients
+    // (none or an empty list refuses them). Blocks for the client's calls;
+    // the completion runs once, before the call returns, with the number of
+    // photos fully removed. True when every photo was removed.
+    virtual bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                            const std::optional<std::vector<std::string>>& recipients,
+                                            const std::function<void(int32_t removed)>& completion) = 0;
 };

@@ -163,6 +163,32 @@ public:
     // photo was deleted.
     bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
 
+    // ---- Virtual albums, shares, read marks and copies to the PC ------------
+    // Each hands the request to the catalogue on the caller's thread and
+    // passes its answer on; the virtual-album edits wait for the PC.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override;
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+    // Through the backup's manager: every photo queued, then one wake-up.
+    void saveToCloudPC(const PhotoList& photos) override;
+    std::optional<ShareGroupList> getSWMAlbums(int32_t sortValue) override;
+    void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount, int32_t sortValue,
+                             bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount) override;
+    std::optional<ShareGroupList> getSBMAlbums(int32_t sortValue) override;
+    void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                             const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSBMAlbum(const std::string& albumId) override;
+    void setSWMPhotoReadedByCompID(const std::string& compId) override;
+    void setSWMAlbumReadedByShareAlbumID(const std::string& albumId, const std::string& shareAccount) override;
+    int32_t getSWMUnReadPhotos() override;
+
     // ---- Thumbnail prefetch and cached thumbnails --------------------------
     // The running prefetch thread, or the last one, or none.
     std::shared_ptr<fw::Thread> downloadThumbnailThread() const;
@@ -223,8 +249,14 @@ public:
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
-    // Not built yet: it answers none.
+    // The library answers on its delivery thread, so this form cannot wait
+    // for it: callers use the block form below. It logs and answers none.
     std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    // The camera roll's album from the assets wrapper's enumeration, with its
+    // photo and video counts, on the library's delivery thread; when the
+    // library refuses access, the wrapper's album named by STRING_CAMERA_ROLL.
+    using AlbumBlock = std::function<void(const VQLAlbumPtr& album)>;
+    void getCameraRollAlbum(const AlbumBlock& block);
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);

@@ -485,7 +485,16 @@ public:
                        const fw::Value& annotation) override;
     std::atomic<bool> answer_{false};
 };
-class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
+class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {
+public:
+    // Recorded with the photos' object ids (an array) and the recipients (an
+    // array, null for none); the completion gets the whole count and the
+    // answer is true, unless refuseNext_ is set: then 0 and false.
+    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                    const std::optional<std::vector<std::string>>& recipients,
+                                    const std::function<void(int32_t removed)>& completion) override;
+    std::atomic<bool> refuseNext_{false};
+};
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {
 public:
@@ -560,6 +569,33 @@ public:
     void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) override;
     std::optional<ImageObject> imageAnswer;
     std::optional<fw::URL> fileAnswer;
+
+    // Recorded with their arguments (photos by object id, albums by
+    // collection id, none as null); the edits succeed ("new-album" for a
+    // create, the whole count done), the reads answer empty lists and the
+    // unread count unreadCount_.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override;
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+    void saveToCloudPC(const PhotoList& photos) override;
+    std::optional<ShareGroupList> getSWMAlbums(int32_t sortValue) override;
+    void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount, int32_t sortValue,
+                             bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount) override;
+    std::optional<ShareGroupList> getSBMAlbums(int32_t sortValue) override;
+    void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                             const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSBMAlbum(const std::string& albumId) override;
+    void setSWMPhotoReadedByCompID(const std::string& compId) override;
+    void setSWMAlbumReadedByShareAlbumID(const std::string& albumId, const std::string& shareAccount) override;
+    int32_t getSWMUnReadPhotos() override;
+    std::atomic<int32_t> unreadCount_{0};
 };
 
 // A grid cell's thumbnail view recording every call (with its thread): an

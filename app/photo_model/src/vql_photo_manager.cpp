@@ -478,10 +478,3 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     cloudPhotoManager2()->removeImportContent(*paths);
     return true;
 }
-
-std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
-{
-    app_log::notBuiltYet("VQLPhotoManager", "getCameraRollAlbum");
-    return nullptr;
-}
-

@@ -1670,4 +1670,152 @@ void RecordingPhotoPageView::setImage(const std::optional<fw::ui::Image>& image,
     record("setImage", {imageValue(image), fw::Value(mediaCode)});
 }
 
+namespace {
+fw::Value collectionIdsOf(const PhotoManagerView::AlbumList& albums)
+{
+    fw::Array ids;
+    for (const auto& album : albums) {
+        ids.push_back(collectionIdOf(album));
+    }
+    return fw::Value(std::move(ids));
+}
+void setDone(int32_t* doneCount, size_t done)
+{
+    if (doneCount) {
+        *doneCount = static_cast<int32_t>(done);
+    }
+}
+} // namespace
+
+std::optional<std::string> RecordingPhotoManagerView::createNewVirtualAlbum(const std::string& albumName)
+{
+    record("createNewVirtualAlbum", {fw::Value(albumName)});
+    return std::string("new-album");
+}
+
+bool RecordingPhotoManagerView::addPhotos(const PhotoList& photos, const std::string& collectionId)
+{
+    record("addPhotos", {objectIdsOf(photos), fw::Value(collectionId)});
+    return true;
+}
+
+bool RecordingPhotoManagerView::deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount)
+{
+    record("deleteVirtualAlbum", {collectionIdsOf(albums)});
+    setDone(doneCount, albums.size());
+    return true;
+}
+
+bool RecordingPhotoManagerView::removePhoto(const PhotoList& photos, const std::string& collectionId,
+                                            int32_t* doneCount)
+{
+    record("removePhoto", {objectIdsOf(photos), fw::Value(collectionId)});
+    setDone(doneCount, photos.size());
+    return true;
+}
+
+bool RecordingPhotoManagerView::renameVirtualAlbum(const std::string& collectionId, const std::string& newName)
+{
+    record("renameVirtualAlbum", {fw::Value(collectionId), fw::Value(newName)});
+    return true;
+}
+
+void RecordingPhotoManagerView::saveToCloudPC(const PhotoList& photos)
+{
+    record("saveToCloudPC", {objectIdsOf(photos)});
+}
+
+std::optional<PhotoManagerView::ShareGroupList> RecordingPhotoManagerView::getSWMAlbums(int32_t sortValue)
+{
+    record("getSWMAlbums", {fw::Value(sortValue)});
+    return ShareGroupList{};
+}
+
+void RecordingPhotoManagerView::getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)
+{
+    record("getAllSWMAlbumsSortBy", {fw::Value(sortValue)});
+    emptyList<ShareGroupList>(completion);
+}
+
+void RecordingPhotoManagerView::getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount,
+                                                    int32_t sortValue, bool showOnlineOnly,
+                                                    const std::optional<std::string>& dateFilter,
+                                                    const PhotoListCallback& completion)
+{
+    record("getPhotosInSWMAlbum", {fw::Value(albumId), fw::Value(shareAccount), fw::Value(sortValue),
+                                   fw::Value(showOnlineOnly), textOf(dateFilter)});
+    emptyList<PhotoList>(completion);
+}
+
+PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSWMAlbum(const std::string& albumId,
+                                                                           const std::string& shareAccount)
+{
+    record("getPhotosInSWMAlbum", {fw::Value(albumId), fw::Value(shareAccount)});
+    return {};
+}
+
+std::optional<PhotoManagerView::ShareGroupList> RecordingPhotoManagerView::getSBMAlbums(int32_t sortValue)
+{
+    record("getSBMAlbums", {fw::Value(sortValue)});
+    return ShareGroupList{};
+}
+
+void RecordingPhotoManagerView::getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)
+{
+    record("getAllSBMAlbumsSortBy", {fw::Value(sortValue)});
+    emptyList<ShareGroupList>(completion);
+}
+
+void RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                                                    const std::optional<std::string>& dateFilter,
+                                                    const PhotoListCallback& completion)
+{
+    record("getPhotosInSBMAlbum",
+           {fw::Value(albumId), fw::Value(sortValue), fw::Value(showOnlineOnly), textOf(dateFilter)});
+    emptyList<PhotoList>(completion);
+}
+
+PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId)
+{
+    record("getPhotosInSBMAlbum", {fw::Value(albumId)});
+    return {};
+}
+
+void RecordingPhotoManagerView::setSWMPhotoReadedByCompID(const std::string& compId)
+{
+    record("setSWMPhotoReadedByCompID", {fw::Value(compId)});
+}
+
+void RecordingPhotoManagerView::setSWMAlbumReadedByShareAlbumID(const std::string& albumId,
+                                                                const std::string& shareAccount)
+{
+    record("setSWMAlbumReadedByShareAlbumID", {fw::Value(albumId), fw::Value(shareAccount)});
+}
+
+int32_t RecordingPhotoManagerView::getSWMUnReadPhotos()
+{
+    record("getSWMUnReadPhotos");
+    return unreadCount_.load();
+}
+
+bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
+    const std::vector<std::shared_ptr<VQLPhoto>>& photos, const std::optional<std::vector<std::string>>& recipients,
+    const std::function<void(int32_t removed)>& completion)
+{
+    fw::Value recipientsValue;
+    if (recipients) {
+        fw::Array list;
+        for (const std::string& recipient : *recipients) {
+            list.push_back(fw::Value(recipient));
+        }
+        recipientsValue = fw::Value(std::move(list));
+    }
+    record("photoSharingDeleteFileList", {objectIdsOf(photos), recipientsValue});
+    const bool refused = refuseNext_.exchange(false);
+    if (completion) {
+        completion(refused ? 0 : static_cast<int32_t>(photos.size()));
+    }
+    return !refused;
+}
+
 } // namespace app_testing

@@ -467,7 +467,82 @@ public:
         app_log::notBuiltYet("PhotoManagerView", "getThumbnailUrlByPhoto");
     }
 
+    std::optional<std::string> createNewVirtualAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "createNewVirtualAlbum");
+        return std::nullopt;
+    }
+    bool addPhotos(const PhotoList&, const std::string&) override { return refused("addPhotos"); }
+    bool deleteVirtualAlbum(const AlbumList&, int32_t* doneCount) override
+    {
+        return refusedWithCount("deleteVirtualAlbum", doneCount);
+    }
+    bool removePhoto(const PhotoList&, const std::string&, int32_t* doneCount) override
+    {
+        return refusedWithCount("removePhoto", doneCount);
+    }
+    bool renameVirtualAlbum(const std::string&, const std::string&) override { return refused("renameVirtualAlbum"); }
+    void saveToCloudPC(const PhotoList&) override { app_log::notBuiltYet("PhotoManagerView", "saveToCloudPC"); }
+    std::optional<ShareGroupList> getSWMAlbums(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSWMAlbums");
+        return std::nullopt;
+    }
+    void getAllSWMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
+    {
+        failList("getAllSWMAlbumsSortBy", completion);
+    }
+    void getPhotosInSWMAlbum(const std::string&, const std::string&, int32_t, bool, const std::optional<std::string>&,
+                             const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInSWMAlbum", completion);
+    }
+    PhotoList getPhotosInSWMAlbum(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSWMAlbum");
+        return {};
+    }
+    std::optional<ShareGroupList> getSBMAlbums(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSBMAlbums");
+        return std::nullopt;
+    }
+    void getAllSBMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
+    {
+        failList("getAllSBMAlbumsSortBy", completion);
+    }
+    void getPhotosInSBMAlbum(const std::string&, int32_t, bool, const std::optional<std::string>&,
+                             const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInSBMAlbum", completion);
+    }
+    PhotoList getPhotosInSBMAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSBMAlbum");
+        return {};
+    }
+    void setSWMPhotoReadedByCompID(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "setSWMPhotoReadedByCompID");
+    }
+    void setSWMAlbumReadedByShareAlbumID(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "setSWMAlbumReadedByShareAlbumID");
+    }
+    int32_t getSWMUnReadPhotos() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSWMUnReadPhotos");
+        return 0;
+    }
+
 private:
+    static bool refusedWithCount(const char* member, int32_t* doneCount)
+    {
+        if (doneCount) {
+            *doneCount = 0;
+        }
+        return refused(member);
+    }
     static bool refused(const char* member)
     {
         app_log::notBuiltYet("PhotoManagerView", member);
