@@ -249,14 +249,11 @@ public:
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
-    // The library answers on its delivery thread, so this form cannot wait
-    // for it: callers use the block form below. It logs and answers none.
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
     // The camera roll's album from the assets wrapper's enumeration, with its
     // photo and video counts, on the library's delivery thread; when the
     // library refuses access, the wrapper's album named by STRING_CAMERA_ROLL.
-    using AlbumBlock = std::function<void(const VQLAlbumPtr& album)>;
-    void getCameraRollAlbum(const AlbumBlock& block);
+    using AlbumBlock = CameraRollBlock;
+    void getCameraRollAlbum(const AlbumBlock& block) override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);

@@ -546,7 +546,8 @@ public:
     void clearAllCache() override;
     std::function<void()> onClearAllCache;
     // Recorded; the camera roll, posters and thumbnails the test set.
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    // Recorded; hands cameraRoll to the block on the caller's thread.
+    void getCameraRollAlbum(const CameraRollBlock& block) override;
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
     // Recorded, then runs onGetThumbnail, then hands the completion
     // thumbnailFor's answer when set, else thumbnail (all on the caller's

@@ -189,11 +189,11 @@ public:
     // downloaded cloud photo as not downloaded, deletes the offline copies
     // with their queue records and drops the catalogue's local photos.
     virtual void clearAllCache() = 0;
-    // The device's camera roll as an album; none when the library cannot
-    // be read. The photo library answers on its own delivery thread, so the
-    // facade itself answers none here: its album comes through
-    // VQLPhotoManager::getCameraRollAlbum(block).
-    virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
+    // The device's camera roll as an album, handed to the block on the
+    // photo library's delivery thread; the caller moves interface work to
+    // the main queue.
+    using CameraRollBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album)>;
+    virtual void getCameraRollAlbum(const CameraRollBlock& block) = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
     // Loads or computes the album's poster and hands the album and it (none

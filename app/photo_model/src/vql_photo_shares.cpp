@@ -37,11 +37,6 @@ void VQLPhotoManager::getCameraRollAlbum(const AlbumBlock& block)
     });
 }
 
-std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
-{
-    VQLLOG("the camera roll answers on the library's thread: ask with a block");
-    return nullptr;
-}
 
 std::optional<std::string> VQLPhotoManager::createNewVirtualAlbum(const std::string& albumName)
 {

@@ -1550,10 +1550,12 @@ std::shared_ptr<fw::ui::CollectionViewCell> RecordingContentScreenFactory::deque
     return dequeuePlainListCell(collection, indexPath);
 }
 
-std::shared_ptr<VQLAlbum> RecordingPhotoManagerView::getCameraRollAlbum()
+void RecordingPhotoManagerView::getCameraRollAlbum(const CameraRollBlock& block)
 {
     record("getCameraRollAlbum");
-    return cameraRoll;
+    if (block) {
+        block(cameraRoll);
+    }
 }
 
 std::optional<fw::ui::Image> RecordingPhotoManagerView::getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&)

@@ -436,10 +436,12 @@ public:
     }
 
     void clearAllCache() override { app_log::notBuiltYet("PhotoManagerView", "clearAllCache"); }
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override
+    void getCameraRollAlbum(const CameraRollBlock& block) override
     {
         app_log::notBuiltYet("PhotoManagerView", "getCameraRollAlbum");
-        return nullptr;
+        if (block) {
+            block(nullptr);
+        }
     }
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
