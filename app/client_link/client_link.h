@@ -51,6 +51,10 @@ public:
     fw::ErrorPtr pushHelpViewControllerOnNavigationController(
         const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
     fw::ErrorPtr checkAppUpdate() override;
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                   const std::string& albumName, int32_t* requestId) override;
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

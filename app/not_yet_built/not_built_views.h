@@ -9,7 +9,6 @@ public:
     void startService() override;
 };
 
-class NotBuiltUploadManager final : public UploadManagerView {};
 class NotBuiltShareManager final : public ShareManagerView {
 public:
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,

@@ -226,6 +226,11 @@ public:
     // Not built yet: they answer none.
     std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
     std::optional<fw::ui::Image> getThumbnailByAlbum(const VQLAlbumPtr& album) override;
+    // The photo handler's upload copy and folder, for the upload queue.
+    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
+                                                         const std::optional<std::string>& fileName,
+                                                         bool isPhoto) override;
+    fw::ErrorPtr removeTmpUploadFolder() override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);

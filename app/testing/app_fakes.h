@@ -125,6 +125,31 @@ public:
     void holdLogin();
     void releaseLogin();
 
+    // ---- Manual uploads ------------------------------------------------------
+    // One answer of a progress poll: the status (none leaves it out), the
+    // sizes, or the error the call answers instead.
+    struct UploadPoll {
+        std::optional<std::string> status;
+        uint64_t totalSize = 0;
+        uint64_t uploadSize = 0;
+        fw::ErrorPtr error = nullptr;
+    };
+    // Recorded with the path, the collection id (null for none) and the
+    // album; answers setEditError("uploadPhotoAtPath", "", error), else the
+    // next request id from 1.
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                   const std::string& albumName, int32_t* requestId) override;
+    // Recorded with the request id; runs the poll hook, then answers the
+    // next scripted poll of that request (the last one again once they are
+    // used up; "done" 0 of 0 when none was scripted).
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
+    // Recorded with the request id; answers none.
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
+    void scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls);
+    // Runs on the polling thread before each answer (a test holds or
+    // cancels an upload there).
+    void setOnUploadPoll(std::function<void(int32_t requestId)> hook);
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
     void setLaunchRefusal(fw::ErrorPtr refusal);
@@ -183,6 +208,10 @@ private:
     int64_t loginCode_ = 0;
     bool loginHeld_ = false;
     std::condition_variable loginReleased_;
+    int32_t lastRequestId_ = 0;
+    std::map<int32_t, std::vector<UploadPoll>> uploadPolls_;
+    std::map<int32_t, size_t> uploadPollsTaken_;
+    std::function<void(int32_t)> onUploadPoll_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -458,7 +487,15 @@ public:
     void cloudPCDeviceChange() override;
 };
 
-class RecordingUploadManagerView final : public UploadManagerView, public CallLog {};
+// Records each call with its arguments (the paths as an array).
+class RecordingUploadManagerView final : public UploadManagerView, public CallLog {
+public:
+    void uploadLocalPhotoPath(const std::string& localPath, const std::optional<std::string>& fileName,
+                              const std::optional<std::string>& albumName, const std::optional<std::string>& albumID,
+                              int32_t type) override;
+    void cancelUploadItems(const std::vector<std::string>& localPaths) override;
+    void cancelAllUploadItems() override { record("cancelAllUploadItems"); }
+};
 class RecordingShareManagerView final : public ShareManagerView, public CallLog {
 public:
     // Recorded with the URL and the source (null for none); answers
@@ -528,6 +565,18 @@ public:
     std::optional<fw::ui::Image> thumbnail;
     std::function<void()> onGetThumbnail;
     std::function<std::optional<fw::ui::Image>(const std::shared_ptr<VQLAlbum>&)> thumbnailFor;
+
+    // Recorded with the name, the photo flag and the byte count; writes the
+    // bytes unchanged as the name in `uploadFolder` (a test's folder) and
+    // answers its path, or none without a folder or a name, or when
+    // refuseUploadCopy is set.
+    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
+                                                         const std::optional<std::string>& fileName,
+                                                         bool isPhoto) override;
+    // Recorded; removes `uploadFolder` when set.
+    fw::ErrorPtr removeTmpUploadFolder() override;
+    std::string uploadFolder;
+    std::atomic<bool> refuseUploadCopy{false};
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by

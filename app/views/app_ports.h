@@ -143,6 +143,18 @@ public:
     // Asks the service for a newer application, showing the layer's own
     // progress and update alerts; the error, or none.
     virtual fw::ErrorPtr checkAppUpdate() = 0;
+
+    // ---- Manual uploads to the personal-storage PC --------------------------
+    // Starts the engine's asynchronous upload of the local file into the
+    // album of that collection id; fills `requestId` and answers none, else
+    // the error (-50003 not started, -50005 nobody signed in, -50000 the
+    // engine's failure underneath).
+    virtual fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                           const std::string& albumName, int32_t* requestId) = 0;
+    // Fills "uploadStatus" ("wait", "active", "done", "error"), "totalSize"
+    // and "uploadSize" of that request; the error, or none.
+    virtual fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) = 0;
+    virtual fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) = 0;
 };
 
 // The engine's current account as the application reads it.

@@ -194,6 +194,17 @@ public:
     // Reads the album's poster (blocks on the library); none when it has
     // none.
     virtual std::optional<fw::ui::Image> getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+
+    // ---- Temporary copies for the upload queue --------------------------------
+    // Writes the bytes (a photo drawn upright and re-encoded, any other file
+    // unchanged) as `fileName` in the photo model's private upload folder;
+    // the copy's path, or none when the name is refused or nothing was
+    // written.
+    virtual std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
+                                                                 const std::optional<std::string>& fileName,
+                                                                 bool isPhoto) = 0;
+    // Removes the upload folder and everything in it; the error, or none.
+    virtual fw::ErrorPtr removeTmpUploadFolder() = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

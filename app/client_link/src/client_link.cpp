@@ -165,6 +165,22 @@ fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
     return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
 }
 
+fw::ErrorPtr YubAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                             const std::string& albumName, int32_t* requestId)
+{
+    return YUBClientManager::sharedInstance()->uploadPhotoAtPath(path, collectionId, albumName, requestId);
+}
+
+fw::ErrorPtr YubAppFacade::getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress)
+{
+    return YUBClientManager::sharedInstance()->getMediaAsyncUploadProgressByRequestId(requestId, progress);
+}
+
+fw::ErrorPtr YubAppFacade::cancelMediaAsyncUploadByRequestId(int32_t requestId)
+{
+    return YUBClientManager::sharedInstance()->cancelMediaAsyncUploadByRequestId(requestId);
+}
+
 bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
 {
     return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,

@@ -146,6 +146,19 @@ public:
         return refuseEdit("pushHelpViewControllerOnNavigationController");
     }
     fw::ErrorPtr checkAppUpdate() override { return refuseEdit("checkAppUpdate"); }
+    fw::ErrorPtr uploadPhotoAtPath(const std::string&, const std::optional<std::string>&, const std::string&,
+                                   int32_t*) override
+    {
+        return refuseEdit("uploadPhotoAtPath");
+    }
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t, fw::Dictionary*) override
+    {
+        return refuseEdit("getMediaAsyncUploadProgressByRequestId");
+    }
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t) override
+    {
+        return refuseEdit("cancelMediaAsyncUploadByRequestId");
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -452,6 +465,17 @@ private:
     {
         app_log::notBuiltYet("PhotoManagerView", member);
         return false;
+    }
+    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data&, const std::optional<std::string>&,
+                                                         bool) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "saveTmpImageFileForUpload");
+        return std::nullopt;
+    }
+    fw::ErrorPtr removeTmpUploadFolder() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "removeTmpUploadFolder");
+        return nullptr;
     }
 };
 
@@ -803,6 +827,21 @@ public:
     }
 };
 
+// Until the upload queue installs itself: nothing is queued.
+class UninstalledUploadManager final : public UploadManagerView {
+public:
+    void uploadLocalPhotoPath(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                              const std::optional<std::string>&, int32_t) override
+    {
+        app_log::notBuiltYet("UploadManagerView", "uploadLocalPhotoPath");
+    }
+    void cancelUploadItems(const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("UploadManagerView", "cancelUploadItems");
+    }
+    void cancelAllUploadItems() override { app_log::notBuiltYet("UploadManagerView", "cancelAllUploadItems"); }
+};
+
 // Until the download queue installs itself: nothing is queued or known.
 class UninstalledDownloadManager final : public DownloadManagerView {
 public:
@@ -919,7 +958,7 @@ APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwo
 APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
-APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
+APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
 APP_VIEW_SLOT(EmailShareManagerView, NotBuiltEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
