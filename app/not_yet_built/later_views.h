@@ -146,4 +146,7 @@ public:
 class EmailShareManagerView {
 public:
     virtual ~EmailShareManagerView() = default;
+    // Empties the private share folder of the copies an earlier run left
+    // behind (a cancel, a failure, a killed process); called once at launch.
+    virtual void cleanShareFolderAtLaunch() = 0;
 };

@@ -14,7 +14,6 @@ public:
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
                        const fw::Value& annotation) override;
 };
-class NotBuiltEmailShareManager final : public EmailShareManagerView {};
 
 namespace app_log {
 // Logs "<view>::<member>: not built yet" the first time this process asks

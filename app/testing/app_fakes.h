@@ -504,7 +504,10 @@ public:
                        const fw::Value& annotation) override;
     std::atomic<bool> answer_{false};
 };
-class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
+class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {
+public:
+    void cleanShareFolderAtLaunch() override { record("cleanShareFolderAtLaunch"); }
+};
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {
 public:

@@ -31,6 +31,7 @@
 #include "not_built_views.h"
 #include "qx_download_manager.h"
 #include "vq_upload_manager.h"
+#include "vql_orvo_share_manager.h"
 #include "client_link.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
@@ -216,6 +217,7 @@ int main(int argc, char** argv)
     VQLPhotoManager::installAppView();
     QXDownloadManager::installAppView();
     VQUploadManager::installAppView();
+    VQLOrvoShareManager::installAppView();
     VQLShellContentScreens::install();
     VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {

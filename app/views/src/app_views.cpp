@@ -842,6 +842,15 @@ public:
     void cancelAllUploadItems() override { app_log::notBuiltYet("UploadManagerView", "cancelAllUploadItems"); }
 };
 
+// Until the e-mail share manager installs itself.
+class UninstalledEmailShareManager final : public EmailShareManagerView {
+public:
+    void cleanShareFolderAtLaunch() override
+    {
+        app_log::notBuiltYet("EmailShareManagerView", "cleanShareFolderAtLaunch");
+    }
+};
+
 // Until the download queue installs itself: nothing is queued or known.
 class UninstalledDownloadManager final : public DownloadManagerView {
 public:
@@ -960,7 +969,7 @@ APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhoto
 APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
-APP_VIEW_SLOT(EmailShareManagerView, NotBuiltEmailShareManager, emailShareManager, installEmailShareManager)
+APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
 APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
 
