@@ -283,7 +283,7 @@ public:
     // without its URL.
     void getVistrelThumbnailImage(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The thumbnail's file; no answer without a URL.
-    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // The low- or full-resolution copy read as an image; a null block only
     // queues the download.
     void getVistrelLowResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
@@ -291,7 +291,7 @@ public:
     void getVistrelFullResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
     // A photo shared by the user first answers with its own kept full file
     // when there is one; its localURL is set to that file, or none.
-    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // "<folder>/thumbnail-<file name without its extension>.JPG".
     static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
 

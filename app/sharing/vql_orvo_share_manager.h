@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include "app_views.h"
 #include "fw_db.h"
+#include "fw_graphics.h"
 
 // One recipient. Equal by exact address, also to a bare address.
 class VQLOrvoShareContact {
@@ -30,6 +33,25 @@ public:
     // Address and name only: frequency 0, not a favourite.
     VQLOrvoShareContact copy() const;
     std::string description() const;
+};
+
+class VQLPhoto;
+
+// The outcome a share run reports.
+inline constexpr int32_t VQLOrvoShareStatusFailed = 0;
+inline constexpr int32_t VQLOrvoShareStatusSucceeded = 1;
+inline constexpr int32_t VQLOrvoShareStatusCancelled = 2;
+inline constexpr int32_t VQLOrvoShareStatusStarted = 3;
+
+// One photo prepared for a share: the photo's copy (also what the run
+// reports), the file to store and its preview; a missing path makes it
+// incomplete. Files the preparation made itself live in the share folder.
+struct VQLOrvoShareItem {
+    std::shared_ptr<VQLPhoto> copy;
+    std::optional<std::string> filePath;
+    std::optional<std::string> previewPath;
+    bool madeCopies = false;
+    bool complete() const { return copy && filePath && previewPath; }
 };
 
 class VQLOrvoShareManager final : public EmailShareManagerView,
@@ -77,6 +99,40 @@ public:
     // True when the text has a character besides blanks and tabs.
     static bool checkStringEmpty(const std::optional<std::string>& text);
 
+    // ---- Sharing photos --------------------------------------------------------
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
+    using ItemList = std::vector<VQLOrvoShareItem>;
+    // (the cancel flag, the photo or none, the status). Exactly one final
+    // report (0 or 2, or 1 for the last photo) ends every run.
+    using ShareCallback =
+        std::function<void(std::atomic<bool>* cancel, const std::shared_ptr<VQLPhoto>& photo, int32_t status)>;
+    using StoredShareCallback = std::function<void(std::atomic<bool>* cancel, int32_t status)>;
+    // How long the photo library's answer about one asset is awaited.
+    static constexpr double kAssetWaitSeconds = 60.0;
+
+    // 32 hex digits naming a new share album, "ScrapBook" without a name.
+    std::string getShareAlbumId(const std::optional<std::string>& albumName);
+    // The 13 metadata values in their fixed order, and the JSON of them.
+    std::vector<std::string> getJsonValuesFromPhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                    const std::optional<std::string>& albumName,
+                                                    const std::string& shareAlbumId);
+    std::optional<std::string> shareMetadata(const std::shared_ptr<VQLPhoto>& photo,
+                                             const std::optional<std::string>& albumName,
+                                             const std::string& shareAlbumId);
+    // The pixels turned by the photo library's orientation code 0-7; none
+    // for any other code.
+    static std::optional<fw::cg::Bitmap> rotationImage(const fw::cg::Bitmap& image, int32_t orientation);
+    // One item per photo; the completion runs once, after the last, with
+    // the photos that could not be prepared as incomplete items.
+    void getSharePhotosUrl(const PhotoList& photos, const std::function<void(const ItemList& items)>& completion);
+    // Removes a file the share folder owns; any other path is left alone.
+    void removeImage(const std::optional<std::string>& path);
+    bool sharePhotos(const std::optional<PhotoList>& photos, const std::optional<std::vector<std::string>>& emails,
+                     bool createAlbum, const std::optional<std::string>& albumName,
+                     const std::optional<std::string>& albumId, const ShareCallback& callback);
+    bool shareStoredPhotos(const PhotoList& photos, const std::vector<std::string>& emails,
+                           const StoredShareCallback& callback);
+
     Contacts orvoShareContacts() const;
     void setOrvoShareContacts(Contacts contacts);
     std::optional<Contacts> localContacts() const;
@@ -87,10 +143,16 @@ public:
 private:
     VQLOrvoShareManager() = default;
     void createTable();
+    VQLOrvoShareItem prepareCameraRollPhoto(const std::shared_ptr<VQLPhoto>& copy);
+    void runShare(const ItemList& items, const std::vector<std::string>& emails,
+                  const std::optional<std::string>& albumName, const std::string& shareAlbumId,
+                  const ShareCallback& callback);
+    void removeItemFiles(const VQLOrvoShareItem& item);
 
     std::string databasePath_;
     fw::db::DatabaseQueuePtr queue_;
     mutable std::mutex listsMutex_;
     Contacts orvoShareContacts_;
     std::optional<Contacts> localContacts_;
+    std::atomic<bool> cancel_{false};
 };

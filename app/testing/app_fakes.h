@@ -145,6 +145,23 @@ public:
     fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
     // Recorded with the request id; answers none.
     fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
+    // ---- The e-mail album share ------------------------------------------------
+    // Recorded with the file, the metadata and the preview (null for none);
+    // answers setEditError("photoSharingStoreFile", <file's last path
+    // component>, error), else component ids from 1001 and names
+    // "stored-<id>". The files named are read at the call (onStoreFile sees
+    // them before the caller removes them).
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                       const std::optional<std::string>& metadata,
+                                       const std::optional<std::string>& previewFile, uint64_t* returningCompId,
+                                       std::optional<std::string>* name) override;
+    // Recorded with the component id, name, recipient and mail flag;
+    // answers setEditError("photoSharingShareFileByCompId", <recipient>,
+    // error), none until then.
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                               const std::optional<std::string>& recipient, bool isSendMail) override;
+    // Runs inside every store and every share, on the caller's thread.
+    void setOnShareCall(std::function<void(const std::string& call)> hook);
     void scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls);
     // Runs on the polling thread before each answer (a test holds or
     // cancels an upload there).
@@ -212,6 +229,8 @@ private:
     std::map<int32_t, std::vector<UploadPoll>> uploadPolls_;
     std::map<int32_t, size_t> uploadPollsTaken_;
     std::function<void(int32_t)> onUploadPoll_;
+    uint64_t lastCompId_ = 1000;
+    std::function<void(const std::string&)> onShareCall_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -580,6 +599,12 @@ public:
     fw::ErrorPtr removeTmpUploadFolder() override;
     std::string uploadFolder;
     std::atomic<bool> refuseUploadCopy{false};
+    // Recorded with the photo's object id; answer with the file the test
+    // set for that object id (none when unset), on the caller's thread.
+    void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) override;
+    void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) override;
+    std::map<std::string, std::string> vistrelFiles;
+    std::map<std::string, std::string> vistrelThumbnails;
 };
 
 // A tab's root screen that records the shell's calls (into `log`, shared by

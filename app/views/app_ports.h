@@ -155,6 +155,20 @@ public:
     // and "uploadSize" of that request; the error, or none.
     virtual fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) = 0;
     virtual fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) = 0;
+
+    // ---- The e-mail album share -----------------------------------------------
+    // Puts the file with its metadata and preview into the engine's shared
+    // files; fills the stored file's component id and name and answers
+    // none, else the error.
+    virtual fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                               const std::optional<std::string>& metadata,
+                                               const std::optional<std::string>& previewFile,
+                                               uint64_t* returningCompId, std::optional<std::string>* name) = 0;
+    // Shares a stored file with one recipient, with a notification mail
+    // when asked; the error, or none.
+    virtual fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& recipient,
+                                                       bool isSendMail) = 0;
 };
 
 // The engine's current account as the application reads it.

@@ -205,6 +205,14 @@ public:
                                                                  bool isPhoto) = 0;
     // Removes the upload folder and everything in it; the error, or none.
     virtual fw::ErrorPtr removeTmpUploadFolder() = 0;
+
+    // ---- Backup-stream and shared copies for the e-mail share -------------------
+    // The file of the photo's full-resolution copy, or of its thumbnail, once
+    // downloaded (none when the download failed); on the download's thread,
+    // or at once when the file is held already.
+    using PhotoFileBlock = std::function<void(const std::shared_ptr<VQLPhoto>& photo, std::optional<fw::URL> fileURL)>;
+    virtual void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
+    virtual void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

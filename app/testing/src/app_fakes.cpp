@@ -386,6 +386,57 @@ fw::ErrorPtr FakeAppFacade::cancelMediaAsyncUploadByRequestId(int32_t requestId)
     return nullptr;
 }
 
+fw::ErrorPtr FakeAppFacade::photoSharingStoreFile(const std::optional<std::string>& file,
+                                                  const std::optional<std::string>& metadata,
+                                                  const std::optional<std::string>& previewFile,
+                                                  uint64_t* returningCompId, std::optional<std::string>* name)
+{
+    auto text = [](const std::optional<std::string>& t) { return t ? fw::Value(*t) : fw::Value(); };
+    record("photoSharingStoreFile", {text(file), text(metadata), text(previewFile)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingStoreFile");
+    }
+    if (fw::ErrorPtr error = editError("photoSharingStoreFile", file ? fw::path::lastPathComponent(*file) : "")) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    const uint64_t id = ++lastCompId_;
+    if (returningCompId) {
+        *returningCompId = id;
+    }
+    if (name) {
+        *name = "stored-" + std::to_string(id);
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                          const std::optional<std::string>& recipient, bool isSendMail)
+{
+    record("photoSharingShareFileByCompId", {fw::Value(compId), name ? fw::Value(*name) : fw::Value(),
+                                             recipient ? fw::Value(*recipient) : fw::Value(), fw::Value(isSendMail)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingShareFileByCompId");
+    }
+    return editError("photoSharingShareFileByCompId", recipient.value_or(""));
+}
+
+void FakeAppFacade::setOnShareCall(std::function<void(const std::string& call)> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onShareCall_ = std::move(hook);
+}
+
 void FakeAppFacade::scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);
@@ -1602,6 +1653,32 @@ std::optional<std::string> RecordingPhotoManagerView::saveTmpImageFileForUpload(
         return std::nullopt;
     }
     return path;
+}
+
+namespace {
+void answerFile(const std::map<std::string, std::string>& files, const std::shared_ptr<VQLPhoto>& photo,
+                const PhotoManagerView::PhotoFileBlock& block)
+{
+    const std::string id = photo ? photo->objectID().value_or("") : std::string();
+    auto it = files.find(id);
+    if (block) {
+        block(photo, it == files.end() ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(it->second)));
+    }
+}
+} // namespace
+
+void RecordingPhotoManagerView::getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                            const PhotoFileBlock& block)
+{
+    record("getVistrelFullResolutionUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelFiles, photo, block);
+}
+
+void RecordingPhotoManagerView::getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                       const PhotoFileBlock& block)
+{
+    record("getVistrelThumbnailUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelThumbnails, photo, block);
 }
 
 fw::ErrorPtr RecordingPhotoManagerView::removeTmpUploadFolder()

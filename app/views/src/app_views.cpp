@@ -159,6 +159,16 @@ public:
     {
         return refuseEdit("cancelMediaAsyncUploadByRequestId");
     }
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>&, const std::optional<std::string>&,
+                                       const std::optional<std::string>&, uint64_t*, std::optional<std::string>*) override
+    {
+        return refuseEdit("photoSharingStoreFile");
+    }
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t, const std::optional<std::string>&,
+                                               const std::optional<std::string>&, bool) override
+    {
+        return refuseEdit("photoSharingShareFileByCompId");
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -476,6 +486,14 @@ private:
     {
         app_log::notBuiltYet("PhotoManagerView", "removeTmpUploadFolder");
         return nullptr;
+    }
+    void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getVistrelFullResolutionUrl");
+    }
+    void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getVistrelThumbnailUrl");
     }
 };
 
