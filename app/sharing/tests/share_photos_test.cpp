@@ -16,6 +16,7 @@
 #include "fw_graphics.h"
 #include "fw_json.h"
 #include "fw_testing.h"
+#include "manual_clock.h"
 #include "photo_fixtures.h"
 #include "share_folder.h"
 #include "vq_file_path_manager.h"
@@ -315,6 +316,65 @@ TEST_F(SharePhotosTest, StoredPhotosMailEachAddressOnceAndReportCancelAsCancelle
                                              [&](std::atomic<bool>*, int32_t status) { statuses.push_back(status); }));
     EXPECT_EQ(statuses, (std::vector<int32_t>{2}));
     EXPECT_EQ(facade_->count("photoSharingShareFileByCompId"), 1u);
+}
+
+// A library that never answers about an asset holds the run for 60 s of
+// clock at most: the photo is then missing and the run ends as failed.
+TEST_F(SharePhotosTest, AnAssetThatNeverComesEndsTheRunAfterItsWait)
+{
+    library_.addJpeg("IMG_1.JPG");
+    std::map<std::string, VQLPhotoPtr> roll = cameraRoll();
+    zaz::faults::ManualClock clock;
+    fw::assets::PhotoLibrary::setNeverAnswersForTesting(true);
+    Reports reports;
+    std::atomic<bool> returned{false};
+    std::thread run([&] {
+        manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]},
+                               std::vector<std::string>{"a@y.example"}, false, std::nullopt, std::string("a1"),
+                               reports.callback());
+        returned = true;
+    });
+    while (clock.Waits() == 0) {
+        std::this_thread::yield();
+    }
+    clock.Advance(59'000'000);
+    EXPECT_FALSE(returned.load());
+    clock.Advance(2'000'000);
+    run.join();
+    EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 0}));
+    EXPECT_EQ(facade_->count("photoSharingStoreFile"), 0u);
+}
+
+// Backup-stream photos are stored from the files their downloads answer,
+// turned as their own pictures say, with the held thumbnail as preview.
+TEST_F(SharePhotosTest, BackupStreamPhotosAreStoredFromTheirDownloads)
+{
+    const std::string full = root_.file("downloads/v1.jpg");
+    const std::string thumb = root_.file("downloads/v1_thumb.jpg");
+    fs::create_directories(root_.file("downloads"));
+    ASSERT_TRUE(fw::writeFileAtomically(full, fw::Data(fw::testing::PhotoLibraryFixture::jpegBytes({8, 6, "", 6}))));
+    ASSERT_TRUE(fw::writeFileAtomically(thumb, fw::Data(fw::testing::PhotoLibraryFixture::jpegBytes({4, 3, "", 0}))));
+    VQLPhotoPtr item = app_testing::vistrelPhoto({});
+    item->setObjectID(std::string("v1"));
+    item->setVistrelFullResolutionURL(std::string("http://127.0.0.1/v1"));
+    item->setVistrelThumbnailURL(std::string("http://127.0.0.1/v1t"));
+    photos_->vistrelFiles["v1"] = full;
+    photos_->vistrelThumbnails["v1"] = thumb;
+    Reports reports;
+    ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{item},
+                                       std::vector<std::string>{"a@y.example"}, false, std::nullopt,
+                                       std::string("a1"), reports.callback()));
+    EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 1}));
+    const auto stores = facade_->calls("photoSharingStoreFile");
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0].arguments[0].stringValue(), full);
+    EXPECT_EQ(stores[0].arguments[2].stringValue(), thumb);
+    std::optional<fw::Value> meta = fw::JSON::parse(stores[0].arguments[1].stringValue());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->asDictionary()->at("Orientation").stringValue(), "6");
+    // The downloaded files are the download queue's: they stay.
+    EXPECT_TRUE(fs::exists(full));
+    EXPECT_TRUE(fs::exists(thumb));
 }
 
 // A share run names its recipients in the log only by count and place.
