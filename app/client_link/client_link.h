@@ -55,7 +55,8 @@ public:
                                    const std::string& albumName, int32_t* requestId) override;
     fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
     fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
-    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file, const std::optional<std::string>& metadata,
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                       const std::optional<std::string>& metadata,
                                        const std::optional<std::string>& previewFile, uint64_t* returningCompId,
                                        std::optional<std::string>* name) override;
     fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,

@@ -227,9 +227,8 @@ public:
     std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
     std::optional<fw::ui::Image> getThumbnailByAlbum(const VQLAlbumPtr& album) override;
     // The photo handler's upload copy and folder, for the upload queue.
-    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
-                                                         const std::optional<std::string>& fileName,
-                                                         bool isPhoto) override;
+    std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) override;
     fw::ErrorPtr removeTmpUploadFolder() override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).

@@ -592,9 +592,8 @@ public:
     // bytes unchanged as the name in `uploadFolder` (a test's folder) and
     // answers its path, or none without a folder or a name, or when
     // refuseUploadCopy is set.
-    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
-                                                         const std::optional<std::string>& fileName,
-                                                         bool isPhoto) override;
+    std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) override;
     // Recorded; removes `uploadFolder` when set.
     fw::ErrorPtr removeTmpUploadFolder() override;
     std::string uploadFolder;

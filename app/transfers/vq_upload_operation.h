@@ -43,12 +43,10 @@ public:
 
     // `localFilePath` is the local file's URL text (a plain path is taken
     // as it is); type 1 has the copy made as a photo.
-    static std::shared_ptr<VQUploadOperation> initWithLocalFilePath(const std::string& localFilePath,
-                                                                    const std::optional<std::string>& fileName,
-                                                                    int32_t fileType,
-                                                                    const std::optional<std::string>& albumName,
-                                                                    const std::optional<std::string>& albumID,
-                                                                    const std::string& primaryKey);
+    static std::shared_ptr<VQUploadOperation>
+    initWithLocalFilePath(const std::string& localFilePath, const std::optional<std::string>& fileName,
+                          int32_t fileType, const std::optional<std::string>& albumName,
+                          const std::optional<std::string>& albumID, const std::string& primaryKey);
 
     // Runs the whole upload on the calling thread and returns at its end.
     void start() override;

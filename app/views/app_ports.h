@@ -162,8 +162,8 @@ public:
     // none, else the error.
     virtual fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
                                                const std::optional<std::string>& metadata,
-                                               const std::optional<std::string>& previewFile,
-                                               uint64_t* returningCompId, std::optional<std::string>* name) = 0;
+                                               const std::optional<std::string>& previewFile, uint64_t* returningCompId,
+                                               std::optional<std::string>* name) = 0;
     // Shares a stored file with one recipient, with a notification mail
     // when asked; the error, or none.
     virtual fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,

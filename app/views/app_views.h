@@ -200,9 +200,8 @@ public:
     // unchanged) as `fileName` in the photo model's private upload folder;
     // the copy's path, or none when the name is refused or nothing was
     // written.
-    virtual std::optional<std::string> saveTmpImageFileForUpload(const fw::Data& data,
-                                                                 const std::optional<std::string>& fileName,
-                                                                 bool isPhoto) = 0;
+    virtual std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) = 0;
     // Removes the upload folder and everything in it; the error, or none.
     virtual fw::ErrorPtr removeTmpUploadFolder() = 0;
 

@@ -186,7 +186,8 @@ fw::ErrorPtr YubAppFacade::photoSharingStoreFile(const std::optional<std::string
                                                  const std::optional<std::string>& previewFile,
                                                  uint64_t* returningCompId, std::optional<std::string>* name)
 {
-    return YUBClientManager::sharedInstance()->photoSharingStoreFile(file, metadata, previewFile, returningCompId, name);
+    return YUBClientManager::sharedInstance()->photoSharingStoreFile(file, metadata, previewFile, returningCompId,
+                                                                     name);
 }
 
 fw::ErrorPtr YubAppFacade::photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,

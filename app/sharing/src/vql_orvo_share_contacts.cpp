@@ -47,8 +47,9 @@ VQLOrvoShareContact contactFromRow(const fw::db::ResultSet& row)
 
 void sortByFrequency(VQLOrvoShareManager::Contacts& contacts)
 {
-    std::stable_sort(contacts.begin(), contacts.end(),
-                     [](const VQLOrvoShareContact& a, const VQLOrvoShareContact& b) { return a.frequency > b.frequency; });
+    std::stable_sort(contacts.begin(), contacts.end(), [](const VQLOrvoShareContact& a, const VQLOrvoShareContact& b) {
+        return a.frequency > b.frequency;
+    });
 }
 
 } // namespace

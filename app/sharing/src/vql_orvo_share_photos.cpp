@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr const char* kShareMetaKeys[] = {"SharerAccount", "FileName",       "AlbumName", "ShareAlbumId", "CloudObjectId",
-                                          "CloudAlbumId",  "Format",         "ExternalFormat", "Date",  "Resolution",
-                                          "FileSize",      "Orientation",    "Duration"};
+constexpr const char* kShareMetaKeys[] = {
+    "SharerAccount",  "FileName", "AlbumName",  "ShareAlbumId", "CloudObjectId", "CloudAlbumId", "Format",
+    "ExternalFormat", "Date",     "Resolution", "FileSize",     "Orientation",   "Duration"};
 
 bool isCameraRoll(const VQLPhotoPtr& photo)
 {
@@ -71,8 +71,7 @@ std::string VQLOrvoShareManager::getShareAlbumId(const std::optional<std::string
         return "ScrapBook";
     }
     const double millis = fw::Date::now().timeIntervalSince1970() * 1000.0;
-    const std::string joined =
-        *albumName + AppViews::facade()->getUserName().value_or("") + fw::format("%f", millis);
+    const std::string joined = *albumName + AppViews::facade()->getUserName().value_or("") + fw::format("%f", millis);
     const uint64_t hash = std::hash<std::string>{}(joined);
     return fw::crypto::md5Hex(fw::format("%llu", static_cast<unsigned long long>(hash)));
 }
@@ -141,14 +140,22 @@ std::optional<fw::cg::Bitmap> VQLOrvoShareManager::rotationImage(const fw::cg::B
     // inside the h x w result.
     auto place = [&](uint32_t x, uint32_t y) -> std::pair<uint32_t, uint32_t> {
         switch (orientation) {
-        case 1: return {w - 1 - x, h - 1 - y};
-        case 2: return {y, w - 1 - x};
-        case 3: return {h - 1 - y, x};
-        case 4: return {w - 1 - x, y};
-        case 5: return {x, h - 1 - y};
-        case 6: return {y, x};
-        case 7: return {h - 1 - y, w - 1 - x};
-        default: return {x, y};
+        case 1:
+            return {w - 1 - x, h - 1 - y};
+        case 2:
+            return {y, w - 1 - x};
+        case 3:
+            return {h - 1 - y, x};
+        case 4:
+            return {w - 1 - x, y};
+        case 5:
+            return {x, h - 1 - y};
+        case 6:
+            return {y, x};
+        case 7:
+            return {h - 1 - y, w - 1 - x};
+        default:
+            return {x, y};
         }
     };
     std::vector<uint8_t> out(size_t(outWidth) * outHeight * 4);
@@ -438,9 +445,10 @@ void VQLOrvoShareManager::runShare(const ItemList& items, const std::vector<std:
                 end(item.copy, VQLOrvoShareStatusFailed);
                 return;
             }
-            VQLEventReporter::sendReport("orvo_share", fw::Dictionary{{"orvoShareVolume", fw::Value(1)},
-                                                                      {"orvoShareAccountName", fw::Value(address)},
-                                                                      {"fileFormat", fw::Value(item.copy->fileFormat().value_or(""))}});
+            VQLEventReporter::sendReport(
+                "orvo_share", fw::Dictionary{{"orvoShareVolume", fw::Value(1)},
+                                             {"orvoShareAccountName", fw::Value(address)},
+                                             {"fileFormat", fw::Value(item.copy->fileFormat().value_or(""))}});
             if (--remaining == 0) {
                 cancel_.store(true);
                 VQLLOG("photo share done");

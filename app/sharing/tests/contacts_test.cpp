@@ -90,11 +90,17 @@ TEST_F(ContactsTest, EveryShareCountsOnceWhateverWasLoaded)
     const std::vector<Step> steps = {
         {"A into an empty table", true, {contact("a@y.example", "Ann")}, {{"a@y.example", "Ann", "0"}}},
         {"A again, with another name", true, {contact("a@y.example", "Other")}, {{"a@y.example", "Ann", "1"}}},
-        {"B twice in one call", true, {contact("b@y.example"), contact("b@y.example")},
+        {"B twice in one call",
+         true,
+         {contact("b@y.example"), contact("b@y.example")},
          {{"a@y.example", "Ann", "1"}, {"b@y.example", "NULL", "1"}}},
-        {"list not loaded, A stored already", false, {contact("a@y.example")},
+        {"list not loaded, A stored already",
+         false,
+         {contact("a@y.example")},
          {{"a@y.example", "Ann", "2"}, {"b@y.example", "NULL", "1"}}},
-        {"case differs: another address", false, {contact("A@y.example")},
+        {"case differs: another address",
+         false,
+         {contact("A@y.example")},
          {{"A@y.example", "NULL", "0"}, {"a@y.example", "Ann", "2"}, {"b@y.example", "NULL", "1"}}},
     };
     for (const Step& step : steps) {
@@ -110,9 +116,8 @@ TEST_F(ContactsTest, EveryShareCountsOnceWhateverWasLoaded)
         // Memory holds the rows written, most frequent first.
         const Contacts memory = manager()->orvoShareContacts();
         EXPECT_EQ(counts(*answered), counts(memory));
-        EXPECT_TRUE(std::is_sorted(memory.begin(), memory.end(), [](const auto& a, const auto& b) {
-            return a.frequency > b.frequency;
-        }));
+        EXPECT_TRUE(std::is_sorted(memory.begin(), memory.end(),
+                                   [](const auto& a, const auto& b) { return a.frequency > b.frequency; }));
         for (const auto& row : step.table) {
             auto found = std::find(memory.begin(), memory.end(), row[0]);
             if (found != memory.end()) {
@@ -151,9 +156,11 @@ TEST_F(ContactsTest, AFailingInsertInTheMiddleChangesNothing)
 TEST_F(ContactsTest, TheAddressBookIsReadAndANeverAnsweredPermissionEndsInTime)
 {
     const std::string card = root_.file("contacts.vcf");
-    ASSERT_TRUE(fw::writeFileAtomically(card, fw::Data(std::string(
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lind;Eva;;;\r\nEMAIL:eva@y.example\r\nEMAIL:e.lind@y.example\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;;;;\r\nEMAIL:berg@y.example\r\nEND:VCARD\r\n"))));
+    ASSERT_TRUE(fw::writeFileAtomically(
+        card,
+        fw::Data(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lind;Eva;;;\r\nEMAIL:eva@y.example\r\nEMAIL:e.lind@y."
+                             "example\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;;;;\r\nEMAIL:berg@y.example\r\nEND:VCARD\r\n"))));
     fw::testing::ScopedEnv file("ZAZ_CONTACTS", card);
     {
         fw::testing::ScopedEnv access("ZAZ_CONTACTS_ACCESS", "authorized");

@@ -136,7 +136,8 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
     const VQLOrvoShareManager::PhotoList two = {roll["IMG_1.JPG"], roll["IMG_2.JPG"]};
     VQLPhotoPtr missing = VQLPhoto::init();
     missing->setSourceType(0);
-    missing->setAssetUrl(fw::URL::fromString("assets-library://asset/asset.JPG?id=00000000-0000-0000-0000-000000000000&ext=JPG"));
+    missing->setAssetUrl(
+        fw::URL::fromString("assets-library://asset/asset.JPG?id=00000000-0000-0000-0000-000000000000&ext=JPG"));
     const std::vector<std::string> both = {"a@y.example", "b@y.example"};
 
     struct Case {
@@ -148,13 +149,16 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
     };
     const std::vector<Case> cases = {
         {"two photos to two addresses", two, nullptr, {3, 1, 1}, {true, true, false, false}},
-        {"the share to the second address fails", two,
+        {"the share to the second address fails",
+         two,
          [&](Reports&) {
              facade_->setEditError("photoSharingShareFileByCompId", "b@y.example",
                                    fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
          },
-         {3, 0}, {true, true}},
-        {"cancelled before a recipient", two,
+         {3, 0},
+         {true, true}},
+        {"cancelled before a recipient",
+         two,
          [&](Reports& reports) {
              facade_->setOnShareCall([&reports](const std::string& call) {
                  if (call == "photoSharingShareFileByCompId" && reports.cancel) {
@@ -162,7 +166,8 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
                  }
              });
          },
-         {3, 2}, {true}},
+         {3, 2},
+         {true}},
         {"an empty photo list", {}, nullptr, {3, 0}, {}},
         {"an asset the library does not have", {missing, roll["IMG_1.JPG"]}, nullptr, {3, 0}, {}},
     };
@@ -175,7 +180,8 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
         if (c.arrange) {
             c.arrange(reports);
         }
-        ASSERT_TRUE(manager()->sharePhotos(c.photos, both, true, std::string("Trip"), std::nullopt, reports.callback()));
+        ASSERT_TRUE(
+            manager()->sharePhotos(c.photos, both, true, std::string("Trip"), std::nullopt, reports.callback()));
         EXPECT_EQ(reports.statuses, c.statuses);
         EXPECT_EQ(mailFlags(), c.mails);
         EXPECT_TRUE(shareFolderEmpty());
@@ -207,8 +213,8 @@ TEST_F(SharePhotosTest, NamesDifferingOnlyInExtensionGetTwoCopies)
     });
     Reports reports;
     ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["a.JPG"], roll["a.PNG"]},
-                                       std::vector<std::string>{"a@y.example"}, false, std::string("Album"), std::string("album-1"),
-                                       reports.callback()));
+                                       std::vector<std::string>{"a@y.example"}, false, std::string("Album"),
+                                       std::string("album-1"), reports.callback()));
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 1, 1}));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0], seen[1]);
@@ -291,7 +297,8 @@ TEST_F(SharePhotosTest, MetadataOfABackupStreamItemAndOfAPhotoWithoutDateOrSize)
 // first photo; a cancel is reported as cancelled.
 TEST_F(SharePhotosTest, StoredPhotosMailEachAddressOnceAndReportCancelAsCancelled)
 {
-    const VQLOrvoShareManager::PhotoList stored = {app_testing::sharedPhoto(4, "11"), app_testing::sharedPhoto(4, "12")};
+    const VQLOrvoShareManager::PhotoList stored = {app_testing::sharedPhoto(4, "11"),
+                                                   app_testing::sharedPhoto(4, "12")};
     std::vector<int32_t> statuses;
     EXPECT_TRUE(manager()->shareStoredPhotos(stored, {"a@y.example", "b@y.example"},
                                              [&](std::atomic<bool>*, int32_t status) { statuses.push_back(status); }));
@@ -361,9 +368,8 @@ TEST_F(SharePhotosTest, BackupStreamPhotosAreStoredFromTheirDownloads)
     photos_->vistrelFiles["v1"] = full;
     photos_->vistrelThumbnails["v1"] = thumb;
     Reports reports;
-    ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{item},
-                                       std::vector<std::string>{"a@y.example"}, false, std::nullopt,
-                                       std::string("a1"), reports.callback()));
+    ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{item}, std::vector<std::string>{"a@y.example"},
+                                       false, std::nullopt, std::string("a1"), reports.callback()));
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 1}));
     const auto stores = facade_->calls("photoSharingStoreFile");
     ASSERT_EQ(stores.size(), 1u);
@@ -385,8 +391,8 @@ TEST_F(SharePhotosTest, NoAddressReachesTheLog)
     facade_->setEditError("photoSharingShareFileByCompId", "x@y.example",
                           fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
     Reports reports;
-    manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]}, std::vector<std::string>{"x@y.example"}, true,
-                           std::string("Trip"), std::nullopt, reports.callback());
+    manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]}, std::vector<std::string>{"x@y.example"},
+                           true, std::string("Trip"), std::nullopt, reports.callback());
     manager()->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("x@y.example")},
                               nullptr);
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 0}));

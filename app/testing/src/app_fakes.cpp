@@ -332,8 +332,8 @@ fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
 fw::ErrorPtr FakeAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
                                               const std::string& albumName, int32_t* requestId)
 {
-    record("uploadPhotoAtPath", {fw::Value(path), collectionId ? fw::Value(*collectionId) : fw::Value(),
-                                 fw::Value(albumName)});
+    record("uploadPhotoAtPath",
+           {fw::Value(path), collectionId ? fw::Value(*collectionId) : fw::Value(), fw::Value(albumName)});
     if (fw::ErrorPtr error = editError("uploadPhotoAtPath", "")) {
         return error;
     }
@@ -1639,8 +1639,9 @@ std::optional<fw::ui::Image> RecordingPhotoManagerView::getThumbnailByAlbum(cons
 
 namespace app_testing {
 
-std::optional<std::string> RecordingPhotoManagerView::saveTmpImageFileForUpload(
-    const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto)
+std::optional<std::string>
+RecordingPhotoManagerView::saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName,
+                                                     bool isPhoto)
 {
     record("saveTmpImageFileForUpload", {fileName ? fw::Value(*fileName) : fw::Value(), fw::Value(isPhoto),
                                          fw::Value(static_cast<uint64_t>(data.length()))});
@@ -1706,8 +1707,8 @@ void RecordingUploadManagerView::uploadLocalPhotoPath(const std::string& localPa
                                                       const std::optional<std::string>& albumName,
                                                       const std::optional<std::string>& albumID, int32_t type)
 {
-    record("uploadLocalPhotoPath",
-           {fw::Value(localPath), optionalText(fileName), optionalText(albumName), optionalText(albumID), fw::Value(type)});
+    record("uploadLocalPhotoPath", {fw::Value(localPath), optionalText(fileName), optionalText(albumName),
+                                    optionalText(albumID), fw::Value(type)});
 }
 
 void RecordingUploadManagerView::cancelUploadItems(const std::vector<std::string>& localPaths)

@@ -31,7 +31,15 @@ const Sql kSetStatus = "UPDATE ZUPLOAD SET ZSTATUS = ? WHERE ZOBJECTID = ?";
 const Sql kRepairStatus = "UPDATE ZUPLOAD SET ZSTATUS = ? WHERE ZSTATUS = ?";
 const Sql kSetAllStatus = "UPDATE ZUPLOAD SET ZSTATUS = ?";
 const Sql kLoad = "SELECT ZOBJECTID, ZLOCALFILEPATH, ZFILENAME, ZSTATUS, ZFILETYPE, ZALBUMID, ZALBUMNAME FROM ZUPLOAD";
-enum : int { kUploadColObjectId, kUploadColLocalPath, kUploadColFileName, kUploadColStatus, kUploadColFileType, kUploadColAlbumId, kUploadColAlbumName };
+enum : int {
+    kUploadColObjectId,
+    kUploadColLocalPath,
+    kUploadColFileName,
+    kUploadColStatus,
+    kUploadColFileType,
+    kUploadColAlbumId,
+    kUploadColAlbumName
+};
 const Sql kDelete = "DELETE FROM ZUPLOAD WHERE ZOBJECTID = ?";
 const Sql kDeleteAll = "DELETE FROM ZUPLOAD";
 
@@ -291,9 +299,11 @@ void VQUploadManager::cancelAllUploadItems()
         }
         items_.clear();
         pending_.clear();
-        fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationUploadDatabaseChange,
-                                                                      shared_from_this());
     }
+    // Posted once the items are gone but not under their lock: an observer
+    // that reads the items at once must not wait on it.
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationUploadDatabaseChange,
+                                                                  shared_from_this());
     databaseQueue_->inDatabase([](fw::db::Database& db) { db.executeUpdate(kDeleteAll); });
     uploadQueue_->cancelAllOperations();
 }

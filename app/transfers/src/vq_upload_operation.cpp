@@ -43,10 +43,10 @@ uint64_t uploadSizeOf(const fw::Dictionary& progress, const char* key)
 
 } // namespace
 
-std::shared_ptr<VQUploadOperation> VQUploadOperation::initWithLocalFilePath(
-    const std::string& localFilePath, const std::optional<std::string>& fileName, int32_t fileType,
-    const std::optional<std::string>& albumName, const std::optional<std::string>& albumID,
-    const std::string& primaryKey)
+std::shared_ptr<VQUploadOperation>
+VQUploadOperation::initWithLocalFilePath(const std::string& localFilePath, const std::optional<std::string>& fileName,
+                                         int32_t fileType, const std::optional<std::string>& albumName,
+                                         const std::optional<std::string>& albumID, const std::string& primaryKey)
 {
     std::shared_ptr<VQUploadOperation> operation(new VQUploadOperation());
     operation->localFilePath_ = localFilePath;
@@ -138,9 +138,9 @@ void VQUploadOperation::pollUploadProgress()
             break;
         }
         auto status = progress.find("uploadStatus");
-        const std::string text =
-            status != progress.end() && status->second.kind() == fw::Value::Kind::String ? status->second.stringValue()
-                                                                                        : std::string();
+        const std::string text = status != progress.end() && status->second.kind() == fw::Value::Kind::String
+                                     ? status->second.stringValue()
+                                     : std::string();
         const uint64_t total = uploadSizeOf(progress, "totalSize");
         const uint64_t sent = uploadSizeOf(progress, "uploadSize");
         if (text == "wait") {

@@ -70,18 +70,7 @@ protected:
 
     std::vector<std::vector<std::string>> rows(const fw::db::Sql& sql)
     {
-        std::vector<std::vector<std::string>> out;
-        manager()->databaseQueue()->inDatabase([&](fw::db::Database& db) {
-            auto result = db.executeQuery(sql);
-            while (result && result->next()) {
-                std::vector<std::string> row;
-                for (int i = 0; i < result->columnCount(); ++i) {
-                    row.push_back(result->stringForColumnIndex(i).value_or("NULL"));
-                }
-                out.push_back(std::move(row));
-            }
-        });
-        return out;
+        return download_test::rowsIn(manager()->databaseQueue(), sql);
     }
 
     // A store left by an earlier run, from before the album was kept:
@@ -96,8 +85,8 @@ protected:
                                          "INTEGER, Z_OPT INTEGER, ZLOCALFILEPATH VARCHAR, ZFILENAME VARCHAR, ZSTATUS "
                                          "INTEGER, ZFILETYPE INTEGER)"));
             for (const auto& [path, status] : uploads) {
-                ASSERT_TRUE(db.executeUpdate("INSERT INTO ZUPLOAD (ZOBJECTID, ZLOCALFILEPATH, ZSTATUS) VALUES (?, ?, ?)",
-                                             {path, path, status}));
+                ASSERT_TRUE(db.executeUpdate(
+                    "INSERT INTO ZUPLOAD (ZOBJECTID, ZLOCALFILEPATH, ZSTATUS) VALUES (?, ?, ?)", {path, path, status}));
             }
         });
         queue->close();
@@ -309,6 +298,29 @@ TEST_F(UploadTest, ADeviceChangeQueuesOnlyWaitingItemsWithoutAPendingOperation)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, kVQUploadStatusFailed);
     EXPECT_EQ(rows("SELECT ZOBJECTID FROM ZUPLOAD"), (std::vector<std::vector<std::string>>{{f}}));
+}
+
+// Cancel all forgets every upload; an observer of the change may read the
+// items at once (it finds none), and nothing queued is uploaded after.
+TEST_F(UploadTest, CancelAllForgetsEverythingAndItsObserverMayReadTheItems)
+{
+    manager()->cancelAllUploadItems();
+    EXPECT_EQ(photos_->count("removeTmpUploadFolder"), 0u);
+    manager()->uploadQueue()->setSuspended(true);
+    manager()->uploadLocalPhotoPath(localFile("a.jpg"), "a.jpg", "Album", "c1", 1);
+    manager()->uploadLocalPhotoPath(localFile("b.jpg"), "b.jpg", "Album", "c1", 1);
+    std::vector<size_t> seen;
+    fw::ObserverToken token = fw::NotificationCenter::defaultCenter()->addObserverForName(
+        VQNotificationUploadDatabaseChange, nullptr,
+        [&](const fw::Notification&) { seen.push_back(manager()->getAllUploadItems().size()); });
+    manager()->cancelAllUploadItems();
+    fw::NotificationCenter::defaultCenter()->removeObserver(token);
+    EXPECT_EQ(seen, (std::vector<size_t>{0}));
+    EXPECT_EQ(photos_->count("removeTmpUploadFolder"), 1u);
+    EXPECT_TRUE(rows("SELECT ZOBJECTID FROM ZUPLOAD").empty());
+    manager()->uploadQueue()->setSuspended(false);
+    waitForUploads();
+    EXPECT_EQ(facade_->count("uploadPhotoAtPath"), 0u);
 }
 
 // A second upload of a path whose first is still pending is not queued.

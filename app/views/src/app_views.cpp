@@ -160,7 +160,8 @@ public:
         return refuseEdit("cancelMediaAsyncUploadByRequestId");
     }
     fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>&, const std::optional<std::string>&,
-                                       const std::optional<std::string>&, uint64_t*, std::optional<std::string>*) override
+                                       const std::optional<std::string>&, uint64_t*,
+                                       std::optional<std::string>*) override
     {
         return refuseEdit("photoSharingStoreFile");
     }

@@ -21,7 +21,8 @@ int main(int argc, char** argv)
                                                               VQLOrvoShareContact::initWithEmail("b@y.example"),
                                                               VQLOrvoShareContact::initWithEmail("c@y.example")},
                                 count);
-        manager->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("a@y.example")}, count);
+        manager->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("a@y.example")},
+                                count);
         return stored == 2 ? 0 : 1;
     });
     std::_Exit(result);

@@ -41,12 +41,12 @@ int main(int argc, char** argv)
                     return 1;
                 }
             }
-            fw::NotificationCenter::defaultCenter()->addObserverForName(
-                VQNotificationOnUploadComplete, nullptr, [&](const fw::Notification&) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++completions;
-                    changed.notify_all();
-                });
+            fw::NotificationCenter::defaultCenter()->addObserverForName(VQNotificationOnUploadComplete, nullptr,
+                                                                        [&](const fw::Notification&) {
+                                                                            std::lock_guard<std::mutex> lock(mutex);
+                                                                            ++completions;
+                                                                            changed.notify_all();
+                                                                        });
             return 0;
         },
         [&] {
