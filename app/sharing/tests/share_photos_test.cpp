@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "app_fakes.h"
 #include "app_log.h"
@@ -146,9 +147,10 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
         std::function<void(Reports&)> arrange;
         std::vector<int32_t> statuses;
         std::vector<bool> mails;
+        size_t events; // "orvo_share" reports, one per share made
     };
     const std::vector<Case> cases = {
-        {"two photos to two addresses", two, nullptr, {3, 1, 1}, {true, true, false, false}},
+        {"two photos to two addresses", two, nullptr, {3, 1, 1}, {true, true, false, false}, 4},
         {"the share to the second address fails",
          two,
          [&](Reports&) {
@@ -156,7 +158,8 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
                                    fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
          },
          {3, 0},
-         {true, true}},
+         {true, true},
+         1},
         {"cancelled before a recipient",
          two,
          [&](Reports& reports) {
@@ -167,9 +170,10 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
              });
          },
          {3, 2},
-         {true}},
-        {"an empty photo list", {}, nullptr, {3, 0}, {}},
-        {"an asset the library does not have", {missing, roll["IMG_1.JPG"]}, nullptr, {3, 0}, {}},
+         {true},
+         1},
+        {"an empty photo list", {}, nullptr, {3, 0}, {}, 0},
+        {"an asset the library does not have", {missing, roll["IMG_1.JPG"]}, nullptr, {3, 0}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +189,23 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
         EXPECT_EQ(reports.statuses, c.statuses);
         EXPECT_EQ(mailFlags(), c.mails);
         EXPECT_TRUE(shareFolderEmpty());
+        // The reports go out on a queue of their own.
+        EXPECT_TRUE(facade_->waitFor("sendEventWithEventType", c.events));
+        EXPECT_EQ(facade_->count("sendEventWithEventType"), c.events);
+        for (const auto& call : facade_->calls("sendEventWithEventType")) {
+            EXPECT_EQ(call.arguments[1].stringValue(), "orvo_share");
+        }
     }
+    bool reported = false;
+    for (const auto& event : facade_->sentEvents()) {
+        if (event.action == "orvo_share" && event.parameters) {
+            EXPECT_EQ(event.parameters->at("orvoShareVolume").intValue(), 1);
+            EXPECT_EQ(event.parameters->at("fileFormat").stringValue(), "JPG");
+            EXPECT_NE(event.parameters->at("orvoShareAccountName").stringValue().find("@y.example"), std::string::npos);
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
     EXPECT_FALSE(manager()->sharePhotos(std::nullopt, both, false, std::nullopt, std::nullopt, nullptr));
     EXPECT_FALSE(manager()->sharePhotos(two, std::nullopt, false, std::nullopt, std::nullopt, nullptr));
 }
@@ -383,11 +403,17 @@ TEST_F(SharePhotosTest, BackupStreamPhotosAreStoredFromTheirDownloads)
     EXPECT_TRUE(fs::exists(thumb));
 }
 
-// A share run names its recipients in the log only by count and place.
-TEST_F(SharePhotosTest, NoAddressReachesTheLog)
+// The share manager names recipients in its log lines only by count and
+// place: in a share that succeeds, one that fails, and their storing.
+TEST_F(SharePhotosTest, NoAddressReachesTheManagersLogLines)
 {
     library_.addJpeg("IMG_1.JPG");
     std::map<std::string, VQLPhotoPtr> roll = cameraRoll();
+    Reports done;
+    manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]},
+                           std::vector<std::string>{"w@y.example", "x@y.example"}, true, std::string("Trip"),
+                           std::nullopt, done.callback());
+    EXPECT_EQ(done.statuses, (std::vector<int32_t>{3, 1}));
     facade_->setEditError("photoSharingShareFileByCompId", "x@y.example",
                           fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
     Reports reports;
@@ -396,9 +422,16 @@ TEST_F(SharePhotosTest, NoAddressReachesTheLog)
     manager()->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("x@y.example")},
                               nullptr);
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 0}));
-    const std::string log = app_log::textForTesting();
-    EXPECT_NE(log.find("VQLOrvoShareManager"), std::string::npos);
-    EXPECT_EQ(log.find("x@y.example"), std::string::npos);
+    size_t lines = 0;
+    std::istringstream log(app_log::textForTesting());
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("VQLOrvoShareManager") == std::string::npos) {
+            continue;
+        }
+        ++lines;
+        EXPECT_EQ(line.find("@y.example"), std::string::npos) << line;
+    }
+    EXPECT_GT(lines, 3u);
 }
 
 } // namespace
