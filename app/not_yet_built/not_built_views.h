@@ -9,18 +9,10 @@ public:
     void startService() override;
 };
 
-class NotBuiltUploadManager final : public UploadManagerView {};
 class NotBuiltShareManager final : public ShareManagerView {
 public:
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
                        const fw::Value& annotation) override;
-};
-class NotBuiltEmailShareManager final : public EmailShareManagerView {
-public:
-    // Removes nothing: the completion gets 0 and the answer is false.
-    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
-                                    const std::optional<std::vector<std::string>>& recipients,
-                                    const std::function<void(int32_t removed)>& completion) override;
 };
 
 namespace app_log {

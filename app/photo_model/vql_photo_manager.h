@@ -254,6 +254,10 @@ public:
     // library refuses access, the wrapper's album named by STRING_CAMERA_ROLL.
     using AlbumBlock = CameraRollBlock;
     void getCameraRollAlbum(const AlbumBlock& block) override;
+    // The photo handler's upload copy and folder, for the upload queue.
+    std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) override;
+    fw::ErrorPtr removeTmpUploadFolder() override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);
@@ -306,7 +310,7 @@ public:
     // without its URL.
     void getVistrelThumbnailImage(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The thumbnail's file; no answer without a URL.
-    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // The low- or full-resolution copy read as an image; a null block only
     // queues the download.
     void getVistrelLowResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
@@ -314,7 +318,7 @@ public:
     void getVistrelFullResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
     // A photo shared by the user first answers with its own kept full file
     // when there is one; its localURL is set to that file, or none.
-    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // "<folder>/thumbnail-<file name without its extension>.JPG".
     static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
 

@@ -269,6 +269,24 @@ public:
     virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
                                       int32_t requestCode) = 0;
     virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
+
+    // ---- Temporary copies for the upload queue --------------------------------
+    // Writes the bytes (a photo drawn upright and re-encoded, any other file
+    // unchanged) as `fileName` in the photo model's private upload folder;
+    // the copy's path, or none when the name is refused or nothing was
+    // written.
+    virtual std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) = 0;
+    // Removes the upload folder and everything in it; the error, or none.
+    virtual fw::ErrorPtr removeTmpUploadFolder() = 0;
+
+    // ---- Backup-stream and shared copies for the e-mail share -------------------
+    // The file of the photo's full-resolution copy, or of its thumbnail, once
+    // downloaded (none when the download failed); on the download's thread,
+    // or at once when the file is held already.
+    using PhotoFileBlock = std::function<void(const std::shared_ptr<VQLPhoto>& photo, std::optional<fw::URL> fileURL)>;
+    virtual void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
+    virtual void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

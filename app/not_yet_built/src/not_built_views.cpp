@@ -54,14 +54,3 @@ bool NotBuiltShareManager::handleOpenURL(const fw::URL&, const std::optional<std
     app_log::notBuiltYet("ShareManagerView", "handleOpenURL");
     return false;
 }
-
-bool NotBuiltEmailShareManager::photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>&,
-                                                           const std::optional<std::vector<std::string>>&,
-                                                           const std::function<void(int32_t removed)>& completion)
-{
-    app_log::notBuiltYet("EmailShareManagerView", "photoSharingDeleteFileList");
-    if (completion) {
-        completion(0);
-    }
-    return false;
-}

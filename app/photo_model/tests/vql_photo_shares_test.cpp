@@ -477,6 +477,7 @@ public:
         pending.emplace_back(static_cast<int32_t>(photos.size()), completion);
         return true;
     }
+    void cleanShareFolderAtLaunch() override {}
     std::vector<std::pair<int32_t, std::function<void(int32_t)>>> pending;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fw_file.h"
 #include "fw_thread.h"
 #include "fw_ui_controller.h"
 #include "vql_photo.h"
@@ -327,6 +328,127 @@ fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
 {
     record("sendFileToVistrel", {fw::Value(path)});
     return editError("sendFileToVistrel", "");
+}
+
+fw::ErrorPtr FakeAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                              const std::string& albumName, int32_t* requestId)
+{
+    record("uploadPhotoAtPath",
+           {fw::Value(path), collectionId ? fw::Value(*collectionId) : fw::Value(), fw::Value(albumName)});
+    if (fw::ErrorPtr error = editError("uploadPhotoAtPath", "")) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    if (requestId) {
+        *requestId = ++lastRequestId_;
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress)
+{
+    record("getMediaAsyncUploadProgressByRequestId", {fw::Value(requestId)});
+    std::function<void(int32_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onUploadPoll_;
+    }
+    if (hook) {
+        hook(requestId);
+    }
+    UploadPoll poll{std::string("done")};
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        auto scripted = uploadPolls_.find(requestId);
+        if (scripted != uploadPolls_.end() && !scripted->second.empty()) {
+            size_t& taken = uploadPollsTaken_[requestId];
+            poll = scripted->second[std::min(taken, scripted->second.size() - 1)];
+            ++taken;
+        }
+    }
+    if (poll.error) {
+        return poll.error;
+    }
+    if (progress) {
+        if (poll.status) {
+            (*progress)["uploadStatus"] = fw::Value(*poll.status);
+        } else {
+            progress->erase("uploadStatus");
+        }
+        (*progress)["totalSize"] = fw::Value(poll.totalSize);
+        (*progress)["uploadSize"] = fw::Value(poll.uploadSize);
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::cancelMediaAsyncUploadByRequestId(int32_t requestId)
+{
+    record("cancelMediaAsyncUploadByRequestId", {fw::Value(requestId)});
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingStoreFile(const std::optional<std::string>& file,
+                                                  const std::optional<std::string>& metadata,
+                                                  const std::optional<std::string>& previewFile,
+                                                  uint64_t* returningCompId, std::optional<std::string>* name)
+{
+    auto text = [](const std::optional<std::string>& t) { return t ? fw::Value(*t) : fw::Value(); };
+    record("photoSharingStoreFile", {text(file), text(metadata), text(previewFile)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingStoreFile");
+    }
+    if (fw::ErrorPtr error = editError("photoSharingStoreFile", file ? fw::path::lastPathComponent(*file) : "")) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    const uint64_t id = ++lastCompId_;
+    if (returningCompId) {
+        *returningCompId = id;
+    }
+    if (name) {
+        *name = "stored-" + std::to_string(id);
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                          const std::optional<std::string>& recipient, bool isSendMail)
+{
+    record("photoSharingShareFileByCompId", {fw::Value(compId), name ? fw::Value(*name) : fw::Value(),
+                                             recipient ? fw::Value(*recipient) : fw::Value(), fw::Value(isSendMail)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingShareFileByCompId");
+    }
+    return editError("photoSharingShareFileByCompId", recipient.value_or(""));
+}
+
+void FakeAppFacade::setOnShareCall(std::function<void(const std::string& call)> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onShareCall_ = std::move(hook);
+}
+
+void FakeAppFacade::scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    uploadPolls_[requestId] = std::move(polls);
+    uploadPollsTaken_.erase(requestId);
+}
+
+void FakeAppFacade::setOnUploadPoll(std::function<void(int32_t requestId)> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onUploadPoll_ = std::move(hook);
 }
 
 bool FakeAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value&)
@@ -1818,6 +1940,91 @@ bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
         completion(refused ? 0 : static_cast<int32_t>(photos.size()));
     }
     return !refused;
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+std::optional<std::string>
+RecordingPhotoManagerView::saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName,
+                                                     bool isPhoto)
+{
+    record("saveTmpImageFileForUpload", {fileName ? fw::Value(*fileName) : fw::Value(), fw::Value(isPhoto),
+                                         fw::Value(static_cast<uint64_t>(data.length()))});
+    if (uploadFolder.empty() || !fileName || fileName->empty() || refuseUploadCopy.load()) {
+        return std::nullopt;
+    }
+    fw::FileManager::defaultManager()->createDirectory(uploadFolder, true);
+    const std::string path = fw::path::appendingPathComponent(uploadFolder, *fileName);
+    if (!fw::writeFileAtomically(path, data)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+namespace {
+void answerFile(const std::map<std::string, std::string>& files, const std::shared_ptr<VQLPhoto>& photo,
+                const PhotoManagerView::PhotoFileBlock& block)
+{
+    const std::string id = photo ? photo->objectID().value_or("") : std::string();
+    auto it = files.find(id);
+    if (block) {
+        block(photo, it == files.end() ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(it->second)));
+    }
+}
+} // namespace
+
+void RecordingPhotoManagerView::getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                            const PhotoFileBlock& block)
+{
+    record("getVistrelFullResolutionUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelFiles, photo, block);
+}
+
+void RecordingPhotoManagerView::getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                       const PhotoFileBlock& block)
+{
+    record("getVistrelThumbnailUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelThumbnails, photo, block);
+}
+
+fw::ErrorPtr RecordingPhotoManagerView::removeTmpUploadFolder()
+{
+    record("removeTmpUploadFolder");
+    if (!uploadFolder.empty()) {
+        fw::FileManager::defaultManager()->removeItem(uploadFolder);
+    }
+    return nullptr;
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+namespace {
+fw::Value optionalText(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+} // namespace
+
+void RecordingUploadManagerView::uploadLocalPhotoPath(const std::string& localPath,
+                                                      const std::optional<std::string>& fileName,
+                                                      const std::optional<std::string>& albumName,
+                                                      const std::optional<std::string>& albumID, int32_t type)
+{
+    record("uploadLocalPhotoPath", {fw::Value(localPath), optionalText(fileName), optionalText(albumName),
+                                    optionalText(albumID), fw::Value(type)});
+}
+
+void RecordingUploadManagerView::cancelUploadItems(const std::vector<std::string>& localPaths)
+{
+    fw::Array paths;
+    for (const std::string& path : localPaths) {
+        paths.push_back(fw::Value(path));
+    }
+    record("cancelUploadItems", {fw::Value(paths)});
 }
 
 } // namespace app_testing
