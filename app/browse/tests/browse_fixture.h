@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app_fakes.h"
+#include "app_log.h"
 #include "app_views.h"
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"

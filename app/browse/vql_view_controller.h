@@ -1,0 +1,203 @@
+// The base of every screen that shows photos or albums in a collection
+// view: its construction by layout, the life cycle (set-up at load,
+// observers and the navigation bar at each appearance, clean-up at each
+// disappearance), the collection view's data source and delegate over one
+// flat array, loading on a thread of its own one load at a time with the
+// reload rule against the catalogue's refresh times, pull-to-refresh, the
+// empty-content view, the load indicator, the waiting alert and the user
+// guide. The concrete screens replace the template operations (virtuals).
+// Views are touched on the main thread only; the load thread hands its
+// results to the main queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_views.h"
+#include "fw_notification.h"
+#include "fw_thread.h"
+#include "fw_ui_collection.h"
+#include "fw_ui_scroll.h"
+#include "vql_analytics_manager.h"
+#include "vql_cell.h"
+#include "vql_user_guide_view.h"
+
+class VQLFilterButton;
+class VQLIndicator;
+class VQLNoItemView;
+
+class VQLViewController : public VQLBaseViewController,
+                          public fw::ui::CollectionViewDataSource,
+                          public fw::ui::CollectionViewDelegateFlowLayout,
+                          public VQLCellDelegate,
+                          public VQLUserGuideViewDelegate,
+                          public VQLContentScreen {
+public:
+    static constexpr const char* kGridNib = "VQLViewController_Grid";
+    static constexpr const char* kListNib = "VQLViewController_List";
+    static constexpr const char* kSharedNib = "VQLViewController_Shared";
+    static constexpr const char* kAddAlbumNib = "VQLAddAlbumViewController";
+    static constexpr const char* kCreateAlbumNib = "VQLCreateAlbumCell";
+    static constexpr const char* kCreateAlbumIdentifier = "VQLCreateAlbum";
+    static constexpr double kEndRefreshingSeconds = 2.0;
+    static constexpr int32_t kPhotosFeature = 1;
+
+    // The four layouts: the nib and the cell identifier they use.
+    void initWithGridView();
+    void initWithListView();
+    void initWithSharedView();
+    void initAddAlbumWithListView(std::vector<std::shared_ptr<void>> items);
+    ~VQLViewController() override;
+
+    std::string screenClassName() const override { return "VQLViewController"; }
+    const std::string& cellIdentifier() const { return cellIdentifier_; }
+
+    // ---- life cycle
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews();
+    void willRotateToInterfaceOrientation(int orientation, double duration) override;
+
+    // ---- template operations
+    // The screen's load step, on the load thread: take the refresh time,
+    // query, then on the main queue set the data source, reload and call
+    // endLoadContent.
+    virtual void loadContent() {}
+    virtual void checkIfNeedReloadContent();
+    void refreshContent() override;
+    virtual void updateCollectionLayout(int orientation);
+    // The sync feature whose refresh time the reload rule compares.
+    virtual int32_t syncFeature() const { return kPhotosFeature; }
+    // Whether pull-to-refresh asks the photo facade to refresh (the Photos
+    // tab, the Albums tab and album pages).
+    virtual bool refreshesCatalogue() const { return false; }
+
+    // ---- the load cycle
+    void runLoadContentThread();
+    void endLoadContent();
+    void reloadContent();
+    void reloadCollectionView();
+    bool isLoading() const;
+
+    // ---- indicators, empty view, waiting alert, guide
+    void showLoadDataView();
+    void dismissLoadDataView();
+    void showWaitingView();
+    void dismissWaitingView();
+    void showNoItemView();
+    virtual void updateNoItemViewContent();
+    void dismissNoItemView();
+    void showUserGuideView() override;
+    void dismissUserGuideView();
+    void userGuildeComplete() override { dismissUserGuideView(); }
+
+    // ---- observers and pull-to-refresh
+    void addObserver();
+    void removeObserver();
+    void endRefreshing();
+    void RefreshViewControlEventValueChanged();
+    virtual void handleCloudPCStatusChange();
+    virtual void handleNetworkStatusChange();
+    void handleCastConnectStatusChange();
+    void handleCastStreamStatusChange();
+
+    // ---- members the later screen work fills in; until then each logs
+    // "not built yet" once and does nothing.
+    virtual void setIsSelectedMode(bool mode);
+    virtual void updateNavigationItem();
+    virtual void updateToolBarStatusInSelectMode();
+    virtual void hidePopup();
+    virtual void checkIfHasCloudPC(int orientation);
+    virtual void checkIfNeedShowNoItem();
+    virtual void handleRefreshComplete();
+    virtual void onDownloadComplete(const fw::Notification& notification);
+    virtual void onProgressUpdate(const fw::Notification& notification);
+    virtual void updatePlayToIndicatorView();
+    virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
+    virtual void viewDetailDone();
+    virtual bool getNetworkStatus();
+    // The date and sort filters and the bar colours.
+    virtual void initSortFilter();
+    virtual void initDateFilter();
+    virtual void showPhotoColorToNavigationBar();
+    virtual void updateFilterButton();
+    virtual void closePopover();
+    virtual void orientationChanged();
+
+    // ---- the collection view's data source and delegate
+    size_t numberOfItemsInSection(fw::ui::CollectionView&, size_t section) override;
+    std::shared_ptr<fw::ui::CollectionViewCell> cellForItemAtIndexPath(fw::ui::CollectionView& collection,
+                                                                       const fw::ui::IndexPath& indexPath) override;
+    void didSelectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath) override;
+    void didDeselectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath) override;
+    bool shouldDeselectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath&) override { return true; }
+    void scrollViewWillBeginDragging(fw::ui::ScrollView&) override { closePopover(); }
+
+    // ---- properties
+    std::shared_ptr<fw::ui::CollectionView> collectionView() const;
+    void setCollectionView(std::shared_ptr<fw::ui::CollectionView> view);
+    std::vector<std::shared_ptr<void>> dataSource() const;
+    // Main queue only.
+    void setDataSource(std::vector<std::shared_ptr<void>> items);
+    std::shared_ptr<fw::Thread> getContentThread() const;
+    double refreshTime() const { return refreshTime_.load(); }
+    void setRefreshTime(double time) { refreshTime_.store(time); }
+
+    std::vector<std::shared_ptr<void>> selectedArray;
+    bool isSelectedMode = false;
+    std::string navigationTitle;
+    int32_t sortFilter = 0;
+    std::vector<std::string> sortTypeArray;
+    std::string dateFilterString;
+    std::vector<std::string> dateFilterArray;
+    // No operation sets it: every catalogue query gets no place filter.
+    const std::string placeFilterString;
+    std::weak_ptr<VQLFilterButton> dateFilterButton, sortFilterButton;
+    std::weak_ptr<fw::ui::View> filterView;
+    std::shared_ptr<fw::ui::RefreshControl> refreshControl;
+    std::shared_ptr<fw::ui::View> playToIndicatorView;
+    std::shared_ptr<fw::ui::View> detailView;
+    uint32_t shareToType = 2;
+    std::atomic<int32_t> cloudPCConnectionState{0};
+    std::vector<std::shared_ptr<void>> addAlbumItems;
+
+    std::shared_ptr<VQLIndicator> loadIndicator() const { return indicator_; }
+    std::shared_ptr<VQLNoItemView> noItemView() const { return noItemView_; }
+    std::shared_ptr<VQLUserGuideView> userGuideView() const { return userGuide_; }
+
+protected:
+    VQLViewController() = default;
+    // Logs "<operation> not built yet" the first time it is reached.
+    void notBuiltYet(const char* operation);
+    // Runs `step` on the main queue, holding the screen weakly.
+    void onMain(std::function<void(VQLViewController&)> step);
+
+private:
+    void construct(const char* nibName, const char* cellIdentifier);
+    void addRefreshViewController();
+    void appearanceSteps();
+
+    std::string cellIdentifier_ = VQLCell::kGridCellNib;
+    mutable std::mutex propertiesMutex_;
+    std::shared_ptr<fw::ui::CollectionView> collectionView_;
+    std::vector<std::shared_ptr<void>> dataSource_;
+    // Guards the check and start of a load and its end.
+    mutable std::mutex loadMutex_;
+    std::shared_ptr<fw::Thread> getContentThread_;
+    std::atomic<double> refreshTime_{0};
+    std::vector<fw::ObserverToken> observers_;
+    fw::ObserverToken orientationObserver_;
+    std::shared_ptr<VQLIndicator> indicator_;
+    std::shared_ptr<VQLNoItemView> noItemView_;
+    std::shared_ptr<VQLUserGuideView> userGuide_;
+    std::mutex notBuiltMutex_;
+    std::set<std::string> notBuiltLogged_;
+};
