@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "fw_ui_table.h"
 #include "fw_ui_view.h"
@@ -15,6 +16,8 @@ public:
     static void registerNib();
     // A new cell from the nib; none when the nib makes none.
     static std::shared_ptr<VQLFilterCell> fromNib();
+    // What the row reads as: its title.
+    std::string matchText() const override;
 
     std::weak_ptr<fw::ui::Button> filterBackIcon;
     std::weak_ptr<fw::ui::Button> filterNextIcon;

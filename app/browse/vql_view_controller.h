@@ -26,9 +26,11 @@
 #include "fw_ui_scroll.h"
 #include "vql_analytics_manager.h"
 #include "vql_cell.h"
+#include "vql_drop_down_view.h"
 #include "vql_user_guide_view.h"
 
 class VQLFilterButton;
+class VQLFilterView;
 class VQLIndicator;
 class VQLNoItemView;
 
@@ -37,6 +39,7 @@ class VQLViewController : public VQLBaseViewController,
                           public fw::ui::CollectionViewDelegateFlowLayout,
                           public VQLCellDelegate,
                           public VQLUserGuideViewDelegate,
+                          public VQLDropDownViewDelegate,
                           public VQLContentScreen {
 public:
     static constexpr const char* kGridNib = "VQLViewController_Grid";
@@ -124,13 +127,38 @@ public:
     virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
     virtual void viewDetailDone();
     virtual bool getNetworkStatus();
-    // The date and sort filters and the bar colours.
+
+    // ---- the date and sort filters, the filter bar and the bar colours
+    static constexpr double kMenuRowHeight = 44.0;
+    static constexpr double kMenuOpenSeconds = 0.5;
+    static constexpr double kMenuCloseSeconds = 0.3;
+    static constexpr double kFilterBarSlideSeconds = 0.2;
     virtual void initSortFilter();
     virtual void initDateFilter();
-    virtual void showPhotoColorToNavigationBar();
+    std::string getSortByString(int32_t sort) const;
+    int32_t getSortByByIndex(size_t row) const;
+    // Builds the year and month lists from the load step's months, on the
+    // load thread into lists of its own; they replace the screen's lists on
+    // the main queue, together with the button titles.
+    void initDateFilterList(std::vector<std::string> dateFilters);
+    void showSortMenu();
+    void showDateFilterMenu();
+    void dropDownCellSelected(int64_t row) override;
+    void dateFilterButtonTouchDown();
+    void sortFilterButtonTouchDown();
+    void placeFilterButtonTouchDown() {}
     virtual void updateFilterButton();
-    virtual void closePopover();
+    void updateFilterView(bool enabled);
+    void hideFilterView();
     virtual void orientationChanged();
+    virtual void closePopover();
+    virtual void showPhotoColorToNavigationBar();
+    void showDefaultToNavigationBar();
+    void scrollViewDidScroll(fw::ui::ScrollView& scrollView) override;
+    std::shared_ptr<VQLFilterView> dateMenu() const { return dateMenu_; }
+    std::shared_ptr<VQLFilterView> sortMenu() const { return sortMenu_; }
+    std::vector<std::string> yearFilterArray;
+    std::vector<std::pair<std::string, std::vector<std::string>>> monthFilterList;
 
     // ---- the collection view's data source and delegate
     size_t numberOfItemsInSection(fw::ui::CollectionView&, size_t section) override;
@@ -182,6 +210,8 @@ protected:
 
 private:
     void construct(const char* nibName, const char* cellIdentifier);
+    std::vector<std::string> monthsOf(const std::string& year) const;
+    std::string dateButtonTitle() const;
     void addRefreshViewController();
     void appearanceSteps();
 
@@ -198,6 +228,8 @@ private:
     std::shared_ptr<VQLIndicator> indicator_;
     std::shared_ptr<VQLNoItemView> noItemView_;
     std::shared_ptr<VQLUserGuideView> userGuide_;
+    std::shared_ptr<VQLFilterView> dateMenu_, sortMenu_;
+    bool dateFilterListSet_ = false;
     std::mutex notBuiltMutex_;
     std::set<std::string> notBuiltLogged_;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "vql_view_controller.h"
@@ -19,8 +20,10 @@ class ContentScreenProbe : public VQLViewController {
 public:
     static std::shared_ptr<ContentScreenProbe> make();
 
-    // What the next loads hand back.
+    // What the next loads hand back: the items, and the months that hold
+    // them (for the date filter; none leaves the lists alone).
     void script(std::vector<std::shared_ptr<void>> items);
+    void scriptMonths(std::vector<std::string> months);
     // While held, a load step waits (after it read the refresh time) until
     // released; a release lets every waiting and later load through.
     void holdLoads();
@@ -49,6 +52,7 @@ private:
     bool held_ = false;
     std::atomic<bool> waiting_{false};
     std::vector<std::shared_ptr<void>> scripted_;
+    std::vector<std::string> months_;
 };
 
 } // namespace app_testing

@@ -52,3 +52,9 @@ std::shared_ptr<VQLFilterCell> VQLFilterCell::fromNib()
     registerNib();
     return std::dynamic_pointer_cast<VQLFilterCell>(browse::loadNib(kNib));
 }
+
+std::string VQLFilterCell::matchText() const
+{
+    auto title = titleLabel.lock();
+    return title ? title->text() : std::string();
+}

@@ -14,6 +14,7 @@
 #include "later_views.h"
 #include "shell_functions.h"
 #include "vql_app_delegate.h"
+#include "vql_filter_button.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_small_views.h"
 
@@ -32,8 +33,11 @@ int statusBarOrientation()
     return app ? app->statusBarOrientation() : InterfaceOrientationPortrait;
 }
 
-// The screens' nibs: a white root view with the collection view filling it,
-// connected to the owner's "collectionView" outlet.
+constexpr double kFilterBarHeight = 40;
+
+// The screens' nibs: a white root view with the filter bar (date and sort
+// buttons) over the collection view, connected to the owner's outlets and
+// actions of those names.
 std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
 {
     auto root = create<View>();
@@ -44,11 +48,31 @@ std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
     layout->setMinimumInteritemSpacing(2);
     layout->setMinimumLineSpacing(grid ? 2 : 0);
     auto collection = create<CollectionView>(layout);
-    collection->setFrame(root->bounds());
+    collection->setFrame(Rect::make(0, kFilterBarHeight, 320, 480 - kFilterBarHeight));
     collection->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     collection->setBackgroundColor(Color::whiteColor());
     root->addSubview(collection);
+
+    auto bar = create<View>();
+    bar->setFrame(Rect::make(0, 0, 320, kFilterBarHeight));
+    bar->setAutoresizingMask(AutoresizingFlexibleWidth);
+    bar->setBackgroundColor(Color::colorWithWhite(0.96, 1));
+    auto date = create<VQLFilterButton>();
+    date->setFrame(Rect::make(0, 0, 160, kFilterBarHeight));
+    date->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleRightMargin);
+    auto sort = create<VQLFilterButton>();
+    sort->setFrame(Rect::make(160, 0, 160, kFilterBarHeight));
+    sort->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleLeftMargin);
+    bar->addSubview(date);
+    bar->addSubview(sort);
+    root->addSubview(bar);
+
     connector.connectOutlet("collectionView", collection);
+    connector.connectOutlet("filterView", bar);
+    connector.connectOutlet("dateFilterButton", date);
+    connector.connectOutlet("sortFilterButton", sort);
+    connector.connectAction(*date, ControlEvent::touchDown, "dateFilterButtonTouchDown");
+    connector.connectAction(*sort, ControlEvent::touchDown, "sortFilterButtonTouchDown");
     return root;
 }
 
@@ -82,6 +106,23 @@ void VQLViewController::construct(const char* nibName, const char* cellIdentifie
     cellIdentifier_ = cellIdentifier;
     registerOutlet("collectionView",
                    [this](std::shared_ptr<View> view) { setCollectionView(std::dynamic_pointer_cast<CollectionView>(view)); });
+    registerOutlet("filterView", [this](std::shared_ptr<View> view) { filterView = view; });
+    registerOutlet("dateFilterButton",
+                   [this](std::shared_ptr<View> view) { dateFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view); });
+    registerOutlet("sortFilterButton",
+                   [this](std::shared_ptr<View> view) { sortFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view); });
+    // The buttons hold the screen weakly.
+    std::weak_ptr<VQLViewController> weak = std::static_pointer_cast<VQLViewController>(shared_from_this());
+    registerAction("dateFilterButtonTouchDown", [weak](Control&) {
+        if (auto screen = weak.lock()) {
+            screen->dateFilterButtonTouchDown();
+        }
+    });
+    registerAction("sortFilterButtonTouchDown", [weak](Control&) {
+        if (auto screen = weak.lock()) {
+            screen->sortFilterButtonTouchDown();
+        }
+    });
     initWithNibName(std::string(nibName), fw::Bundle::mainBundle());
 }
 
@@ -654,32 +695,8 @@ bool VQLViewController::getNetworkStatus()
     return true;
 }
 
-void VQLViewController::initSortFilter()
-{
-    notBuiltYet("initSortFilter");
-}
 
-void VQLViewController::initDateFilter()
-{
-    notBuiltYet("initDateFilter");
-}
 
-void VQLViewController::showPhotoColorToNavigationBar()
-{
-    notBuiltYet("showPhotoColorToNavigationBar");
-}
 
-void VQLViewController::updateFilterButton()
-{
-    notBuiltYet("updateFilterButton");
-}
 
-void VQLViewController::closePopover()
-{
-    notBuiltYet("closePopover");
-}
 
-void VQLViewController::orientationChanged()
-{
-    notBuiltYet("orientationChanged");
-}

@@ -77,6 +77,12 @@ protected:
     std::shared_ptr<fw::ui::ViewController> root_;
 };
 
+// The text of the key in the bundle's strings table.
+inline std::string text(const char* key)
+{
+    return fw::Bundle::mainBundle()->localizedString(key);
+}
+
 // The view's drawing on a transparent bitmap at scale 1.
 inline fw::cg::Bitmap drawn(fw::ui::View& view)
 {

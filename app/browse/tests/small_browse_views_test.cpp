@@ -14,11 +14,6 @@
 namespace browse_test {
 namespace {
 
-std::string text(const char* key)
-{
-    return fw::Bundle::mainBundle()->localizedString(key);
-}
-
 // A page whose scroll view forwards its drag to a refresh header, as the
 // header's owners do, and writes down each state the header passes.
 class RefreshPage : public fw::ui::ViewController,

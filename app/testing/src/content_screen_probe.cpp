@@ -20,6 +20,12 @@ void ContentScreenProbe::script(std::vector<std::shared_ptr<void>> items)
     scripted_ = std::move(items);
 }
 
+void ContentScreenProbe::scriptMonths(std::vector<std::string> months)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    months_ = std::move(months);
+}
+
 void ContentScreenProbe::holdLoads()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -40,6 +46,7 @@ void ContentScreenProbe::loadContent()
     ++loadsStarted;
     setRefreshTime(AppViews::photoManager()->getRefreshTimeForSyncFeature(syncFeature()));
     std::vector<std::shared_ptr<void>> items;
+    std::vector<std::string> months;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.store(held_);
@@ -48,6 +55,10 @@ void ContentScreenProbe::loadContent()
         released_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
         waiting_.store(false);
         items = scripted_;
+        months = months_;
+    }
+    if (!months.empty()) {
+        initDateFilterList(std::move(months));
     }
     std::weak_ptr<ContentScreenProbe> weak = std::static_pointer_cast<ContentScreenProbe>(shared_from_this());
     fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items] {
