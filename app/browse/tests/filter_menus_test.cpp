@@ -144,5 +144,36 @@ TEST_F(FilterMenusTest, DateButtonDuringALoadOpensNoMenu)
     settleLoads();
 }
 
+// The bar hides when the user scrolls down the content and shows again when
+// the user scrolls back up, each once however often the finger goes the same
+// way.
+TEST_F(FilterMenusTest, FilterBarSlidesWithTheScrollDirection)
+{
+    std::vector<std::shared_ptr<void>> many;
+    for (int i = 0; i < 60; ++i) {
+        many.push_back(std::make_shared<int>(i));
+    }
+    probe_->script(many);
+    probe_->reloadContent();
+    settleLoads();
+    auto bar = probe_->filterView.lock();
+    auto collection = probe_->collectionView();
+    const double h = bar->frame().height();
+    ASSERT_EQ(collection->frame().minY(), h);
+    std::vector<double> barY, collectionTop;
+    auto dragBy = [&](double dy) {
+        ASSERT_TRUE(driver_.drag(collection, dy));
+        driver_.advance(1.0);
+        barY.push_back(bar->frame().minY());
+        collectionTop.push_back(collection->frame().minY());
+    };
+    dragBy(-120);
+    dragBy(-120);
+    dragBy(60);
+    dragBy(60);
+    EXPECT_EQ(barY, (std::vector<double>{-2 * h, -2 * h, 0, 0}));
+    EXPECT_EQ(collectionTop, (std::vector<double>{0, 0, h, h}));
+}
+
 } // namespace
 } // namespace browse_test
