@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app_views.h"
@@ -26,11 +27,19 @@
 #include "fw_ui_scroll.h"
 #include "vql_analytics_manager.h"
 #include "vql_cell.h"
+#include "vq_alert_view.h"
 #include "vql_drop_down_view.h"
 #include "vql_user_guide_view.h"
 
+class VQLAlbum;
 class VQLFilterButton;
 class VQLFilterView;
+class VQLPhoto;
+class VQLShareGroup;
+
+// One item of a content screen: a photo, an album, or a sharing account's
+// group on the shared lists.
+using ContentItem = std::variant<std::shared_ptr<VQLPhoto>, std::shared_ptr<VQLAlbum>, std::shared_ptr<VQLShareGroup>>;
 class VQLIndicator;
 class VQLNoItemView;
 
@@ -40,6 +49,7 @@ class VQLViewController : public VQLBaseViewController,
                           public VQLCellDelegate,
                           public VQLUserGuideViewDelegate,
                           public VQLDropDownViewDelegate,
+                          public VQAlertViewDelegate,
                           public VQLContentScreen {
 public:
     static constexpr const char* kGridNib = "VQLViewController_Grid";
@@ -55,7 +65,7 @@ public:
     void initWithGridView();
     void initWithListView();
     void initWithSharedView();
-    void initAddAlbumWithListView(std::vector<std::shared_ptr<void>> items);
+    void initAddAlbumWithListView(std::vector<ContentItem> items);
     ~VQLViewController() override;
 
     std::string screenClassName() const override { return "VQLViewController"; }
@@ -126,7 +136,22 @@ public:
     virtual void updatePlayToIndicatorView();
     virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
     virtual void viewDetailDone();
+    // A button of the screen's network alert (0 cancel, 1 settings).
+    virtual void handleNetworkAlertButton(int64_t buttonIndex);
+
+    // ---- the selection expanded into photos, and the network and PC checks
+    std::vector<std::shared_ptr<VQLPhoto>> getSelectedPhotoList();
+    int64_t getSelectPhotosCount();
+    bool checkCloudPCStatus();
+    int32_t getUsableNetworkStatus();
+    bool checkNetworkStatus();
+    // The two checks that alert; main queue only (elsewhere a logged
+    // programming error that answers false and shows nothing).
     virtual bool getNetworkStatus();
+    bool checkNetworkAndCloudPCStatus();
+    std::shared_ptr<VQAlertView> networkAlert() const { return networkAlert_.lock(); }
+    uint32_t optionalMethods() const override { return kClickedButtonAtIndex; }
+    void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex) override;
 
     // ---- the date and sort filters, the filter bar and the bar colours
     static constexpr double kMenuRowHeight = 44.0;
@@ -172,14 +197,14 @@ public:
     // ---- properties
     std::shared_ptr<fw::ui::CollectionView> collectionView() const;
     void setCollectionView(std::shared_ptr<fw::ui::CollectionView> view);
-    std::vector<std::shared_ptr<void>> dataSource() const;
+    std::vector<ContentItem> dataSource() const;
     // Main queue only.
-    void setDataSource(std::vector<std::shared_ptr<void>> items);
+    void setDataSource(std::vector<ContentItem> items);
     std::shared_ptr<fw::Thread> getContentThread() const;
     double refreshTime() const { return refreshTime_.load(); }
     void setRefreshTime(double time) { refreshTime_.store(time); }
 
-    std::vector<std::shared_ptr<void>> selectedArray;
+    std::vector<ContentItem> selectedArray;
     bool isSelectedMode = false;
     std::string navigationTitle;
     int32_t sortFilter = 0;
@@ -195,7 +220,7 @@ public:
     std::shared_ptr<fw::ui::View> detailView;
     uint32_t shareToType = 2;
     std::atomic<int32_t> cloudPCConnectionState{0};
-    std::vector<std::shared_ptr<void>> addAlbumItems;
+    std::vector<ContentItem> addAlbumItems;
 
     std::shared_ptr<VQLIndicator> loadIndicator() const { return indicator_; }
     std::shared_ptr<VQLNoItemView> noItemView() const { return noItemView_; }
@@ -218,7 +243,7 @@ private:
     std::string cellIdentifier_ = VQLCell::kGridCellNib;
     mutable std::mutex propertiesMutex_;
     std::shared_ptr<fw::ui::CollectionView> collectionView_;
-    std::vector<std::shared_ptr<void>> dataSource_;
+    std::vector<ContentItem> dataSource_;
     // Guards the check and start of a load and its end.
     mutable std::mutex loadMutex_;
     std::shared_ptr<fw::Thread> getContentThread_;
@@ -229,6 +254,9 @@ private:
     std::shared_ptr<VQLNoItemView> noItemView_;
     std::shared_ptr<VQLUserGuideView> userGuide_;
     std::shared_ptr<VQLFilterView> dateMenu_, sortMenu_;
+    // The network alert this screen showed, told apart by the object.
+    std::weak_ptr<VQAlertView> networkAlert_;
+    void showNetworkAlert();
     bool dateFilterListSet_ = false;
     std::mutex notBuiltMutex_;
     std::set<std::string> notBuiltLogged_;

@@ -22,7 +22,7 @@ public:
 
     // What the next loads hand back: the items, and the months that hold
     // them (for the date filter; none leaves the lists alone).
-    void script(std::vector<std::shared_ptr<void>> items);
+    void script(std::vector<ContentItem> items);
     void scriptMonths(std::vector<std::string> months);
     // While held, a load step waits (after it read the refresh time) until
     // released; a release lets every waiting and later load through.
@@ -51,7 +51,7 @@ private:
     std::condition_variable released_;
     bool held_ = false;
     std::atomic<bool> waiting_{false};
-    std::vector<std::shared_ptr<void>> scripted_;
+    std::vector<ContentItem> scripted_;
     std::vector<std::string> months_;
 };
 

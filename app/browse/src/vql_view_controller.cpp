@@ -141,7 +141,7 @@ void VQLViewController::initWithSharedView()
     construct(kSharedNib, VQLCell::kListCellNib);
 }
 
-void VQLViewController::initAddAlbumWithListView(std::vector<std::shared_ptr<void>> items)
+void VQLViewController::initAddAlbumWithListView(std::vector<ContentItem> items)
 {
     addAlbumItems = std::move(items);
     construct(kAddAlbumNib, VQLCell::kListCellNib);
@@ -170,13 +170,13 @@ void VQLViewController::setCollectionView(std::shared_ptr<CollectionView> view)
     collectionView_ = std::move(view);
 }
 
-std::vector<std::shared_ptr<void>> VQLViewController::dataSource() const
+std::vector<ContentItem> VQLViewController::dataSource() const
 {
     std::lock_guard<std::mutex> lock(propertiesMutex_);
     return dataSource_;
 }
 
-void VQLViewController::setDataSource(std::vector<std::shared_ptr<void>> items)
+void VQLViewController::setDataSource(std::vector<ContentItem> items)
 {
     std::lock_guard<std::mutex> lock(propertiesMutex_);
     dataSource_ = std::move(items);
@@ -315,10 +315,10 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
     if (!cell) {
         return create<CollectionViewCell>();
     }
-    const std::vector<std::shared_ptr<void>> items = dataSource();
-    const std::shared_ptr<void> item = indexPath.item() < items.size() ? items[indexPath.item()] : nullptr;
-    const bool selected =
-        item && std::find(selectedArray.begin(), selectedArray.end(), item) != selectedArray.end();
+    const std::vector<ContentItem> items = dataSource();
+    const bool selected = indexPath.item() < items.size() &&
+                          std::find(selectedArray.begin(), selectedArray.end(), items[indexPath.item()]) !=
+                              selectedArray.end();
     cell->setIsSelectMode(isSelectedMode);
     cell->setIsSelected(selected);
     if (selected) {
@@ -689,10 +689,9 @@ void VQLViewController::viewDetailDone()
     notBuiltYet("viewDetailDone");
 }
 
-bool VQLViewController::getNetworkStatus()
+void VQLViewController::handleNetworkAlertButton(int64_t /*buttonIndex*/)
 {
-    notBuiltYet("getNetworkStatus");
-    return true;
+    notBuiltYet("handleNetworkAlertButton");
 }
 
 

@@ -6,6 +6,7 @@
 
 #include "browse_fixture.h"
 #include "content_screen_probe.h"
+#include "vql_photo.h"
 #include "vql_filter_button.h"
 #include "vql_filter_view.h"
 
@@ -22,7 +23,7 @@ protected:
         AppViews::installCloudPhotoManager(catalogue_);
         AppViews::installPhotoManager(photos_);
         probe_ = ContentScreenProbe::make();
-        probe_->script({std::make_shared<int>(1)});
+        probe_->script({ContentItem(std::make_shared<VQLPhoto>())});
         probe_->scriptMonths({"201405", "201312", "201401", "unknown", "20"});
         nav_ = fw::ui::NavigationController::initWithRootViewController(probe_);
         window_->setRootViewController(nav_);
@@ -149,9 +150,9 @@ TEST_F(FilterMenusTest, DateButtonDuringALoadOpensNoMenu)
 // way.
 TEST_F(FilterMenusTest, FilterBarSlidesWithTheScrollDirection)
 {
-    std::vector<std::shared_ptr<void>> many;
+    std::vector<ContentItem> many;
     for (int i = 0; i < 60; ++i) {
-        many.push_back(std::make_shared<int>(i));
+        many.push_back(ContentItem(std::make_shared<VQLPhoto>()));
     }
     probe_->script(many);
     probe_->reloadContent();

@@ -11,6 +11,7 @@
 #include "browse_fixture.h"
 #include "cast_notifications.h"
 #include "content_screen_probe.h"
+#include "vql_photo.h"
 #include "later_views.h"
 #include "shell_functions.h"
 
@@ -48,7 +49,7 @@ protected:
         AppViews::installPhotoManager(photos_);
         catalogue_->stamp = 100;
         probe_ = ContentScreenProbe::make();
-        probe_->script({std::make_shared<int>(1), std::make_shared<int>(2), std::make_shared<int>(3)});
+        probe_->script({ContentItem(std::make_shared<VQLPhoto>()), ContentItem(std::make_shared<VQLPhoto>()), ContentItem(std::make_shared<VQLPhoto>())});
         nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
         window_->setRootViewController(nav_);
         driver_.settle();

@@ -14,7 +14,7 @@ std::shared_ptr<ContentScreenProbe> ContentScreenProbe::make()
     return probe;
 }
 
-void ContentScreenProbe::script(std::vector<std::shared_ptr<void>> items)
+void ContentScreenProbe::script(std::vector<ContentItem> items)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     scripted_ = std::move(items);
@@ -45,7 +45,7 @@ void ContentScreenProbe::loadContent()
 {
     ++loadsStarted;
     setRefreshTime(AppViews::photoManager()->getRefreshTimeForSyncFeature(syncFeature()));
-    std::vector<std::shared_ptr<void>> items;
+    std::vector<ContentItem> items;
     std::vector<std::string> months;
     {
         std::unique_lock<std::mutex> lock(mutex_);
