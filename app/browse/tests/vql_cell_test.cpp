@@ -8,6 +8,7 @@
 
 #include "browse_fixture.h"
 #include "fw_ui_collection.h"
+#include "vql_browse_content_screens.h"
 #include "vql_cell.h"
 #include "vql_frames.h"
 
@@ -374,6 +375,20 @@ TEST_F(CellOnScreenTest, ListRowsShowTitleSubtitleAndArrow)
     EXPECT_EQ(row->title()->text(), "Album 1");
     EXPECT_FALSE(row->arrowImageView.lock()->isHidden());
     EXPECT_EQ(row->selectModeViewOnList.lock()->frame().origin.x, -40.0);
+}
+
+// The album lists of the first run dequeue their rows through the screen
+// factory: once the browse screens are installed, the rows are this cell.
+TEST_F(CellOnScreenTest, FactoryDequeuesTheListCell)
+{
+    VQLBrowseContentScreens::install();
+    auto collection = fw::ui::create<fw::ui::CollectionView>(std::make_shared<fw::ui::CollectionViewFlowLayout>());
+    auto cell = AppViews::contentScreens()->dequeueListCell(collection, fw::ui::IndexPath::forItem(0, 0));
+    auto row = std::dynamic_pointer_cast<VQLCell>(cell);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->type(), 1);
+    auto list = std::dynamic_pointer_cast<ListCell>(cell);
+    ASSERT_TRUE(list && list->title() && list->subTitle() && list->imageView());
 }
 
 } // namespace
