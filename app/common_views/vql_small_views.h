@@ -20,6 +20,7 @@
 #include "fw_ui_table.h"
 #include "fw_ui_text_input.h"
 #include "fw_ui_view.h"
+#include "vql_smart_collection_reuseable_view.h"
 
 // A placeholder label (tag 999, made at the first drawing) shows while the
 // text is empty; the box is drawn in three slices "bg_feedback_box_0..2".
@@ -172,7 +173,7 @@ public:
 };
 
 // A collection section header from the nib of its own name.
-class VQLShareSectionHeader : public fw::ui::CollectionReusableView {
+class VQLShareSectionHeader : public VQLSmartCollectionReuseableView {
 public:
     static std::string cellIdentifier() { return "VQLShareSectionHeader"; }
     static std::string nibName() { return cellIdentifier(); }

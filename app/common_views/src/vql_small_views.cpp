@@ -517,11 +517,6 @@ VQLShareSectionHeader::collectionReusableViewForCollectionView(CollectionView& c
                                                                const std::string& kind)
 {
     common_views::registerSmallViewNibs();
-    // The collection view registers supplementary views by factory only, so
-    // the factory is the nib of the header's name.
-    collection.registerSupplementaryClass(
-        [] { return std::dynamic_pointer_cast<CollectionReusableView>(common_views::loadNib(nibName())); }, kind,
-        cellIdentifier());
-    return std::dynamic_pointer_cast<VQLShareSectionHeader>(
-        collection.dequeueReusableSupplementaryView(kind, cellIdentifier(), indexPath));
+    return VQLSmartCollectionReuseableView::collectionReusableViewForCollectionView<VQLShareSectionHeader>(
+        collection, indexPath, kind);
 }

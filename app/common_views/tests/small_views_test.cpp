@@ -214,6 +214,21 @@ TEST_F(SmallViewsTest, TheShareHeaderIsDequeuedFromTheNibOfItsName)
     EXPECT_TRUE(header->title.lock());
 }
 
+// A header class that forgot its identifier is told to the developer in the
+// log; nothing is registered or dequeued and the program goes on.
+TEST_F(SmallViewsTest, AHeaderWithoutItsIdentifierIsALoggedProgrammingError)
+{
+    struct ForgetfulHeader : VQLSmartCollectionReuseableView {
+        static std::string nibName() { return VQLShareSectionHeader::nibName(); }
+    };
+    auto collection = create<CollectionView>(std::make_shared<CollectionViewFlowLayout>());
+    EXPECT_EQ(VQLSmartCollectionReuseableView::collectionReusableViewForCollectionView<ForgetfulHeader>(
+                  *collection, IndexPath{0, 0}, "UICollectionElementKindSectionHeader"),
+              nullptr);
+    EXPECT_NE(app_log::textForTesting().find("must supply cellIdentifier"), std::string::npos);
+    EXPECT_TRUE(takeListProgrammingErrors().empty());
+}
+
 TEST_F(SmallViewsTest, TheScrollViewHandsItsTouchesToTheAttachedView)
 {
     struct Catcher : View {

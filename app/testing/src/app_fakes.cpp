@@ -916,6 +916,21 @@ std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosI
     return PhotoList{};
 }
 
+std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosInSWMAlbum(
+    const std::string& shareAlbumId, const std::string& shareAccount)
+{
+    record("getPhotosInSWMAlbum", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+    auto it = sharedAlbumPhotos.find(shareAlbumId);
+    return it == sharedAlbumPhotos.end() ? std::nullopt : std::optional<PhotoList>(it->second);
+}
+
+std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& shareAlbumId)
+{
+    record("getPhotosInSBMAlbum", {fw::Value(shareAlbumId)});
+    auto it = sharedAlbumPhotos.find(shareAlbumId);
+    return it == sharedAlbumPhotos.end() ? std::nullopt : std::optional<PhotoList>(it->second);
+}
+
 void RecordingPhotoManagerView::getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album,
                                                       const PhotoListCallback& completion)
 {

@@ -1,0 +1,47 @@
+#include "browse_support.h"
+
+#include <algorithm>
+
+#include "app_log.h"
+#include "fw_ui_application.h"
+
+using namespace fw::ui;
+
+namespace browse {
+
+void registerNibOnce(const std::string& name, NibRegistry::Builder builder)
+{
+    if (!NibRegistry::shared().builder(name)) {
+        NibRegistry::shared().registerNib(name, std::move(builder));
+    }
+}
+
+std::shared_ptr<View> loadNib(const std::string& name)
+{
+    std::optional<NibRegistry::Builder> builder = NibRegistry::shared().builder(name);
+    if (!builder) {
+        VQLLOG("no nib named %s", name.c_str());
+        return nullptr;
+    }
+    // The views of these nibs carry their own outlets: the owner stands in
+    // for the loader's signature only.
+    ViewController owner;
+    NibConnector connector(owner);
+    std::shared_ptr<View> view = (*builder)(connector);
+    if (!view) {
+        VQLLOG("nib %s made no view", name.c_str());
+    }
+    return view;
+}
+
+Size orientedScreenSize()
+{
+    std::shared_ptr<Application> app = Application::sharedApplication();
+    const bool landscape = app && isLandscape(app->statusBarOrientation());
+    const Rect b = Screen::main().bounds();
+    const double longer = std::max(b.width(), b.height());
+    const double shorter = std::min(b.width(), b.height());
+    return landscape ? Size{longer, shorter} : Size{shorter, longer};
+}
+
+} // namespace browse

@@ -1,0 +1,28 @@
+// What the browse views share: the nibs registered once by name, the first
+// object of a nib, the screen's size as the status bar turns it and the
+// placeholder thumbnail's name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fw_ui_controller.h"
+#include "fw_ui_view.h"
+
+namespace browse {
+
+// Shown in a cell until its thumbnail arrives.
+inline constexpr const char* kDefaultThumbnail = "img_photo_default";
+
+// Registers the builder unless one is registered under the name.
+void registerNibOnce(const std::string& name, fw::ui::NibRegistry::Builder builder);
+
+// The first top-level object of the nib registered under `name`; none, and a
+// log line, when nothing is registered or the builder makes nothing.
+std::shared_ptr<fw::ui::View> loadNib(const std::string& name);
+
+// The main screen's size in the status bar's orientation: in landscape the
+// longer side is the width, otherwise the shorter one.
+fw::ui::Size orientedScreenSize();
+
+} // namespace browse

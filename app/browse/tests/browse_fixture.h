@@ -1,0 +1,100 @@
+// A fresh application for the browse views' tests: the bundle's strings and
+// images, the screen size asked for, a key window with a root controller,
+// the main loop on a manual clock and the driver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_fakes.h"
+#include "app_log.h"
+#include "app_views.h"
+#include "fw_bundle.h"
+#include "fw_dispatch_testing.h"
+#include "fw_notification.h"
+#include "fw_testing.h"
+#include "fw_ui_application.h"
+#include "fw_ui_controller.h"
+#include "fw_ui_drawing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
+#include "manual_clock.h"
+
+namespace browse_test {
+
+class BrowseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppViews::resetForTesting();
+        AppViews::installAppShell(shell_);
+        fw::ui::AppearanceRegistry::shared().resetForTesting();
+        fw::NotificationCenter::resetForTesting();
+        fw::ui::Device::currentDevice().resetForTesting();
+        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
+        fw::ui::resetNamedImagesForTesting();
+        useScreen({375, 667});
+    }
+    void TearDown() override
+    {
+        fw::ui::Animator::shared().finishAll();
+        fw::ui::AppearanceRegistry::shared().resetForTesting();
+        fw::ui::resetNamedImagesForTesting();
+        fw::Bundle::setMainBundlePathForTesting("");
+        fw::ui::Screen::main().resetForTesting();
+        fw::ui::Device::currentDevice().resetForTesting();
+        AppViews::resetForTesting();
+    }
+
+    // A new key window of the screen's size with a plain root controller.
+    void useScreen(fw::ui::Size portrait, bool tablet = false)
+    {
+        fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("Pad")
+                                                                  : std::optional<std::string>());
+        fw::ui::Screen::main().setBoundsForTesting(portrait, 2);
+        if (window_) {
+            window_->setHidden(true);
+        }
+        window_ = fw::ui::create<fw::ui::Window>();
+        root_ = std::make_shared<fw::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        driver_.settle();
+    }
+    // Writes a PNG of what the user sees when ZAZ_SNAPSHOT_DIR is set.
+    void snapshot(const std::string& name) { driver_.snapshotIfEnabled(name); }
+
+    fw::testing::TempAppRoot appRoot_;
+    zaz::faults::ManualClock clock_;
+    fw::testing::MainLoop loop_{&clock_};
+    fw::testing::Screen screen_;
+    fw::uidriver::UiDriver driver_;
+    std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
+    std::shared_ptr<fw::ui::Window> window_;
+    std::shared_ptr<fw::ui::ViewController> root_;
+};
+
+// The text of the key in the bundle's strings table.
+inline std::string text(const char* key)
+{
+    return fw::Bundle::mainBundle()->localizedString(key);
+}
+
+// The view's drawing on a transparent bitmap at scale 1.
+inline fw::cg::Bitmap drawn(fw::ui::View& view)
+{
+    const fw::ui::Size size = view.bounds().size;
+    auto context =
+        fw::cg::BitmapContext::make(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1, false);
+    EXPECT_TRUE(context);
+    {
+        fw::ui::ContextScope scope(*context);
+        view.drawRect(view.bounds());
+    }
+    return context->makeImage();
+}
+
+} // namespace browse_test

@@ -1,0 +1,31 @@
+// The browse screens' members of the application's screen factory: the list
+// cell the album lists dequeue is the content screens' "VQLListCell". The
+// factory's other members are the ones installed before.
+#pragma once
+
+#include <memory>
+
+#include "app_views.h"
+
+class VQLBrowseContentScreens final : public ContentScreenFactory {
+public:
+    explicit VQLBrowseContentScreens(std::shared_ptr<ContentScreenFactory> others) : others_(std::move(others)) {}
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override { return others_->makeAllPhotoScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return others_->makeMyAlbumScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override
+    {
+        return others_->makeImportPhotosScreen(album, std::move(delegate));
+    }
+    // A "VQLListCell" of the collection, its nib registered first.
+    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                                                                const fw::ui::IndexPath& indexPath) override;
+
+    // Wraps whatever factory is installed now.
+    static void install();
+
+private:
+    std::shared_ptr<ContentScreenFactory> others_;
+};

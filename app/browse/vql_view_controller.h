@@ -1,0 +1,263 @@
+// The base of every screen that shows photos or albums in a collection
+// view: its construction by layout, the life cycle (set-up at load,
+// observers and the navigation bar at each appearance, clean-up at each
+// disappearance), the collection view's data source and delegate over one
+// flat array, loading on a thread of its own one load at a time with the
+// reload rule against the catalogue's refresh times, pull-to-refresh, the
+// empty-content view, the load indicator, the waiting alert and the user
+// guide. The concrete screens replace the template operations (virtuals).
+// Views are touched on the main thread only; the load thread hands its
+// results to the main queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app_views.h"
+#include "fw_notification.h"
+#include "fw_thread.h"
+#include "fw_ui_collection.h"
+#include "fw_ui_scroll.h"
+#include "vql_analytics_manager.h"
+#include "vql_cell.h"
+#include "vq_alert_view.h"
+#include "vql_drop_down_view.h"
+#include "vql_user_guide_view.h"
+
+class VQLAlbum;
+class VQLFilterButton;
+class VQLFilterView;
+class VQLPhoto;
+class VQLShareGroup;
+
+// One item of a content screen: a photo, an album, or a sharing account's
+// group on the shared lists.
+using ContentItem = std::variant<std::shared_ptr<VQLPhoto>, std::shared_ptr<VQLAlbum>, std::shared_ptr<VQLShareGroup>>;
+class VQLIndicator;
+class VQLNoItemView;
+
+class VQLViewController : public VQLBaseViewController,
+                          public fw::ui::CollectionViewDataSource,
+                          public fw::ui::CollectionViewDelegateFlowLayout,
+                          public VQLCellDelegate,
+                          public VQLUserGuideViewDelegate,
+                          public VQLDropDownViewDelegate,
+                          public VQAlertViewDelegate,
+                          public VQLContentScreen {
+public:
+    static constexpr const char* kGridNib = "VQLViewController_Grid";
+    static constexpr const char* kListNib = "VQLViewController_List";
+    static constexpr const char* kSharedNib = "VQLViewController_Shared";
+    static constexpr const char* kAddAlbumNib = "VQLAddAlbumViewController";
+    static constexpr const char* kCreateAlbumNib = "VQLCreateAlbumCell";
+    static constexpr const char* kCreateAlbumIdentifier = "VQLCreateAlbum";
+    static constexpr double kEndRefreshingSeconds = 2.0;
+    static constexpr int32_t kPhotosFeature = 1;
+
+    // The four layouts: the nib and the cell identifier they use.
+    void initWithGridView();
+    void initWithListView();
+    void initWithSharedView();
+    void initAddAlbumWithListView(std::vector<ContentItem> items);
+    ~VQLViewController() override;
+
+    std::string screenClassName() const override { return "VQLViewController"; }
+    const std::string& cellIdentifier() const { return cellIdentifier_; }
+
+    // ---- life cycle
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews();
+    void willRotateToInterfaceOrientation(int orientation, double duration) override;
+
+    // ---- template operations
+    // The screen's load step, on the load thread: take the refresh time,
+    // query, then on the main queue set the data source, reload and call
+    // endLoadContent.
+    virtual void loadContent() {}
+    virtual void checkIfNeedReloadContent();
+    void refreshContent() override;
+    virtual void updateCollectionLayout(int orientation);
+    // The sync feature whose refresh time the reload rule compares.
+    virtual int32_t syncFeature() const { return kPhotosFeature; }
+    // Whether pull-to-refresh asks the photo facade to refresh (the Photos
+    // tab, the Albums tab and album pages).
+    virtual bool refreshesCatalogue() const { return false; }
+
+    // ---- the load cycle
+    void runLoadContentThread();
+    void endLoadContent();
+    void reloadContent();
+    void reloadCollectionView();
+    bool isLoading() const;
+
+    // ---- indicators, empty view, waiting alert, guide
+    void showLoadDataView();
+    void dismissLoadDataView();
+    void showWaitingView();
+    void dismissWaitingView();
+    void showNoItemView();
+    virtual void updateNoItemViewContent();
+    void dismissNoItemView();
+    void showUserGuideView() override;
+    void dismissUserGuideView();
+    void userGuildeComplete() override { dismissUserGuideView(); }
+
+    // ---- observers and pull-to-refresh
+    void addObserver();
+    void removeObserver();
+    void endRefreshing();
+    void RefreshViewControlEventValueChanged();
+    virtual void handleCloudPCStatusChange();
+    virtual void handleNetworkStatusChange();
+    void handleCastConnectStatusChange();
+    void handleCastStreamStatusChange();
+
+    // ---- members the later screen work fills in; until then each logs
+    // "not built yet" once and does nothing.
+    virtual void setIsSelectedMode(bool mode);
+    virtual void updateNavigationItem();
+    virtual void updateToolBarStatusInSelectMode();
+    virtual void hidePopup();
+    virtual void checkIfHasCloudPC(int orientation);
+    virtual void checkIfNeedShowNoItem();
+    virtual void handleRefreshComplete();
+    virtual void onDownloadComplete(const fw::Notification& notification);
+    virtual void onProgressUpdate(const fw::Notification& notification);
+    virtual void updatePlayToIndicatorView();
+    virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
+    virtual void viewDetailDone();
+    // A button of the screen's network alert (0 cancel, 1 settings).
+    virtual void handleNetworkAlertButton(int64_t buttonIndex);
+
+    // ---- the selection expanded into photos, and the network and PC checks
+    std::vector<std::shared_ptr<VQLPhoto>> getSelectedPhotoList();
+    int64_t getSelectPhotosCount();
+    bool checkCloudPCStatus();
+    int32_t getUsableNetworkStatus();
+    bool checkNetworkStatus();
+    // The two checks that alert; main queue only (elsewhere a logged
+    // programming error that answers false and shows nothing).
+    virtual bool getNetworkStatus();
+    bool checkNetworkAndCloudPCStatus();
+    std::shared_ptr<VQAlertView> networkAlert() const { return networkAlert_.lock(); }
+    uint32_t optionalMethods() const override { return kClickedButtonAtIndex; }
+    void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex) override;
+
+    // ---- the date and sort filters, the filter bar and the bar colours
+    static constexpr double kMenuRowHeight = 44.0;
+    static constexpr double kMenuOpenSeconds = 0.5;
+    static constexpr double kMenuCloseSeconds = 0.3;
+    static constexpr double kFilterBarSlideSeconds = 0.2;
+    virtual void initSortFilter();
+    virtual void initDateFilter();
+    std::string getSortByString(int32_t sort) const;
+    int32_t getSortByByIndex(size_t row) const;
+    // Builds the year and month lists from the load step's months, on the
+    // load thread into lists of its own; they replace the screen's lists on
+    // the main queue, together with the button titles.
+    void initDateFilterList(std::vector<std::string> dateFilters);
+    void showSortMenu();
+    void showDateFilterMenu();
+    void dropDownCellSelected(int64_t row) override;
+    void dateFilterButtonTouchDown();
+    void sortFilterButtonTouchDown();
+    void placeFilterButtonTouchDown() {}
+    virtual void updateFilterButton();
+    void updateFilterView(bool enabled);
+    void hideFilterView();
+    virtual void orientationChanged();
+    virtual void closePopover();
+    virtual void showPhotoColorToNavigationBar();
+    void showDefaultToNavigationBar();
+    void scrollViewDidScroll(fw::ui::ScrollView& scrollView) override;
+    std::shared_ptr<VQLFilterView> dateMenu() const { return dateMenu_; }
+    std::shared_ptr<VQLFilterView> sortMenu() const { return sortMenu_; }
+    std::vector<std::string> yearFilterArray;
+    std::vector<std::pair<std::string, std::vector<std::string>>> monthFilterList;
+
+    // ---- the collection view's data source and delegate
+    size_t numberOfItemsInSection(fw::ui::CollectionView&, size_t section) override;
+    std::shared_ptr<fw::ui::CollectionViewCell> cellForItemAtIndexPath(fw::ui::CollectionView& collection,
+                                                                       const fw::ui::IndexPath& indexPath) override;
+    void didSelectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath) override;
+    void didDeselectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath& indexPath) override;
+    bool shouldDeselectItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath&) override { return true; }
+    void scrollViewWillBeginDragging(fw::ui::ScrollView&) override { closePopover(); }
+
+    // ---- properties
+    std::shared_ptr<fw::ui::CollectionView> collectionView() const;
+    void setCollectionView(std::shared_ptr<fw::ui::CollectionView> view);
+    std::vector<ContentItem> dataSource() const;
+    // Main queue only.
+    void setDataSource(std::vector<ContentItem> items);
+    std::shared_ptr<fw::Thread> getContentThread() const;
+    double refreshTime() const { return refreshTime_.load(); }
+    void setRefreshTime(double time) { refreshTime_.store(time); }
+
+    std::vector<ContentItem> selectedArray;
+    bool isSelectedMode = false;
+    std::string navigationTitle;
+    int32_t sortFilter = 0;
+    std::vector<std::string> sortTypeArray;
+    std::string dateFilterString;
+    std::vector<std::string> dateFilterArray;
+    // No operation sets it: every catalogue query gets no place filter.
+    const std::string placeFilterString;
+    std::weak_ptr<VQLFilterButton> dateFilterButton, sortFilterButton;
+    std::weak_ptr<fw::ui::View> filterView;
+    std::shared_ptr<fw::ui::RefreshControl> refreshControl;
+    std::shared_ptr<fw::ui::View> playToIndicatorView;
+    std::shared_ptr<fw::ui::View> detailView;
+    uint32_t shareToType = 2;
+    std::atomic<int32_t> cloudPCConnectionState{0};
+    std::vector<ContentItem> addAlbumItems;
+
+    std::shared_ptr<VQLIndicator> loadIndicator() const { return indicator_; }
+    std::shared_ptr<VQLNoItemView> noItemView() const { return noItemView_; }
+    std::shared_ptr<VQLUserGuideView> userGuideView() const { return userGuide_; }
+
+protected:
+    VQLViewController() = default;
+    // Logs "<operation> not built yet" the first time it is reached.
+    void notBuiltYet(const char* operation);
+    // Runs `step` on the main queue, holding the screen weakly.
+    void onMain(std::function<void(VQLViewController&)> step);
+
+private:
+    void construct(const char* nibName, const char* cellIdentifier);
+    std::vector<std::string> monthsOf(const std::string& year) const;
+    std::string dateButtonTitle() const;
+    void addRefreshViewController();
+    void appearanceSteps();
+
+    std::string cellIdentifier_ = VQLCell::kGridCellNib;
+    mutable std::mutex propertiesMutex_;
+    std::shared_ptr<fw::ui::CollectionView> collectionView_;
+    std::vector<ContentItem> dataSource_;
+    // Guards the check and start of a load and its end.
+    mutable std::mutex loadMutex_;
+    std::shared_ptr<fw::Thread> getContentThread_;
+    std::atomic<double> refreshTime_{0};
+    std::vector<fw::ObserverToken> observers_;
+    fw::ObserverToken orientationObserver_;
+    std::shared_ptr<VQLIndicator> indicator_;
+    std::shared_ptr<VQLNoItemView> noItemView_;
+    std::shared_ptr<VQLUserGuideView> userGuide_;
+    std::shared_ptr<VQLFilterView> dateMenu_, sortMenu_;
+    // The network alert this screen showed, told apart by the object.
+    std::weak_ptr<VQAlertView> networkAlert_;
+    void showNetworkAlert();
+    bool dateFilterListSet_ = false;
+    std::mutex notBuiltMutex_;
+    std::set<std::string> notBuiltLogged_;
+};
