@@ -579,11 +579,8 @@ public:
     void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
                           const PhotoListCallback& completion) override;
     std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album) override;
-    // The shared-album reads: recorded with their ids, answering the lists
-    // the test set under the album id (none when unset).
-    std::optional<PhotoList> getPhotosInSWMAlbum(const std::string& shareAlbumId,
-                                                 const std::string& shareAccount) override;
-    std::optional<PhotoList> getPhotosInSBMAlbum(const std::string& shareAlbumId) override;
+    // The shared-album reads that answer at once answer the lists the test
+    // set under the album id (empty when unset).
     std::map<std::string, PhotoList> sharedAlbumPhotos;
     void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album, const PhotoListCallback& completion) override;
     double getRefreshTimeForSyncFeature(int32_t feature) override;

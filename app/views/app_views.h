@@ -152,13 +152,6 @@ public:
     virtual void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album, int32_t sortValue, bool onlineOnly,
                                   const PhotoListCallback& completion) = 0;
     virtual std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
-    // ---- the shared-album reads, the forms that answer at once (sort order
-    // 0, offline-only off, no date filter): an album shared with the user
-    // by its id and sharing account, one the user shared by its id. Until
-    // the facade answers them each logs "not built yet" and answers none.
-    virtual std::optional<PhotoList> getPhotosInSWMAlbum(const std::string& shareAlbumId,
-                                                         const std::string& shareAccount);
-    virtual std::optional<PhotoList> getPhotosInSBMAlbum(const std::string& shareAlbumId);
     // One camera-roll group's photos, newest first, videos left out.
     virtual void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album, const PhotoListCallback& completion) = 0;
     // The stamp of the last completed refresh of sync feature 1, 60, 81 or

@@ -48,6 +48,7 @@
 #include "vq_play_to_manager.h"
 #include "vql_app_delegate.h"
 #include "vql_assets_manager.h"
+#include "vql_browse_content_screens.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_database_manager.h"
 #include "vql_inbox.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     VQUploadManager::installAppView();
     VQLOrvoShareManager::installAppView();
     VQLShellContentScreens::install();
+    VQLBrowseContentScreens::install();
     VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);

@@ -916,21 +916,6 @@ std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosI
     return PhotoList{};
 }
 
-std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosInSWMAlbum(
-    const std::string& shareAlbumId, const std::string& shareAccount)
-{
-    record("getPhotosInSWMAlbum", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
-    auto it = sharedAlbumPhotos.find(shareAlbumId);
-    return it == sharedAlbumPhotos.end() ? std::nullopt : std::optional<PhotoList>(it->second);
-}
-
-std::optional<PhotoManagerView::PhotoList> RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& shareAlbumId)
-{
-    record("getPhotosInSBMAlbum", {fw::Value(shareAlbumId)});
-    auto it = sharedAlbumPhotos.find(shareAlbumId);
-    return it == sharedAlbumPhotos.end() ? std::nullopt : std::optional<PhotoList>(it->second);
-}
-
 void RecordingPhotoManagerView::getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>& album,
                                                       const PhotoListCallback& completion)
 {
@@ -1890,7 +1875,8 @@ PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSWMAlbum(const
                                                                            const std::string& shareAccount)
 {
     record("getPhotosInSWMAlbum", {fw::Value(albumId), fw::Value(shareAccount)});
-    return {};
+    auto it = sharedAlbumPhotos.find(albumId);
+    return it == sharedAlbumPhotos.end() ? PhotoList{} : it->second;
 }
 
 std::optional<PhotoManagerView::ShareGroupList> RecordingPhotoManagerView::getSBMAlbums(int32_t sortValue)
@@ -1917,7 +1903,8 @@ void RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId, 
 PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId)
 {
     record("getPhotosInSBMAlbum", {fw::Value(albumId)});
-    return {};
+    auto it = sharedAlbumPhotos.find(albumId);
+    return it == sharedAlbumPhotos.end() ? PhotoList{} : it->second;
 }
 
 void RecordingPhotoManagerView::setSWMPhotoReadedByCompID(const std::string& compId)

@@ -1156,16 +1156,3 @@ void AppViews::resetForTesting()
     installPlayToManager(nullptr);
     app_log::resetNotBuiltForTesting();
 }
-
-std::optional<PhotoManagerView::PhotoList> PhotoManagerView::getPhotosInSWMAlbum(const std::string& /*shareAlbumId*/,
-                                                                              const std::string& /*shareAccount*/)
-{
-    VQLLOG("PhotoManagerView::getPhotosInSWMAlbum not built yet");
-    return std::nullopt;
-}
-
-std::optional<PhotoManagerView::PhotoList> PhotoManagerView::getPhotosInSBMAlbum(const std::string& /*shareAlbumId*/)
-{
-    VQLLOG("PhotoManagerView::getPhotosInSBMAlbum not built yet");
-    return std::nullopt;
-}
