@@ -1,0 +1,281 @@
+// The e-mail share's copies of camera-roll photos: 20 12-megapixel JPEGs of
+// the library folder, each with its own EXIF orientation (all eight), taken
+// the way the share preparation takes them (the full-resolution picture of
+// the asset, VQLOrvoShareManager::rotationImage by the asset's orientation,
+// a JPEG at quality 0.8 through fw::imageio, a unique file in the share
+// folder), beside one `vips autorot <photo> <out>.jpg[Q=80]` per photo.
+// Before timing, every output of ours must have the reference's sides and a
+// PSNR of at least 40 dB against it. The peak resident size of both is
+// printed beside the line.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw_assets.h"
+#include "fw_assets_testing.h"
+#include "fw_dispatch.h"
+#include "fw_imageio.h"
+#include "fw_testing.h"
+#include "image_fixtures.h"
+#include "share_folder.h"
+#include "test_support.h"
+#include "vql_orvo_share_manager.h"
+#include "zaz_bench_compare.h"
+#include "zaz_bench_thumbnails.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPhotos = 20;
+// Distinct pictures; each file adds its own orientation tag.
+constexpr int kPictures = 4;
+constexpr int kRounds = 5;
+constexpr double kMinimumPsnr = 40.0;
+constexpr const char* kPath = "app/share-prepare 20 12MP JPEGs rotated Q80 vips";
+
+// The high-water resident size of a running process in KiB, 0 when unknown.
+long peakOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// Runs the program quietly to its end; false when it cannot start or
+// fails. With `peakKiB`, the run's high-water resident size is followed
+// while it runs (its rusage would count this program's, as the child
+// starts in our memory before its exec) and the largest goes there.
+bool run(const std::vector<std::string>& args, long* peakKiB = nullptr)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return false;
+    }
+    int status = 0;
+    if (peakKiB == nullptr) {
+        if (waitpid(pid, &status, 0) != pid) {
+            return false;
+        }
+    } else {
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            *peakKiB = std::max(*peakKiB, peakOf(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), 0 when unknown.
+long selfStatusKiB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + key.size());
+        }
+    }
+    return 0;
+}
+
+// Starts the process's high-water resident size again from what it holds
+// now, so the next peak is that of the work that follows.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The peak signal-to-noise ratio of two pictures of equal sides over their
+// red, green and blue values; infinity when they are the same.
+double psnr(const zaz::test::Picture& a, const zaz::test::Picture& b)
+{
+    double sum = 0;
+    const size_t pixels = static_cast<size_t>(a.width) * a.height;
+    for (size_t i = 0; i < pixels; i++) {
+        for (int c = 0; c < 3; c++) {
+            const double d = double(a.rgba[i * 4 + c]) - double(b.rgba[i * 4 + c]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / double(pixels * 3);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Every photo of the library, in its order.
+std::vector<fw::assets::AssetPtr> libraryPhotos(const std::shared_ptr<fw::assets::PhotoLibrary>& library)
+{
+    auto done = std::make_shared<fw::dispatch::Semaphore>(0);
+    auto assets = std::make_shared<std::vector<fw::assets::AssetPtr>>();
+    library->enumerateGroups(
+        fw::assets::kGroupAll,
+        [done, assets](const fw::assets::GroupPtr& group, bool*) {
+            if (!group) {
+                done->signal();
+                return;
+            }
+            group->enumerateAssets({}, [&](const fw::assets::AssetPtr& asset, size_t, bool*) {
+                if (asset && asset->type() == fw::assets::AssetType::photo) {
+                    assets->push_back(asset);
+                }
+            });
+        },
+        [done](const fw::ErrorPtr&) { done->signal(); });
+    zaz_bench::Require(done->wait(fw::dispatch::Deadline::in(600)), "the library lists its groups");
+    return *assets;
+}
+
+// The share preparation's copy of one camera-roll photo: its path in the
+// share folder, none when a step failed.
+std::optional<std::string> shareCopy(const fw::assets::AssetPtr& asset)
+{
+    const fw::assets::Representation representation = asset->defaultRepresentation();
+    std::optional<fw::ui::Image> full = representation.fullResolutionImage();
+    std::optional<fw::cg::Bitmap> pixels = full ? full->cgImage() : std::nullopt;
+    std::optional<fw::cg::Bitmap> upright =
+        pixels ? VQLOrvoShareManager::rotationImage(*pixels, representation.orientation()) : std::nullopt;
+    if (!upright) {
+        return std::nullopt;
+    }
+    auto destination = fw::imageio::ImageDestination::toData(fw::imageio::UniformType::jpeg(), 1);
+    destination->addImage(*upright, {{fw::imageio::kImageDestinationLossyCompressionQuality, fw::Value(0.8)}});
+    if (!destination->finalize()) {
+        return std::nullopt;
+    }
+    const std::string stem = representation.filename();
+    std::optional<std::string> path = ShareFolder::createUniqueFile(stem.substr(0, stem.rfind('.')) + ".jpg");
+    if (!path || !ShareFolder::writeFile(*path, destination->data())) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+zaz::test::Picture decoded(const std::string& path)
+{
+    zaz::test::Picture picture;
+    zaz_bench::Require(zaz::test::Decode(zaz::test::ReadFile(path), &picture) == zaz::test::Format::Jpeg,
+                       "an output is a JPEG");
+    return picture;
+}
+
+} // namespace
+
+int main()
+{
+    if (!zaz_bench::Wanted(kPath)) {
+        return 0;
+    }
+    if (!run({"vips", "--version"})) {
+        printf("%-52s skipped: vips is not installed\n", kPath);
+        return 0;
+    }
+    fw::testing::TempAppRoot root;
+    fw::testing::PhotoLibraryFixture fixture(root);
+    fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::createSerial("bench.delivery"));
+    {
+        std::vector<zaz::test::Picture> pictures;
+        for (int i = 0; i < kPictures; i++) {
+            pictures.push_back(zaz_bench::PhotoLike(4000, 3000, 2024 + i));
+        }
+        for (int i = 0; i < kPhotos; i++) {
+            zaz::test::ExifTags tags;
+            tags.orientation = 1 + i % 8;
+            fixture.addFile("IMG_" + std::to_string(1000 + i) + ".JPG",
+                            zaz::test::EncodeJpeg(pictures[i % kPictures], 92, zaz::test::ExifBlock(tags)));
+        }
+    }
+    fixture.rescan();
+    const std::vector<fw::assets::AssetPtr> assets = libraryPhotos(fixture.library());
+    zaz_bench::Require(assets.size() == kPhotos, "the library lists every photo");
+
+    const std::string vipsFolder = root.file("vips");
+    zaz_bench::Require(::mkdir(vipsFolder.c_str(), 0700) == 0, "the reference's folder is made");
+    std::vector<std::vector<std::string>> vipsCommands;
+    std::vector<std::string> vipsOutputs;
+    for (const fw::assets::AssetPtr& asset : assets) {
+        const std::string name = asset->defaultRepresentation().filename();
+        vipsOutputs.push_back(vipsFolder + "/" + name.substr(0, name.rfind('.')) + ".jpg");
+        vipsCommands.push_back({"vips", "autorot", fixture.path(name), vipsOutputs.back() + "[Q=80]"});
+    }
+    std::vector<std::optional<std::string>> ours;
+    auto prepare = [&] {
+        ours.clear();
+        for (const fw::assets::AssetPtr& asset : assets) {
+            ours.push_back(shareCopy(asset));
+        }
+    };
+    long vipsPeakKiB = 0;
+    auto runVips = [&](long* peakKiB) {
+        for (const std::vector<std::string>& command : vipsCommands) {
+            zaz_bench::Require(run(command, peakKiB), "vips autorot failed");
+        }
+    };
+    auto reference = [&] { runVips(nullptr); };
+    auto removeOurs = [&] {
+        for (const std::optional<std::string>& path : ours) {
+            if (path) {
+                ShareFolder::remove(*path);
+            }
+        }
+        ours.clear();
+    };
+
+    // The first run of each side is checked, picture by picture, and gives
+    // the peaks: ours is the whole program's high-water mark over the run,
+    // beside what the program held before it.
+    const long heldKiB = selfStatusKiB("VmRSS:");
+    resetPeak();
+    prepare();
+    const long oursPeakKiB = selfStatusKiB("VmHWM:");
+    runVips(&vipsPeakKiB);
+    double worstPsnr = INFINITY;
+    for (int i = 0; i < kPhotos; i++) {
+        zaz_bench::Require(ours[i].has_value(), "ours made every copy");
+        const zaz::test::Picture a = decoded(*ours[i]);
+        const zaz::test::Picture b = decoded(vipsOutputs[i]);
+        zaz_bench::Require(a.width == b.width && a.height == b.height, "the copies' sides");
+        // Left and right, mirrored or not (2, 3, 6, 7), stand the picture up.
+        const int orientation = assets[i]->defaultRepresentation().orientation();
+        const bool turned = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+        zaz_bench::Require(a.width == (turned ? 3000u : 4000u), "the copies stand upright");
+        worstPsnr = std::min(worstPsnr, psnr(a, b));
+    }
+    zaz_bench::Require(worstPsnr >= kMinimumPsnr, "the copies' pictures (PSNR below 40 dB)");
+    removeOurs();
+
+    zaz_bench::CompareTurns(stdout, kPath, kRounds, kPhotos, "photo", prepare, reference, removeOurs);
+    removeOurs();
+    printf("  lowest PSNR against vips %.1f dB; peak resident memory: ours %ld MiB (the program held %ld MiB "
+           "before), vips %ld MiB (its largest run)\n",
+           worstPsnr, oursPeakKiB / 1024, heldKiB / 1024, vipsPeakKiB / 1024);
+    return 0;
+}
