@@ -6,22 +6,16 @@
 // folder), beside one `vips autorot <photo> <out>.jpg[Q=80]` per photo.
 // Before timing, every output of ours must have the reference's sides and a
 // PSNR of at least 40 dB against it. The peak resident size of both is
-// printed beside the line.
-#include <fcntl.h>
-#include <spawn.h>
+// printed beside the line. Built only where vips is.
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fw_assets.h"
@@ -34,9 +28,8 @@
 #include "test_support.h"
 #include "vql_orvo_share_manager.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_files.h"
 #include "zaz_bench_thumbnails.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,67 +39,6 @@ constexpr int kPictures = 4;
 constexpr int kRounds = 5;
 constexpr double kMinimumPsnr = 40.0;
 constexpr const char* kPath = "app/share-prepare 20 12MP JPEGs rotated Q80 vips";
-
-// The high-water resident size of a running process in KiB, 0 when unknown.
-long peakOf(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
-// Runs the program quietly to its end; false when it cannot start or
-// fails. With `peakKiB`, the run's high-water resident size is followed
-// while it runs (its rusage would count this program's, as the child
-// starts in our memory before its exec) and the largest goes there.
-bool run(const std::vector<std::string>& args, long* peakKiB = nullptr)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
-    int status = 0;
-    if (peakKiB == nullptr) {
-        if (waitpid(pid, &status, 0) != pid) {
-            return false;
-        }
-    } else {
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            *peakKiB = std::max(*peakKiB, peakOf(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), 0 when unknown.
-long selfStatusKiB(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + key.size());
-        }
-    }
-    return 0;
-}
 
 // Starts the process's high-water resident size again from what it holds
 // now, so the next peak is that of the work that follows.
@@ -194,10 +126,6 @@ int main()
     if (!zaz_bench::Wanted(kPath)) {
         return 0;
     }
-    if (!run({"vips", "--version"})) {
-        printf("%-52s skipped: vips is not installed\n", kPath);
-        return 0;
-    }
     fw::testing::TempAppRoot root;
     fw::testing::PhotoLibraryFixture fixture(root);
     fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::createSerial("bench.delivery"));
@@ -224,7 +152,7 @@ int main()
     for (const fw::assets::AssetPtr& asset : assets) {
         const std::string name = asset->defaultRepresentation().filename();
         vipsOutputs.push_back(vipsFolder + "/" + name.substr(0, name.rfind('.')) + ".jpg");
-        vipsCommands.push_back({"vips", "autorot", fixture.path(name), vipsOutputs.back() + "[Q=80]"});
+        vipsCommands.push_back({ZAZ_VIPS_PATH, "autorot", fixture.path(name), vipsOutputs.back() + "[Q=80]"});
     }
     std::vector<std::optional<std::string>> ours;
     auto prepare = [&] {
@@ -233,13 +161,20 @@ int main()
             ours.push_back(shareCopy(asset));
         }
     };
-    long vipsPeakKiB = 0;
-    auto runVips = [&](long* peakKiB) {
+    auto reference = [&] {
         for (const std::vector<std::string>& command : vipsCommands) {
-            zaz_bench::Require(run(command, peakKiB), "vips autorot failed");
+            zaz_bench::Require(zaz_bench::Spawn(command), "vips autorot failed");
         }
     };
-    auto reference = [&] { runVips(nullptr); };
+    // vips's own peak, followed while each runs: its rusage would count this
+    // program's, as a child starts in our memory before its exec.
+    auto referencePeak = [&] {
+        long peak = 0;
+        for (const std::vector<std::string>& command : vipsCommands) {
+            zaz_bench::Require(zaz_bench::runTool(ZAZ_VIPS_PATH, command, &peak) == 0, "vips autorot failed");
+        }
+        return peak;
+    };
     auto removeOurs = [&] {
         for (const std::optional<std::string>& path : ours) {
             if (path) {
@@ -252,11 +187,11 @@ int main()
     // The first run of each side is checked, picture by picture, and gives
     // the peaks: ours is the whole program's high-water mark over the run,
     // beside what the program held before it.
-    const long heldKiB = selfStatusKiB("VmRSS:");
     resetPeak();
+    const long heldKiB = zaz_bench::peakKiB("self");
     prepare();
-    const long oursPeakKiB = selfStatusKiB("VmHWM:");
-    runVips(&vipsPeakKiB);
+    const long oursPeakKiB = zaz_bench::peakKiB("self");
+    const long vipsPeakKiB = referencePeak();
     double worstPsnr = INFINITY;
     for (int i = 0; i < kPhotos; i++) {
         zaz_bench::Require(ours[i].has_value(), "ours made every copy");
