@@ -7,6 +7,8 @@
 // kept-alive one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +92,18 @@ public:
     void HoldMessageStreams(bool held);
     size_t messageStreamOpenings() const;
 
+    // One answer to a poll of a media upload ("GET /media_rf/async/<id>").
+    struct TransferStep {
+        std::string status;
+        uint64_t totalSize = 0;
+        uint64_t xferedSize = 0;
+    };
+    // The polls of media upload `requestId` answer the steps in order, the
+    // last one again for every later poll, in place of "wait", "active",
+    // "done"; it may be scripted before the upload starts (ids count from
+    // 1). An empty list answers the default steps again.
+    void ScriptMediaTransfer(long long requestId, std::vector<TransferStep> steps);
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -133,6 +147,7 @@ private:
         bool fails = false;
     };
     std::map<std::string, Transfer> transfers_;
+    std::map<long long, std::vector<TransferStep>> mediaSteps_;
     long long nextRequestId_ = 1;
     std::map<std::string, std::string> cloudFiles_;
     struct Store {

@@ -43,6 +43,19 @@ familysvc::Reply plain(int status, std::string body, std::string type = "text/pl
     return reply;
 }
 
+// The text as the inside of a JSON string.
+std::string jsonText(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 LocalServiceFake::LocalServiceFake()
@@ -115,6 +128,16 @@ void LocalServiceFake::Script(const std::string& method, const std::string& pref
 {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_.push_back(Scripted{method, prefix, std::move(reply)});
+}
+
+void LocalServiceFake::ScriptMediaTransfer(long long requestId, std::vector<TransferStep> steps)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (steps.empty()) {
+        mediaSteps_.erase(requestId);
+    } else {
+        mediaSteps_[requestId] = std::move(steps);
+    }
 }
 
 std::vector<familysvc::Request> LocalServiceFake::requests() const
@@ -363,6 +386,17 @@ familysvc::Reply LocalServiceFake::transferAnswer(const std::string& area, const
         return plain(200, "0");
     }
     Transfer& transfer = found->second;
+    if (area == "media_rf") {
+        auto scripted = mediaSteps_.find(std::stoll(found->first.substr(area.size() + 1)));
+        if (scripted != mediaSteps_.end()) {
+            const std::vector<TransferStep>& steps = scripted->second;
+            const TransferStep& step = steps[std::min<size_t>(transfer.polls++, steps.size() - 1)];
+            return plain(200,
+                         R"({"status":")" + jsonText(step.status) + R"(","totalSize":)" +
+                             std::to_string(step.totalSize) + R"(,"xferedSize":)" + std::to_string(step.xferedSize) + "}",
+                         "application/json");
+        }
+    }
     const int step = std::min(transfer.polls++, 2);
     const char* state = step == 2 && transfer.fails ? "error" : kStates[step];
     return plain(200, std::string(R"({"status":")") + state + R"(","totalSize":100,"xferedSize":)" +
