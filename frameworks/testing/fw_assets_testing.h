@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_assets.h"
 #include "fw_testing.h"
@@ -68,6 +69,11 @@ public:
     const std::shared_ptr<assets::PhotoLibrary>& library();
     // Rescans and returns once the rescan (and its notification) is done.
     void rescan();
+
+    // Every photo (no movie) of the library's groups, in the library's
+    // order; none when the listing has not ended within `seconds`.
+    static std::optional<std::vector<assets::AssetPtr>> photoAssets(const std::shared_ptr<assets::PhotoLibrary>& library,
+                                                                    double seconds);
 
 private:
     void written(const std::string& relative);

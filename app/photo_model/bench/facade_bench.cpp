@@ -60,30 +60,6 @@ Pixels pixelsOf(const std::shared_ptr<fw::ui::Image>& image)
 {
     return image ? Pixels{image->pixelWidth(), image->pixelHeight()} : Pixels{};
 }
-
-// Every photo of the library's groups, each with its asset.
-std::vector<fw::assets::AssetPtr> libraryAssets(const std::shared_ptr<fw::assets::PhotoLibrary>& library)
-{
-    auto done = std::make_shared<fw::dispatch::Semaphore>(0);
-    auto assets = std::make_shared<std::vector<fw::assets::AssetPtr>>();
-    library->enumerateGroups(
-        fw::assets::kGroupAll,
-        [done, assets](const fw::assets::GroupPtr& group, bool*) {
-            if (!group) {
-                done->signal();
-                return;
-            }
-            group->enumerateAssets({}, [&](const fw::assets::AssetPtr& asset, size_t, bool*) {
-                if (asset && asset->type() == fw::assets::AssetType::photo) {
-                    assets->push_back(asset);
-                }
-            });
-        },
-        [done](const fw::ErrorPtr&) { done->signal(); });
-    zaz_bench::Require(done->wait(fw::dispatch::Deadline::in(600)), "the library lists its groups");
-    return *assets;
-}
-
 // One vipsthumbnail run over every file, each output beside its photo as
 // <name>_vips.v.
 std::vector<std::string> vipsCommand(const std::vector<std::string>& files, uint32_t size)
@@ -125,7 +101,10 @@ int main()
         files.push_back(fixture.path(name));
     }
     fixture.rescan();
-    std::vector<fw::assets::AssetPtr> assets = libraryAssets(fixture.library());
+    std::optional<std::vector<fw::assets::AssetPtr>> listed =
+        fw::testing::PhotoLibraryFixture::photoAssets(fixture.library(), 600);
+    zaz_bench::Require(listed.has_value(), "the library lists its groups");
+    std::vector<fw::assets::AssetPtr> assets = *listed;
     zaz_bench::Require(assets.size() == kPhotos, "the library lists every photo");
     std::vector<VQLPhotoPtr> photos;
     for (const fw::assets::AssetPtr& asset : assets) {

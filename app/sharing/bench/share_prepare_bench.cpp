@@ -62,30 +62,6 @@ double psnr(const zaz::test::Picture& a, const zaz::test::Picture& b)
     const double mse = sum / double(pixels * 3);
     return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
-
-// Every photo of the library, in its order.
-std::vector<fw::assets::AssetPtr> libraryPhotos(const std::shared_ptr<fw::assets::PhotoLibrary>& library)
-{
-    auto done = std::make_shared<fw::dispatch::Semaphore>(0);
-    auto assets = std::make_shared<std::vector<fw::assets::AssetPtr>>();
-    library->enumerateGroups(
-        fw::assets::kGroupAll,
-        [done, assets](const fw::assets::GroupPtr& group, bool*) {
-            if (!group) {
-                done->signal();
-                return;
-            }
-            group->enumerateAssets({}, [&](const fw::assets::AssetPtr& asset, size_t, bool*) {
-                if (asset && asset->type() == fw::assets::AssetType::photo) {
-                    assets->push_back(asset);
-                }
-            });
-        },
-        [done](const fw::ErrorPtr&) { done->signal(); });
-    zaz_bench::Require(done->wait(fw::dispatch::Deadline::in(600)), "the library lists its groups");
-    return *assets;
-}
-
 // The share preparation's copy of one camera-roll photo: its path in the
 // share folder, none when a step failed.
 std::optional<std::string> shareCopy(const fw::assets::AssetPtr& asset)
@@ -142,7 +118,10 @@ int main()
         }
     }
     fixture.rescan();
-    const std::vector<fw::assets::AssetPtr> assets = libraryPhotos(fixture.library());
+    std::optional<std::vector<fw::assets::AssetPtr>> listed =
+        fw::testing::PhotoLibraryFixture::photoAssets(fixture.library(), 600);
+    zaz_bench::Require(listed.has_value(), "the library lists its groups");
+    const std::vector<fw::assets::AssetPtr> assets = *listed;
     zaz_bench::Require(assets.size() == kPhotos, "the library lists every photo");
 
     const std::string vipsFolder = root.file("vips");

@@ -249,4 +249,29 @@ void PhotoLibraryFixture::rescan()
     ASSERT_TRUE(done->wait(dispatch::Deadline::in(60))) << "the rescan did not end";
 }
 
+std::optional<std::vector<assets::AssetPtr>>
+PhotoLibraryFixture::photoAssets(const std::shared_ptr<assets::PhotoLibrary>& library, double seconds)
+{
+    auto done = std::make_shared<dispatch::Semaphore>(0);
+    auto found = std::make_shared<std::vector<assets::AssetPtr>>();
+    library->enumerateGroups(
+        assets::kGroupAll,
+        [done, found](const assets::GroupPtr& group, bool*) {
+            if (!group) {
+                done->signal();
+                return;
+            }
+            group->enumerateAssets({}, [&](const assets::AssetPtr& asset, size_t, bool*) {
+                if (asset && asset->type() == assets::AssetType::photo) {
+                    found->push_back(asset);
+                }
+            });
+        },
+        [done](const ErrorPtr&) { done->signal(); });
+    if (!done->wait(dispatch::Deadline::in(seconds))) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
 } // namespace fw::testing
