@@ -165,6 +165,11 @@ fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
     return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
 }
 
+std::string YubAppFacade::getVistrelUploadPath()
+{
+    return YUBClientManager::sharedInstance()->getVistrelUploadPath();
+}
+
 bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
 {
     return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,
