@@ -53,6 +53,7 @@
 #include "vql_photo_manager.h"
 #include "vql_onboarding_pages.h"
 #include "vql_shell_screens.h"
+#include "vql_vistrel_manager.h"
 
 namespace {
 
@@ -214,6 +215,8 @@ int main(int argc, char** argv)
     VQLPhotoHandler::installAppView();
     VQLPhotoManager::installAppView();
     QXDownloadManager::installAppView();
+    // The camera-roll backup: the manager itself starts on its first call.
+    VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();
     VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
