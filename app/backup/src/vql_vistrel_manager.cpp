@@ -24,6 +24,18 @@ std::shared_ptr<fw::UserDefaults> defaults()
     return fw::UserDefaults::standardUserDefaults();
 }
 
+// Stored and flushed at once (none removes the key), so a crash right after
+// a switch or a sign-out cannot bring the old value back.
+void storeDate(const char* key, std::optional<fw::Date> date)
+{
+    if (date) {
+        defaults()->setObject(fw::Value(*date), key);
+    } else {
+        defaults()->removeObjectForKey(key);
+    }
+    defaults()->synchronize();
+}
+
 std::mutex& sharedMutex()
 {
     static std::mutex m;
@@ -148,12 +160,7 @@ fw::Date VQLVistrelManager::getCurretnTimeZoneDate(const fw::Date& date)
 
 void VQLVistrelManager::setVistrelInitialTime(std::optional<fw::Date> date)
 {
-    if (date) {
-        defaults()->setObject(fw::Value(*date), KeyVistrelCreateTime);
-    } else {
-        defaults()->removeObjectForKey(KeyVistrelCreateTime);
-    }
-    defaults()->synchronize();
+    storeDate(KeyVistrelCreateTime, date);
     setLastUploadDateToUserDefault(date);
 }
 
@@ -177,12 +184,7 @@ std::optional<fw::Date> VQLVistrelManager::getLastUploadDateToUserDefault()
 
 void VQLVistrelManager::setLastUploadDateToUserDefault(std::optional<fw::Date> date)
 {
-    if (date) {
-        defaults()->setObject(fw::Value(*date), KeyLastUploadDate);
-    } else {
-        defaults()->removeObjectForKey(KeyLastUploadDate);
-    }
-    defaults()->synchronize();
+    storeDate(KeyLastUploadDate, date);
 }
 
 // --- when backup runs, and its triggers ---
