@@ -139,18 +139,40 @@ TEST_F(Scan, ABackupRoundCompletionResetsTheCountsAndWakesTheWorker)
     EXPECT_EQ(manager_->failUpload(), 0);
 }
 
-// A library change during backup marks new photos; when the scan that runs
-// ends empty it scans once more and clears the mark.
-TEST_F(Scan, ALibraryChangeDuringAnEmptyScanScansOnceMore)
+// Triggers during a scan start no second scan. When the running scan ends
+// empty, the library change that came meanwhile makes one rescan and is
+// cleared; when it found photos, no rescan follows and the mark stays.
+TEST_F(Scan, TriggersDuringAScanFoldIntoAtMostOneRescan)
 {
     VQLVistrelManager::setVistrelInitialTime(kEarly);
+    fw::testing::SerialExecutor vistrelQueue({"Vistrel queue"});
     start();
     manager_->setCountsForTesting(1, 0);
-    library_.addJpeg("IMG_1.JPG");
-    library_.rescan();
-    scan();
-    EXPECT_TRUE(loop_.drainUntil([&] { return rows().size() == 1 && !manager_->scanInProgress(); }));
+    auto scansEnded = [&] { return counts_.entries(VQLNotificationUpdateVistrelCount).size(); };
+
+    manager_->checkVistrelInitalTime();
+    vistrelQueue.runAll();
+    ASSERT_TRUE(manager_->scanInProgress());
+    manager_->updateUploadPhotos();
+    vistrelQueue.runAll();
+    EXPECT_TRUE(manager_->hasNewAssets());
+    ASSERT_TRUE(loop_.drainUntil([&] { return scansEnded() == 1; }));
     EXPECT_FALSE(manager_->hasNewAssets());
+    EXPECT_EQ(vistrelQueue.pending(), 1u) << "one rescan";
+    vistrelQueue.runAll();
+    ASSERT_TRUE(loop_.drainUntil([&] { return scansEnded() == 2 && !manager_->scanInProgress(); }));
+    EXPECT_EQ(vistrelQueue.pending(), 0u);
+
+    library_.addJpeg("IMG_1.JPG");
+    library_.rescan(); // a library change: a trigger
+    vistrelQueue.runAll();
+    ASSERT_TRUE(manager_->scanInProgress());
+    manager_->updateUploadPhotos();
+    vistrelQueue.runAll();
+    ASSERT_TRUE(loop_.drainUntil([&] { return scansEnded() == 3 && !manager_->scanInProgress(); }));
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(vistrelQueue.pending(), 0u) << "no rescan after a scan that found photos";
+    EXPECT_TRUE(manager_->hasNewAssets());
 }
 
 } // namespace
