@@ -282,6 +282,13 @@ void VQLVistrelManager::scanNewAssets()
 
 void VQLVistrelManager::scanTask(uint64_t generation)
 {
+    if (!managedObjectContext()) {
+        // Without the store nothing found could be marked known, and every
+        // scan would queue the same photos again.
+        VQLLOG("known-assets store unusable: backup idle until the next start");
+        endScan(generation);
+        return;
+    }
     std::weak_ptr<VQLVistrelManager> weak = weak_from_this();
     scanAssetsLibrary(
         [weak, generation](AssetList result) {
