@@ -52,6 +52,16 @@ public:
     fw::ErrorPtr pushHelpViewControllerOnNavigationController(
         const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated) override;
     fw::ErrorPtr checkAppUpdate() override;
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                   const std::string& albumName, int32_t* requestId) override;
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                       const std::optional<std::string>& metadata,
+                                       const std::optional<std::string>& previewFile, uint64_t* returningCompId,
+                                       std::optional<std::string>* name) override;
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                               const std::optional<std::string>& recipient, bool isSendMail) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

@@ -14,6 +14,8 @@
 #include "fw_url.h"
 #include "fw_value.h"
 
+class VQLPhoto;
+
 // Posted by the download queue (the manager as sender) when a download ends,
 // on the download's own thread. User info: "objectId", "remoteURL",
 // "filePath", "requestCode", "error" (only on failure), "priority" (-4, 0,
@@ -102,9 +104,36 @@ public:
     virtual void startService() = 0;
 };
 
+// Posted by the upload queue (the manager as sender) on the upload's own
+// thread. Progress: "ZOBJECTID", "VQUploadPropertyLocalPath",
+// "VQUploadPropertyProgress" (0-100). Error, before its completion:
+// "ZOBJECTID", "ZLOCALFILEPATH", "VQUploadPropertyError". Completion:
+// "ZOBJECTID", "VQUploadPropertyLocalPath", and "VQUploadPropertyError" on
+// failure only. The database change carries nothing.
+inline constexpr const char* VQNotificationOnUploadProgressUpdate = "VQNotificationOnUploadProgressUpdate";
+inline constexpr const char* VQNotificationOnUploadError = "VQNotificationOnUploadError";
+inline constexpr const char* VQNotificationOnUploadComplete = "VQNotificationOnUploadComplete";
+inline constexpr const char* VQNotificationUploadDatabaseChange = "VQNotificationUploadDatabaseChange";
+inline constexpr const char* kVQUploadKeyObjectId = "ZOBJECTID";
+inline constexpr const char* kVQUploadKeyLocalFilePath = "ZLOCALFILEPATH";
+inline constexpr const char* kVQUploadPropertyLocalPath = "VQUploadPropertyLocalPath";
+inline constexpr const char* kVQUploadPropertyProgress = "VQUploadPropertyProgress";
+inline constexpr const char* kVQUploadPropertyError = "VQUploadPropertyError";
+
 class UploadManagerView {
 public:
     virtual ~UploadManagerView() = default;
+    // Queues one upload of the local file (its URL text) into the album on
+    // the personal-storage PC; type 1 a photo, any other a file sent as it
+    // is. It is followed through the progress, error and completion
+    // notifications.
+    virtual void uploadLocalPhotoPath(const std::string& localPath, const std::optional<std::string>& fileName,
+                                      const std::optional<std::string>& albumName,
+                                      const std::optional<std::string>& albumID, int32_t type) = 0;
+    // Cancels the waiting or running uploads of those local paths only.
+    virtual void cancelUploadItems(const std::vector<std::string>& localPaths) = 0;
+    // Cancels and forgets every upload.
+    virtual void cancelAllUploadItems() = 0;
 };
 
 class ShareManagerView {
@@ -119,4 +148,16 @@ public:
 class EmailShareManagerView {
 public:
     virtual ~EmailShareManagerView() = default;
+    // Removes e-mail-shared photos of one kind: photos shared with the user
+    // are deleted, photos the user shared are unshared for the recipients
+    // (none or an empty list refuses them). Blocks for the client's calls;
+    // the completion runs once, before the call returns, with the number of
+    // photos fully removed. True when every photo was removed.
+    virtual bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                            const std::optional<std::vector<std::string>>& recipients,
+                                            const std::function<void(int32_t removed)>& completion) = 0;
+
+    // Empties the private share folder of the copies an earlier run left
+    // behind (a cancel, a failure, a killed process); called once at launch.
+    virtual void cleanShareFolderAtLaunch() = 0;
 };

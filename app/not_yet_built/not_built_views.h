@@ -9,13 +9,11 @@ public:
     void startService() override;
 };
 
-class NotBuiltUploadManager final : public UploadManagerView {};
 class NotBuiltShareManager final : public ShareManagerView {
 public:
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
                        const fw::Value& annotation) override;
 };
-class NotBuiltEmailShareManager final : public EmailShareManagerView {};
 
 namespace app_log {
 // Logs "<view>::<member>: not built yet" the first time this process asks

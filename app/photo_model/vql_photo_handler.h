@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,25 @@ public:
     static bool checkCanDeletable(const VQLPhotoPtr& photo);
     // Still photos among them: types 1, 3 and 5.
     static int32_t getPhotosCount(const std::vector<VQLPhotoPtr>& photos);
+
+    // ---- deletion and the shared-with-me badge ---------------------------------
+    // Deletes what these screens may delete of the photos: never camera-roll
+    // photos, backup-stream items only while the PC is offline. First the
+    // gate: with a cloud photo in the list the network and the PC must be
+    // usable, else the network (each failure shows its alert). Each kind
+    // goes its own way: shared-with-me photos to the e-mail share manager,
+    // shared-by-me photos to it once per recipient list, so each is unshared
+    // from its own recipients, the others to the facade's delete (an empty
+    // list when nothing is kept). The completion runs once, after every
+    // group answered, with the number deleted. False, with no completion,
+    // for no list or a failed gate; true once handed on. It blocks for the
+    // deletes: screens call it off the main queue (the alerts move there).
+    static bool deletePhotos(const std::optional<std::vector<VQLPhotoPtr>>& photos,
+                             const std::function<void(int32_t deleted)>& completion);
+    // The controller's tab badge shows the number of unread shared-with-me
+    // photos. Main thread only: another thread is logged and refused.
+    static void
+    updateSWMNewPhotosBadgeWithCountToNavigationbar(const std::shared_ptr<fw::ui::ViewController>& controller);
 
     // ---- grid, badge, camera, welcome page ------------------------------------
     static fw::ui::Size getGridCellSize();

@@ -163,6 +163,32 @@ public:
     // photo was deleted.
     bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
 
+    // ---- Virtual albums, shares, read marks and copies to the PC ------------
+    // Each hands the request to the catalogue on the caller's thread and
+    // passes its answer on; the virtual-album edits wait for the PC.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override;
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+    // Through the backup's manager: every photo queued, then one wake-up.
+    void saveToCloudPC(const PhotoList& photos) override;
+    std::optional<ShareGroupList> getSWMAlbums(int32_t sortValue) override;
+    void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount, int32_t sortValue,
+                             bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount) override;
+    std::optional<ShareGroupList> getSBMAlbums(int32_t sortValue) override;
+    void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                             const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSBMAlbum(const std::string& albumId) override;
+    void setSWMPhotoReadedByCompID(const std::string& compId) override;
+    void setSWMAlbumReadedByShareAlbumID(const std::string& albumId, const std::string& shareAccount) override;
+    int32_t getSWMUnReadPhotos() override;
+
     // ---- Thumbnail prefetch and cached thumbnails --------------------------
     // The running prefetch thread, or the last one, or none.
     std::shared_ptr<fw::Thread> downloadThumbnailThread() const;
@@ -223,8 +249,15 @@ public:
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
-    // Not built yet: it answers none.
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    // The camera roll's album from the assets wrapper's enumeration, with its
+    // photo and video counts, on the library's delivery thread; when the
+    // library refuses access, the wrapper's album named by STRING_CAMERA_ROLL.
+    using AlbumBlock = CameraRollBlock;
+    void getCameraRollAlbum(const AlbumBlock& block) override;
+    // The photo handler's upload copy and folder, for the upload queue.
+    std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) override;
+    fw::ErrorPtr removeTmpUploadFolder() override;
     // The image stretched over a new bitmap of that size in points (not
     // opaque, the screen's scale).
     static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);
@@ -277,7 +310,7 @@ public:
     // without its URL.
     void getVistrelThumbnailImage(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The thumbnail's file; no answer without a URL.
-    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelThumbnailUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // The low- or full-resolution copy read as an image; a null block only
     // queues the download.
     void getVistrelLowResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
@@ -285,7 +318,7 @@ public:
     void getVistrelFullResolutionImage(const VQLPhotoPtr& photo, const RequestImageBlock& block, int32_t requestCode);
     // A photo shared by the user first answers with its own kept full file
     // when there is one; its localURL is set to that file, or none.
-    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block);
+    void getVistrelFullResolutionUrl(const VQLPhotoPtr& photo, const FileBlock& block) override;
     // "<folder>/thumbnail-<file name without its extension>.JPG".
     static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
 

@@ -132,6 +132,48 @@ public:
     void holdLogin();
     void releaseLogin();
 
+    // ---- Manual uploads ------------------------------------------------------
+    // One answer of a progress poll: the status (none leaves it out), the
+    // sizes, or the error the call answers instead.
+    struct UploadPoll {
+        std::optional<std::string> status;
+        uint64_t totalSize = 0;
+        uint64_t uploadSize = 0;
+        fw::ErrorPtr error = nullptr;
+    };
+    // Recorded with the path, the collection id (null for none) and the
+    // album; answers setEditError("uploadPhotoAtPath", "", error), else the
+    // next request id from 1.
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                   const std::string& albumName, int32_t* requestId) override;
+    // Recorded with the request id; runs the poll hook, then answers the
+    // next scripted poll of that request (the last one again once they are
+    // used up; "done" 0 of 0 when none was scripted).
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) override;
+    // Recorded with the request id; answers none.
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) override;
+    // ---- The e-mail album share ------------------------------------------------
+    // Recorded with the file, the metadata and the preview (null for none);
+    // answers setEditError("photoSharingStoreFile", <file's last path
+    // component>, error), else component ids from 1001 and names
+    // "stored-<id>". The files named are read at the call (onStoreFile sees
+    // them before the caller removes them).
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                       const std::optional<std::string>& metadata,
+                                       const std::optional<std::string>& previewFile, uint64_t* returningCompId,
+                                       std::optional<std::string>* name) override;
+    // Recorded with the component id, name, recipient and mail flag;
+    // answers setEditError("photoSharingShareFileByCompId", <recipient>,
+    // error), none until then.
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                               const std::optional<std::string>& recipient, bool isSendMail) override;
+    // Runs inside every store and every share, on the caller's thread.
+    void setOnShareCall(std::function<void(const std::string& call)> hook);
+    void scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls);
+    // Runs on the polling thread before each answer (a test holds or
+    // cancels an upload there).
+    void setOnUploadPoll(std::function<void(int32_t requestId)> hook);
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
     void setLaunchRefusal(fw::ErrorPtr refusal);
@@ -191,6 +233,12 @@ private:
     int64_t loginCode_ = 0;
     bool loginHeld_ = false;
     std::condition_variable loginReleased_;
+    int32_t lastRequestId_ = 0;
+    std::map<int32_t, std::vector<UploadPoll>> uploadPolls_;
+    std::map<int32_t, size_t> uploadPollsTaken_;
+    std::function<void(int32_t)> onUploadPoll_;
+    uint64_t lastCompId_ = 1000;
+    std::function<void(const std::string&)> onShareCall_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -494,7 +542,15 @@ public:
     void cloudPCDeviceChange() override;
 };
 
-class RecordingUploadManagerView final : public UploadManagerView, public CallLog {};
+// Records each call with its arguments (the paths as an array).
+class RecordingUploadManagerView final : public UploadManagerView, public CallLog {
+public:
+    void uploadLocalPhotoPath(const std::string& localPath, const std::optional<std::string>& fileName,
+                              const std::optional<std::string>& albumName, const std::optional<std::string>& albumID,
+                              int32_t type) override;
+    void cancelUploadItems(const std::vector<std::string>& localPaths) override;
+    void cancelAllUploadItems() override { record("cancelAllUploadItems"); }
+};
 class RecordingShareManagerView final : public ShareManagerView, public CallLog {
 public:
     // Recorded with the URL and the source (null for none); answers
@@ -503,7 +559,17 @@ public:
                        const fw::Value& annotation) override;
     std::atomic<bool> answer_{false};
 };
-class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
+class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {
+public:
+    // Recorded with the photos' object ids (an array) and the recipients (an
+    // array, null for none); the completion gets the whole count and the
+    // answer is true, unless refuseNext_ is set: then 0 and false.
+    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                    const std::optional<std::vector<std::string>>& recipients,
+                                    const std::function<void(int32_t removed)>& completion) override;
+    std::atomic<bool> refuseNext_{false};
+    void cleanShareFolderAtLaunch() override { record("cleanShareFolderAtLaunch"); }
+};
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {
 public:
@@ -555,7 +621,8 @@ public:
     void clearAllCache() override;
     std::function<void()> onClearAllCache;
     // Recorded; the camera roll, posters and thumbnails the test set.
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override;
+    // Recorded; hands cameraRoll to the block on the caller's thread.
+    void getCameraRollAlbum(const CameraRollBlock& block) override;
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) override;
     // Recorded, then runs onGetThumbnail, then hands the completion
     // thumbnailFor's answer when set, else thumbnail (all on the caller's
@@ -578,6 +645,49 @@ public:
     void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) override;
     std::optional<ImageObject> imageAnswer;
     std::optional<fw::URL> fileAnswer;
+
+    // Recorded with their arguments (photos by object id, albums by
+    // collection id, none as null); the edits succeed ("new-album" for a
+    // create, the whole count done), the reads answer empty lists and the
+    // unread count unreadCount_.
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override;
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override;
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+    void saveToCloudPC(const PhotoList& photos) override;
+    std::optional<ShareGroupList> getSWMAlbums(int32_t sortValue) override;
+    void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount, int32_t sortValue,
+                             bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount) override;
+    std::optional<ShareGroupList> getSBMAlbums(int32_t sortValue) override;
+    void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override;
+    void getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                             const std::optional<std::string>& dateFilter,
+                             const PhotoListCallback& completion) override;
+    PhotoList getPhotosInSBMAlbum(const std::string& albumId) override;
+    void setSWMPhotoReadedByCompID(const std::string& compId) override;
+    void setSWMAlbumReadedByShareAlbumID(const std::string& albumId, const std::string& shareAccount) override;
+    int32_t getSWMUnReadPhotos() override;
+    std::atomic<int32_t> unreadCount_{0};
+    // Recorded with the name, the photo flag and the byte count; writes the
+    // bytes unchanged as the name in `uploadFolder` (a test's folder) and
+    // answers its path, or none without a folder or a name, or when
+    // refuseUploadCopy is set.
+    std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) override;
+    // Recorded; removes `uploadFolder` when set.
+    fw::ErrorPtr removeTmpUploadFolder() override;
+    std::string uploadFolder;
+    std::atomic<bool> refuseUploadCopy{false};
+    // Recorded with the photo's object id; answer with the file the test
+    // set for that object id (none when unset), on the caller's thread.
+    void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) override;
+    void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) override;
+    std::map<std::string, std::string> vistrelFiles;
+    std::map<std::string, std::string> vistrelThumbnails;
 };
 
 // A grid cell's thumbnail view recording every call (with its thread): an

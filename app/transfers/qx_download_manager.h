@@ -169,6 +169,8 @@ private:
     bool updateItem(int32_t priority, const std::string& objectId, const std::function<void(VQDownloadItem&)>& change);
     void putItem(const VQDownloadItem& item);
     static std::string folderFor(bool offline);
+    // Makes the download folder when it is missing.
+    static void ensureFolder(bool offline);
     // Steps of addOperationWithObjectId before the operation is queued.
     std::shared_ptr<QXDownloadOperation> makeOperation(const std::string& objectId, const std::string& url,
                                                        const std::string& filePath, bool offline,
@@ -187,10 +189,15 @@ private:
                          int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
                          const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
                          QXProgressBlock progress, QXCompletionBlock completion);
-    size_t resumeRows(const std::vector<VQDownloadItem>& rows);
+    // The resume pass: unfinished rows queued in key order until every queue
+    // it fills is full.
+    size_t resumeRows(std::optional<int32_t> priority, bool includeErrors);
     // The rows a resume pass queues, in key order: not complete, and not
-    // failed unless asked; of one priority when given.
-    std::vector<VQDownloadItem> unfinishedRows(std::optional<int32_t> priority, bool includeErrors);
+    // failed unless asked; of one priority when given. Each is handed to
+    // `visit` inside the database block (so `visit` must not use the store)
+    // until it answers false; the rows after that are not read.
+    void forEachUnfinishedRow(std::optional<int32_t> priority, bool includeErrors,
+                              const std::function<bool(const VQDownloadItem&)>& visit);
     void preProgressUpdate(const fw::Notification& notification);
     void preDownloadError(const fw::Notification& notification);
     void preDownloadComplete(const fw::Notification& notification);

@@ -146,6 +146,32 @@ public:
     // Asks the service for a newer application, showing the layer's own
     // progress and update alerts; the error, or none.
     virtual fw::ErrorPtr checkAppUpdate() = 0;
+
+    // ---- Manual uploads to the personal-storage PC --------------------------
+    // Starts the engine's asynchronous upload of the local file into the
+    // album of that collection id; fills `requestId` and answers none, else
+    // the error (-50003 not started, -50005 nobody signed in, -50000 the
+    // engine's failure underneath).
+    virtual fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                           const std::string& albumName, int32_t* requestId) = 0;
+    // Fills "uploadStatus" ("wait", "active", "done", "error"), "totalSize"
+    // and "uploadSize" of that request; the error, or none.
+    virtual fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress) = 0;
+    virtual fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId) = 0;
+
+    // ---- The e-mail album share -----------------------------------------------
+    // Puts the file with its metadata and preview into the engine's shared
+    // files; fills the stored file's component id and name and answers
+    // none, else the error.
+    virtual fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>& file,
+                                               const std::optional<std::string>& metadata,
+                                               const std::optional<std::string>& previewFile, uint64_t* returningCompId,
+                                               std::optional<std::string>* name) = 0;
+    // Shares a stored file with one recipient, with a notification mail
+    // when asked; the error, or none.
+    virtual fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& recipient,
+                                                       bool isSendMail) = 0;
 };
 
 // The engine's current account as the application reads it.

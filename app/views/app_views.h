@@ -198,9 +198,11 @@ public:
     // downloaded cloud photo as not downloaded, deletes the offline copies
     // with their queue records and drops the catalogue's local photos.
     virtual void clearAllCache() = 0;
-    // The device's camera roll as an album; none when the library cannot
-    // be read.
-    virtual std::shared_ptr<VQLAlbum> getCameraRollAlbum() = 0;
+    // The device's camera roll as an album, handed to the block on the
+    // photo library's delivery thread; the caller moves interface work to
+    // the main queue.
+    using CameraRollBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album)>;
+    virtual void getCameraRollAlbum(const CameraRollBlock& block) = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
     // Loads or computes the album's poster and hands the album and it (none
@@ -208,6 +210,50 @@ public:
     // thread; the caller moves interface work to the main queue.
     using AlbumPosterBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> image)>;
     virtual void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) = 0;
+
+    // ---- Virtual albums, shares, read marks and copies to the PC ------------
+    // The virtual-album edits wait for the PC's answer (up to 60 s per item),
+    // so screens call them off the main queue. Each answers what the
+    // catalogue answered: the new album's collection id or none; true only
+    // when every item succeeded, `doneCount` (when given) receiving how many
+    // albums or photos were handled.
+    virtual std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) = 0;
+    virtual bool addPhotos(const PhotoList& photos, const std::string& collectionId) = 0;
+    virtual bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) = 0;
+    virtual bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) = 0;
+    virtual bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) = 0;
+    // Queues each photo in the backup's upload queue, then wakes the upload
+    // worker once (also for an empty list).
+    virtual void saveToCloudPC(const PhotoList& photos) = 0;
+
+    // Shared with me (an album is its sharing account and album id) and
+    // shared by me (its album id alone): the groups of albums per sharing
+    // account, without photos, offline only exactly when the user hides
+    // online content; none when the catalogue cannot be read. The photo
+    // lists are empty, never none, when it cannot; *finished holds true.
+    using ShareGroupList = std::vector<std::shared_ptr<VQLShareGroup>>;
+    using ShareGroupListCallback = std::function<void(bool* finished, ShareGroupList* groups)>;
+    virtual std::optional<ShareGroupList> getSWMAlbums(int32_t sortValue) = 0;
+    virtual void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) = 0;
+    // Sort value 0 newest first, any other oldest first; "show online only"
+    // is the catalogue's offline-only switch. The short forms: newest first,
+    // unfiltered, every photo.
+    virtual void getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount, int32_t sortValue,
+                                     bool showOnlineOnly, const std::optional<std::string>& dateFilter,
+                                     const PhotoListCallback& completion) = 0;
+    virtual PhotoList getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount) = 0;
+    virtual std::optional<ShareGroupList> getSBMAlbums(int32_t sortValue) = 0;
+    virtual void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) = 0;
+    virtual void getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                                     const std::optional<std::string>& dateFilter,
+                                     const PhotoListCallback& completion) = 0;
+    virtual PhotoList getPhotosInSBMAlbum(const std::string& albumId) = 0;
+    // Read marks of shared-with-me photos: one photo by component id, or a
+    // whole album of one sharing account (other accounts' albums of the same
+    // id keep theirs); the number still unread.
+    virtual void setSWMPhotoReadedByCompID(const std::string& compId) = 0;
+    virtual void setSWMAlbumReadedByShareAlbumID(const std::string& albumId, const std::string& shareAccount) = 0;
+    virtual int32_t getSWMUnReadPhotos() = 0;
 
     // ---- Images and files of one photo -------------------------------------
     // Answers come on whichever thread they arrive (the caller's for a file
@@ -232,6 +278,24 @@ public:
     virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
                                       int32_t requestCode) = 0;
     virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
+
+    // ---- Temporary copies for the upload queue --------------------------------
+    // Writes the bytes (a photo drawn upright and re-encoded, any other file
+    // unchanged) as `fileName` in the photo model's private upload folder;
+    // the copy's path, or none when the name is refused or nothing was
+    // written.
+    virtual std::optional<std::string>
+    saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName, bool isPhoto) = 0;
+    // Removes the upload folder and everything in it; the error, or none.
+    virtual fw::ErrorPtr removeTmpUploadFolder() = 0;
+
+    // ---- Backup-stream and shared copies for the e-mail share -------------------
+    // The file of the photo's full-resolution copy, or of its thumbnail, once
+    // downloaded (none when the download failed); on the download's thread,
+    // or at once when the file is held already.
+    using PhotoFileBlock = std::function<void(const std::shared_ptr<VQLPhoto>& photo, std::optional<fw::URL> fileURL)>;
+    virtual void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
+    virtual void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo, const PhotoFileBlock& block) = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.

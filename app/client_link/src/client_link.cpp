@@ -170,6 +170,37 @@ std::string YubAppFacade::getVistrelUploadPath()
     return YUBClientManager::sharedInstance()->getVistrelUploadPath();
 }
 
+fw::ErrorPtr YubAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                             const std::string& albumName, int32_t* requestId)
+{
+    return YUBClientManager::sharedInstance()->uploadPhotoAtPath(path, collectionId, albumName, requestId);
+}
+
+fw::ErrorPtr YubAppFacade::getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress)
+{
+    return YUBClientManager::sharedInstance()->getMediaAsyncUploadProgressByRequestId(requestId, progress);
+}
+
+fw::ErrorPtr YubAppFacade::cancelMediaAsyncUploadByRequestId(int32_t requestId)
+{
+    return YUBClientManager::sharedInstance()->cancelMediaAsyncUploadByRequestId(requestId);
+}
+
+fw::ErrorPtr YubAppFacade::photoSharingStoreFile(const std::optional<std::string>& file,
+                                                 const std::optional<std::string>& metadata,
+                                                 const std::optional<std::string>& previewFile,
+                                                 uint64_t* returningCompId, std::optional<std::string>* name)
+{
+    return YUBClientManager::sharedInstance()->photoSharingStoreFile(file, metadata, previewFile, returningCompId,
+                                                                     name);
+}
+
+fw::ErrorPtr YubAppFacade::photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                         const std::optional<std::string>& recipient, bool isSendMail)
+{
+    return YUBClientManager::sharedInstance()->photoSharingShareFileByCompId(compId, name, recipient, isSendMail);
+}
+
 bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
 {
     return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,

@@ -30,6 +30,8 @@
 #include "app_views.h"
 #include "not_built_views.h"
 #include "qx_download_manager.h"
+#include "vq_upload_manager.h"
+#include "vql_orvo_share_manager.h"
 #include "client_link.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
@@ -215,6 +217,8 @@ int main(int argc, char** argv)
     VQLPhotoHandler::installAppView();
     VQLPhotoManager::installAppView();
     QXDownloadManager::installAppView();
+    VQUploadManager::installAppView();
+    VQLOrvoShareManager::installAppView();
     // The camera-roll backup: the manager itself starts on its first call.
     VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();

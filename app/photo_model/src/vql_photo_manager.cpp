@@ -6,6 +6,7 @@
 #include "not_built_views.h"
 #include "fw_bundle.h"
 #include "photo_manager_internal.h"
+#include "vql_photo_handler.h"
 #include "vql_setting_view_controller.h"
 
 using photo_manager::kLowPriority;
@@ -479,9 +480,16 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     return true;
 }
 
-std::shared_ptr<VQLAlbum> VQLPhotoManager::getCameraRollAlbum()
+std::optional<std::string> VQLPhotoManager::saveTmpImageFileForUpload(const fw::Data& data,
+                                                                      const std::optional<std::string>& fileName,
+                                                                      bool isPhoto)
 {
-    app_log::notBuiltYet("VQLPhotoManager", "getCameraRollAlbum");
-    return nullptr;
+    return VQLPhotoHandler::saveTmpImageFileForUpload(data, fileName, isPhoto);
 }
 
+fw::ErrorPtr VQLPhotoManager::removeTmpUploadFolder()
+{
+    fw::ErrorPtr error;
+    VQLPhotoHandler::removeTmpUploadFolderWithError(&error);
+    return error;
+}

@@ -495,10 +495,24 @@ void VQLImportViewController::didClickManuallyImportButton()
 {
     VQLAnalyticsManager::sharedManager()->sendEventWithAction(std::string("init_manually_import_click"), std::nullopt,
                                                               std::nullopt);
-    std::shared_ptr<VQLAlbum> cameraRoll = AppViews::photoManager()->getCameraRollAlbum();
-    if (!cameraRoll) {
-        return;
-    }
+    // The library answers on its own thread; the picker is shown from the
+    // main queue, while the page is still there.
+    std::weak_ptr<VQLImportViewController> weak =
+        std::static_pointer_cast<VQLImportViewController>(shared_from_this());
+    AppViews::photoManager()->getCameraRollAlbum([weak](const std::shared_ptr<VQLAlbum>& cameraRoll) {
+        if (!cameraRoll) {
+            return;
+        }
+        fw::dispatch::mainQueue().async([weak, cameraRoll] {
+            if (auto page = weak.lock()) {
+                page->showImportAlbums(cameraRoll);
+            }
+        });
+    });
+}
+
+void VQLImportViewController::showImportAlbums(const std::shared_ptr<VQLAlbum>& cameraRoll)
+{
     std::weak_ptr<VQLImportViewControllerDelegate> shared = delegate;
     auto albums = std::make_shared<VQLImportAlbumsViewController>();
     albums->delegate = shared;

@@ -78,6 +78,9 @@ public:
     std::optional<double> constant(const char* name);
 
 private:
+    // The manual selection over the camera roll's album.
+    void showImportAlbums(const std::shared_ptr<VQLAlbum>& cameraRoll);
+
     std::weak_ptr<fw::ui::Button> quick_, manual_, skip_;
     std::weak_ptr<fw::ui::Label> titleLabel_, descriptionLabel_;
     std::shared_ptr<fw::ui::NavigationController> importAlbumNVC_;

@@ -115,6 +115,9 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
     // phones too, before any screen can show one.
     installActionSheetColors();
     allowPopoversOnPhone();
+    // Share copies a killed or cancelled run left behind go before anything
+    // can make new ones.
+    AppViews::emailShareManager()->cleanShareFolderAtLaunch();
     isShowInitialPage_.store(false);
     fw::ErrorPtr error;
     const bool launched = AppViews::facade()->launchYubClientWithTitleId(

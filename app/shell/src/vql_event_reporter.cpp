@@ -23,6 +23,21 @@ void storeAmount(const char* key, uint64_t amount)
     defaults->synchronize();
 }
 
+// Report parameters that carry a person's e-mail address: the report
+// itself takes them to the service, the application's log (which the user
+// may upload) only says that one was there.
+constexpr const char* kAddressKeys[] = {"orvoShareAccountName"};
+
+std::string loggedParameters(fw::Dictionary d)
+{
+    for (const char* key : kAddressKeys) {
+        if (auto at = d.find(key); at != d.end()) {
+            at->second = fw::Value(kYUBLogMask);
+        }
+    }
+    return yubMaskedDescription(d);
+}
+
 } // namespace
 
 fw::Dictionary VQLEventReporter::stateParameters()
@@ -50,7 +65,7 @@ void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dic
                 d[key] = value;
             }
         }
-        VQLLOG("action = [%@], parameters = %@", name, yubMaskedDescription(d));
+        VQLLOG("action = [%@], parameters = %@", name, loggedParameters(d));
         fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", name, d);
         VQLLOG("error = %@", error ? fw::Value(error->localizedDescription()) : fw::Value());
     });

@@ -149,4 +149,18 @@ TEST_F(EventReporterTest, SendReportReturnsBeforeTheFacadeIsCalled)
     EXPECT_NE(events[0].thread, std::this_thread::get_id());
 }
 
+TEST_F(EventReporterTest, ARecipientsAddressGoesToTheServiceButNotIntoTheLog)
+{
+    const std::string address = "ann.recipient@example.com";
+    fw::Dictionary sent = reported("orvo_share", fw::Dictionary{{"orvoShareVolume", fw::Value(1)},
+                                                                {"orvoShareAccountName", fw::Value(address)},
+                                                                {"fileFormat", fw::Value("jpg")}});
+    EXPECT_EQ(sent["orvoShareAccountName"], fw::Value(address));
+    EXPECT_TRUE(loop_.drainUntil([] { return resultLines() >= 1; }));
+    const std::string log = app_log::textForTesting();
+    EXPECT_NE(log.find("action = [orvo_share]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(address), std::string::npos) << log;
+    EXPECT_NE(log.find("fileFormat = jpg"), std::string::npos) << log;
+}
+
 } // namespace

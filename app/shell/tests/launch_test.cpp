@@ -58,6 +58,7 @@ protected:
         AppViews::installCloudPhotoManager(cloud_);
         AppViews::installDownloadManager(downloads_);
         AppViews::installCastManager(cast_);
+        AppViews::installEmailShareManager(emailShare_);
         AppViews::installPlayToManager(playTo_);
         AppViews::installPhotoStore(store_);
         AppViews::installPhotoManager(photos_);
@@ -151,6 +152,8 @@ protected:
     std::shared_ptr<app_testing::RecordingPasswordChangeDialogFactory> dialogs_ =
         std::make_shared<app_testing::RecordingPasswordChangeDialogFactory>();
     std::shared_ptr<VQLAppDelegate> delegate_;
+    std::shared_ptr<app_testing::RecordingEmailShareManagerView> emailShare_ =
+        std::make_shared<app_testing::RecordingEmailShareManagerView>();
 };
 
 TEST_F(LaunchTest, WithoutNetworkTheWindowShowsTheFourTabsAndTheLaunchIsReported)
@@ -179,6 +182,8 @@ TEST_F(LaunchTest, WithoutNetworkTheWindowShowsTheFourTabsAndTheLaunchIsReported
     ASSERT_FALSE(facade_->sentEvents().empty());
     EXPECT_EQ(facade_->sentEvents()[0].action, "launch_ap");
     EXPECT_EQ(cast_->count("startService"), 1u);
+    // What an earlier run left in the share folder goes at every launch.
+    EXPECT_EQ(emailShare_->count("cleanShareFolderAtLaunch"), 1u);
     EXPECT_NE(fw::ui::Application::sharedApplication()->statusBarStyle(), 0);
     // The launch never names the build's password in the clear.
     ASSERT_EQ(facade_->calls("launch").size(), 1u);

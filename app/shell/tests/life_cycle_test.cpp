@@ -49,7 +49,7 @@ class LogAtClearPhotoManager final : public app_testing::RecordingPhotoManagerVi
 public:
     void clearImageCache() override { logAtClear = app_log::textForTesting(); }
     void clearAllCache() override {}
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override { return nullptr; }
+    void getCameraRollAlbum(const CameraRollBlock&) override {}
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
         return std::nullopt;

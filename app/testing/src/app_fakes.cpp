@@ -353,6 +353,127 @@ void FakeAppFacade::setVistrelUploadPath(std::optional<std::string> path)
     uploadPath_ = std::move(path);
 }
 
+fw::ErrorPtr FakeAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
+                                              const std::string& albumName, int32_t* requestId)
+{
+    record("uploadPhotoAtPath",
+           {fw::Value(path), collectionId ? fw::Value(*collectionId) : fw::Value(), fw::Value(albumName)});
+    if (fw::ErrorPtr error = editError("uploadPhotoAtPath", "")) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    if (requestId) {
+        *requestId = ++lastRequestId_;
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress)
+{
+    record("getMediaAsyncUploadProgressByRequestId", {fw::Value(requestId)});
+    std::function<void(int32_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onUploadPoll_;
+    }
+    if (hook) {
+        hook(requestId);
+    }
+    UploadPoll poll{std::string("done")};
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        auto scripted = uploadPolls_.find(requestId);
+        if (scripted != uploadPolls_.end() && !scripted->second.empty()) {
+            size_t& taken = uploadPollsTaken_[requestId];
+            poll = scripted->second[std::min(taken, scripted->second.size() - 1)];
+            ++taken;
+        }
+    }
+    if (poll.error) {
+        return poll.error;
+    }
+    if (progress) {
+        if (poll.status) {
+            (*progress)["uploadStatus"] = fw::Value(*poll.status);
+        } else {
+            progress->erase("uploadStatus");
+        }
+        (*progress)["totalSize"] = fw::Value(poll.totalSize);
+        (*progress)["uploadSize"] = fw::Value(poll.uploadSize);
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::cancelMediaAsyncUploadByRequestId(int32_t requestId)
+{
+    record("cancelMediaAsyncUploadByRequestId", {fw::Value(requestId)});
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingStoreFile(const std::optional<std::string>& file,
+                                                  const std::optional<std::string>& metadata,
+                                                  const std::optional<std::string>& previewFile,
+                                                  uint64_t* returningCompId, std::optional<std::string>* name)
+{
+    auto text = [](const std::optional<std::string>& t) { return t ? fw::Value(*t) : fw::Value(); };
+    record("photoSharingStoreFile", {text(file), text(metadata), text(previewFile)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingStoreFile");
+    }
+    if (fw::ErrorPtr error = editError("photoSharingStoreFile", file ? fw::path::lastPathComponent(*file) : "")) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    const uint64_t id = ++lastCompId_;
+    if (returningCompId) {
+        *returningCompId = id;
+    }
+    if (name) {
+        *name = "stored-" + std::to_string(id);
+    }
+    return nullptr;
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                          const std::optional<std::string>& recipient, bool isSendMail)
+{
+    record("photoSharingShareFileByCompId", {fw::Value(compId), name ? fw::Value(*name) : fw::Value(),
+                                             recipient ? fw::Value(*recipient) : fw::Value(), fw::Value(isSendMail)});
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onShareCall_;
+    }
+    if (hook) {
+        hook("photoSharingShareFileByCompId");
+    }
+    return editError("photoSharingShareFileByCompId", recipient.value_or(""));
+}
+
+void FakeAppFacade::setOnShareCall(std::function<void(const std::string& call)> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onShareCall_ = std::move(hook);
+}
+
+void FakeAppFacade::scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    uploadPolls_[requestId] = std::move(polls);
+    uploadPollsTaken_.erase(requestId);
+}
+
+void FakeAppFacade::setOnUploadPoll(std::function<void(int32_t requestId)> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onUploadPoll_ = std::move(hook);
+}
+
 bool FakeAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value&)
 {
     record("handleURL", {fw::Value(url.absoluteString()), fw::Value(sourceApplication)});
@@ -1581,10 +1702,12 @@ std::shared_ptr<fw::ui::CollectionViewCell> RecordingContentScreenFactory::deque
     return dequeuePlainListCell(collection, indexPath);
 }
 
-std::shared_ptr<VQLAlbum> RecordingPhotoManagerView::getCameraRollAlbum()
+void RecordingPhotoManagerView::getCameraRollAlbum(const CameraRollBlock& block)
 {
     record("getCameraRollAlbum");
-    return cameraRoll;
+    if (block) {
+        block(cameraRoll);
+    }
 }
 
 std::optional<fw::ui::Image> RecordingPhotoManagerView::getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&)
@@ -1699,6 +1822,239 @@ void RecordingPhotoThumbnailView::setImageViewContentMode(int32_t mode)
 void RecordingPhotoPageView::setImage(const std::optional<fw::ui::Image>& image, int32_t mediaCode)
 {
     record("setImage", {imageValue(image), fw::Value(mediaCode)});
+}
+
+namespace {
+fw::Value collectionIdsOf(const PhotoManagerView::AlbumList& albums)
+{
+    fw::Array ids;
+    for (const auto& album : albums) {
+        ids.push_back(collectionIdOf(album));
+    }
+    return fw::Value(std::move(ids));
+}
+void setDone(int32_t* doneCount, size_t done)
+{
+    if (doneCount) {
+        *doneCount = static_cast<int32_t>(done);
+    }
+}
+} // namespace
+
+std::optional<std::string> RecordingPhotoManagerView::createNewVirtualAlbum(const std::string& albumName)
+{
+    record("createNewVirtualAlbum", {fw::Value(albumName)});
+    return std::string("new-album");
+}
+
+bool RecordingPhotoManagerView::addPhotos(const PhotoList& photos, const std::string& collectionId)
+{
+    record("addPhotos", {objectIdsOf(photos), fw::Value(collectionId)});
+    return true;
+}
+
+bool RecordingPhotoManagerView::deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount)
+{
+    record("deleteVirtualAlbum", {collectionIdsOf(albums)});
+    setDone(doneCount, albums.size());
+    return true;
+}
+
+bool RecordingPhotoManagerView::removePhoto(const PhotoList& photos, const std::string& collectionId,
+                                            int32_t* doneCount)
+{
+    record("removePhoto", {objectIdsOf(photos), fw::Value(collectionId)});
+    setDone(doneCount, photos.size());
+    return true;
+}
+
+bool RecordingPhotoManagerView::renameVirtualAlbum(const std::string& collectionId, const std::string& newName)
+{
+    record("renameVirtualAlbum", {fw::Value(collectionId), fw::Value(newName)});
+    return true;
+}
+
+void RecordingPhotoManagerView::saveToCloudPC(const PhotoList& photos)
+{
+    record("saveToCloudPC", {objectIdsOf(photos)});
+}
+
+std::optional<PhotoManagerView::ShareGroupList> RecordingPhotoManagerView::getSWMAlbums(int32_t sortValue)
+{
+    record("getSWMAlbums", {fw::Value(sortValue)});
+    return ShareGroupList{};
+}
+
+void RecordingPhotoManagerView::getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)
+{
+    record("getAllSWMAlbumsSortBy", {fw::Value(sortValue)});
+    emptyList<ShareGroupList>(completion);
+}
+
+void RecordingPhotoManagerView::getPhotosInSWMAlbum(const std::string& albumId, const std::string& shareAccount,
+                                                    int32_t sortValue, bool showOnlineOnly,
+                                                    const std::optional<std::string>& dateFilter,
+                                                    const PhotoListCallback& completion)
+{
+    record("getPhotosInSWMAlbum", {fw::Value(albumId), fw::Value(shareAccount), fw::Value(sortValue),
+                                   fw::Value(showOnlineOnly), textOf(dateFilter)});
+    emptyList<PhotoList>(completion);
+}
+
+PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSWMAlbum(const std::string& albumId,
+                                                                           const std::string& shareAccount)
+{
+    record("getPhotosInSWMAlbum", {fw::Value(albumId), fw::Value(shareAccount)});
+    return {};
+}
+
+std::optional<PhotoManagerView::ShareGroupList> RecordingPhotoManagerView::getSBMAlbums(int32_t sortValue)
+{
+    record("getSBMAlbums", {fw::Value(sortValue)});
+    return ShareGroupList{};
+}
+
+void RecordingPhotoManagerView::getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)
+{
+    record("getAllSBMAlbumsSortBy", {fw::Value(sortValue)});
+    emptyList<ShareGroupList>(completion);
+}
+
+void RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId, int32_t sortValue, bool showOnlineOnly,
+                                                    const std::optional<std::string>& dateFilter,
+                                                    const PhotoListCallback& completion)
+{
+    record("getPhotosInSBMAlbum",
+           {fw::Value(albumId), fw::Value(sortValue), fw::Value(showOnlineOnly), textOf(dateFilter)});
+    emptyList<PhotoList>(completion);
+}
+
+PhotoManagerView::PhotoList RecordingPhotoManagerView::getPhotosInSBMAlbum(const std::string& albumId)
+{
+    record("getPhotosInSBMAlbum", {fw::Value(albumId)});
+    return {};
+}
+
+void RecordingPhotoManagerView::setSWMPhotoReadedByCompID(const std::string& compId)
+{
+    record("setSWMPhotoReadedByCompID", {fw::Value(compId)});
+}
+
+void RecordingPhotoManagerView::setSWMAlbumReadedByShareAlbumID(const std::string& albumId,
+                                                                const std::string& shareAccount)
+{
+    record("setSWMAlbumReadedByShareAlbumID", {fw::Value(albumId), fw::Value(shareAccount)});
+}
+
+int32_t RecordingPhotoManagerView::getSWMUnReadPhotos()
+{
+    record("getSWMUnReadPhotos");
+    return unreadCount_.load();
+}
+
+bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
+    const std::vector<std::shared_ptr<VQLPhoto>>& photos, const std::optional<std::vector<std::string>>& recipients,
+    const std::function<void(int32_t removed)>& completion)
+{
+    fw::Value recipientsValue;
+    if (recipients) {
+        fw::Array list;
+        for (const std::string& recipient : *recipients) {
+            list.push_back(fw::Value(recipient));
+        }
+        recipientsValue = fw::Value(std::move(list));
+    }
+    record("photoSharingDeleteFileList", {objectIdsOf(photos), recipientsValue});
+    const bool refused = refuseNext_.exchange(false);
+    if (completion) {
+        completion(refused ? 0 : static_cast<int32_t>(photos.size()));
+    }
+    return !refused;
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+std::optional<std::string>
+RecordingPhotoManagerView::saveTmpImageFileForUpload(const fw::Data& data, const std::optional<std::string>& fileName,
+                                                     bool isPhoto)
+{
+    record("saveTmpImageFileForUpload", {fileName ? fw::Value(*fileName) : fw::Value(), fw::Value(isPhoto),
+                                         fw::Value(static_cast<uint64_t>(data.length()))});
+    if (uploadFolder.empty() || !fileName || fileName->empty() || refuseUploadCopy.load()) {
+        return std::nullopt;
+    }
+    fw::FileManager::defaultManager()->createDirectory(uploadFolder, true);
+    const std::string path = fw::path::appendingPathComponent(uploadFolder, *fileName);
+    if (!fw::writeFileAtomically(path, data)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+namespace {
+void answerFile(const std::map<std::string, std::string>& files, const std::shared_ptr<VQLPhoto>& photo,
+                const PhotoManagerView::PhotoFileBlock& block)
+{
+    const std::string id = photo ? photo->objectID().value_or("") : std::string();
+    auto it = files.find(id);
+    if (block) {
+        block(photo, it == files.end() ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(it->second)));
+    }
+}
+} // namespace
+
+void RecordingPhotoManagerView::getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                            const PhotoFileBlock& block)
+{
+    record("getVistrelFullResolutionUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelFiles, photo, block);
+}
+
+void RecordingPhotoManagerView::getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>& photo,
+                                                       const PhotoFileBlock& block)
+{
+    record("getVistrelThumbnailUrl", {fw::Value(photo ? photo->objectID().value_or("") : std::string())});
+    answerFile(vistrelThumbnails, photo, block);
+}
+
+fw::ErrorPtr RecordingPhotoManagerView::removeTmpUploadFolder()
+{
+    record("removeTmpUploadFolder");
+    if (!uploadFolder.empty()) {
+        fw::FileManager::defaultManager()->removeItem(uploadFolder);
+    }
+    return nullptr;
+}
+
+} // namespace app_testing
+
+namespace app_testing {
+
+namespace {
+fw::Value optionalText(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+} // namespace
+
+void RecordingUploadManagerView::uploadLocalPhotoPath(const std::string& localPath,
+                                                      const std::optional<std::string>& fileName,
+                                                      const std::optional<std::string>& albumName,
+                                                      const std::optional<std::string>& albumID, int32_t type)
+{
+    record("uploadLocalPhotoPath", {fw::Value(localPath), optionalText(fileName), optionalText(albumName),
+                                    optionalText(albumID), fw::Value(type)});
+}
+
+void RecordingUploadManagerView::cancelUploadItems(const std::vector<std::string>& localPaths)
+{
+    fw::Array paths;
+    for (const std::string& path : localPaths) {
+        paths.push_back(fw::Value(path));
+    }
+    record("cancelUploadItems", {fw::Value(paths)});
 }
 
 } // namespace app_testing

@@ -421,20 +421,25 @@ std::shared_ptr<QXDownloadOperation> QXDownloadManager::makeOperation(
     if (url.empty()) {
         return nullptr;
     }
+    // A full queue answers before the URL is built or its operations are
+    // looked at: a bulk request meets it for every item past the 64th.
+    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
+    if (queue->operationCount() >= kMaxOperationsPerQueue) {
+        return nullptr;
+    }
     std::optional<std::string> full = fullURL(url);
     std::optional<fw::URL> remote = full ? fw::URL::fromString(*full) : std::nullopt;
     if (!remote) {
         VQLLOG("no URL to download %@ from", objectId);
         return nullptr;
     }
-    std::shared_ptr<fw::OperationQueue> queue = getOperationQ(priority);
     const int32_t status = getStatusByObjectId(objectId, queue);
-    if ((status != -1 && status != 4) || queue->operationCount() >= kMaxOperationsPerQueue) {
+    if (status != -1 && status != 4) {
         return nullptr;
     }
     const std::string name = checkFileNameLength(fw::path::lastPathComponent(filePath));
     // A resume after the folders were cleared makes them again.
-    fw::FileManager::defaultManager()->createDirectory(folderFor(offline), true);
+    ensureFolder(offline);
     const std::string path = fw::path::appendingPathComponent(folderFor(offline), name);
     auto op = QXDownloadOperation::initWithURL(*remote, objectId, path, contentSize, extraHeader, requestCode, offline,
                                                priority);
@@ -556,7 +561,7 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         if (existing) {
             updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
         } else {
-            files->createDirectory(directory, true);
+            ensureFolder(offline);
             VQDownloadItem item;
             item.objectId = id;
             item.status = 3;
@@ -656,37 +661,40 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
     });
 }
 
-size_t QXDownloadManager::resumeRows(const std::vector<VQDownloadItem>& rows)
+size_t QXDownloadManager::resumeRows(std::optional<int32_t> priority, bool includeErrors)
 {
     size_t queued = 0;
     std::set<int32_t> full;
-    for (const VQDownloadItem& row : rows) {
+    // Rows of any priority fill up to three queues, rows of one priority one.
+    const size_t queues = priority ? 1 : 3;
+    forEachUnfinishedRow(priority, includeErrors, [&](const VQDownloadItem& row) {
         const int32_t p = normalised(row.priority);
         if (full.count(p) != 0) {
-            continue;
+            return true;
         }
         if (getOperationQ(p)->operationCount() >= kMaxOperationsPerQueue) {
             full.insert(p); // only a full queue ends the pass for its priority
-            continue;
+            return full.size() < queues;
         }
         // A row that cannot start (its object id already runs) is skipped.
         if (addOperationWithObjectId(row.objectId, row.url, row.filePath.value_or(""), row.offline, std::nullopt,
                                      row.contentSize, std::nullopt, row.priority)) {
             ++queued;
         }
-    }
+        return true;
+    });
     return queued;
 }
 
 bool QXDownloadManager::resumeDownloadIncludingErrorStatusItem(bool includeErrors)
 {
-    resumeRows(unfinishedRows(std::nullopt, includeErrors));
+    resumeRows(std::nullopt, includeErrors);
     return true;
 }
 
 bool QXDownloadManager::resumeDownloadWithPriority(int32_t priority, bool includeErrors)
 {
-    resumeRows(unfinishedRows(priority, includeErrors));
+    resumeRows(priority, includeErrors);
     return true;
 }
 

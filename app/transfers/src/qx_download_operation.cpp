@@ -118,11 +118,13 @@ std::shared_ptr<QXDownloadOperation> QXDownloadOperation::initWithURL(
 {
     std::shared_ptr<QXDownloadOperation> op(new QXDownloadOperation());
     auto files = fw::FileManager::defaultManager();
+    std::optional<fw::FileAttributes> attributes = files->attributesOfItem(path);
     // A link at the path could lead the writes out of the download folders.
-    if (auto attributes = files->attributesOfItem(path); attributes && attributes->type != fw::FileType::regular) {
+    if (attributes && attributes->type != fw::FileType::regular) {
         files->removeItem(path);
+        attributes = files->attributesOfItem(path);
     }
-    if (auto attributes = files->attributesOfItem(path)) {
+    if (attributes) {
         op->rangStart_ = static_cast<int64_t>(attributes->size);
     } else {
         fw::writeFileAtomically(path, fw::Data());

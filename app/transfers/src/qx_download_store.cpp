@@ -49,6 +49,17 @@ std::string QXDownloadManager::folderFor(bool offline)
     return offline ? offlinePath() : cachePath();
 }
 
+void QXDownloadManager::ensureFolder(bool offline)
+{
+    const std::string folder = folderFor(offline);
+    auto files = fw::FileManager::defaultManager();
+    bool isDirectory = false;
+    // One look when the folder is there; making it walks every parent.
+    if (!files->fileExists(folder, &isDirectory) || !isDirectory) {
+        files->createDirectory(folder, true);
+    }
+}
+
 std::string QXDownloadManager::modifyURL(const fw::URL& url)
 {
     const std::string& text = url.absoluteString();
@@ -252,9 +263,9 @@ std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItems(Column column,
     return items;
 }
 
-std::vector<VQDownloadItem> QXDownloadManager::unfinishedRows(std::optional<int32_t> priority, bool includeErrors)
+void QXDownloadManager::forEachUnfinishedRow(std::optional<int32_t> priority, bool includeErrors,
+                                             const std::function<bool(const VQDownloadItem&)>& visit)
 {
-    std::vector<VQDownloadItem> items;
     const std::string cache = cachePath();
     const std::string offline = offlinePath();
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
@@ -270,11 +281,13 @@ std::vector<VQDownloadItem> QXDownloadManager::unfinishedRows(std::optional<int3
                        ? db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 ORDER BY Z_PK")
                        : db.executeQuery(kItemColumns + " WHERE ZSTATUS <> 1 AND ZSTATUS <> 5 ORDER BY Z_PK");
         }
+        // The rows after the one the visitor ends on are never read.
         while (rows && rows->next()) {
-            items.push_back(itemFromRow(*rows, cache, offline));
+            if (!visit(itemFromRow(*rows, cache, offline))) {
+                break;
+            }
         }
     });
-    return items;
 }
 
 std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByObjectID(const std::string& objectId)

@@ -104,6 +104,26 @@ TEST_F(DownloadQueueTest, TheResumePassSkipsARowThatCannotStartAndQueuesTheRest)
     EXPECT_EQ(queuedIds(kQXPriorityLow), (std::vector<std::string>{"first", "second", "third"}));
 }
 
+// A full queue ends the pass for its own priority only: the rows of the
+// other queues that come after its last one are still queued.
+TEST_F(DownloadQueueTest, TheResumePassFillsEachQueueAndGoesOnPastOneThatIsFull)
+{
+    suspendAll();
+    for (int i = 0; i < 70; ++i) {
+        storeRow("low-" + std::to_string(i), kQXPriorityLow);
+    }
+    storeRow("done", kQXPriorityNormal, 1);
+    for (const char* id : {"normal-1", "normal-2"}) {
+        storeRow(id, kQXPriorityNormal);
+    }
+    storeRow("high-1", kQXPriorityHigh, 5);
+    EXPECT_TRUE(manager()->resumeDownloadIncludingErrorStatusItem(true));
+    EXPECT_EQ(queuedIds(kQXPriorityLow).size(), 64u);
+    EXPECT_EQ(queuedIds(kQXPriorityLow).back(), "low-63");
+    EXPECT_EQ(queuedIds(kQXPriorityNormal), (std::vector<std::string>{"normal-1", "normal-2"}));
+    EXPECT_EQ(queuedIds(kQXPriorityHigh), (std::vector<std::string>{"high-1"}));
+}
+
 TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEveryOne)
 {
     suspendAll();

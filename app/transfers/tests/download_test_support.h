@@ -92,6 +92,23 @@ inline std::function<void(size_t)> holdFirstAnswer(const familysvc::Gate& gate)
     };
 }
 
+// Every row the query answers, each value as text ("NULL" for none).
+inline std::vector<std::vector<std::string>> rowsIn(const fw::db::DatabaseQueuePtr& queue, const fw::db::Sql& sql)
+{
+    std::vector<std::vector<std::string>> out;
+    queue->inDatabase([&](fw::db::Database& db) {
+        auto result = db.executeQuery(sql);
+        while (result && result->next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < result->columnCount(); ++i) {
+                row.push_back(result->stringForColumnIndex(i).value_or("NULL"));
+            }
+            out.push_back(std::move(row));
+        }
+    });
+    return out;
+}
+
 inline fw::ErrorPtr errorIn(const fw::Dictionary& info)
 {
     auto it = info.find("error");
@@ -137,21 +154,7 @@ protected:
     std::string storePath() { return QXDownloadManager::documentDir() + "/Download.sqlite"; }
 
     // Rows of the store read on a connection of the test's own.
-    std::vector<std::vector<std::string>> rows(const fw::db::Sql& sql)
-    {
-        std::vector<std::vector<std::string>> out;
-        manager()->databaseQueue()->inDatabase([&](fw::db::Database& db) {
-            auto result = db.executeQuery(sql);
-            while (result && result->next()) {
-                std::vector<std::string> row;
-                for (int i = 0; i < result->columnCount(); ++i) {
-                    row.push_back(result->stringForColumnIndex(i).value_or("NULL"));
-                }
-                out.push_back(std::move(row));
-            }
-        });
-        return out;
-    }
+    std::vector<std::vector<std::string>> rows(const fw::db::Sql& sql) { return rowsIn(manager()->databaseQueue(), sql); }
 
     fw::testing::TempAppRoot root_;
     zaz::faults::ManualClock clock_;

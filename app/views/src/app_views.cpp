@@ -151,6 +151,30 @@ public:
         return refuseEdit("pushHelpViewControllerOnNavigationController");
     }
     fw::ErrorPtr checkAppUpdate() override { return refuseEdit("checkAppUpdate"); }
+    fw::ErrorPtr uploadPhotoAtPath(const std::string&, const std::optional<std::string>&, const std::string&,
+                                   int32_t*) override
+    {
+        return refuseEdit("uploadPhotoAtPath");
+    }
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t, fw::Dictionary*) override
+    {
+        return refuseEdit("getMediaAsyncUploadProgressByRequestId");
+    }
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t) override
+    {
+        return refuseEdit("cancelMediaAsyncUploadByRequestId");
+    }
+    fw::ErrorPtr photoSharingStoreFile(const std::optional<std::string>&, const std::optional<std::string>&,
+                                       const std::optional<std::string>&, uint64_t*,
+                                       std::optional<std::string>*) override
+    {
+        return refuseEdit("photoSharingStoreFile");
+    }
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t, const std::optional<std::string>&,
+                                               const std::optional<std::string>&, bool) override
+    {
+        return refuseEdit("photoSharingShareFileByCompId");
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -450,10 +474,12 @@ public:
     }
 
     void clearAllCache() override { app_log::notBuiltYet("PhotoManagerView", "clearAllCache"); }
-    std::shared_ptr<VQLAlbum> getCameraRollAlbum() override
+    void getCameraRollAlbum(const CameraRollBlock& block) override
     {
         app_log::notBuiltYet("PhotoManagerView", "getCameraRollAlbum");
-        return nullptr;
+        if (block) {
+            block(nullptr);
+        }
     }
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
@@ -481,11 +507,105 @@ public:
         app_log::notBuiltYet("PhotoManagerView", "getThumbnailUrlByPhoto");
     }
 
+    std::optional<std::string> createNewVirtualAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "createNewVirtualAlbum");
+        return std::nullopt;
+    }
+    bool addPhotos(const PhotoList&, const std::string&) override { return refused("addPhotos"); }
+    bool deleteVirtualAlbum(const AlbumList&, int32_t* doneCount) override
+    {
+        return refusedWithCount("deleteVirtualAlbum", doneCount);
+    }
+    bool removePhoto(const PhotoList&, const std::string&, int32_t* doneCount) override
+    {
+        return refusedWithCount("removePhoto", doneCount);
+    }
+    bool renameVirtualAlbum(const std::string&, const std::string&) override { return refused("renameVirtualAlbum"); }
+    void saveToCloudPC(const PhotoList&) override { app_log::notBuiltYet("PhotoManagerView", "saveToCloudPC"); }
+    std::optional<ShareGroupList> getSWMAlbums(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSWMAlbums");
+        return std::nullopt;
+    }
+    void getAllSWMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
+    {
+        failList("getAllSWMAlbumsSortBy", completion);
+    }
+    void getPhotosInSWMAlbum(const std::string&, const std::string&, int32_t, bool, const std::optional<std::string>&,
+                             const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInSWMAlbum", completion);
+    }
+    PhotoList getPhotosInSWMAlbum(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSWMAlbum");
+        return {};
+    }
+    std::optional<ShareGroupList> getSBMAlbums(int32_t) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSBMAlbums");
+        return std::nullopt;
+    }
+    void getAllSBMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
+    {
+        failList("getAllSBMAlbumsSortBy", completion);
+    }
+    void getPhotosInSBMAlbum(const std::string&, int32_t, bool, const std::optional<std::string>&,
+                             const PhotoListCallback& completion) override
+    {
+        failList("getPhotosInSBMAlbum", completion);
+    }
+    PhotoList getPhotosInSBMAlbum(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSBMAlbum");
+        return {};
+    }
+    void setSWMPhotoReadedByCompID(const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "setSWMPhotoReadedByCompID");
+    }
+    void setSWMAlbumReadedByShareAlbumID(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "setSWMAlbumReadedByShareAlbumID");
+    }
+    int32_t getSWMUnReadPhotos() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getSWMUnReadPhotos");
+        return 0;
+    }
+
 private:
+    static bool refusedWithCount(const char* member, int32_t* doneCount)
+    {
+        if (doneCount) {
+            *doneCount = 0;
+        }
+        return refused(member);
+    }
     static bool refused(const char* member)
     {
         app_log::notBuiltYet("PhotoManagerView", member);
         return false;
+    }
+    std::optional<std::string> saveTmpImageFileForUpload(const fw::Data&, const std::optional<std::string>&,
+                                                         bool) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "saveTmpImageFileForUpload");
+        return std::nullopt;
+    }
+    fw::ErrorPtr removeTmpUploadFolder() override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "removeTmpUploadFolder");
+        return nullptr;
+    }
+    void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getVistrelFullResolutionUrl");
+    }
+    void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
+    {
+        app_log::notBuiltYet("PhotoManagerView", "getVistrelThumbnailUrl");
     }
 };
 
@@ -874,6 +994,41 @@ public:
     }
 };
 
+// Until the upload queue installs itself: nothing is queued.
+class UninstalledUploadManager final : public UploadManagerView {
+public:
+    void uploadLocalPhotoPath(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                              const std::optional<std::string>&, int32_t) override
+    {
+        app_log::notBuiltYet("UploadManagerView", "uploadLocalPhotoPath");
+    }
+    void cancelUploadItems(const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("UploadManagerView", "cancelUploadItems");
+    }
+    void cancelAllUploadItems() override { app_log::notBuiltYet("UploadManagerView", "cancelAllUploadItems"); }
+};
+
+// Until the e-mail share manager installs itself.
+class UninstalledEmailShareManager final : public EmailShareManagerView {
+public:
+    void cleanShareFolderAtLaunch() override
+    {
+        app_log::notBuiltYet("EmailShareManagerView", "cleanShareFolderAtLaunch");
+    }
+    // Removes nothing: the completion gets 0 and the answer is false.
+    bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>&,
+                                    const std::optional<std::vector<std::string>>&,
+                                    const std::function<void(int32_t removed)>& completion) override
+    {
+        app_log::notBuiltYet("EmailShareManagerView", "photoSharingDeleteFileList");
+        if (completion) {
+            completion(0);
+        }
+        return false;
+    }
+};
+
 // Until the download queue installs itself: nothing is queued or known.
 class UninstalledDownloadManager final : public DownloadManagerView {
 public:
@@ -990,9 +1145,9 @@ APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwo
 APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
-APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
+APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
-APP_VIEW_SLOT(EmailShareManagerView, NotBuiltEmailShareManager, emailShareManager, installEmailShareManager)
+APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
 APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
 

@@ -159,4 +159,31 @@ TEST_F(AppViewsTest, TheLibraryWrapperTheUtilitiesAndTheAlertsSayTheyAreMissing)
     }
 }
 
+// Until the share screens and the facade's share reads are built, a
+// deletion of shared photos and a shared list still answer once, as a
+// failure, so a caller waiting for every answer is not left waiting.
+TEST_F(AppViewsTest, SharedDeletionsAndListsAnswerOnceUntilBuilt)
+{
+    std::vector<int32_t> removed;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(AppViews::emailShareManager()->photoSharingDeleteFileList(
+            {}, std::vector<std::string>{"r@x.org"}, [&](int32_t count) { removed.push_back(count); }));
+        int32_t done = 7;
+        EXPECT_FALSE(AppViews::photoManager()->deleteVirtualAlbum({}, &done));
+        EXPECT_EQ(done, 0);
+        AppViews::photoManager()->getAllSWMAlbumsSortBy(0,
+                                                        [&](bool* finished, PhotoManagerView::ShareGroupList* groups) {
+                                                            EXPECT_TRUE(*finished);
+                                                            EXPECT_EQ(groups, nullptr);
+                                                            removed.push_back(-1);
+                                                        });
+    }
+    EXPECT_EQ(removed, (std::vector<int32_t>{0, -1, 0, -1}));
+    const std::string log = app_log::textForTesting();
+    for (const char* member : {"EmailShareManagerView::photoSharingDeleteFileList",
+                               "PhotoManagerView::deleteVirtualAlbum", "PhotoManagerView::getAllSWMAlbumsSortBy"}) {
+        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+    }
+}
+
 } // namespace

@@ -1,6 +1,13 @@
 #include "engine_fixture.h"
 
+#include <filesystem>
+
+#include "ccd_storage.h"
 #include "client_log.h"
+#include "collection_file_writer.h"
+#include "mca.h"
+#include "media_catalog.h"
+#include "metadata_cache.h"
 #include "vpl_connect_to.h"
 #include "vq_file_path_manager.h"
 
@@ -97,4 +104,44 @@ int32_t EngineFixture::signInAlice(uint64_t* userId)
         *userId = output.user_id();
     }
     return code;
+}
+
+int32_t EngineFixture::seedPhoto(const SeededPhoto& photo)
+{
+    char folder[1024];
+    const int length = CCDStorage_GetUserMmDir(kAliceUserId, sizeof(folder), folder);
+    if (length < 0 || length >= static_cast<int>(sizeof(folder))) {
+        return -1;
+    }
+    const std::string mm = folder;
+    media_metadata::ContentDirectoryObject item;
+    item.set_object_id(photo.objectId);
+    item.set_media_source(media_metadata::MEDIA_SOURCE_1);
+    auto* image = item.mutable_image_item();
+    image->set_absolute_path("/Pictures/" + photo.album + "/" + photo.title + ".jpg");
+    image->set_title(photo.title);
+    image->set_album_name(photo.album);
+    image->set_album_id(photo.album);
+    image->set_date_time(1);
+    image->set_file_size(photo.thumbnail.size());
+    image->set_thumbnail(photo.title + ".jpg");
+    media_metadata::ContentDirectoryObject album;
+    album.set_object_id(photo.album);
+    album.set_media_source(media_metadata::MEDIA_SOURCE_1);
+    album.mutable_image_album()->set_album_name(photo.album);
+    mm_testing::PutCollectionFile(mm, MCA_CATALOG_PHOTO, photo.mediaServer, photo.album, 1,
+                                  mm_testing::CollectionFileBytes({item, album}));
+
+    const std::string thumbnails =
+        formCollectionFilePath(mm, MCA_CATALOG_PHOTO, MCA_FORMAT_THUMBNAIL, photo.mediaServer, photo.album, false, 0);
+    std::string name;
+    if (thumbnails.empty() || formThumbnailFilename(photo.objectId, "jpg", name) != 0) {
+        return -1;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(thumbnails, made);
+    if (made || !zaz::test::WriteFile(thumbnails + "/" + name, photo.thumbnail)) {
+        return -1;
+    }
+    return MCAUpdateMetadataDB(MCA_CATALOG_PHOTO);
 }

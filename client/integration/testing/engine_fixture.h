@@ -46,6 +46,19 @@ protected:
     int32_t signInAlice(uint64_t* userId = nullptr);
     static constexpr uint64_t kAliceUserId = 42;
 
+    // One photo of a media server's catalogue for alice, left where the
+    // engine's metadata sync leaves it (its album's collection file and its
+    // thumbnail in her media-metadata folder) and taken in by the engine's
+    // own catalogue update. Alice must be signed in; 0 or the engine's code.
+    struct SeededPhoto {
+        uint64_t mediaServer = 0;
+        std::string objectId;
+        std::string album;
+        std::string title;
+        std::string thumbnail; // the thumbnail's bytes (a JPEG by its name)
+    };
+    int32_t seedPhoto(const SeededPhoto& photo);
+
     static familysvc::IdentityStandIn* standIn_;
     // The operations service on the same server (infrastructure requests).
     static familysvc::OpsServices* ops_;
