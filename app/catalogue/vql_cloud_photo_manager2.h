@@ -397,7 +397,7 @@ public:
     void removeImportContent(const std::vector<std::string>& localUrls) override;
     // Records a camera-roll item the backup handed to the engine; a failed
     // insert (an id already catalogued) is logged and changes nothing.
-    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath);
+    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath) override;
 
     // ---- Cloud edits and reset -------------------------------------------
     // The change is made on the PC or in the backup stream first (an object

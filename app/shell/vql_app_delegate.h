@@ -92,7 +92,7 @@ public:
     std::shared_ptr<fw::ui::Window> window() const;
     std::shared_ptr<fw::ui::TabBarController> tabBarController() const;
     std::vector<std::shared_ptr<fw::ui::NavigationController>> viewControllers() const;
-    bool isYUBDidFinishLaunch() const { return isYUBDidFinishLaunch_.load(); }
+    bool isYUBDidFinishLaunch() const override { return isYUBDidFinishLaunch_.load(); }
     bool isShowInitialPage() const { return isShowInitialPage_.load(); }
     void setIsShowInitialPage(bool shown) { isShowInitialPage_.store(shown); }
     int32_t currentPlayType() const { return currentPlayType_.load(); }

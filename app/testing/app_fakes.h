@@ -102,6 +102,13 @@ public:
     // Recorded with the path; answers the error set with
     // setEditError("sendFileToVistrel", "", error), none until then.
     fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    // Runs inside every sendFileToVistrel before it answers (to see the
+    // file as handed over, or to act while a hand-over is in progress).
+    std::function<void(const std::string& path)> onSendFileToVistrel;
+    // Not recorded: "<documents>/CR_UPLOAD" of the application root, made
+    // on each call, or the folder the test set (empty: none).
+    std::string getVistrelUploadPath() override;
+    void setVistrelUploadPath(std::optional<std::string> path);
     // Recorded with the URL and the source; answers setHandlesURL's answer.
     bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
     void setHandlesURL(bool handles) { handlesURL_ = handles; }
@@ -222,6 +229,7 @@ private:
     fw::ErrorPtr push(const char* call, const std::shared_ptr<fw::ui::NavigationController>& navigationController,
                       bool animated);
     std::map<std::string, fw::ErrorPtr> editErrors_;
+    std::optional<std::string> uploadPath_;
     int64_t loginCode_ = 0;
     bool loginHeld_ = false;
     std::condition_variable loginReleased_;
@@ -338,6 +346,10 @@ public:
     void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate> delegate,
                              std::shared_ptr<fw::ui::ViewController> controller) override;
 
+    // Not recorded: the scripted flag.
+    bool isYUBDidFinishLaunch() const override { return yubDidFinishLaunch_.load(); }
+    std::atomic<bool> yubDidFinishLaunch_{false};
+
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> canUseMobileNetwork_{false};
     std::atomic<int32_t> cloudPCConnectionStatus_{1};
@@ -360,6 +372,9 @@ public:
     // Recorded with the photo's title; answers true.
     bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo) override;
     void signalUploadQueue() override { record("signalUploadQueue"); }
+    void updateUploadPhotos() override { record("updateUploadPhotos"); }
+    // Not recorded: now.
+    fw::Date getCurrentDate() override { return fw::Date::now(); }
     std::atomic<int64_t> uploadingCount_{0};
     void setLastBackupDate(std::optional<fw::Date> date);
     // Runs inside every setVistrelInitialTime (to see what was stored then).
@@ -451,6 +466,9 @@ public:
     bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override;
     bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override;
     bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override;
+
+    // Recorded with the record's id, title, url and date and the local path.
+    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath) override;
 
     std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};

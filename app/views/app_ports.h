@@ -124,6 +124,9 @@ public:
     // A file another application handed over, uploaded to the backup
     // stream; none on success, else the error.
     virtual fw::ErrorPtr sendFileToVistrel(const std::string& path) = 0;
+    // The camera-roll backup's upload folder ("CR_UPLOAD" of the client
+    // layer's documents), made when missing; empty when it cannot be had.
+    virtual std::string getVistrelUploadPath() = 0;
     // Offers an opened URL to both sign-in kits; true when either took it.
     virtual bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) = 0;
     // Signs the account in and links this device; blocks until the engine

@@ -74,6 +74,9 @@ public:
     // Presents the system camera's picker from the controller, animated.
     virtual void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate> delegate,
                                      std::shared_ptr<fw::ui::ViewController> controller) = 0;
+
+    // The client layer has reported the end of its launch.
+    virtual bool isYUBDidFinishLaunch() const = 0;
 };
 
 // The automatic backup's manager, as the preference keys and the shell reach
@@ -103,6 +106,12 @@ public:
     virtual bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>& photo) = 0;
     // Wakes the upload worker when items wait.
     virtual void signalUploadQueue() = 0;
+
+    // A library change: with backup running, marks that new photos may
+    // exist and checks as checkVistrelInitalTime() does.
+    virtual void updateUploadPhotos() = 0;
+    // The moment the backup stamps as its start time.
+    virtual fw::Date getCurrentDate() = 0;
 };
 
 // The photo facade, as the shell and the screens reach it: every list the
@@ -419,6 +428,10 @@ public:
     virtual bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) = 0;
     // True when the PC renamed the album, which then has a new collection id.
     virtual bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) = 0;
+
+    // The backup's freshly handed-over camera-roll photo, as a capture row
+    // naming its upload file.
+    virtual void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath) = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and

@@ -181,6 +181,10 @@ public:
         return VQLCloudPhotoManager2::sharedInstance()->getUnreadNewSharedPhotosCountFromSWM();
     }
     void resetAllData() override { VQLCloudPhotoManager2::sharedInstance()->resetAllData(); }
+    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath) override
+    {
+        VQLCloudPhotoManager2::sharedInstance()->insertCaptureItemToDb(photo, localPath);
+    }
     int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override {
         return VQLCloudPhotoManager2::sharedInstance()->setPhoto(photo, orientation);
     }

@@ -165,6 +165,11 @@ fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
     return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
 }
 
+std::string YubAppFacade::getVistrelUploadPath()
+{
+    return YUBClientManager::sharedInstance()->getVistrelUploadPath();
+}
+
 fw::ErrorPtr YubAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
                                              const std::string& albumName, int32_t* requestId)
 {

@@ -56,6 +56,7 @@
 #include "vql_photo_manager.h"
 #include "vql_onboarding_pages.h"
 #include "vql_shell_screens.h"
+#include "vql_vistrel_manager.h"
 
 namespace {
 
@@ -219,6 +220,8 @@ int main(int argc, char** argv)
     QXDownloadManager::installAppView();
     VQUploadManager::installAppView();
     VQLOrvoShareManager::installAppView();
+    // The camera-roll backup: the manager itself starts on its first call.
+    VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();
     VQLBrowseContentScreens::install();
     VQLShellOnboardingPages::install();

@@ -594,6 +594,8 @@ public:
     std::optional<fw::Date> lastBackupDate() override { return std::nullopt; }
     bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>&) override { return false; }
     void signalUploadQueue() override {}
+    void updateUploadPhotos() override {}
+    fw::Date getCurrentDate() override { return fw::Date::now(); }
     Writer writer;
 };
 

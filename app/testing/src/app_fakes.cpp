@@ -327,7 +327,30 @@ fw::ErrorPtr FakeAppFacade::deleteVistrelItemByTitle(const std::string& title, c
 fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
 {
     record("sendFileToVistrel", {fw::Value(path)});
+    if (onSendFileToVistrel) {
+        onSendFileToVistrel(path);
+    }
     return editError("sendFileToVistrel", "");
+}
+
+std::string FakeAppFacade::getVistrelUploadPath()
+{
+    std::optional<std::string> set;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        set = uploadPath_;
+    }
+    const std::string folder = set ? *set : fw::FileManager::documentsDirectory() + "/CR_UPLOAD";
+    if (!folder.empty()) {
+        fw::FileManager::defaultManager()->createDirectory(folder, true);
+    }
+    return folder;
+}
+
+void FakeAppFacade::setVistrelUploadPath(std::optional<std::string> path)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    uploadPath_ = std::move(path);
 }
 
 fw::ErrorPtr FakeAppFacade::uploadPhotoAtPath(const std::string& path, const std::optional<std::string>& collectionId,
@@ -820,6 +843,13 @@ bool RecordingCloudPhotoManagerView::renameVirtualAlbum(const std::string& colle
 {
     record("renameVirtualAlbum", {fw::Value(collectionId), fw::Value(newName)});
     return true;
+}
+
+void RecordingCloudPhotoManagerView::insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath)
+{
+    auto text = [](const VQText& t) { return t ? fw::Value(*t) : fw::Value(); };
+    record("insertCaptureItemToDb", {text(photo.id), text(photo.title), text(photo.url),
+                                     fw::Value(photo.dateTime), fw::Value(localPath)});
 }
 
 namespace {

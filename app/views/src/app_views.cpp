@@ -121,6 +121,11 @@ public:
         return refuseEdit("deleteVistrelItemByTitle");
     }
     fw::ErrorPtr sendFileToVistrel(const std::string&) override { return refuseEdit("sendFileToVistrel"); }
+    std::string getVistrelUploadPath() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getVistrelUploadPath");
+        return {};
+    }
     bool handleURL(const fw::URL&, const std::string&, const fw::Value&) override
     {
         app_log::notBuiltYet("AppFacadePort", "handleURL");
@@ -304,6 +309,8 @@ public:
         app_log::notBuiltYet("AppShellView", "presentCameraPicker");
     }
 
+    bool isYUBDidFinishLaunch() const override { return answer("isYUBDidFinishLaunch", false); }
+
 private:
     template <class T>
     static T answer(const char* member, T value)
@@ -344,6 +351,13 @@ public:
         return false;
     }
     void signalUploadQueue() override { app_log::notBuiltYet("VistrelManagerView", "signalUploadQueue"); }
+
+    void updateUploadPhotos() override { app_log::notBuiltYet("VistrelManagerView", "updateUploadPhotos"); }
+    fw::Date getCurrentDate() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "getCurrentDate");
+        return fw::Date::now();
+    }
 };
 
 // The photo lists end at once as failed reads do: no photos, and the last
@@ -926,6 +940,11 @@ public:
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "renameVirtualAlbum");
         return false;
+    }
+
+    void insertCaptureItemToDb(const VQPhoto&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "insertCaptureItemToDb");
     }
 };
 
