@@ -51,6 +51,15 @@ public:
     void workerLoop() override;
 };
 
+// Joins the threads of a configuration that was asked to close. One that
+// has not ended after five minutes of real time ends the test program here
+// with a message naming the configuration and `what` closed it, and every
+// thread's stack: a close that hangs then shows where, instead of holding the
+// program until the runner's limit.
+int JoinClosed(SyncConfig* config, const char* what);
+// RequestClose, JoinClosed and DestroySyncConfig.
+void CloseJoinDestroy(SyncConfig* config, const char* what, bool purge = false);
+
 // init, or null with rc set (the object then deleted).
 std::unique_ptr<TestConfig, void (*)(TestConfig*)> Start(TestConfig* config, int& rc, bool allowCreate = true);
 void CloseAndDestroy(TestConfig* config);

@@ -30,9 +30,7 @@ SyncConfig* create(const std::string& dir, int type, int& rc, VCSFileUrlAccess* 
 }
 
 void closeAndDestroy(SyncConfig* config, bool purge = false) {
-    config->RequestClose();
-    config->Join();
-    DestroySyncConfig(config, purge);
+    CloseJoinDestroy(config, "the test's close", purge);
 }
 
 } // namespace
@@ -187,7 +185,7 @@ TEST(SyncConfigControl, CloseBeforeTheFirstResumeEndsTheParkedLoop) {
     ASSERT_EQ(0, rc);
     EXPECT_EQ(0, config->Pause(true)); // already parked: returns at once
     EXPECT_EQ(0, config->RequestClose());
-    EXPECT_EQ(0, config->Join());
+    EXPECT_EQ(0, JoinClosed(config.get(), "the close of the parked loop"));
 }
 
 TEST(SyncConfigControl, BlockingPauseWaitsForTheLoopAndRefusesASecondOne) {
@@ -240,7 +238,7 @@ TEST(SyncConfigControl, CloseCancelsARunningTransfer) {
     ASSERT_EQ(0, config->Resume());
     ASSERT_EQ(0, VPLSem_TimedWait(&op->started, 10ull * 1000 * 1000));
     EXPECT_EQ(0, config->RequestClose());
-    EXPECT_EQ(0, config->Join());
+    EXPECT_EQ(0, JoinClosed(config.get(), "the close of a running transfer"));
     EXPECT_EQ(VPL_ERR_CANCELED, result.load());
     // Nothing new starts once closing.
     EXPECT_EQ(1, config->addActiveFileUrlOperation(op.get()));
@@ -287,7 +285,7 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
         VPLThread_Yield();
     }
     config->RequestClose();
-    config->Join();
+    JoinClosed(config.get(), "the close of the second timed wait");
     EXPECT_EQ(11, waited->load());
 }
 
