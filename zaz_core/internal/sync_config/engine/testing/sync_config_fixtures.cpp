@@ -150,6 +150,17 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
     return done();
 }
 
+bool SpinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db) {
     std::map<std::string, SyncHistoryTreeRow> rows;
     std::vector<std::string> dirs{""};

@@ -68,6 +68,9 @@ void CloseAndDestroy(TestConfig* config);
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
 inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
+// Yields until `done` holds (true) or a minute of real time passed (false):
+// for waits under a test clock, which a sleep would move.
+bool SpinUntil(const std::function<bool()>& done);
 // Every row of the history tree below the root, by relative path.
 std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // The admin row still marks a sync-type migration (read through the

@@ -265,9 +265,7 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     auto config = Start(shared, rc);
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, config->Resume());
-    while (!entered->load() || clock.Waits() == 0) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return entered->load() && clock.Waits() != 0; })) << "the first timed wait";
     // Reports wake the wait, which looks again and keeps waiting.
     for (int i = 0; i < 5; i++) {
         config->ReportRemoteChange();
@@ -275,15 +273,11 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     }
     EXPECT_EQ(-1, waited->load());
     clock.Advance(5ull * 1000 * 1000);
-    while (waited->load() == -1) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return waited->load() != -1; })) << "the end of the first timed wait";
     EXPECT_EQ(0, waited->load());
     EXPECT_EQ(SyncConfig_Timings().retryWait, elapsed->load());
     // The second wait ends on the close alone.
-    while (clock.Waits() == 0) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return clock.Waits() != 0; })) << "the second timed wait";
     config->RequestClose();
     JoinClosed(config.get(), "the close of the second timed wait");
     EXPECT_EQ(11, waited->load());
