@@ -63,6 +63,11 @@ public:
     // Waits for the end: the exit status, 128 + the signal that ended it, or
     // -1 when there is no helper.
     int Wait();
+    // Waits for the end for at most limitMs of real time: the status as
+    // Wait gives it, or, with the helper still running then, its threads'
+    // stacks written to stderr, the helper killed, and kStuckStatus.
+    int WaitWithin(int limitMs);
+    static constexpr int kStuckStatus = -2;
     // Whether the helper has ended (it is then reaped by Wait), without
     // waiting.
     bool Ended() const;
@@ -75,6 +80,10 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Writes every thread's stack of process `pid` (this process's own when 0)
+// to stderr, through gdb where it is installed: what a stuck test waits on.
+void DumpThreadStacks(pid_t pid = 0);
 
 struct CrashSweep {
     std::vector<std::string> argv;
@@ -98,6 +107,9 @@ struct CrashSweepResult {
     std::vector<std::string> failures;
 };
 
+// A helper run that has not ended after five minutes of real time is
+// reported (with its stacks) as a failure and killed, so a helper that hangs
+// fails the sweep rather than holding the test until the runner's limit.
 // Runs the helper once uninterrupted to count its write points, then once
 // per point N = 1, 2, ... until a run ends without reaching its point (or,
 // above maxPoints, at each of a seeded sample of the points), calling reset

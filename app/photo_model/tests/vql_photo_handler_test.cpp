@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -548,6 +549,13 @@ TEST_F(PhotoHandlerTest, LocalServiceImagesCarryTheCredentialToTheServiceOnly)
         host->port = host->server.bind_to_any_port(address);
         ASSERT_GT(host->port, 0);
         host->thread = std::thread([host] { host->server.listen_after_bind(); });
+        // A stop reaches only a server already listening: one stopped before
+        // its thread got there (the other host, never asked, may be) would
+        // listen for ever and hold the join below.
+        for (int waited = 0; !host->server.is_running() && waited < 60000; waited++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(host->server.is_running());
     }
     auto engine = std::make_shared<app_testing::FakeAppEngineManager>();
     engine->setLocalHostUrl(fw::URL::fromString("http://127.0.0.1:" + std::to_string(service.port)));

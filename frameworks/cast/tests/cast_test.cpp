@@ -455,6 +455,11 @@ TEST_F(CastTest, FetchedLoadThatFailsIsALoadFailure)
     content.set_keep_alive_max_count(1);
     const int contentPort = content.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { content.listen_after_bind(); });
+    // A stop reaches only a server already listening: one stopped before its
+    // thread got there would listen for ever and hold the join.
+    while (!content.is_running()) {
+        std::this_thread::yield();
+    }
     const std::string base = "http://127.0.0.1:" + std::to_string(contentPort);
 
     CastReceiver::Options o = options("127.0.0.3", "Fetching");

@@ -104,6 +104,21 @@ int RunHelperScenario(const std::function<int()>& prepare, const std::function<i
     return result;
 }
 
+namespace {
+
+// The strings as the argument or environment array of a new process.
+std::vector<char*> nullEnded(const std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (const std::string& s : strings) {
+        out.push_back(const_cast<char*>(s.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
 HelperProcess::~HelperProcess()
 {
     if (pid_ > 0) {
@@ -133,16 +148,8 @@ int HelperProcess::Start(const std::vector<std::string>& argv, int point, const 
         env.push_back(countPrefix + countFile);
     }
     env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> args = nullEnded(argv);
+    std::vector<char*> envp = nullEnded(env);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = -1;
@@ -173,6 +180,45 @@ int HelperProcess::Wait()
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+int HelperProcess::WaitWithin(int limitMs)
+{
+    // Polled in real time: the limit bounds a hang, and a test clock that
+    // stands still must not hold it.
+    for (int waited = 0; !Ended(); waited += 10) {
+        if (waited >= limitMs) {
+            fprintf(stderr, "helper %d still running after %d ms; its threads:\n", (int)pid_, limitMs);
+            DumpThreadStacks(pid_);
+            Kill();
+            return kStuckStatus;
+        }
+        usleep(10 * 1000);
+    }
+    return Wait();
+}
+
+void DumpThreadStacks(pid_t pid)
+{
+    const std::string target = std::to_string(pid > 0 ? pid : getpid());
+    const std::vector<std::string> argv = {"gdb", "-p", target, "-batch", "-nx", "-ex", "thread apply all bt"};
+    std::vector<char*> args = nullEnded(argv);
+    fflush(stdout);
+    fflush(stderr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // gdb's report goes where the test's own output goes.
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    pid_t debugger = -1;
+    const int rc = posix_spawnp(&debugger, "gdb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        fprintf(stderr, "no stacks: gdb could not be started (%s)\n", strerror(rc));
+        return;
+    }
+    int status = 0;
+    while (waitpid(debugger, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool HelperProcess::Ended() const
 {
     if (pid_ <= 0) {
@@ -190,6 +236,10 @@ int HelperProcess::Kill()
     kill(pid_, SIGKILL);
     return Wait();
 }
+
+namespace {
+const int kHelperLimitMs = 5 * 60 * 1000;
+} // namespace
 
 CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
 {
@@ -209,14 +259,18 @@ CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
         if (helper.Start(sweep.argv, point, countTo) != 0) {
             return -1;
         }
-        return helper.Wait();
+        return helper.WaitWithin(kHelperLimitMs);
     };
 
+    auto describe = [](int status) {
+        return status == HelperProcess::kStuckStatus ? std::string("still running at the limit (stacks above), killed")
+                                                     : "ended with status " + std::to_string(status);
+    };
     const int status = runOnce(0, countFile);
     std::ifstream(countFile) >> result.points;
     unlink(countFile.c_str());
     if (status != 0) {
-        result.failures.push_back("uninterrupted run ended with status " + std::to_string(status));
+        result.failures.push_back("uninterrupted run " + describe(status));
         return result;
     }
     sweep.check("uninterrupted");
@@ -240,7 +294,7 @@ CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
         if (s == kCrashStatus) {
             result.crashes++;
         } else if (s != 0) {
-            result.failures.push_back(run + ": status " + std::to_string(s));
+            result.failures.push_back(run + ": " + describe(s));
             continue;
         }
         sweep.check(run);

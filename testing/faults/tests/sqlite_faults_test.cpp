@@ -154,6 +154,22 @@ TEST_F(SqliteFaultsTest, AHelperThatNeverEndsIsKilledByTheTest)
     EXPECT_EQ(helper.Kill(), 128 + SIGKILL);
 }
 
+// A wait with a limit reports a helper still running then as stuck, and
+// leaves none behind; one that ends in time gives its status.
+TEST_F(SqliteFaultsTest, AHelperStillRunningAtTheLimitIsReportedStuckAndKilled)
+{
+    zaz::faults::HelperProcess stuck;
+    ASSERT_EQ(stuck.Start({"/bin/sleep", "600"}, 0), 0);
+    const pid_t pid = stuck.pid();
+    EXPECT_EQ(stuck.WaitWithin(200), zaz::faults::HelperProcess::kStuckStatus);
+    EXPECT_TRUE(stuck.Ended());
+    EXPECT_NE(kill(pid, 0), 0); // reaped: no such process any more
+
+    zaz::faults::HelperProcess quick;
+    ASSERT_EQ(quick.Start({"/bin/sh", "-c", "exit 3"}, 0), 0);
+    EXPECT_EQ(quick.WaitWithin(60000), 3);
+}
+
 TEST(TreeManifestTest, ListsEveryEntryWithSizeAndContentHashAndShowsAChangedByte)
 {
     zaz::test::TempDir a;

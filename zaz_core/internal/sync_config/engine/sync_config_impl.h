@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vpl_th.h"
 
 class VPLHttp2;
+class VPLHttp2_CancelGroup;
 class CloudListingPrefetch;
 class VCSArchiveOperation;
 class VCSFileUrlOperation;
@@ -395,6 +397,11 @@ public:
     uint64_t lastDatasetVersion = 0;
 
     std::vector<VPLHttp2*> activeRequests;
+    // Every request of this configuration is made in this group: a close
+    // cancels the ones running and keeps later ones from starting, also one
+    // registered above whose handle had not started when the close came (a
+    // handle's own cancel changes nothing before it starts).
+    std::unique_ptr<VPLHttp2_CancelGroup> requestGroup;
     std::vector<VCSArchiveOperation*> activeArchiveOperations;
     std::vector<VCSFileUrlOperation*> activeFileUrlOperations;
 

@@ -58,6 +58,7 @@ int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const st
             if (addActiveRequest(&request) != 0) {
                 return CCD_ERROR_SYNC_STOPPING;
             }
+            VPLHttp2_CancelGroup::Scope closing(requestGroup.get());
             rc = call(request);
             bool stop = task == nullptr ? removeActiveRequestAndCheckForPauseStop(&request, false, 0) != 0
                                         : removeActiveRequestAndCheckClose(&request);
@@ -133,6 +134,7 @@ int SyncConfigImpl::readFirstListingPage(const std::string& path, uint64_t compI
     if (addActiveRequest(&request) != 0) {
         return CCD_ERROR_SYNC_STOPPING;
     }
+    VPLHttp2_CancelGroup::Scope closing(requestGroup.get());
     int rc = vcs_read_folder_paged(session, request, dataset, path, compId, 1, kListingPageSize, vcsDebugLog, page);
     removeActiveRequest(&request);
     return rc;

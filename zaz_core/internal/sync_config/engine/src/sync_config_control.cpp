@@ -33,6 +33,7 @@ int SyncConfigImpl::RequestClose() {
     LOG_INFO("%p: RequestClose", this);
     MutexAutoLock lock(&mutex);
     closeRequested = true;
+    requestGroup->CancelAll();
     for (VPLHttp2* request : activeRequests) {
         request->Cancel();
     }

@@ -9,6 +9,7 @@
 #include "file_utils.h"
 #include "log.h"
 #include "sync_config_impl.h"
+#include "vplhttp2.h"
 #include "sync_config_thread_pool.h"
 #include "vpl_fs.h"
 #include "vpl_time.h"
@@ -77,8 +78,8 @@ SyncConfigImpl::SyncConfigImpl(uint64_t userId_, const VcsDataset& dataset_, int
       localRootCaseFolded(Util_UTF8CaseFoldString(Util_RemoveTrailingSlashes(localDir).c_str())),
       serverRoot(Util_TrimSlashes(serverDir)), accessInfo(accessInfo_), eventCb(eventCb_),
       callbackContext(callbackContext_), next_error_processing_timestamp(VPLTIME_INVALID),
-      forcedErrorRetryTime(VPLTIME_INVALID), vcsDebugLog(vcsDebugLog_),
-      localDb(syncTempDirOf(localDir), getSyncDbFamily(type_), userId_, dataset_.id, "1",
+      forcedErrorRetryTime(VPLTIME_INVALID), requestGroup(std::make_unique<VPLHttp2_CancelGroup>()),
+      vcsDebugLog(vcsDebugLog_), localDb(syncTempDirOf(localDir), getSyncDbFamily(type_), userId_, dataset_.id, "1",
               policy_.case_insensitive_compare != 0),
       lookupDb(syncTempDirOf(localDir), getSyncDbFamily(type_), userId_, dataset_.id, "1",
                policy_.case_insensitive_compare != 0),

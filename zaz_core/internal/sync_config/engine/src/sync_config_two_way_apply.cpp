@@ -798,7 +798,12 @@ int SyncConfigTwoWayImpl::runFileUrlOperation(const VcsAccessInfo& info,
                 access->destroyOperation(op);
                 return CCD_ERROR_SYNC_STOPPING;
             }
-            rc = transfer(*op);
+            {
+                // The operation's requests too: a close that came before it
+                // started keeps it from starting.
+                VPLHttp2_CancelGroup::Scope closing(requestGroup.get());
+                rc = transfer(*op);
+            }
             removeActiveFileUrlOperation(op);
             access->destroyOperation(op);
             MutexAutoLock lock(&mutex);

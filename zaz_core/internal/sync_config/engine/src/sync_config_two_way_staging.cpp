@@ -159,6 +159,7 @@ int SyncConfigTwoWayImpl::callCloudOnce(const std::function<int(VPLHttp2&)>& cal
     if (addActiveRequest(&request) != 0) {
         return CCD_ERROR_SYNC_STOPPING;
     }
+    VPLHttp2_CancelGroup::Scope closing(requestGroup.get());
     int rc = call(request);
     return removeActiveRequestAndCheckClose(&request) ? CCD_ERROR_SYNC_STOPPING : rc;
 }

@@ -386,11 +386,15 @@ void SyncConfigOneWayUpImpl::deferredUploadLoop() {
             }
         }
         do {
-            if (checkForPauseStopHelper(false, 0, true, false) != 0) {
-                return;
-            }
             {
                 MutexAutoLock lock(&mutex);
+                // Looked at under the lock the wait releases: a close or a
+                // pause that came between a look made before and the wait
+                // would find nobody waiting, and a wait with no retry due
+                // would never end.
+                if (checkForPauseStopHelper(false, 0, true, false) != 0) {
+                    return;
+                }
                 if (!newDeferredJobsPending && !retryDeferredErrors) {
                     uint64_t now = VPLTime_GetMonotonicTime();
                     uint64_t timeout = nextRetryTime == VPLTIME_INVALID ? VPLTIME_INVALID

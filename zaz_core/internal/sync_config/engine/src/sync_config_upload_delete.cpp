@@ -153,6 +153,7 @@ int SyncConfigOneWayUpImpl::callVcsDeleteDirRecursive(const VcsDirEntry& dir) {
             if (addActiveRequest(&request) != 0) {
                 return CCD_ERROR_SYNC_STOPPING;
             }
+            VPLHttp2_CancelGroup::Scope closing(requestGroup.get());
             rc = vcs_delete_dir(session, request, dataset, dir.name, dir.compId, 1, 0, 0, vcsDebugLog);
             if (removeActiveRequestAndCheckForPauseStop(&request, false, 0) != 0) {
                 return CCD_ERROR_SYNC_STOPPING;

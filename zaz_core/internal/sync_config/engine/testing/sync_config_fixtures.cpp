@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
+#include <gtest/gtest.h>
+
+#include "crash_runner.h"
 #include "vpl_error.h"
 #include "vpl_syscall.h"
 
@@ -92,9 +99,45 @@ void CloseAndDestroy(TestConfig* config) {
     if (config == nullptr) {
         return;
     }
+    CloseJoinDestroy(config, "the test configuration's close");
+}
+
+int JoinClosed(SyncConfig* config, const char* what) {
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool joined = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    std::thread watchdog([watch, config, what] {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        // Real time, not the platform clock: a test clock may stand still.
+        if (watch->ended.wait_for(lock, std::chrono::minutes(5), [&] { return watch->joined; })) {
+            return;
+        }
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        fprintf(stderr, "%s: %s: the threads of configuration %p have not ended five minutes after the close; "
+                "every thread of this program:\n",
+                test != nullptr ? test->name() : "(no test)", what, static_cast<void*>(config));
+        zaz::faults::DumpThreadStacks();
+        fprintf(stderr, "%s: ended while joining configuration %p (%s)\n", test != nullptr ? test->name() : "",
+                static_cast<void*>(config), what);
+        std::abort();
+    });
+    int rc = config->Join();
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->joined = true;
+    }
+    watch->ended.notify_all();
+    watchdog.join();
+    return rc;
+}
+
+void CloseJoinDestroy(SyncConfig* config, const char* what, bool purge) {
     config->RequestClose();
-    config->Join();
-    DestroySyncConfig(config, false);
+    JoinClosed(config, what);
+    DestroySyncConfig(config, purge);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
@@ -105,6 +148,17 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
         VPLThread_Sleep(1000);
     }
     return done();
+}
+
+bool SpinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db) {

@@ -51,6 +51,15 @@ public:
     void workerLoop() override;
 };
 
+// Joins the threads of a configuration that was asked to close. One that
+// has not ended after five minutes of real time ends the test program here
+// with a message naming the configuration and `what` closed it, and every
+// thread's stack: a close that hangs then shows where, instead of holding the
+// program until the runner's limit.
+int JoinClosed(SyncConfig* config, const char* what);
+// RequestClose, JoinClosed and DestroySyncConfig.
+void CloseJoinDestroy(SyncConfig* config, const char* what, bool purge = false);
+
 // init, or null with rc set (the object then deleted).
 std::unique_ptr<TestConfig, void (*)(TestConfig*)> Start(TestConfig* config, int& rc, bool allowCreate = true);
 void CloseAndDestroy(TestConfig* config);
@@ -59,6 +68,9 @@ void CloseAndDestroy(TestConfig* config);
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
 inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
+// Yields until `done` holds (true) or a minute of real time passed (false):
+// for waits under a test clock, which a sleep would move.
+bool SpinUntil(const std::function<bool()>& done);
 // Every row of the history tree below the root, by relative path.
 std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // The admin row still marks a sync-type migration (read through the

@@ -69,9 +69,7 @@ protected:
 
     void CloseAll() {
         for (auto& c : configs_) {
-            c.second->RequestClose();
-            c.second->Join();
-            DestroySyncConfig(c.second, false);
+            CloseJoinDestroy(c.second, ("the close of " + c.first + " at the end").c_str());
         }
         configs_.clear();
     }

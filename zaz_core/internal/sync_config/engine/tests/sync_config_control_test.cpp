@@ -30,9 +30,7 @@ SyncConfig* create(const std::string& dir, int type, int& rc, VCSFileUrlAccess* 
 }
 
 void closeAndDestroy(SyncConfig* config, bool purge = false) {
-    config->RequestClose();
-    config->Join();
-    DestroySyncConfig(config, purge);
+    CloseJoinDestroy(config, "the test's close", purge);
 }
 
 } // namespace
@@ -187,7 +185,7 @@ TEST(SyncConfigControl, CloseBeforeTheFirstResumeEndsTheParkedLoop) {
     ASSERT_EQ(0, rc);
     EXPECT_EQ(0, config->Pause(true)); // already parked: returns at once
     EXPECT_EQ(0, config->RequestClose());
-    EXPECT_EQ(0, config->Join());
+    EXPECT_EQ(0, JoinClosed(config.get(), "the close of the parked loop"));
 }
 
 TEST(SyncConfigControl, BlockingPauseWaitsForTheLoopAndRefusesASecondOne) {
@@ -240,7 +238,7 @@ TEST(SyncConfigControl, CloseCancelsARunningTransfer) {
     ASSERT_EQ(0, config->Resume());
     ASSERT_EQ(0, VPLSem_TimedWait(&op->started, 10ull * 1000 * 1000));
     EXPECT_EQ(0, config->RequestClose());
-    EXPECT_EQ(0, config->Join());
+    EXPECT_EQ(0, JoinClosed(config.get(), "the close of a running transfer"));
     EXPECT_EQ(VPL_ERR_CANCELED, result.load());
     // Nothing new starts once closing.
     EXPECT_EQ(1, config->addActiveFileUrlOperation(op.get()));
@@ -267,9 +265,7 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     auto config = Start(shared, rc);
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, config->Resume());
-    while (!entered->load() || clock.Waits() == 0) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return entered->load() && clock.Waits() != 0; })) << "the first timed wait";
     // Reports wake the wait, which looks again and keeps waiting.
     for (int i = 0; i < 5; i++) {
         config->ReportRemoteChange();
@@ -277,17 +273,13 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     }
     EXPECT_EQ(-1, waited->load());
     clock.Advance(5ull * 1000 * 1000);
-    while (waited->load() == -1) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return waited->load() != -1; })) << "the end of the first timed wait";
     EXPECT_EQ(0, waited->load());
     EXPECT_EQ(SyncConfig_Timings().retryWait, elapsed->load());
     // The second wait ends on the close alone.
-    while (clock.Waits() == 0) {
-        VPLThread_Yield();
-    }
+    ASSERT_TRUE(SpinUntil([&] { return clock.Waits() != 0; })) << "the second timed wait";
     config->RequestClose();
-    config->Join();
+    JoinClosed(config.get(), "the close of the second timed wait");
     EXPECT_EQ(11, waited->load());
 }
 

@@ -340,7 +340,7 @@ TEST(SyncConfigMigration, AStopDuringTheWalkKeepsWhatWasQueuedAndTheNextStartWal
         auto started = Start(config, rc);
         ASSERT_EQ(0, rc);
         ASSERT_EQ(0, started->Resume());
-        ASSERT_EQ(0, started->Join());
+        ASSERT_EQ(0, JoinClosed(started.get(), "the close on the first queued download"));
         EXPECT_TRUE(MigrationPending(started.get()));
         MutexAutoLock lock(&started->lightQueryMutex);
         EXPECT_EQ(std::vector<std::string>{"a.txt"}, queuedDownloads(started->lightQueryDb))

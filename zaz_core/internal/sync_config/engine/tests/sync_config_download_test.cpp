@@ -143,9 +143,7 @@ protected:
 
     void Stop() {
         if (config_ != nullptr) {
-            config_->RequestClose();
-            config_->Join();
-            DestroySyncConfig(config_, false);
+            CloseJoinDestroy(config_, "the fixture's stop");
             config_ = nullptr;
         }
     }
@@ -285,6 +283,27 @@ TEST_F(DownloadSync, FirstSyncThenRemoteAddReplaceDeleteRename) {
     EXPECT_EQ(storage_->RevisionOf("sync/d0/e0/f0.bin"), revision);
     EXPECT_TRUE(onVqr);
     EXPECT_EQ(CCD_ERROR_SYNC_DB_NOT_FOUND, config_->LookupComponentByPath("top1.txt", compId, revision, onVqr));
+}
+
+// A close that comes after a request was registered but before it started
+// (its handle's own cancel is then lost) still keeps it from the cloud: a
+// held answer would otherwise hold the close with it.
+TEST_F(DownloadSync, ACloseBeforeARegisteredRequestStartsKeepsItFromTheCloud) {
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Synced());
+    int sent = 1;
+    int rc = config_->callCloud(nullptr, false, [&](VPLHttp2& request) {
+        config_->RequestClose();
+        request.SetUri(server_->baseUrl() + "/after-close");
+        std::string body;
+        sent = request.Get(body);
+        return sent;
+    });
+    EXPECT_EQ(CCD_ERROR_SYNC_STOPPING, rc);
+    EXPECT_EQ(VPL_ERR_CANCELED, sent);
+    for (const familysvc::Request& r : server_->requests()) {
+        EXPECT_NE("/after-close", r.path);
+    }
 }
 
 TEST_F(DownloadSync, DatasetVersionDecidesWhetherToList) {

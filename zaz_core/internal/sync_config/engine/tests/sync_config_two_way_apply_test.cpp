@@ -699,9 +699,7 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
     auto stop = [&](const std::string& name) {
         SyncConfigTwoWayImpl* c = configs_[name];
         configs_.erase(name);
-        c->RequestClose();
-        c->Join();
-        DestroySyncConfig(c, false);
+        CloseJoinDestroy(c, ("the stop of " + name).c_str());
     };
     auto noTemporaries = [&](const std::string& name) {
         for (const std::string& f : zaz::test::ListFolder(tmp_.file(name) + "/.sync_temp")) {

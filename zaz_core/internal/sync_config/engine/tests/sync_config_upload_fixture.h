@@ -96,9 +96,7 @@ protected:
 
     void Stop() {
         if (config_ != nullptr) {
-            config_->RequestClose();
-            config_->Join();
-            DestroySyncConfig(config_, false);
+            CloseJoinDestroy(config_, "the fixture's stop");
             config_ = nullptr;
         }
     }

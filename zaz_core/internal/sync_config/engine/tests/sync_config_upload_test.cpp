@@ -636,7 +636,7 @@ TEST_F(UploadSync, AStopDuringALongScanEndsAtAFolderAndCommitsItsBatch) {
     ASSERT_NE(nullptr, Start());
     ASSERT_TRUE(Eventually([&] { return Queued().size() > 3 * 250; }));
     config_->RequestClose();
-    config_->Join();
+    JoinClosed(config_, "the close between folders");
     std::vector<Decision> queued = Queued();
     Stop();
     // Stopped between folders: every folder listed is queued whole, and the

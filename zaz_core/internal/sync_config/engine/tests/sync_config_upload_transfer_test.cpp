@@ -328,7 +328,7 @@ TEST_F(UploadTransfer, ACloseWhileFourTasksRunLeavesTheirRowsQueued) {
     ASSERT_TRUE(Eventually([&] { return storage_->RequestCount("data") == 4; }));
     size_t postsBefore = storage_->BatchPosts().size();
     config_->RequestClose();
-    config_->Join();
+    JoinClosed(config_, "the close while four tasks run");
     gate->open();
     Stop();
     EXPECT_EQ(postsBefore, storage_->BatchPosts().size());

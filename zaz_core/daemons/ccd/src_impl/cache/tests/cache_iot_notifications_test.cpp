@@ -34,7 +34,12 @@ public:
         port_ = (uint16_t)server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from bind on: a post made before the thread
-        // serves waits in the backlog.
+        // serves waits in the backlog. A stop before the accept loop runs
+        // would be lost (a case that ends before anything was posted) and
+        // the join would never return.
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
     }
     ~NoticeRecipient()
     {
