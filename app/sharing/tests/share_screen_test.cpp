@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
@@ -185,6 +186,24 @@ TEST_F(ShareScreenTest, EditPageDeletesACurrentRecipient)
     EXPECT_EQ(headerText(*screen, 1), fw::substitute(text("STRING_CURRENT_RECIPIENTS_COUNT"), {fw::Value(2u)}));
     // The entry row (no text), then the recipients left.
     EXPECT_EQ(driver_.visibleRowTexts(table), (std::vector<std::string>{"", "a@mail.io", "c@mail.io"}));
+}
+
+// The catalogue posts its refresh from its own threads; the table changes
+// on the main queue only (the lists report any call off it, and the driver
+// fails the test on it).
+TEST_F(ShareScreenTest, RefreshFromAWorkerThreadTouchesNoViewOffTheMainThread)
+{
+    seedRecentRecipients(1);
+    auto screen = show(page(VQLOrvoSharePageTypeSharePhotos));
+    std::thread poster([] {
+        fw::NotificationCenter::defaultCenter()->postNotificationName(
+            VQLOrvoShareViewController::kRefreshCompleteNotification);
+    });
+    poster.join();
+    EXPECT_TRUE(fw::ui::takeListProgrammingErrors().empty());
+    driver_.advance(0.5);
+    EXPECT_EQ(screen->shareTableView()->numberOfRows(1), 1u);
+
 }
 
 TEST_F(ShareScreenTest, TopSpaceFollowsTheSystemVersion)
