@@ -82,9 +82,34 @@ public:
                             const fw::ui::IndexPath& indexPath) override;
 
     // ---- Recipients --------------------------------------------------------------
-    // Chooses the contact, or takes it out again when it is chosen already.
-    void setContactToContactPicker(const VQLOrvoShareContact& contact);
+    static constexpr const char* kPickerHeightConstraint = "contactPickerViewLayoutConstraintHeight";
+    static constexpr const char* kAddressPattern = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{1,5}";
+    static constexpr double kSuggestionRowHeight = 40;
+    // Chooses the contact, or takes it out again when it is chosen already;
+    // true when it was added.
+    bool setContactToContactPicker(const VQLOrvoShareContact& contact);
+    // The picker's callbacks.
+    void textDidChange(fw::addressbook::BubbleContactPicker& picker, const std::string& text) override;
+    void didClickEnter(fw::addressbook::BubbleContactPicker& picker, const std::string& text) override;
+    void willPaste(fw::addressbook::BubbleContactPicker& picker, const std::string& text) override;
     void didRemoveContact(fw::addressbook::BubbleContactPicker& picker, const std::string& key) override;
+    void didResize(fw::addressbook::BubbleContactPicker& picker) override;
+    // A new recipient of the typed address; none (and the format toast for
+    // text that is not an address) otherwise.
+    std::optional<VQLOrvoShareContact> parseTextToContact(const std::optional<std::string>& text);
+    static bool checkStringEmpty(const std::optional<std::string>& text);
+    static bool isValidateEmail(const std::string& text);
+    // Takes in the address still being typed; true when it was toggled in.
+    bool checkInputContact();
+    void updateShareButton();
+    void adjustTableFrame();
+    // The screen's layout hook: the frames follow the e-mail row.
+    void updateViewConstraints() override;
+    const std::vector<VQLOrvoShareContact>& filteredContacts() const { return filteredContacts_; }
+    std::shared_ptr<fw::ui::LayoutConstraint> contactPickerViewLayoutConstraintHeight() const
+    {
+        return pickerHeightConstraint_;
+    }
     bool checkHistoryIsSelected(const fw::ui::IndexPath& indexPath) const;
     void configureRecentRecipientsCell(fw::ui::TableViewCell& cell, const fw::ui::IndexPath& indexPath) const;
     std::string titleForRecentRecipientsAtIndexPath(const fw::ui::IndexPath& indexPath) const;
@@ -117,12 +142,20 @@ private:
     std::string sectionAt(size_t section) const;
     bool isShareTable(const fw::ui::TableView& table) const { return &table == shareTableView_.get(); }
     double pickerHeight() const;
+    // The row of the Email section (the entry row on the edit page).
+    std::optional<size_t> emailSection() const;
+    void reloadHistoryRowOf(const VQLOrvoShareContact& contact);
+    void setSuggestionsHidden(bool hidden);
+    // A pasted piece: a known contact's record when one has its address.
+    VQLOrvoShareContact knownOrNew(const std::string& address) const;
 
     std::vector<std::string> recipientList_;
     std::shared_ptr<fw::dispatch::Semaphore> semaphore_key_;
     std::shared_ptr<fw::ui::BarButtonItem> shareButtonItem_;
     int32_t recentRecipientsCount_ = 0;
     std::vector<VQLOrvoShareContact> contacts_;
+    std::vector<VQLOrvoShareContact> filteredContacts_;
+    std::shared_ptr<fw::ui::LayoutConstraint> pickerHeightConstraint_;
     std::vector<VQLOrvoShareContact> privateSelectedContacts_;
     int32_t type_ = -1;
     VQLOrvoShareManager::PhotoList sharePhotos_;

@@ -11,6 +11,7 @@
 #include "fw_bundle.h"
 #include "fw_format.h"
 #include "fw_queue.h"
+#include "fw_text.h"
 #include "shell_functions.h"
 #include "vql_event_reporter.h"
 #include "vql_scene_handler.h"
@@ -82,8 +83,9 @@ void registerShareNib()
                 auto picker = std::make_shared<fw::addressbook::BubbleContactPicker>();
                 picker->setAccessibilityIdentifier("contactPickerView");
                 picker->setFrame(fw::ui::Rect::make(8, 0, 359, kPickerStartHeight));
-                picker->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth);
                 pickerCell->contentView()->addSubview(picker);
+                pickerCell->contentView()->addConstraint(fw::ui::LayoutConstraint::make(
+                    VQLOrvoShareViewController::kPickerHeightConstraint, kPickerStartHeight));
                 connector.connectOutlet("contactPickerCell", pickerCell);
                 connector.connectOutlet("contactPickerView", picker);
 
@@ -174,6 +176,8 @@ void VQLOrvoShareViewController::viewDidLoad()
     if (contactPickerView_) {
         contactPickerView_->setDelegate(
             std::dynamic_pointer_cast<fw::addressbook::BubbleContactPickerDelegate>(shared_from_this()));
+        contactPickerView_->setPlaceholder(text("STRING_EMAIL"));
+        contactPickerView_->setPlaceholderColor(gray(152));
         contactPickerView_->setFont(screenFont(15));
         contactPickerView_->setLimitToOne(false);
         // Recipients chosen before the view loaded get their bubbles now.
@@ -181,7 +185,17 @@ void VQLOrvoShareViewController::viewDidLoad()
             contactPickerView_->addContact(contact.email, contact.name.value_or(contact.email));
         }
     }
+    if (contactPickerCell_) {
+        for (const auto& constraint : contactPickerCell_->contentView()->constraints()) {
+            if (constraint->identifier() == kPickerHeightConstraint) {
+                pickerHeightConstraint_ = constraint;
+            }
+        }
+    }
+    filteredContacts_ = contacts_;
     if (tableView_) {
+        tableView_->setDataSource(std::dynamic_pointer_cast<fw::ui::TableViewDataSource>(shared_from_this()));
+        tableView_->setDelegate(std::dynamic_pointer_cast<fw::ui::TableViewDelegate>(shared_from_this()));
         tableView_->setHidden(true);
     }
     initPageByType();
@@ -278,6 +292,7 @@ void VQLOrvoShareViewController::importRecipientList()
 void VQLOrvoShareViewController::viewWillAppear(bool animated)
 {
     VQLBaseViewController::viewWillAppear(animated);
+    setNeedsUpdateConstraints();
     std::weak_ptr<VQLOrvoShareViewController> weak =
         std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
     fw::NotificationCenter::defaultCenter()->addObserver(this, kRefreshCompleteNotification, nullptr,
@@ -337,7 +352,7 @@ size_t VQLOrvoShareViewController::numberOfSectionsInTableView(fw::ui::TableView
 size_t VQLOrvoShareViewController::numberOfRowsInSection(fw::ui::TableView& table, size_t section)
 {
     if (!isShareTable(table)) {
-        return 0;
+        return filteredContacts_.size();
     }
     if (type_ == VQLOrvoSharePageTypeEditShareList) {
         return section == 0 ? 1 : section == 1 ? oriRecipientList_.size() : 0;
@@ -366,7 +381,13 @@ std::shared_ptr<fw::ui::TableViewCell> VQLOrvoShareViewController::cellForRowAtI
         }
         return cell;
     };
-    const auto pickerCell = [this](bool sized) {
+    const auto pickerCell = [this, &table](bool sized) {
+        if (contactPickerView_) {
+            // The picker spans the row; its height is its own.
+            const fw::ui::Rect frame = contactPickerView_->frame();
+            contactPickerView_->setFrame(
+                fw::ui::Rect::make(8, 0, std::max(0.0, table.frame().size.width - 16), frame.size.height));
+        }
         if (contactPickerCell_) {
             contactPickerCell_->textLabel()->setAccessibilityLabel(text("STRING_EMAIL"));
             if (sized) {
@@ -375,6 +396,18 @@ std::shared_ptr<fw::ui::TableViewCell> VQLOrvoShareViewController::cellForRowAtI
         }
         return contactPickerCell_;
     };
+    if (!isShareTable(table)) {
+        std::shared_ptr<fw::ui::TableViewCell> cell = contactCell();
+        cell->setAccessoryType(fw::ui::TableViewCellAccessoryType::none);
+        cell->setBackgroundColor(gray(204));
+        cell->textLabel()->setTextColor(fw::ui::Color::blackColor());
+        cell->textLabel()->setFont(screenFont(18));
+        if (indexPath.row < filteredContacts_.size()) {
+            const VQLOrvoShareContact& contact = filteredContacts_[indexPath.row];
+            cell->textLabel()->setText(fw::format("%@(%@)", contact.name.value_or(""), contact.email));
+        }
+        return cell;
+    }
     if (type_ == VQLOrvoSharePageTypeEditShareList) {
         if (indexPath.section == 0) {
             return pickerCell(false);
@@ -487,7 +520,19 @@ void VQLOrvoShareViewController::didSelectRowAtIndexPath(fw::ui::TableView& tabl
     if (view()) {
         view()->endEditing(true);
     }
-    if (!isShareTable(table) || type_ == VQLOrvoSharePageTypeEditShareList) {
+    if (!isShareTable(table)) {
+        if (indexPath.row < filteredContacts_.size()) {
+            const VQLOrvoShareContact contact = filteredContacts_[indexPath.row];
+            const bool added = setContactToContactPicker(contact);
+            if (auto cell = table.cellForRow(indexPath)) {
+                cell->setAccessoryType(added ? fw::ui::TableViewCellAccessoryType::checkmark
+                                             : fw::ui::TableViewCellAccessoryType::none);
+            }
+        }
+        setSuggestionsHidden(true);
+        return;
+    }
+    if (type_ == VQLOrvoSharePageTypeEditShareList) {
         return;
     }
     const std::string kind = sectionAt(indexPath.section);
@@ -501,6 +546,7 @@ void VQLOrvoShareViewController::didSelectRowAtIndexPath(fw::ui::TableView& tabl
             nav->pushViewController(initCreateAlbumPage(createAlbumList_), true);
         }
     }
+    updateShareButton();
 }
 
 bool VQLOrvoShareViewController::canEditRowAtIndexPath(fw::ui::TableView& table, const fw::ui::IndexPath& indexPath)
@@ -535,36 +581,242 @@ void VQLOrvoShareViewController::commitEditingStyle(fw::ui::TableView& table, fw
 
 // ---- Recipients ------------------------------------------------------------------------
 
-void VQLOrvoShareViewController::setContactToContactPicker(const VQLOrvoShareContact& contact)
+bool VQLOrvoShareViewController::setContactToContactPicker(const VQLOrvoShareContact& contact)
 {
-    auto chosen = std::find(privateSelectedContacts_.begin(), privateSelectedContacts_.end(), contact);
-    if (chosen != privateSelectedContacts_.end()) {
-        privateSelectedContacts_.erase(chosen);
-        if (contactPickerView_) {
-            contactPickerView_->removeContact(contact.email);
-        }
-    } else {
+    const bool added = std::find(privateSelectedContacts_.begin(), privateSelectedContacts_.end(), contact) ==
+                       privateSelectedContacts_.end();
+    if (added) {
         privateSelectedContacts_.push_back(contact);
         if (contactPickerView_) {
             contactPickerView_->addContact(contact.email, contact.name.value_or(contact.email));
         }
+    } else {
+        std::erase(privateSelectedContacts_, contact);
+        if (contactPickerView_) {
+            contactPickerView_->removeContact(contact.email);
+        }
     }
     // Recipients are named in the log by count only.
     VQLLOG("selected recipients: %d", selectedCount());
-    if (shareTableView_) {
-        shareTableView_->reloadData();
+    reloadHistoryRowOf(contact);
+    filteredContacts_ = contacts_;
+    updateShareButton();
+    if (tableView_) {
+        tableView_->reloadData();
     }
+    return added;
+}
+
+void VQLOrvoShareViewController::reloadHistoryRowOf(const VQLOrvoShareContact& contact)
+{
+    auto recent = std::find(recentRecipients_.begin(), recentRecipients_.end(), contact);
+    const size_t index = static_cast<size_t>(recent - recentRecipients_.begin());
+    if (recent == recentRecipients_.end() || index >= static_cast<size_t>(recentRecipientsCount_) ||
+        !shareTableView_) {
+        return;
+    }
+    auto section = std::find(tableList_.begin(), tableList_.end(), VQLOrvoShareViewCellSectionTypeHistory);
+    if (section != tableList_.end()) {
+        shareTableView_->reloadRows({fw::ui::IndexPath{static_cast<size_t>(section - tableList_.begin()), index}},
+                                    fw::ui::TableViewRowAnimation::none);
+    }
+}
+
+void VQLOrvoShareViewController::setSuggestionsHidden(bool hidden)
+{
+    if (!hidden) {
+        adjustTableFrame();
+    }
+    if (tableView_) {
+        tableView_->setHidden(hidden);
+    }
+}
+
+void VQLOrvoShareViewController::textDidChange(fw::addressbook::BubbleContactPicker&, const std::string& typed)
+{
+    updateShareButton();
+    if (typed.empty()) {
+        setSuggestionsHidden(true);
+        filteredContacts_ = contacts_;
+        return;
+    }
+    setSuggestionsHidden(false);
+    // Chosen and current recipients are left out by address and by name.
+    std::vector<std::string> addresses;
+    std::vector<std::string> names;
+    for (const auto* list : {&privateSelectedContacts_, &oriRecipientList_}) {
+        for (const VQLOrvoShareContact& contact : *list) {
+            addresses.push_back(contact.email);
+            if (contact.name) {
+                names.push_back(*contact.name);
+            }
+        }
+    }
+    const auto holds = [](const std::vector<std::string>& list, const std::string& value) {
+        return std::find(list.begin(), list.end(), value) != list.end();
+    };
+    filteredContacts_.clear();
+    for (const VQLOrvoShareContact& contact : contacts_) {
+        const bool matches =
+            fw::foldedContains(contact.email, typed) || (contact.name && fw::foldedContains(*contact.name, typed));
+        const bool excluded = holds(addresses, contact.email) || (contact.name && holds(names, *contact.name));
+        if (matches && !excluded) {
+            filteredContacts_.push_back(contact);
+        }
+    }
+    if (filteredContacts_.empty()) {
+        setSuggestionsHidden(true);
+    } else if (tableView_) {
+        tableView_->reloadData();
+    }
+}
+
+void VQLOrvoShareViewController::didClickEnter(fw::addressbook::BubbleContactPicker&, const std::string& typed)
+{
+    if (std::optional<VQLOrvoShareContact> contact = parseTextToContact(typed)) {
+        setSuggestionsHidden(true);
+        setContactToContactPicker(*contact);
+    }
+}
+
+VQLOrvoShareContact VQLOrvoShareViewController::knownOrNew(const std::string& address) const
+{
+    auto known = std::find(contacts_.begin(), contacts_.end(), address);
+    return known != contacts_.end() ? *known : VQLOrvoShareContact::initWithEmail(address);
+}
+
+void VQLOrvoShareViewController::willPaste(fw::addressbook::BubbleContactPicker&, const std::string& pasted)
+{
+    // Each piece between commas or lines is trimmed; empty pieces are
+    // skipped and a piece that is no address gets the typed text's toast.
+    size_t start = 0;
+    while (start <= pasted.size()) {
+        const size_t end = pasted.find_first_of(",\n\r", start);
+        const std::string raw = pasted.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? pasted.size() + 1 : end + 1;
+        const size_t first = raw.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) {
+            continue;
+        }
+        const size_t last = raw.find_last_not_of(" \t\r\n");
+        const std::string piece = raw.substr(first, last - first + 1);
+        if (!isValidateEmail(piece)) {
+            showVQToast(text("STRING_EMAIL_FORMAT_INVALID"));
+            continue;
+        }
+        setContactToContactPicker(knownOrNew(piece));
+    }
+}
+
+std::optional<VQLOrvoShareContact>
+VQLOrvoShareViewController::parseTextToContact(const std::optional<std::string>& typed)
+{
+    if (!checkStringEmpty(typed)) {
+        return std::nullopt;
+    }
+    if (!isValidateEmail(*typed)) {
+        showVQToast(text("STRING_EMAIL_FORMAT_INVALID"));
+        return std::nullopt;
+    }
+    return VQLOrvoShareContact::initWithEmail(*typed);
+}
+
+bool VQLOrvoShareViewController::checkStringEmpty(const std::optional<std::string>& typed)
+{
+    return VQLOrvoShareManager::checkStringEmpty(typed);
+}
+
+bool VQLOrvoShareViewController::isValidateEmail(const std::string& address)
+{
+    return fw::matchesWholeRegex(address, kAddressPattern).value_or(false);
+}
+
+bool VQLOrvoShareViewController::checkInputContact()
+{
+    std::optional<VQLOrvoShareContact> contact =
+        parseTextToContact(contactPickerView_ ? std::optional<std::string>(contactPickerView_->typedText())
+                                              : std::nullopt);
+    if (!contact) {
+        return false;
+    }
+    setContactToContactPicker(*contact);
+    return true;
 }
 
 void VQLOrvoShareViewController::didRemoveContact(fw::addressbook::BubbleContactPicker&, const std::string& key)
 {
-    auto chosen = std::find(privateSelectedContacts_.begin(), privateSelectedContacts_.end(), key);
-    if (chosen != privateSelectedContacts_.end()) {
-        privateSelectedContacts_.erase(chosen);
+    std::erase(privateSelectedContacts_, key);
+    auto known = std::find(contacts_.begin(), contacts_.end(), key);
+    if (known != contacts_.end() && tableView_) {
+        if (auto cell = tableView_->cellForRow(fw::ui::IndexPath{0, static_cast<size_t>(known - contacts_.begin())})) {
+            cell->setAccessoryType(fw::ui::TableViewCellAccessoryType::none);
+        }
     }
+    updateShareButton();
+    reloadHistoryRowOf(VQLOrvoShareContact::initWithEmail(key));
+}
+
+void VQLOrvoShareViewController::didResize(fw::addressbook::BubbleContactPicker& picker)
+{
+    const double height = picker.frame().size.height;
+    VQLLOG("ContactPickerSize:%f", height);
+    if (pickerHeightConstraint_) {
+        pickerHeightConstraint_->setConstant(height);
+    }
+    setNeedsUpdateConstraints();
     if (shareTableView_) {
         shareTableView_->reloadData();
     }
+    adjustTableFrame();
+}
+
+void VQLOrvoShareViewController::updateShareButton()
+{
+    if (!shareButtonItem_) {
+        return;
+    }
+    bool enabled = false;
+    if (type_ == VQLOrvoSharePageTypeCreateAlbum) {
+        const bool named = albumNameTextField_ && !albumNameTextField_->text().empty();
+        enabled = named && selectedCount() > 0;
+    } else if (type_ == VQLOrvoSharePageTypeSharePhotos || type_ == VQLOrvoSharePageTypeShareAlbums) {
+        const bool typing = contactPickerView_ && !contactPickerView_->typedText().empty();
+        enabled = !selectedGroupArray_.empty() || selectedCount() > 0 || typing;
+    }
+    shareButtonItem_->setEnabled(enabled);
+}
+
+std::optional<size_t> VQLOrvoShareViewController::emailSection() const
+{
+    if (type_ == VQLOrvoSharePageTypeEditShareList) {
+        return 0;
+    }
+    auto found = std::find(tableList_.begin(), tableList_.end(), VQLOrvoShareViewCellSectionTypeEmail);
+    if (found == tableList_.end()) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(found - tableList_.begin());
+}
+
+void VQLOrvoShareViewController::adjustTableFrame()
+{
+    const std::shared_ptr<fw::ui::View> root = view();
+    const std::optional<size_t> section = emailSection();
+    if (!root || !shareTableView_ || !tableView_ || !section ||
+        *section >= shareTableView_->numberOfSections()) {
+        return;
+    }
+    const fw::ui::Rect row = shareTableView_->rectForRow(fw::ui::IndexPath{*section, 0});
+    const fw::ui::Rect bounds = root->bounds();
+    const double top = row.origin.y + row.size.height;
+    tableView_->setFrame(fw::ui::Rect::make(0, top, bounds.size.width, bounds.size.height - top));
+    shareTableView_->setFrame(fw::ui::Rect::make(0, 0, bounds.size.width, bounds.size.height));
+}
+
+void VQLOrvoShareViewController::updateViewConstraints()
+{
+    VQLBaseViewController::updateViewConstraints();
+    adjustTableFrame();
 }
 
 bool VQLOrvoShareViewController::checkHistoryIsSelected(const fw::ui::IndexPath& indexPath) const
