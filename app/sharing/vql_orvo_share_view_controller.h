@@ -103,6 +103,13 @@ public:
     bool checkInputContact();
     void updateShareButton();
     void adjustTableFrame();
+    // The suggestion list's bottom inset clears the keyboard; the same for
+    // both keyboard notifications.
+    void keyboardDidShow(const fw::Notification& notification);
+    void keyboardDidHide(const fw::Notification& notification) { keyboardDidShow(notification); }
+    void adjustTableViewInsetBottom(double bottom);
+    void adjustTableViewInsetTop(double top);
+    void adjustTableViewInsetTop(double top, double bottom);
     // The screen's layout hook: the frames follow the e-mail row.
     void updateViewConstraints() override;
     const std::vector<VQLOrvoShareContact>& filteredContacts() const { return filteredContacts_; }

@@ -295,6 +295,14 @@ void VQLOrvoShareViewController::viewWillAppear(bool animated)
     setNeedsUpdateConstraints();
     std::weak_ptr<VQLOrvoShareViewController> weak =
         std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
+    for (const char* name : {fw::ui::KeyboardDidShowNotification, fw::ui::KeyboardDidHideNotification}) {
+        fw::NotificationCenter::defaultCenter()->addObserver(this, name, nullptr,
+                                                             [weak](const fw::Notification& notification) {
+                                                                 if (auto self = weak.lock()) {
+                                                                     self->keyboardDidShow(notification);
+                                                                 }
+                                                             });
+    }
     fw::NotificationCenter::defaultCenter()->addObserver(this, kRefreshCompleteNotification, nullptr,
                                                          [weak](const fw::Notification& notification) {
                                                              if (auto self = weak.lock()) {
@@ -811,6 +819,44 @@ void VQLOrvoShareViewController::adjustTableFrame()
     const double top = row.origin.y + row.size.height;
     tableView_->setFrame(fw::ui::Rect::make(0, top, bounds.size.width, bounds.size.height - top));
     shareTableView_->setFrame(fw::ui::Rect::make(0, 0, bounds.size.width, bounds.size.height));
+}
+
+void VQLOrvoShareViewController::keyboardDidShow(const fw::Notification& notification)
+{
+    const std::shared_ptr<fw::ui::View> root = view();
+    auto found = notification.userInfo.find(fw::ui::KeyboardFrameEndUserInfoKey);
+    if (!root || !tableView_ || found == notification.userInfo.end()) {
+        return;
+    }
+    const std::optional<fw::ui::Rect> end = fw::ui::rectFromValue(found->second);
+    const std::shared_ptr<fw::ui::Window> window = root->window();
+    if (!end || !window) {
+        return;
+    }
+    const fw::ui::Rect keyboard = root->convertRectFrom(*end, window.get());
+    const fw::ui::Rect list = tableView_->frame();
+    adjustTableViewInsetBottom(list.origin.y + list.size.height - keyboard.origin.y);
+}
+
+void VQLOrvoShareViewController::adjustTableViewInsetBottom(double bottom)
+{
+    adjustTableViewInsetTop(tableView_ ? tableView_->contentInset().top : 0, bottom);
+}
+
+void VQLOrvoShareViewController::adjustTableViewInsetTop(double top)
+{
+    adjustTableViewInsetTop(top, tableView_ ? tableView_->contentInset().bottom : 0);
+}
+
+void VQLOrvoShareViewController::adjustTableViewInsetTop(double top, double bottom)
+{
+    if (!tableView_) {
+        return;
+    }
+    fw::ui::EdgeInsets insets = tableView_->contentInset();
+    insets.top = top;
+    insets.bottom = bottom;
+    tableView_->setContentInset(insets);
 }
 
 void VQLOrvoShareViewController::updateViewConstraints()

@@ -210,4 +210,31 @@ TEST_F(ShareRecipientsTest, PickerGrowthMovesTheRowAndTheList)
     driver_.snapshotIfEnabled("share_picker_grown.png");
 }
 
+// The suggestion list's bottom inset keeps its last rows above the keyboard,
+// in either orientation.
+TEST_F(ShareRecipientsTest, KeyboardInsetClearsTheKeyboard)
+{
+    seedContacts({{"Anna Lind", "anna@mail.io"}});
+    show(VQLOrvoSharePageTypeShareAlbums);
+    for (int orientation : {fw::ui::InterfaceOrientationPortrait, fw::ui::InterfaceOrientationLandscapeLeft}) {
+        SCOPED_TRACE(orientation);
+        if (orientation != fw::ui::InterfaceOrientationPortrait) {
+            ASSERT_TRUE(driver_.rotate(orientation));
+        }
+        ASSERT_TRUE(driver_.tap(field()));
+        ASSERT_TRUE(driver_.type(field(), "an"));
+        driver_.advance(0.5);
+        auto list = screen_->suggestionTableView();
+        const fw::ui::Rect keyboard = screen_->view()->convertRectFrom(driver_.keyboardFrame(), window_.get());
+        ASSERT_GT(keyboard.size.height, 0.0);
+        const fw::ui::Rect frame = list->frame();
+        EXPECT_EQ(list->contentInset().bottom, frame.origin.y + frame.size.height - keyboard.origin.y);
+        ASSERT_TRUE(driver_.deleteBackward(field()));
+        ASSERT_TRUE(driver_.deleteBackward(field()));
+        // The keyboard goes before the turn and comes back after it.
+        screen_->contactPickerView()->resignFirstResponder();
+        driver_.advance(0.5);
+    }
+}
+
 } // namespace
