@@ -14,6 +14,7 @@
 #include "fw_sync.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controls.h"
+#include "fw_ui_gestures.h"
 #include "fw_ui_table.h"
 #include "vql_analytics_manager.h"
 #include "vql_orvo_share_manager.h"
@@ -102,6 +103,9 @@ public:
     // Takes in the address still being typed; true when it was toggled in.
     bool checkInputContact();
     void updateShareButton();
+    // A tap on the table off every row puts the keyboard away; one on a row
+    // lets the row be chosen as usual.
+    void didTapOnTableView(fw::ui::GestureRecognizer& recognizer);
     void adjustTableFrame();
     // The suggestion list's bottom inset clears the keyboard; the same for
     // both keyboard notifications.

@@ -199,6 +199,30 @@ void VQLOrvoShareViewController::viewDidLoad()
         tableView_->setHidden(true);
     }
     initPageByType();
+    if (shareTableView_) {
+        auto tap = std::make_shared<fw::ui::TapGestureRecognizer>();
+        // Touches go on to the table from the first tap, so the first tap
+        // on a row already chooses it.
+        tap->setCancelsTouchesInView(false);
+        tap->addTarget(std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this()),
+                       [](VQLOrvoShareViewController& self, fw::ui::GestureRecognizer& recognizer) {
+                           self.didTapOnTableView(recognizer);
+                       });
+        shareTableView_->addGestureRecognizer(tap);
+    }
+}
+
+void VQLOrvoShareViewController::didTapOnTableView(fw::ui::GestureRecognizer& recognizer)
+{
+    if (!shareTableView_) {
+        return;
+    }
+    const fw::ui::Point point = recognizer.locationInView(shareTableView_.get());
+    if (shareTableView_->indexPathForRowAtPoint(point)) {
+        recognizer.setCancelsTouchesInView(false);
+    } else {
+        shareTableView_->endEditing(true);
+    }
 }
 
 void VQLOrvoShareViewController::installRightButton(const char* titleKey, std::function<void()> action, bool keep)

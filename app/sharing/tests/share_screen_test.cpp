@@ -170,6 +170,18 @@ TEST_F(ShareScreenTest, HistoryRowTogglesItsRecipient)
     EXPECT_EQ(cell->textLabel()->textColor(), fw::ui::Color::blackColor());
 }
 
+// A tap off every row puts the keyboard away.
+TEST_F(ShareScreenTest, TapOffTheRowsEndsEditing)
+{
+    auto screen = show(page(VQLOrvoSharePageTypeShareAlbums));
+    auto field = screen->contactPickerView()->textField();
+    ASSERT_TRUE(driver_.tap(field));
+    ASSERT_TRUE(field->isFirstResponder());
+    ASSERT_TRUE(driver_.tapAt(screen->shareTableView(), fw::ui::Point{100, 350}));
+    driver_.advance(0.5);
+    EXPECT_FALSE(field->isFirstResponder());
+}
+
 TEST_F(ShareScreenTest, EditPageDeletesACurrentRecipient)
 {
     auto screen = show(VQLOrvoShareViewController::initWithRecipientList(
