@@ -4,62 +4,19 @@
 // with the picker.
 #include <gtest/gtest.h>
 
-#include "fw_uidriver.h"
-#include "fw_uikit_testing.h"
-#include "shell_fixture.h"
-#include "vq_file_path_manager.h"
-#include "vql_orvo_share_view_controller.h"
+#include "share_screen_fixture.h"
 #include "vql_toasts.h"
 
 namespace {
 
-class ShareRecipientsTest : public ShellTest {
+class ShareRecipientsTest : public ShareScreenFixture {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        VQFilePathManager::resetForTesting();
-        AppViews::installPhotoManager(photos_);
-        AppViews::installAppShell(shell_);
-        facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
-        driver_.settle();
-    }
-    void TearDown() override
-    {
-        fw::ui::Animator::shared().finishAll();
-        driver_.settle();
-        window_.reset();
-        nav_.reset();
-        VQLOrvoShareManager::resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
-        VQFilePathManager::resetForTesting();
-        ShellTest::TearDown();
-    }
-    // Contacts the user shared with before, in this order of frequency.
-    void seedContacts(const std::vector<std::pair<std::string, std::string>>& contacts)
-    {
-        VQLOrvoShareManager::Contacts list;
-        int32_t frequency = 100;
-        for (const auto& [name, address] : contacts) {
-            VQLOrvoShareContact contact = VQLOrvoShareContact::initWithEmail(address);
-            contact.name = name;
-            contact.frequency = frequency--;
-            list.push_back(contact);
-        }
-        VQLOrvoShareManager::sharedInstance()->addContactToDB(list, nullptr);
-    }
     std::shared_ptr<VQLOrvoShareViewController> show(int32_t type)
     {
         screen_ = type == VQLOrvoSharePageTypeShareAlbums
                       ? VQLOrvoShareViewController::initShareAlbumPage({})
                       : VQLOrvoShareViewController::initWithRecipientList(std::nullopt, {}, type);
-        nav_ = fw::ui::NavigationController::initWithRootViewController(screen_);
-        window_->setRootViewController(nav_);
-        driver_.advance(1.0);
-        return screen_;
+        return ShareScreenFixture::show(screen_);
     }
     std::shared_ptr<fw::ui::TextField> field() const { return screen_->contactPickerView()->textField(); }
     void typeAndReturn(const std::string& typed)
@@ -88,15 +45,6 @@ protected:
         }
         return count;
     }
-    static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key, "Localizable"); }
-
-    fw::testing::Screen screenSetup_;
-    fw::uidriver::UiDriver driver_;
-    std::shared_ptr<app_testing::RecordingPhotoManagerView> photos_ =
-        std::make_shared<app_testing::RecordingPhotoManagerView>();
-    std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<fw::ui::Window> window_;
-    std::shared_ptr<fw::ui::NavigationController> nav_;
     std::shared_ptr<VQLOrvoShareViewController> screen_;
 };
 

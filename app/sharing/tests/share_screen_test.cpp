@@ -6,62 +6,24 @@
 #include <filesystem>
 #include <thread>
 
-#include "fw_uidriver.h"
-#include "fw_uikit_testing.h"
-#include "shell_fixture.h"
-#include "vq_file_path_manager.h"
-#include "vql_orvo_share_view_controller.h"
+#include "share_screen_fixture.h"
 
 namespace {
 
 using fw::ui::IndexPath;
 
-class ShareScreenTest : public ShellTest {
+class ShareScreenTest : public ShareScreenFixture {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        VQFilePathManager::resetForTesting();
-        AppViews::installPhotoManager(photos_);
-        AppViews::installAppShell(shell_);
-        facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
-        driver_.settle();
-    }
-    void TearDown() override
-    {
-        fw::ui::Animator::shared().finishAll();
-        driver_.settle();
-        window_.reset();
-        nav_.reset();
-        VQLOrvoShareManager::resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
-        VQFilePathManager::resetForTesting();
-        ShellTest::TearDown();
-    }
     // Recipients shared with before, `count` of them, the first the most
     // frequent.
-    void seedRecentRecipients(int count)
+    static void seedRecentRecipients(int count)
     {
-        VQLOrvoShareManager::Contacts contacts;
+        std::vector<std::pair<std::string, std::string>> contacts;
         for (int i = 0; i < count; ++i) {
-            VQLOrvoShareContact contact = VQLOrvoShareContact::initWithEmail("r" + std::to_string(i) + "@mail.io");
-            contact.name = "Name " + std::to_string(i);
-            contact.frequency = 10 - i;
-            contacts.push_back(contact);
+            contacts.emplace_back("Name " + std::to_string(i), "r" + std::to_string(i) + "@mail.io");
         }
-        VQLOrvoShareManager::sharedInstance()->addContactToDB(contacts, nullptr);
+        seedContacts(contacts);
     }
-    std::shared_ptr<VQLOrvoShareViewController> show(std::shared_ptr<VQLOrvoShareViewController> screen)
-    {
-        nav_ = fw::ui::NavigationController::initWithRootViewController(screen);
-        window_->setRootViewController(nav_);
-        driver_.advance(1.0);
-        return screen;
-    }
-    static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key, "Localizable"); }
     // The header label's text of a section of the screen's table.
     static std::string headerText(VQLOrvoShareViewController& screen, size_t section)
     {
@@ -74,13 +36,6 @@ protected:
         return "";
     }
 
-    fw::testing::Screen screen_;
-    fw::uidriver::UiDriver driver_;
-    std::shared_ptr<app_testing::RecordingPhotoManagerView> photos_ =
-        std::make_shared<app_testing::RecordingPhotoManagerView>();
-    std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<fw::ui::Window> window_;
-    std::shared_ptr<fw::ui::NavigationController> nav_;
 };
 
 using Sections = std::vector<std::string>;
