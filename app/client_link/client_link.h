@@ -62,6 +62,9 @@ public:
                                        std::optional<std::string>* name) override;
     fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
                                                const std::optional<std::string>& recipient, bool isSendMail) override;
+    fw::ErrorPtr photoSharingUnshareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                 const std::optional<std::string>& recipient) override;
+    fw::ErrorPtr photoSharingDeleteFileByCompId(uint64_t compId, const std::optional<std::string>& name) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

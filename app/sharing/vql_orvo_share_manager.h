@@ -36,6 +36,7 @@ public:
 };
 
 class VQLPhoto;
+class VQLAlbum;
 
 // The outcome a share run reports.
 inline constexpr int32_t VQLOrvoShareStatusFailed = 0;
@@ -72,11 +73,35 @@ public:
     static void installAppView();
 
     void cleanShareFolderAtLaunch() override;
-    // The unshare and delete half is not built yet: it logs so once, removes
-    // nothing, hands the completion 0 and answers false.
+
+    // ---- Unsharing and deleting ------------------------------------------------
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
+    using CountCompletion = std::function<void(int32_t count)>;
+    using AlbumList = std::vector<std::shared_ptr<VQLAlbum>>;
+    // Each photo goes by its own source: shared with me (3) is deleted,
+    // shared by me (4) is unshared for every recipient, any other is not
+    // removed. Shared-by-me photos without recipients refuse the whole list
+    // before anything is removed. The completion runs once, before this
+    // returns, with the number of photos fully removed; true when all were.
     bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
                                     const std::optional<std::vector<std::string>>& recipients,
                                     const std::function<void(int32_t removed)>& completion) override;
+    // Unshares photo after photo for each recipient in order, stopping at
+    // the first error (returned). Fully unshared photos are appended to
+    // `deleted`; the catalogue is told every recipient that was unshared,
+    // also for the photo the error stopped.
+    fw::ErrorPtr photoShareByMeUnshareFiles(const PhotoList& photos, const std::vector<std::string>& recipients,
+                                            PhotoList* deleted);
+    // Deletes photo after photo, stopping at the first error (returned);
+    // the deleted photos are appended to `deleted`.
+    fw::ErrorPtr photoShareWithMeDeleteFiles(const PhotoList& photos, PhotoList* deleted);
+    // Every photo of every album, unshared for the album's recipients (shared
+    // by me) or deleted (shared with me). One completion with the number of
+    // albums whose photos were all removed; true when every album was.
+    bool unshareSBMByAlbums(const AlbumList& albums, const CountCompletion& completion);
+    bool unshareSWMByAlbums(const AlbumList& albums, const CountCompletion& completion);
+    // A component id's decimal text as a number; 0 when it is not one.
+    static uint64_t compIdNumber(const std::optional<std::string>& text);
 
     // ---- Contacts ------------------------------------------------------------
     // Every stored contact, most frequent first, read on a connection of its
@@ -105,7 +130,6 @@ public:
     static bool checkStringEmpty(const std::optional<std::string>& text);
 
     // ---- Sharing photos --------------------------------------------------------
-    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
     using ItemList = std::vector<VQLOrvoShareItem>;
     // (the cancel flag, the photo or none, the status). Exactly one final
     // report (0 or 2, or 1 for the last photo) ends every run.
@@ -153,6 +177,8 @@ private:
                   const std::optional<std::string>& albumName, const std::string& shareAlbumId,
                   const ShareCallback& callback);
     void removeItemFiles(const VQLOrvoShareItem& item);
+    bool unshareAlbums(const AlbumList& albums, const std::function<PhotoList(const VQLAlbum& album)>& photosOf,
+                       const CountCompletion& completion);
 
     std::string databasePath_;
     fw::db::DatabaseQueuePtr queue_;

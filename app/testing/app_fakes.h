@@ -167,6 +167,16 @@ public:
     // error), none until then.
     fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
                                                const std::optional<std::string>& recipient, bool isSendMail) override;
+    // Recorded with the component id, name and recipient; a zero component
+    // id is refused with -50009 as the client does, else answers
+    // setEditError("photoSharingUnshareFileByCompId", "<compId> <recipient>",
+    // error), none until then.
+    fw::ErrorPtr photoSharingUnshareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                 const std::optional<std::string>& recipient) override;
+    // Recorded with the component id and name; a zero component id is
+    // refused with -50009, else answers
+    // setEditError("photoSharingDeleteFileByCompId", "<compId>", error).
+    fw::ErrorPtr photoSharingDeleteFileByCompId(uint64_t compId, const std::optional<std::string>& name) override;
     // Runs inside every store and every share, on the caller's thread.
     void setOnShareCall(std::function<void(const std::string& call)> hook);
     void scriptUploadPolls(int32_t requestId, std::vector<UploadPoll> polls);

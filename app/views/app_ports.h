@@ -172,6 +172,13 @@ public:
     virtual fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
                                                        const std::optional<std::string>& recipient,
                                                        bool isSendMail) = 0;
+    // Stops sharing a stored file with one recipient; the error (a zero
+    // component id is refused), or none.
+    virtual fw::ErrorPtr photoSharingUnshareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                         const std::optional<std::string>& recipient) = 0;
+    // Deletes a file others shared with the user; the error (a zero
+    // component id is refused), or none.
+    virtual fw::ErrorPtr photoSharingDeleteFileByCompId(uint64_t compId, const std::optional<std::string>& name) = 0;
 };
 
 // The engine's current account as the application reads it.

@@ -201,6 +201,17 @@ fw::ErrorPtr YubAppFacade::photoSharingShareFileByCompId(uint64_t compId, const 
     return YUBClientManager::sharedInstance()->photoSharingShareFileByCompId(compId, name, recipient, isSendMail);
 }
 
+fw::ErrorPtr YubAppFacade::photoSharingUnshareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                           const std::optional<std::string>& recipient)
+{
+    return YUBClientManager::sharedInstance()->photoSharingUnshareFileByCompId(compId, name, recipient);
+}
+
+fw::ErrorPtr YubAppFacade::photoSharingDeleteFileByCompId(uint64_t compId, const std::optional<std::string>& name)
+{
+    return YUBClientManager::sharedInstance()->photoSharingDeleteFileByCompId(compId, name);
+}
+
 bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
 {
     return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,

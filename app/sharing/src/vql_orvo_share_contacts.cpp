@@ -115,17 +115,6 @@ void VQLOrvoShareManager::cleanShareFolderAtLaunch()
     ShareFolder::cleanAtLaunch();
 }
 
-bool VQLOrvoShareManager::photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>&,
-                                                     const std::optional<std::vector<std::string>>&,
-                                                     const std::function<void(int32_t removed)>& completion)
-{
-    app_log::notBuiltYet("EmailShareManagerView", "photoSharingDeleteFileList");
-    if (completion) {
-        completion(0);
-    }
-    return false;
-}
-
 void VQLOrvoShareManager::createTable()
 {
     fw::FileManager::defaultManager()->createDirectory(VQFilePathManager::getCachesDirectory(), true);

@@ -455,6 +455,26 @@ fw::ErrorPtr FakeAppFacade::photoSharingShareFileByCompId(uint64_t compId, const
     return editError("photoSharingShareFileByCompId", recipient.value_or(""));
 }
 
+fw::ErrorPtr FakeAppFacade::photoSharingUnshareFileByCompId(uint64_t compId, const std::optional<std::string>& name,
+                                                            const std::optional<std::string>& recipient)
+{
+    record("photoSharingUnshareFileByCompId", {fw::Value(compId), name ? fw::Value(*name) : fw::Value(),
+                                               recipient ? fw::Value(*recipient) : fw::Value()});
+    if (compId == 0) {
+        return fw::Error::make("YubErrorDomain", -50009, std::string("invalid argument"));
+    }
+    return editError("photoSharingUnshareFileByCompId", std::to_string(compId) + " " + recipient.value_or(""));
+}
+
+fw::ErrorPtr FakeAppFacade::photoSharingDeleteFileByCompId(uint64_t compId, const std::optional<std::string>& name)
+{
+    record("photoSharingDeleteFileByCompId", {fw::Value(compId), name ? fw::Value(*name) : fw::Value()});
+    if (compId == 0) {
+        return fw::Error::make("YubErrorDomain", -50009, std::string("invalid argument"));
+    }
+    return editError("photoSharingDeleteFileByCompId", std::to_string(compId));
+}
+
 void FakeAppFacade::setOnShareCall(std::function<void(const std::string& call)> hook)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);

@@ -175,6 +175,15 @@ public:
     {
         return refuseEdit("photoSharingShareFileByCompId");
     }
+    fw::ErrorPtr photoSharingUnshareFileByCompId(uint64_t, const std::optional<std::string>&,
+                                                 const std::optional<std::string>&) override
+    {
+        return refuseEdit("photoSharingUnshareFileByCompId");
+    }
+    fw::ErrorPtr photoSharingDeleteFileByCompId(uint64_t, const std::optional<std::string>&) override
+    {
+        return refuseEdit("photoSharingDeleteFileByCompId");
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
