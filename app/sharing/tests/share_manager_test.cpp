@@ -1,0 +1,349 @@
+// The share managers as the viewer uses them: mail, print, preview and open
+// in on the platform's stand-ins, driven through the driver on a manual
+// clock in a private application root, with the console lines read back.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fakes.h"
+#include "fw_assets_testing.h"
+#include "app_log.h"
+#include "app_views.h"
+#include "fw_dispatch_testing.h"
+#include "fw_file.h"
+#include "fw_log.h"
+#include "fw_testing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
+#include "manual_clock.h"
+#include "share_folder.h"
+#include "vq_file_path_manager.h"
+#include "vq_share_manager.h"
+
+namespace share_manager_test {
+namespace {
+
+using app_testing::RecordingAppShellView;
+using fw::testing::ScopedEnv;
+
+std::string contents(const std::string& path)
+{
+    std::optional<fw::Data> data = fw::readFile(path, 64u << 20);
+    return data ? data->bytes() : std::string();
+}
+
+class ShareManagerTest : public ::testing::Test {
+protected:
+    fw::testing::TempAppRoot root;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
+    fw::testing::Screen screen;
+    fw::uidriver::UiDriver driver;
+    std::shared_ptr<fw::ui::Window> window = fw::ui::create<fw::ui::Window>();
+    std::shared_ptr<fw::ui::ViewController> home = std::make_shared<fw::ui::ViewController>();
+    std::shared_ptr<RecordingAppShellView> shell = std::make_shared<RecordingAppShellView>();
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
+
+    void SetUp() override
+    {
+        unsetenv("ZAZ_MAIL_ACCOUNT");
+        unsetenv("ZAZ_OPEN_IN_APPS");
+        unsetenv("ZAZ_PRINTING");
+        VQFilePathManager::resetForTesting();
+        app_log::resetForTesting();
+        AppViews::installAppShell(shell);
+        fw::SetSystemLogObserver([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(consoleMutex);
+            console.push_back(line);
+        });
+        window->setRootViewController(home);
+        home->view()->setBackgroundColor(fw::ui::Color::whiteColor());
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+    void TearDown() override
+    {
+        fw::SetSystemLogObserver(nullptr);
+        VQShareManager::resetForTesting();
+        fw::shareui::DocumentInteractionController::resetForTesting();
+        fw::shareui::PrintInteractionController::sharedPrintController()->resetForTesting();
+        AppViews::resetForTesting();
+        VQFilePathManager::resetForTesting();
+    }
+
+    bool consoleHas(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex);
+        for (const std::string& line : console) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fw::URL jpeg(const std::string& name, uint32_t width = 64)
+    {
+        const std::string path = root.file(name);
+        fw::testing::LibraryPicture picture;
+        picture.width = width;
+        EXPECT_TRUE(fw::writeFileAtomically(path, fw::Data(fw::testing::PhotoLibraryFixture::jpegBytes(picture))));
+        return fw::URL::fileURL(path);
+    }
+
+    std::vector<std::string> shareFolderFiles()
+    {
+        std::optional<std::string> folder = ShareFolder::folder();
+        if (!folder) {
+            return {};
+        }
+        return fw::FileManager::defaultManager()->contentsOfDirectory(*folder).value_or(std::vector<std::string>());
+    }
+
+    void snapshot(const std::string& name) { driver.snapshotIfEnabled(name); }
+};
+
+TEST_F(ShareManagerTest, MailAttachesFilesAndAssetBytesUnderDecodedNamesAndTheSentMailReachesTheOutbox)
+{
+    ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL spaced = jpeg("a b.jpg");
+    const fw::URL plain = jpeg("plain.png", 32);
+    const fw::URL asset = *fw::URL::fromString("assets-library://asset/asset.JPG?id=1&ext=JPG");
+    const fw::URL web = *fw::URL::fromString("http://example.invalid/c.jpg");
+    manager->sendEmail({VQShareItem::initWithURL(spaced, std::optional<std::string>()),
+                        // The given type wins over the one the extension names.
+                        VQShareItem::initWithURL(plain, std::optional<std::string>("image/x-given")),
+                        VQShareItem::initWithURL(asset, std::optional<fw::Data>(fw::Data(std::string("ASSET"))),
+                                                 std::optional<std::string>("camera.jpg")),
+                        VQShareItem::initWithURL(web, std::optional<std::string>())},
+                       home);
+    driver.advance(1);
+    auto composer = driver.visibleMailComposer();
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(composer->attachments().size(), 3u);
+    EXPECT_EQ(composer->attachments()[0].fileName, "a b.jpg");
+    EXPECT_EQ(composer->attachments()[0].mimeType, "image/jpeg");
+    EXPECT_EQ(composer->attachments()[0].data.bytes(), contents(spaced.path()));
+    EXPECT_EQ(composer->attachments()[1].mimeType, "image/x-given");
+    EXPECT_EQ(composer->attachments()[2].fileName, "camera.jpg");
+    EXPECT_EQ(composer->attachments()[2].data.bytes(), "ASSET");
+    EXPECT_EQ(manager->presentedNavigationController, home);
+    snapshot("share-manager-mail.png");
+
+    ASSERT_TRUE(driver.finishMail(2));
+    driver.advance(1);
+    EXPECT_FALSE(driver.visibleMailComposer());
+    EXPECT_EQ(driver.outbox().size(), 1u);
+    EXPECT_TRUE(consoleHas("Result: sent"));
+}
+
+TEST_F(ShareManagerTest, MailShowsNothingWithoutAnAccountOrWithoutContent)
+{
+    auto manager = VQShareManager::sharedManager();
+    manager->sendEmail({VQShareItem::initWithURL(jpeg("a.jpg"), std::optional<std::string>())}, home);
+    driver.advance(1);
+    EXPECT_TRUE(consoleHas("No email account"));
+    EXPECT_FALSE(driver.visibleMailComposer());
+
+    ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
+    manager->sendEmail({VQShareItem::initWithURL(*fw::URL::fromString("http://example.invalid/c.jpg"),
+                                                 std::optional<std::string>())},
+                       home);
+    driver.advance(1);
+    EXPECT_FALSE(driver.visibleMailComposer());
+    EXPECT_FALSE(manager->presentedNavigationController);
+}
+
+TEST_F(ShareManagerTest, MimeTypeComesFromTheRegisteredExtensionOnly)
+{
+    auto manager = VQShareManager::sharedManager();
+    EXPECT_EQ(manager->checkMimeType(fw::URL::fileURL("/x/a.JPG")), std::optional<std::string>("image/jpeg"));
+    EXPECT_EQ(manager->checkMimeType(fw::URL::fileURL("/x/a.zzunknown")), std::nullopt);
+    EXPECT_EQ(manager->checkMimeType(fw::URL::fileURL("/x/noextension")), std::nullopt);
+}
+
+TEST_F(ShareManagerTest, ShareCopyTakesABaseNameOnlyAndNeverReplacesAnotherFile)
+{
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL source = jpeg("source.jpg");
+    // A name from outside never reaches another folder.
+    for (const char* name : {"../x", "a/b", "..", ".", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(manager->createFileForSharingWithName(name, source), std::nullopt);
+    }
+    EXPECT_TRUE(shareFolderFiles().empty());
+    EXPECT_EQ(contents(source.path()).empty(), false);
+
+    const std::optional<fw::URL> first = manager->createFileForSharingWithName("a.jpg", source);
+    const std::optional<fw::URL> second = manager->createFileForSharingWithName("a.jpg", source);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path(), second->path());
+    EXPECT_TRUE(ShareFolder::owns(first->path()));
+    EXPECT_TRUE(ShareFolder::owns(second->path()));
+    EXPECT_EQ(contents(first->path()), contents(source.path()));
+    EXPECT_EQ(contents(second->path()), contents(source.path()));
+    EXPECT_EQ(manager->sharedPath, std::optional<std::string>(second->path()));
+
+    // A failed copy answers none and leaves nothing behind.
+    EXPECT_EQ(manager->createFileForSharingWithName("b.jpg", fw::URL::fileURL(root.file("missing.jpg"))),
+              std::nullopt);
+    EXPECT_EQ(shareFolderFiles().size(), 2u);
+    EXPECT_EQ(manager->sharedPath, std::nullopt);
+}
+
+TEST_F(ShareManagerTest, OpenInAnswersByTheRegisteredApplicationsAndDeletesOnlyTheSharedCopy)
+{
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL original = jpeg("holiday.jpg");
+    auto originalItem = VQShareItem::initWithURL(original, std::optional<std::string>());
+    EXPECT_FALSE(manager->openDocumentIn(*originalItem, home->view()));
+    EXPECT_FALSE(manager->canOpenItemWithURL(original, home->view()));
+    EXPECT_FALSE(manager->openDocumentIn(
+        *VQShareItem::initWithURL(*fw::URL::fromString("http://example.invalid/c.jpg"), std::optional<std::string>()),
+        home->view()));
+
+    ScopedEnv apps("ZAZ_OPEN_IN_APPS", "image/jpeg=Viewer");
+    std::optional<fw::URL> copy = manager->createFileForSharingWithName("holiday.jpg", original);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(manager->openDocumentIn(*VQShareItem::initWithURL(*copy, std::optional<std::string>()), home->view()));
+    driver.advance(1);
+    snapshot("share-manager-open-in.png");
+    ASSERT_TRUE(driver.chooseOpenInApplication("Viewer"));
+    driver.advance(1);
+    EXPECT_EQ(fw::shareui::DocumentInteractionController::deliveries().size(), 1u);
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(copy->path()));
+    EXPECT_TRUE(consoleHas("opening..."));
+    EXPECT_TRUE(consoleHas("sending..."));
+
+    // A shared path that is not one of the share folder's files is never
+    // deleted, whoever set it.
+    manager->sharedPath = original.path();
+    ASSERT_TRUE(manager->openDocumentIn(*originalItem, fw::ui::Rect::make(10, 10, 1, 1), home->view()));
+    driver.advance(1);
+    ASSERT_TRUE(driver.chooseOpenInApplication("Viewer"));
+    driver.advance(1);
+    EXPECT_EQ(fw::shareui::DocumentInteractionController::deliveries().size(), 2u);
+    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(original.path()));
+}
+
+TEST_F(ShareManagerTest, OpenInProbeOpensAndClosesTheMenuByTheSystemVersion)
+{
+    ScopedEnv apps("ZAZ_OPEN_IN_APPS", "image/jpeg=Viewer");
+    const fw::URL file = jpeg("a.jpg");
+    for (float version : {7.1f, 8.0f}) {
+        SCOPED_TRACE(version);
+        shell->osVersion_ = version;
+        auto manager = VQShareManager::sharedManager();
+        EXPECT_TRUE(manager->canOpenItemWithURL(file, home->view()));
+        ASSERT_TRUE(manager->documentController);
+        EXPECT_FALSE(manager->documentController->menu());
+        driver.advance(1);
+        EXPECT_TRUE(driver.visibleSheets().empty());
+    }
+    EXPECT_EQ(fw::shareui::DocumentInteractionController::deliveries().size(), 0u);
+}
+
+TEST_F(ShareManagerTest, PrintShowsTheOptionsAndPrintsTheItemUnderItsJobName)
+{
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL file = jpeg("to print.jpg");
+    manager->printItem(*VQShareItem::initWithURL(file, std::optional<std::string>()));
+    driver.advance(1);
+    auto controller = fw::shareui::PrintInteractionController::sharedPrintController();
+    ASSERT_TRUE(controller->optionsWindow());
+    ASSERT_TRUE(controller->printInfo());
+    EXPECT_EQ(controller->printInfo()->jobName, "to%20print.jpg");
+    EXPECT_EQ(controller->printInfo()->duplex, 1);
+    EXPECT_TRUE(controller->showsPageRange());
+    EXPECT_TRUE(consoleHas("print item : "));
+    snapshot("share-manager-print.png");
+    ASSERT_TRUE(driver.finishPrint(true));
+    driver.advance(1);
+    ASSERT_EQ(controller->records().size(), 1u);
+    EXPECT_EQ(controller->records()[0].jobName, "to%20print.jpg");
+    // The options closed: this manager no longer listens.
+    EXPECT_FALSE(controller->delegate());
+}
+
+TEST_F(ShareManagerTest, PreviewShowsTheOneItemOnTheGivenController)
+{
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL file = jpeg("look.jpg");
+    manager->preview(VQShareItem::initWithURL(file, std::optional<std::string>()), home);
+    driver.advance(1);
+    auto preview = std::dynamic_pointer_cast<fw::shareui::PreviewController>(home->presentedViewController());
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(manager->numberOfPreviewItems(*preview), 1u);
+    EXPECT_EQ(manager->previewItemAtIndex(*preview, 3), std::optional<fw::URL>(file));
+    snapshot("share-manager-preview.png");
+}
+
+TEST_F(ShareManagerTest, OlderManagerShowsOnItsNavigationControllerAndDropsItsMenuWhenClosed)
+{
+    ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
+    ScopedEnv apps("ZAZ_OPEN_IN_APPS", "image/jpeg=Viewer");
+    auto top = std::make_shared<fw::ui::ViewController>();
+    auto nav = fw::ui::NavigationController::initWithRootViewController(top);
+    home->presentViewController(nav, false, nullptr);
+    driver.advance(1);
+    auto manager = QXShareManager::initWithController(nav);
+    const fw::URL file = jpeg("a.jpg");
+    auto item = VQShareItem::initWithURL(file, std::optional<std::string>());
+
+    EXPECT_TRUE(manager->canOpenItemWithURL(file));
+    EXPECT_FALSE(manager->documentController);
+
+    ASSERT_TRUE(manager->openDocumentIn(*item));
+    driver.advance(1);
+    ASSERT_TRUE(manager->documentController);
+    ASSERT_TRUE(driver.dismissOpenInMenu());
+    driver.advance(1);
+    EXPECT_FALSE(manager->documentController);
+
+    // The preview item is one for every instance.
+    auto other = QXShareManager::initWithController(nav);
+    other->preview(item);
+    driver.advance(1);
+    EXPECT_EQ(QXShareManager::previewItem(), item);
+    ASSERT_TRUE(nav->presentedViewController());
+    nav->dismissViewController(false, nullptr);
+    driver.advance(1);
+
+    manager->sendEmail({item});
+    driver.advance(1);
+    ASSERT_TRUE(driver.visibleMailComposer());
+    ASSERT_TRUE(driver.finishMail(0));
+    driver.advance(1);
+    EXPECT_FALSE(driver.visibleMailComposer());
+    EXPECT_TRUE(consoleHas("Result: canceled"));
+
+    manager->printItem(*item);
+    driver.advance(1);
+    EXPECT_TRUE(consoleHas("can print :1"));
+    ASSERT_TRUE(driver.finishPrint(false));
+}
+
+TEST_F(ShareManagerTest, CallsFromAnotherThreadAreRefused)
+{
+    ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
+    auto manager = VQShareManager::sharedManager();
+    auto item = VQShareItem::initWithURL(jpeg("a.jpg"), std::optional<std::string>());
+    std::optional<fw::URL> copy = fw::URL::fileURL("/placeholder");
+    std::thread worker([&] {
+        manager->sendEmail({item}, home);
+        copy = manager->createFileForSharingWithName("a.jpg", item->localURL);
+    });
+    worker.join();
+    driver.advance(1);
+    EXPECT_FALSE(driver.visibleMailComposer());
+    EXPECT_EQ(copy, std::nullopt);
+    EXPECT_TRUE(shareFolderFiles().empty());
+}
+
+} // namespace
+} // namespace share_manager_test

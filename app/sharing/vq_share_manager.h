@@ -1,0 +1,203 @@
+// Single files handed to the platform's own sharing services: a share item
+// naming a file (or carrying its bytes), and the share managers that mail,
+// print, preview and offer it to other installed applications. Everything
+// here runs on the main thread, as the platform's interface objects
+// require; a call from another thread is refused and logged.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw_shareui.h"
+#include "fw_uikit.h"
+#include "fw_url.h"
+#include "fw_value.h"
+
+// The system's major version as the whole application reads it (8 unless
+// the program was told otherwise), and the device idiom: the forms below
+// are chosen by these.
+int VQShareSystemMajorVersion();
+bool VQShareIsTablet();
+
+class VQShareItem {
+public:
+    // Each form sets what it takes; the rest stays none.
+    static std::shared_ptr<VQShareItem> initWithURL(const fw::URL& url, std::optional<std::string> mimetype);
+    static std::shared_ptr<VQShareItem> initWithURL(const fw::URL& url, std::optional<std::string> mimetype,
+                                                    std::optional<std::string> fileName);
+    static std::shared_ptr<VQShareItem> initWithURL(const fw::URL& url, std::optional<fw::Data> data);
+    static std::shared_ptr<VQShareItem> initWithURL(const fw::URL& url, std::optional<fw::Data> data,
+                                                    std::optional<std::string> fileName);
+
+    // A "file://" URL, or the "assets-library://" URL of a camera-roll asset.
+    fw::URL localURL;
+    // None: the type follows from the extension.
+    std::optional<std::string> mimetype;
+    // The content when the URL is not a file URL.
+    std::optional<fw::Data> data;
+    // None: the name follows from the URL.
+    std::optional<std::string> fileName;
+
+    explicit VQShareItem(fw::URL url) : localURL(std::move(url)) {}
+};
+
+// What both managers share: the MIME type, the mail loop, the print
+// settings and the share copy.
+namespace vq_share {
+inline constexpr const char* kLogClass = "VQShareManager";
+
+std::optional<std::string> checkMimeType(const fw::URL& url);
+// The composer with the items' attachments; none when the device cannot
+// send mail (the console says so) or no item gave content.
+std::shared_ptr<fw::shareui::MailComposeViewController>
+makeComposer(const std::vector<std::shared_ptr<VQShareItem>>& items,
+             const std::shared_ptr<fw::shareui::MailComposeViewControllerDelegate>& delegate);
+void logMailResult(fw::shareui::MailComposeResult result);
+// The shared print controller set up for the item's bytes or for the view;
+// none when the platform gives none. `integerFlag` writes the can-print
+// answer as a number (the older manager's console line).
+std::shared_ptr<fw::shareui::PrintInteractionController>
+printControllerForItem(const VQShareItem& item,
+                       const std::shared_ptr<fw::shareui::PrintInteractionControllerDelegate>& delegate,
+                       bool integerFlag);
+std::shared_ptr<fw::shareui::PrintInteractionController>
+printControllerForView(const std::shared_ptr<fw::ui::View>& view,
+                       const std::shared_ptr<fw::shareui::PrintInteractionControllerDelegate>& delegate);
+// A copy of the file at the URL in the private share folder, under the
+// given base name (with a suffix that keeps it apart from every other
+// file there); none for a name that is not a plain base name or when the
+// copy fails (nothing is left behind then).
+std::optional<fw::URL> createFileForSharing(const std::string& name, const fw::URL& url);
+// Deletes the shared copy once an application received it, and only when
+// it is still one of the share folder's own files.
+void removeSharedCopy(const std::optional<std::string>& sharedPath);
+// False (and logged) off the main thread.
+bool onMainThread(const char* operation);
+} // namespace vq_share
+
+class VQShareManager : public std::enable_shared_from_this<VQShareManager>,
+                       public fw::shareui::MailComposeViewControllerDelegate,
+                       public fw::shareui::PrintInteractionControllerDelegate,
+                       public fw::shareui::DocumentInteractionControllerDelegate,
+                       public fw::shareui::PreviewControllerDataSource {
+public:
+    static constexpr const char* kLogClass = "VQShareManager";
+
+    static std::shared_ptr<VQShareManager> sharedManager();
+    // A fresh instance for the next sharedManager().
+    static void resetForTesting();
+
+    std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
+    void sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items,
+                   const std::shared_ptr<fw::ui::ViewController>& presentedOnViewController);
+
+    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForShareItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printItem(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
+                   const std::shared_ptr<fw::ui::View>& inView);
+
+    void preview(const std::shared_ptr<VQShareItem>& item,
+                 const std::shared_ptr<fw::ui::ViewController>& presentedOnViewController);
+
+    // Whether any installed application opens the file: the menu is opened
+    // and closed at once (off screen in the view before version 8).
+    bool canOpenItemWithURL(const fw::URL& url, const std::shared_ptr<fw::ui::View>& view);
+    bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::View>& view);
+    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void askDocumentInteractionControllerToDismissMenuAnimated(bool animated);
+
+    std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
+
+    // Platform callbacks.
+    void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
+                                        fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
+    void willBeginSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                       const std::string& application) override;
+    void didEndSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                    const std::string& application) override;
+    void didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller) override;
+    void printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController& controller) override;
+    void printInteractionControllerWillDismissPrinterOptions(fw::shareui::PrintInteractionController& controller) override;
+    size_t numberOfPreviewItems(fw::shareui::PreviewController& controller) override;
+    std::optional<fw::URL> previewItemAtIndex(fw::shareui::PreviewController& controller, size_t index) override;
+
+    std::shared_ptr<fw::shareui::DocumentInteractionController> documentController;
+    std::optional<std::string> sharedPath;
+    std::shared_ptr<VQShareItem> previewItem;
+    std::shared_ptr<fw::ui::ViewController> presentedNavigationController;
+
+private:
+    bool presentOpenIn(const VQShareItem& item, const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
+};
+
+// The older form of the same manager, bound to one navigation controller:
+// mail and preview are shown on it, the open-in probe opens its menu in its
+// view, and its preview item and shared-copy path are one value each for
+// the whole process.
+class QXShareManager : public std::enable_shared_from_this<QXShareManager>,
+                       public fw::shareui::MailComposeViewControllerDelegate,
+                       public fw::shareui::PrintInteractionControllerDelegate,
+                       public fw::shareui::DocumentInteractionControllerDelegate,
+                       public fw::shareui::PreviewControllerDataSource {
+public:
+    static constexpr const char* kLogClass = "QXShareManager";
+
+    static std::shared_ptr<QXShareManager> initWithController(std::shared_ptr<fw::ui::NavigationController> controller);
+
+    std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
+    void sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items);
+
+    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForShareItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printItem(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
+                   const std::shared_ptr<fw::ui::View>& inView);
+
+    void preview(const std::shared_ptr<VQShareItem>& item);
+
+    bool canOpenItemWithURL(const fw::URL& url);
+    bool openDocumentIn(const VQShareItem& item);
+    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect);
+    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+
+    std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
+
+    void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
+                                        fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
+    void willBeginSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                       const std::string& application) override;
+    void didEndSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                    const std::string& application) override;
+    void didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller) override;
+    void printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController& controller) override;
+    void printInteractionControllerWillDismissPrinterOptions(fw::shareui::PrintInteractionController& controller) override;
+    size_t numberOfPreviewItems(fw::shareui::PreviewController& controller) override;
+    std::optional<fw::URL> previewItemAtIndex(fw::shareui::PreviewController& controller, size_t index) override;
+
+    // The process-wide values every instance shares.
+    static std::shared_ptr<VQShareItem> previewItem();
+    static std::optional<std::string> sharedPath();
+
+    std::shared_ptr<fw::ui::NavigationController> navigationController;
+    std::shared_ptr<fw::shareui::DocumentInteractionController> documentController;
+
+private:
+    bool presentOpenIn(const VQShareItem& item, const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
+    static void setPreviewItem(std::shared_ptr<VQShareItem> item);
+    static void setSharedPath(std::optional<std::string> path);
+};
