@@ -90,6 +90,9 @@ public:
     static std::shared_ptr<VQShareManager> sharedManager();
     // A fresh instance for the next sharedManager().
     static void resetForTesting();
+    // Puts the application's share view (the screens' and the viewer's way
+    // to these managers and the social kit) in place.
+    static void installAppView();
 
     std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
     void sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items,

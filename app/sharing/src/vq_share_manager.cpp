@@ -5,6 +5,7 @@
 #include "fw_file.h"
 #include "fw_imageio.h"
 #include "fw_log.h"
+#include "fw_social.h"
 #include "fw_thread.h"
 #include "share_folder.h"
 
@@ -281,6 +282,33 @@ void VQShareManager::resetForTesting()
 {
     std::lock_guard<std::mutex> lock(gSharedManagerMutex);
     gSharedManager.reset();
+}
+
+namespace {
+
+// What the content screens and the viewer reach of sharing.
+class VQShareManagerAppView final : public ShareManagerView {
+public:
+    static constexpr const char* kLogClass = "ShareManagerView";
+
+    // A URL another application handed back (a social network's answer):
+    // the kit's, with the application's delegate as its delegate.
+    bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                       const fw::Value& annotation) override
+    {
+        std::shared_ptr<void> delegate;
+        if (auto application = fw::ui::Application::sharedApplication()) {
+            delegate = application->delegate();
+        }
+        return fw::social::ShareKit::shared().handleOpenURL(url, sourceApplication, annotation, delegate);
+    }
+};
+
+} // namespace
+
+void VQShareManager::installAppView()
+{
+    AppViews::installShareManager(std::make_shared<VQShareManagerAppView>());
 }
 
 void VQShareManager::sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items,

@@ -15,6 +15,7 @@
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
 #include "fw_log.h"
+#include "fw_social.h"
 #include "fw_testing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
@@ -343,6 +344,19 @@ TEST_F(ShareManagerTest, CallsFromAnotherThreadAreRefused)
     EXPECT_FALSE(driver.visibleMailComposer());
     EXPECT_EQ(copy, std::nullopt);
     EXPECT_TRUE(shareFolderFiles().empty());
+}
+
+TEST_F(ShareManagerTest, InstalledViewHandsOpenedURLsToTheSocialKit)
+{
+    fw::social::ShareKit& kit = fw::social::ShareKit::shared();
+    kit.resetForTesting();
+    kit.registerApp("app");
+    ASSERT_TRUE(kit.connectNetwork(fw::social::kNetworkWeChatSession, {"wx", "", "", ""}));
+    VQShareManager::installAppView();
+    const auto view = AppViews::shareManager();
+    EXPECT_TRUE(view->handleOpenURL(*fw::URL::fromString("wx://oauth?code=1"), "com.other.app", fw::Value()));
+    EXPECT_FALSE(view->handleOpenURL(*fw::URL::fromString("other://wx"), std::nullopt, fw::Value()));
+    kit.resetForTesting();
 }
 
 } // namespace
