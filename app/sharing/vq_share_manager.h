@@ -79,6 +79,9 @@ void removeSharedCopy(const std::optional<std::string>& sharedPath);
 bool onMainThread(const char* operation);
 } // namespace vq_share
 
+class VQOpenInActivity;
+class VQSaveImageActivity;
+
 class VQShareManager : public std::enable_shared_from_this<VQShareManager>,
                        public fw::shareui::MailComposeViewControllerDelegate,
                        public fw::shareui::PrintInteractionControllerDelegate,
@@ -121,6 +124,27 @@ public:
 
     std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
 
+    // The system share sheet with the open-in activity (and, with
+    // fixSaveImage, the save-image one). The handler gets the chosen
+    // activity type (none on cancel) and whether it completed, exactly once:
+    // at once with (none, NO) when a popover sheet is still shown. With
+    // deleteFile, the item files this application made for the share are
+    // deleted when the sheet is done.
+    using ActivityCompletion = std::function<void(std::optional<std::string> activityType, bool completed)>;
+    void presentActivityViewControllerWithItems(const std::vector<fw::Value>& items, const fw::ui::Rect& fromRect,
+                                                const std::shared_ptr<fw::ui::View>& inView,
+                                                unsigned permittedArrowDirections, bool animated,
+                                                ActivityCompletion completionHandler, bool deleteFile);
+    void presentActivityViewControllerWithItems(const std::vector<fw::Value>& items,
+                                                const std::shared_ptr<fw::ui::ViewController>& onViewController,
+                                                const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem,
+                                                unsigned permittedArrowDirections, bool animated,
+                                                ActivityCompletion completionHandler, bool deleteFile);
+    void presentActivityViewControllerWithItems(const std::vector<fw::Value>& items,
+                                                const std::shared_ptr<fw::ui::ViewController>& onViewController,
+                                                ActivityCompletion completionHandler, bool deleteFile);
+    void askPopoverControllerToDismissAnimated(bool animated);
+
     // Platform callbacks.
     void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
                                         fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
@@ -138,8 +162,18 @@ public:
     std::optional<std::string> sharedPath;
     std::shared_ptr<VQShareItem> previewItem;
     std::shared_ptr<fw::ui::ViewController> presentedNavigationController;
+    std::shared_ptr<fw::ui::PopoverController> activityPopoverController;
+    bool fixSaveImage = false;
+    std::shared_ptr<VQOpenInActivity> openInAppActivity;
+    std::shared_ptr<VQSaveImageActivity> saveImageAppActivity;
 
 private:
+    std::shared_ptr<fw::shareui::ActivityViewController> makeSheet(const std::vector<fw::Value>& items);
+    void presentInPopover(const std::vector<fw::Value>& items, std::shared_ptr<VQOpenInActivity> openIn,
+                          const std::function<bool(fw::ui::PopoverController&)>& present,
+                          ActivityCompletion completionHandler, bool deleteFile);
+    static fw::shareui::ActivityViewController::CompletionHandler
+    sheetCompletion(const std::vector<fw::Value>& items, ActivityCompletion completionHandler, bool deleteFile);
     bool presentOpenIn(const VQShareItem& item, const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
 };
 

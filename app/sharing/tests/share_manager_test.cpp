@@ -3,7 +3,9 @@
 // clock in a private application root, with the console lines read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "app_log.h"
 #include "app_views.h"
 #include "fw_dispatch_testing.h"
+#include "fw_bundle.h"
 #include "fw_file.h"
+#include "fw_format.h"
 #include "fw_log.h"
 #include "fw_social.h"
 #include "fw_testing.h"
@@ -22,6 +26,7 @@
 #include "manual_clock.h"
 #include "share_folder.h"
 #include "vq_file_path_manager.h"
+#include "vq_share_activities.h"
 #include "vq_share_manager.h"
 
 namespace share_manager_test {
@@ -357,6 +362,231 @@ TEST_F(ShareManagerTest, InstalledViewHandsOpenedURLsToTheSocialKit)
     EXPECT_TRUE(view->handleOpenURL(*fw::URL::fromString("wx://oauth?code=1"), "com.other.app", fw::Value()));
     EXPECT_FALSE(view->handleOpenURL(*fw::URL::fromString("other://wx"), std::nullopt, fw::Value()));
     kit.resetForTesting();
+}
+
+struct SheetCall {
+    std::optional<std::string> type;
+    bool completed = false;
+};
+
+std::string signIn(const std::string& key)
+{
+    return fw::Bundle::mainBundle()->localizedString(key, "SignIn");
+}
+
+TEST_F(ShareManagerTest, OpenInIsOfferedOnlyForExactlyOneFile)
+{
+    auto manager = VQShareManager::sharedManager();
+    struct Case {
+        const char* name;
+        std::vector<fw::Value> items;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"two files", {jpeg("a.jpg"), jpeg("b.jpg")}, false},
+        {"one file and a text", {jpeg("c.jpg"), fw::Value(std::string("look"))}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->presentActivityViewControllerWithItems(c.items, home, nullptr, false);
+        driver.advance(1);
+        const std::vector<std::string> entries = driver.visibleActivityEntries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), signIn("STRING_OPENIN")) != entries.end(), c.offered);
+        if (c.offered) {
+            snapshot("activity-sheet-open-in.png");
+        }
+        ASSERT_TRUE(driver.cancelActivitySheet());
+        driver.advance(1);
+    }
+}
+
+TEST_F(ShareManagerTest, CancelledSheetDeletesOnlyTheCopiesMadeForTheShare)
+{
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL source = jpeg("source.jpg");
+    const std::optional<fw::URL> copy = vq_share::createFileForSharing("copy.jpg", source);
+    ASSERT_TRUE(copy);
+    // A download queue's own file under the caches.
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(fw::FileManager::cachesDirectory() + "/cache", true));
+    const std::string cached = fw::FileManager::cachesDirectory() + "/cache/d.jpg";
+    ASSERT_TRUE(fw::writeFileAtomically(cached, fw::Data(contents(source.path()))));
+    std::vector<SheetCall> calls;
+    manager->presentActivityViewControllerWithItems(
+        {*copy, fw::URL::fileURL(cached)}, home,
+        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, true);
+    driver.advance(1);
+    ASSERT_TRUE(driver.cancelActivitySheet());
+    driver.advance(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, std::nullopt);
+    EXPECT_FALSE(calls[0].completed);
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(copy->path()));
+    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(cached));
+    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(source.path()));
+}
+
+TEST_F(ShareManagerTest, MailWithoutAnAccountOpensTheMailApplicationAndStillAnswers)
+{
+    auto manager = VQShareManager::sharedManager();
+    std::vector<SheetCall> calls;
+    manager->presentActivityViewControllerWithItems(
+        {jpeg("a.jpg")}, home,
+        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, false);
+    driver.advance(1);
+    ASSERT_TRUE(driver.chooseActivity("Mail"));
+    driver.advance(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, std::optional<std::string>(fw::shareui::kActivityTypeMail));
+    const std::vector<std::string> opened = driver.openedURLs();
+    EXPECT_NE(std::find(opened.begin(), opened.end(), "mailto:"), opened.end());
+}
+
+TEST_F(ShareManagerTest, OpenInActivityHandsTheFileOverAndDeletesItOnlyOnceReceived)
+{
+    ScopedEnv apps("ZAZ_OPEN_IN_APPS", "image/jpeg=Viewer");
+    auto manager = VQShareManager::sharedManager();
+    const fw::URL source = jpeg("source.jpg");
+    for (bool choose : {false, true}) {
+        SCOPED_TRACE(choose);
+        const std::optional<fw::URL> copy = vq_share::createFileForSharing("copy.jpg", source);
+        ASSERT_TRUE(copy);
+        std::vector<SheetCall> calls;
+        manager->presentActivityViewControllerWithItems(
+            {*copy}, home, [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); },
+            true);
+        driver.advance(1);
+        ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
+        driver.advance(1);
+        if (choose) {
+            ASSERT_TRUE(driver.chooseOpenInApplication("Viewer"));
+        } else {
+            ASSERT_TRUE(driver.dismissOpenInMenu());
+        }
+        driver.advance(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].type, std::optional<std::string>(VQOpenInActivityType()));
+        EXPECT_EQ(fw::FileManager::defaultManager()->fileExists(copy->path()), !choose);
+    }
+    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(source.path()));
+}
+
+TEST_F(ShareManagerTest, OpenInActivityWithNoApplicationShowsTheUnableToFindAlert)
+{
+    auto manager = VQShareManager::sharedManager();
+    std::vector<SheetCall> calls;
+    manager->presentActivityViewControllerWithItems(
+        {jpeg("a.jpg")}, home, [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); },
+        false);
+    driver.advance(1);
+    ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
+    driver.advance(1);
+    auto alert = driver.alertWindowShowing(signIn("STRING_UNABLE_FIND_APP_TITLE"));
+    ASSERT_TRUE(alert);
+    snapshot("open-in-unable.png");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(driver.tap(driver.find(alert, {.text = signIn("STRING_OK")})));
+    driver.advance(1);
+}
+
+TEST_F(ShareManagerTest, TabletRequestWhilePopoverIsShownAnswersAtOnceWithNothingShown)
+{
+    fw::ui::Device::currentDevice().setModelForTesting("TestPad");
+    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{768, 1024});
+    window = fw::ui::create<fw::ui::Window>();
+    home = std::make_shared<fw::ui::ViewController>();
+    window->setRootViewController(home);
+    window->makeKeyAndVisible();
+    driver.settle();
+    auto manager = VQShareManager::sharedManager();
+    std::vector<SheetCall> first;
+    std::vector<SheetCall> second;
+    manager->presentActivityViewControllerWithItems(
+        {jpeg("a.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
+        [&](std::optional<std::string> type, bool completed) { first.push_back({type, completed}); }, false);
+    driver.advance(1);
+    ASSERT_TRUE(manager->activityPopoverController && manager->activityPopoverController->isPopoverVisible());
+    auto shown = driver.visibleActivitySheet();
+    snapshot("activity-sheet-tablet.png");
+    manager->presentActivityViewControllerWithItems(
+        {jpeg("b.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
+        [&](std::optional<std::string> type, bool completed) { second.push_back({type, completed}); }, false);
+    driver.advance(1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].type, std::nullopt);
+    EXPECT_FALSE(second[0].completed);
+    EXPECT_EQ(driver.visibleActivitySheet(), shown);
+    EXPECT_TRUE(first.empty());
+    manager->askPopoverControllerToDismissAnimated(false);
+    driver.advance(1);
+    EXPECT_FALSE(manager->activityPopoverController->isPopoverVisible());
+    fw::ui::Device::currentDevice().setModelForTesting(std::nullopt);
+    fw::ui::Screen::main().setBoundsForTesting(std::nullopt);
+}
+
+TEST_F(ShareManagerTest, SaveImagesStopsAtTheFirstFailureAndTheFilesGoOnlyAfterTheChainEnded)
+{
+    fw::testing::PhotoLibraryFixture library(root);
+    auto manager = VQShareManager::sharedManager();
+    manager->fixSaveImage = true;
+    const std::optional<fw::URL> one = vq_share::createFileForSharing("one.jpg", jpeg("1.jpg"));
+    const std::string brokenPath = root.file("2.jpg");
+    ASSERT_TRUE(fw::writeFileAtomically(brokenPath, fw::Data(std::string("not a picture"))));
+    const std::optional<fw::URL> two = vq_share::createFileForSharing("two.jpg", fw::URL::fileURL(brokenPath));
+    const std::optional<fw::URL> three = vq_share::createFileForSharing("three.jpeg", jpeg("3.jpg"));
+    ASSERT_TRUE(one && two && three);
+    std::vector<SheetCall> calls;
+    manager->presentActivityViewControllerWithItems(
+        {*one, *two, *three}, home,
+        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, true);
+    driver.advance(1);
+    const std::string title = fw::substitute(signIn("STRING_SAVEIMAGES"), {fw::Value(3)});
+    const std::vector<std::string> entries = driver.visibleActivityEntries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), title), entries.end());
+    // The system's own save is left out.
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "Save Image"), entries.end());
+    snapshot("activity-sheet-save-images.png");
+    ASSERT_TRUE(driver.chooseActivity(title));
+    ASSERT_TRUE(main.drainUntil([&] { return !calls.empty(); }));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, std::optional<std::string>(VQSaveImageActivityType()));
+    EXPECT_FALSE(calls[0].completed);
+    std::set<std::string> pictures;
+    for (const std::string& f : fw::FileManager::defaultManager()->contentsOfDirectory(library.folder()).value_or(
+             std::vector<std::string>())) {
+        if (!f.empty() && f[0] != '.') {
+            pictures.insert(f);
+        }
+    }
+    EXPECT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(shareFolderFiles().empty());
+}
+
+TEST_F(ShareManagerTest, SaveImageTitleFollowsTheCountAndTheSystemVersion)
+{
+    struct Case {
+        float version;
+        std::vector<std::string> names;
+        int32_t titleType;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {8.0f, {"a.jpg"}, 0, signIn("STRING_SAVEIMAGE")},
+        {8.0f, {"a.JPG", "b.jpeg", "c.mov"}, 1, fw::substitute(signIn("STRING_SAVEIMAGES"), {fw::Value(2)})},
+        {6.1f, {"a.jpg", "b.png"}, 2, signIn("STRING_SAVETOCAMERAROLL")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        shell->osVersion_ = c.version;
+        auto activity = std::make_shared<VQSaveImageActivity>();
+        std::vector<fw::Value> items;
+        for (const std::string& name : c.names) {
+            items.push_back(fw::URL::fileURL("/x/" + name));
+        }
+        EXPECT_TRUE(activity->canPerformWithActivityItems(items));
+        EXPECT_EQ(activity->activityTitleType, c.titleType);
+        EXPECT_EQ(activity->activityTitle(), c.title);
+    }
 }
 
 } // namespace
