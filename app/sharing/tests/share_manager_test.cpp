@@ -61,6 +61,7 @@ protected:
         unsetenv("ZAZ_PRINTING");
         VQFilePathManager::resetForTesting();
         app_log::resetForTesting();
+        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
         AppViews::installAppShell(shell);
         fw::SetSystemLogObserver([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(consoleMutex);
@@ -79,6 +80,7 @@ protected:
         fw::shareui::PrintInteractionController::sharedPrintController()->resetForTesting();
         AppViews::resetForTesting();
         VQFilePathManager::resetForTesting();
+        fw::Bundle::setMainBundlePathForTesting("");
     }
 
     bool consoleHas(const std::string& text)
