@@ -28,6 +28,8 @@
 #include "vq_file_path_manager.h"
 #include "vq_share_activities.h"
 #include "vq_share_manager.h"
+#include "vql_photo.h"
+#include "vql_share_manager.h"
 
 namespace share_manager_test {
 namespace {
@@ -588,6 +590,122 @@ TEST_F(ShareManagerTest, SaveImageTitleFollowsTheCountAndTheSystemVersion)
         EXPECT_TRUE(activity->canPerformWithActivityItems(items));
         EXPECT_EQ(activity->activityTitleType, c.titleType);
         EXPECT_EQ(activity->activityTitle(), c.title);
+    }
+}
+
+// Holds every URL request until the test answers it, from a thread of its
+// own, in the order the test chooses.
+class HeldPhotoManager final : public app_testing::RecordingPhotoManagerView {
+public:
+    struct Held {
+        std::shared_ptr<VQLPhoto> photo;
+        FileRequestCallback completion;
+    };
+    void getUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t, const FileRequestCallback& completion) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back({photo, completion});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    std::mutex mutex;
+    std::vector<Held> held;
+};
+
+TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMainQueue)
+{
+    auto facade = std::make_shared<app_testing::FakeAppFacade>();
+    facade->setLoggedIn(true);
+    AppViews::installFacade(facade);
+    struct Case {
+        const char* name;
+        std::vector<bool> answers; // per photo, in the order answered: a file or none
+        size_t shared;             // items on the sheet; 0: no sheet
+    };
+    const std::vector<Case> cases = {
+        {"all three", {true, true, true}, 3},
+        {"one missing", {true, false, true}, 2},
+        {"all missing", {false, false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        facade->clear();
+        auto photos = std::make_shared<HeldPhotoManager>();
+        AppViews::installPhotoManager(photos);
+        std::vector<std::shared_ptr<VQLPhoto>> list;
+        std::vector<fw::URL> files;
+        for (int i = 0; i < 3; ++i) {
+            auto photo = std::make_shared<VQLPhoto>();
+            photo->setFileFormat(std::string("JPG"));
+            list.push_back(photo);
+            files.push_back(*vq_share::createFileForSharing("p" + std::to_string(i) + ".jpg", jpeg("p.jpg")));
+        }
+        std::vector<bool> completions;
+        VQLShareManager::shareInstance()->shareItems(list, home, [&](bool completed) { completions.push_back(completed); });
+        ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 3; }));
+        EXPECT_TRUE(facade->waitFor("sendEventWithEventType", 3));
+        // Answered in reverse order, each from a thread of its own.
+        std::vector<fw::Value> expected;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t i = 2 - k;
+            std::optional<fw::URL> file = c.answers[k] ? std::optional<fw::URL>(files[i]) : std::nullopt;
+            if (file) {
+                expected.push_back(*file);
+            }
+            auto held = photos->held[i];
+            std::thread([held, file] { held.completion(held.photo, 0, file); }).join();
+        }
+        driver.advance(1);
+        if (c.shared > 0) {
+            auto sheet = driver.visibleActivitySheet();
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->activityItems(), expected);
+            snapshot("coordinator-sheet.png");
+            ASSERT_TRUE(driver.cancelActivitySheet());
+            driver.advance(1);
+            // The phone's sheet took the exported copies with it.
+            for (const fw::Value& item : expected) {
+                EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(item.asURL()->path()));
+            }
+        } else {
+            EXPECT_FALSE(driver.visibleActivitySheet());
+            auto alert = driver.alertWindowShowing(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"));
+            ASSERT_TRUE(alert);
+            snapshot("coordinator-nothing-exported.png");
+            EXPECT_TRUE(driver.tap(driver.find(alert, {.text = fw::Bundle::mainBundle()->localizedString("STRING_OK")})));
+            driver.advance(1);
+        }
+        EXPECT_EQ(completions, std::vector<bool>{false});
+        EXPECT_EQ(facade->count("sendEventWithEventType"), 3u);
+        for (const auto& call : facade->calls("sendEventWithEventType")) {
+            EXPECT_EQ(call.arguments[1].stringValue(), "share_out");
+        }
+        for (const fw::URL& file : files) {
+            ShareFolder::remove(file.path());
+        }
+    }
+}
+
+TEST_F(ShareManagerTest, ViewWillDisappearIsSentOnlyOnSystemSeven)
+{
+    class Screen final : public fw::ui::ViewController {
+    public:
+        int disappearing = 0;
+        void viewWillDisappear(bool animated) override
+        {
+            ++disappearing;
+            fw::ui::ViewController::viewWillDisappear(animated);
+        }
+    };
+    for (float version : {7.1f, 8.0f, 6.1f}) {
+        SCOPED_TRACE(version);
+        shell->osVersion_ = version;
+        auto screen = std::make_shared<Screen>();
+        VQLShareManager::shareInstance()->callViewWillDisappear(screen);
+        EXPECT_EQ(screen->disappearing, version == 7.1f ? 1 : 0);
     }
 }
 
