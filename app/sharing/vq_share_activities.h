@@ -25,8 +25,7 @@ namespace vq_share {
 bool isPrivateShareFile(const std::string& path);
 } // namespace vq_share
 
-class VQOpenInActivity final : public fw::shareui::Activity,
-                               public fw::shareui::DocumentInteractionControllerDelegate {
+class VQOpenInActivity final : public fw::shareui::Activity, public fw::shareui::DocumentInteractionControllerDelegate {
 public:
     static constexpr const char* kLogClass = "VQOpenInActivity";
 

@@ -79,17 +79,72 @@ void removeSharedCopy(const std::optional<std::string>& sharedPath);
 bool onMainThread(const char* operation);
 } // namespace vq_share
 
-class VQOpenInActivity;
-class VQSaveImageActivity;
-
-class VQShareManager : public std::enable_shared_from_this<VQShareManager>,
-                       public fw::shareui::MailComposeViewControllerDelegate,
-                       public fw::shareui::PrintInteractionControllerDelegate,
-                       public fw::shareui::DocumentInteractionControllerDelegate,
-                       public fw::shareui::PreviewControllerDataSource {
+// What both managers are alike in: the mail result, the print forms and
+// callbacks, the preview's data source and the open-in callbacks. Each
+// says where its mail is shown, where its preview item and shared copy
+// are kept, and how its print line writes the yes/no.
+class VQShareManagerCore : public std::enable_shared_from_this<VQShareManagerCore>,
+                           public fw::shareui::MailComposeViewControllerDelegate,
+                           public fw::shareui::PrintInteractionControllerDelegate,
+                           public fw::shareui::DocumentInteractionControllerDelegate,
+                           public fw::shareui::PreviewControllerDataSource {
 public:
     static constexpr const char* kLogClass = "VQShareManager";
 
+    std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
+
+    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForShareItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item);
+    void printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printItem(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    std::shared_ptr<fw::shareui::PrintInteractionController>
+    getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view);
+    void printView(const std::shared_ptr<fw::ui::View>& view,
+                   const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
+    void printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
+                   const std::shared_ptr<fw::ui::View>& inView);
+
+    std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
+
+    // Platform callbacks.
+    void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
+                                        fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
+    void willBeginSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                       const std::string& application) override;
+    void didEndSendingToApplication(fw::shareui::DocumentInteractionController& controller,
+                                    const std::string& application) override;
+    void didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller) override;
+    void printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController& controller) override;
+    void
+    printInteractionControllerWillDismissPrinterOptions(fw::shareui::PrintInteractionController& controller) override;
+    size_t numberOfPreviewItems(fw::shareui::PreviewController& controller) override;
+    std::optional<fw::URL> previewItemAtIndex(fw::shareui::PreviewController& controller, size_t index) override;
+
+protected:
+    virtual std::shared_ptr<fw::ui::ViewController> mailPresenter() const = 0;
+    virtual std::shared_ptr<VQShareItem> currentPreviewItem() const = 0;
+    virtual std::optional<std::string> currentSharedPath() const = 0;
+    virtual void keepSharedPath(std::optional<std::string> path) = 0;
+    virtual bool printsFlagAsInteger() const { return false; }
+    virtual void openInMenuDismissed(fw::shareui::DocumentInteractionController&) {}
+    // Shows the composer of the items on the view controller; false when
+    // none was made.
+    bool presentMail(const std::vector<std::shared_ptr<VQShareItem>>& items,
+                     const std::shared_ptr<fw::ui::ViewController>& on);
+    // Shows the preview on the view controller.
+    void presentPreview(const std::shared_ptr<fw::ui::ViewController>& on);
+    // A new document controller for the item with this manager as its
+    // delegate, shown by `present`; false when none could be shown.
+    bool presentOpenIn(const VQShareItem& item, std::shared_ptr<fw::shareui::DocumentInteractionController>& kept,
+                       const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
+};
+
+class VQOpenInActivity;
+class VQSaveImageActivity;
+
+class VQShareManager final : public VQShareManagerCore {
+public:
     static std::shared_ptr<VQShareManager> sharedManager();
     // A fresh instance for the next sharedManager().
     static void resetForTesting();
@@ -97,20 +152,8 @@ public:
     // to these managers and the social kit) in place.
     static void installAppView();
 
-    std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
     void sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items,
                    const std::shared_ptr<fw::ui::ViewController>& presentedOnViewController);
-
-    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForShareItem(const VQShareItem& item);
-    void printItem(const VQShareItem& item);
-    void printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
-    void printItem(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
-    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view);
-    void printView(const std::shared_ptr<fw::ui::View>& view);
-    void printView(const std::shared_ptr<fw::ui::View>& view, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
-    void printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
-                   const std::shared_ptr<fw::ui::View>& inView);
-
     void preview(const std::shared_ptr<VQShareItem>& item,
                  const std::shared_ptr<fw::ui::ViewController>& presentedOnViewController);
 
@@ -118,11 +161,10 @@ public:
     // and closed at once (off screen in the view before version 8).
     bool canOpenItemWithURL(const fw::URL& url, const std::shared_ptr<fw::ui::View>& view);
     bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::View>& view);
-    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect,
+                        const std::shared_ptr<fw::ui::View>& inView);
     bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
     void askDocumentInteractionControllerToDismissMenuAnimated(bool animated);
-
-    std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
 
     // The system share sheet with the open-in activity (and, with
     // fixSaveImage, the save-image one). The handler gets the chosen
@@ -145,19 +187,6 @@ public:
                                                 ActivityCompletion completionHandler, bool deleteFile);
     void askPopoverControllerToDismissAnimated(bool animated);
 
-    // Platform callbacks.
-    void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
-                                        fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
-    void willBeginSendingToApplication(fw::shareui::DocumentInteractionController& controller,
-                                       const std::string& application) override;
-    void didEndSendingToApplication(fw::shareui::DocumentInteractionController& controller,
-                                    const std::string& application) override;
-    void didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller) override;
-    void printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController& controller) override;
-    void printInteractionControllerWillDismissPrinterOptions(fw::shareui::PrintInteractionController& controller) override;
-    size_t numberOfPreviewItems(fw::shareui::PreviewController& controller) override;
-    std::optional<fw::URL> previewItemAtIndex(fw::shareui::PreviewController& controller, size_t index) override;
-
     std::shared_ptr<fw::shareui::DocumentInteractionController> documentController;
     std::optional<std::string> sharedPath;
     std::shared_ptr<VQShareItem> previewItem;
@@ -174,57 +203,33 @@ private:
                           ActivityCompletion completionHandler, bool deleteFile);
     static fw::shareui::ActivityViewController::CompletionHandler
     sheetCompletion(const std::vector<fw::Value>& items, ActivityCompletion completionHandler, bool deleteFile);
-    bool presentOpenIn(const VQShareItem& item, const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
+
+protected:
+    std::shared_ptr<fw::ui::ViewController> mailPresenter() const override { return presentedNavigationController; }
+    std::shared_ptr<VQShareItem> currentPreviewItem() const override { return previewItem; }
+    std::optional<std::string> currentSharedPath() const override { return sharedPath; }
+    void keepSharedPath(std::optional<std::string> path) override { sharedPath = std::move(path); }
 };
 
 // The older form of the same manager, bound to one navigation controller:
 // mail and preview are shown on it, the open-in probe opens its menu in its
 // view, and its preview item and shared-copy path are one value each for
 // the whole process.
-class QXShareManager : public std::enable_shared_from_this<QXShareManager>,
-                       public fw::shareui::MailComposeViewControllerDelegate,
-                       public fw::shareui::PrintInteractionControllerDelegate,
-                       public fw::shareui::DocumentInteractionControllerDelegate,
-                       public fw::shareui::PreviewControllerDataSource {
+class QXShareManager final : public VQShareManagerCore {
 public:
     static constexpr const char* kLogClass = "QXShareManager";
 
     static std::shared_ptr<QXShareManager> initWithController(std::shared_ptr<fw::ui::NavigationController> controller);
 
-    std::optional<std::string> checkMimeType(const fw::URL& url) const { return vq_share::checkMimeType(url); }
     void sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items);
-
-    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForShareItem(const VQShareItem& item);
-    void printItem(const VQShareItem& item);
-    void printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
-    void printItem(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
-    std::shared_ptr<fw::shareui::PrintInteractionController> getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view);
-    void printView(const std::shared_ptr<fw::ui::View>& view);
-    void printView(const std::shared_ptr<fw::ui::View>& view, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
-    void printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
-                   const std::shared_ptr<fw::ui::View>& inView);
-
     void preview(const std::shared_ptr<VQShareItem>& item);
 
     bool canOpenItemWithURL(const fw::URL& url);
     bool openDocumentIn(const VQShareItem& item);
     bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect);
-    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect, const std::shared_ptr<fw::ui::View>& inView);
+    bool openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect,
+                        const std::shared_ptr<fw::ui::View>& inView);
     bool openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem);
-
-    std::optional<fw::URL> createFileForSharingWithName(const std::string& name, const fw::URL& url);
-
-    void mailComposeControllerDidFinish(fw::shareui::MailComposeViewController& controller,
-                                        fw::shareui::MailComposeResult result, fw::ErrorPtr error) override;
-    void willBeginSendingToApplication(fw::shareui::DocumentInteractionController& controller,
-                                       const std::string& application) override;
-    void didEndSendingToApplication(fw::shareui::DocumentInteractionController& controller,
-                                    const std::string& application) override;
-    void didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller) override;
-    void printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController& controller) override;
-    void printInteractionControllerWillDismissPrinterOptions(fw::shareui::PrintInteractionController& controller) override;
-    size_t numberOfPreviewItems(fw::shareui::PreviewController& controller) override;
-    std::optional<fw::URL> previewItemAtIndex(fw::shareui::PreviewController& controller, size_t index) override;
 
     // The process-wide values every instance shares.
     static std::shared_ptr<VQShareItem> previewItem();
@@ -233,8 +238,15 @@ public:
     std::shared_ptr<fw::ui::NavigationController> navigationController;
     std::shared_ptr<fw::shareui::DocumentInteractionController> documentController;
 
+protected:
+    std::shared_ptr<fw::ui::ViewController> mailPresenter() const override { return navigationController; }
+    std::shared_ptr<VQShareItem> currentPreviewItem() const override { return previewItem(); }
+    std::optional<std::string> currentSharedPath() const override { return sharedPath(); }
+    void keepSharedPath(std::optional<std::string> path) override { setSharedPath(std::move(path)); }
+    bool printsFlagAsInteger() const override { return true; }
+    void openInMenuDismissed(fw::shareui::DocumentInteractionController& controller) override;
+
 private:
-    bool presentOpenIn(const VQShareItem& item, const std::function<bool(fw::shareui::DocumentInteractionController&)>& present);
     static void setPreviewItem(std::shared_ptr<VQShareItem> item);
     static void setSharedPath(std::optional<std::string> path);
 };

@@ -70,7 +70,7 @@ bool vq_share::isPrivateShareFile(const std::string& path)
 // Open in
 
 std::shared_ptr<VQOpenInActivity> VQOpenInActivity::initWithView(std::shared_ptr<fw::ui::View> view,
-                                                                  const fw::ui::Rect& rect)
+                                                                 const fw::ui::Rect& rect)
 {
     auto activity = std::make_shared<VQOpenInActivity>();
     activity->superView = std::move(view);
@@ -79,7 +79,7 @@ std::shared_ptr<VQOpenInActivity> VQOpenInActivity::initWithView(std::shared_ptr
 }
 
 std::shared_ptr<VQOpenInActivity> VQOpenInActivity::initWithView(std::shared_ptr<fw::ui::View> view,
-                                                                  std::shared_ptr<fw::ui::BarButtonItem> item)
+                                                                 std::shared_ptr<fw::ui::BarButtonItem> item)
 {
     auto activity = std::make_shared<VQOpenInActivity>();
     activity->superView = std::move(view);
@@ -158,8 +158,8 @@ void VQOpenInActivity::performActivity()
 
 void VQOpenInActivity::openDocumentInteractionController()
 {
-    docController = fileURL ? fw::shareui::DocumentInteractionController::interactionControllerWithURL(*fileURL)
-                            : nullptr;
+    docController =
+        fileURL ? fw::shareui::DocumentInteractionController::interactionControllerWithURL(*fileURL) : nullptr;
     bool shown = false;
     if (docController) {
         docController->setDelegate(std::static_pointer_cast<VQOpenInActivity>(shared_from_this()));
@@ -207,29 +207,37 @@ std::string VQSaveImageActivity::activityType() const
 std::string VQSaveImageActivity::activityTitle() const
 {
     switch (activityTitleType) {
-    case 2: return signInText("STRING_SAVETOCAMERAROLL");
-    case 1: return fw::substitute(signInText("STRING_SAVEIMAGES"), {fw::Value(int64_t(imageCount))});
-    default: return signInText("STRING_SAVEIMAGE");
+    case 2:
+        return signInText("STRING_SAVETOCAMERAROLL");
+    case 1:
+        return fw::substitute(signInText("STRING_SAVEIMAGES"), {fw::Value(int64_t(imageCount))});
+    default:
+        return signInText("STRING_SAVEIMAGE");
     }
 }
 
 std::optional<fw::ui::Image> VQSaveImageActivity::activityImage() const
 {
     switch (activityTitleType) {
-    case 2: return fw::ui::imageNamed("icon-savetocameraroll");
-    case 1: return fw::ui::imageNamed("icon_saveimage2");
-    default: return fw::ui::imageNamed("icon_saveimage");
+    case 2:
+        return fw::ui::imageNamed("icon-savetocameraroll");
+    case 1:
+        return fw::ui::imageNamed("icon_saveimage2");
+    default:
+        return fw::ui::imageNamed("icon_saveimage");
     }
 }
 
 bool VQSaveImageActivity::canPerformWithActivityItems(const std::vector<fw::Value>& items)
 {
-    static const std::vector<std::string> kExtensions = {"png", "gif", "bmp", "bmpf", "jpg", "jpeg", "jpe", "tiff", "tif"};
+    static const std::vector<std::string> kExtensions = {"png",  "gif", "bmp",  "bmpf", "jpg",
+                                                         "jpeg", "jpe", "tiff", "tif"};
     imageURLArray.clear();
     imageCount = 0;
     for (const fw::Value& item : items) {
         std::optional<fw::URL> url = item.asURL();
-        if (url && std::find(kExtensions.begin(), kExtensions.end(), lower(url->pathExtension())) != kExtensions.end()) {
+        if (url &&
+            std::find(kExtensions.begin(), kExtensions.end(), lower(url->pathExtension())) != kExtensions.end()) {
             imageURLArray.push_back(*url);
             ++imageCount;
         }
@@ -267,10 +275,9 @@ void VQSaveImageActivity::saveImage(const fw::URL& url)
     auto self = std::static_pointer_cast<VQSaveImageActivity>(shared_from_this());
     fw::dispatch::async(fw::dispatch::globalQueue(), [self, url] {
         std::optional<fw::ui::Image> image = url.isFileURL() ? fw::ui::Image::fromFile(url.path()) : std::nullopt;
-        self->library_->writeImageToSavedPhotosAlbum(image, fw::Dictionary(),
-                                                     [self](const std::optional<fw::URL>&, const fw::ErrorPtr& error) {
-                                                         self->imageSaved(error);
-                                                     });
+        self->library_->writeImageToSavedPhotosAlbum(
+            image, fw::Dictionary(),
+            [self](const std::optional<fw::URL>&, const fw::ErrorPtr& error) { self->imageSaved(error); });
     });
 }
 

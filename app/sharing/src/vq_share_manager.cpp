@@ -103,6 +103,34 @@ bool onMainThread(const char* operation)
     return false;
 }
 
+// Where a print dialog opens: full screen, from a bar button item, or from a
+// rectangle in a view.
+struct PrintAnchor {
+    std::shared_ptr<fw::ui::BarButtonItem> item;
+    std::optional<fw::ui::Rect> rect;
+    std::shared_ptr<fw::ui::View> view;
+};
+
+void presentPrint(const char* operation,
+                  const std::function<std::shared_ptr<fw::shareui::PrintInteractionController>()>& make,
+                  const PrintAnchor& anchor)
+{
+    if (!onMainThread(operation)) {
+        return;
+    }
+    std::shared_ptr<fw::shareui::PrintInteractionController> controller = make();
+    if (!controller) {
+        return;
+    }
+    if (anchor.item) {
+        controller->presentFromBarButtonItem(anchor.item, true, nullptr);
+    } else if (anchor.rect) {
+        controller->presentFromRect(*anchor.rect, anchor.view, true, nullptr);
+    } else {
+        controller->presentAnimated(true, nullptr);
+    }
+}
+
 std::optional<std::string> checkMimeType(const fw::URL& url)
 {
     std::optional<std::string> type;
@@ -158,11 +186,21 @@ makeComposer(const std::vector<std::shared_ptr<VQShareItem>>& items,
 void logMailResult(fw::shareui::MailComposeResult result)
 {
     switch (result) {
-    case fw::shareui::MailComposeResult::cancelled: fw::SystemLog("Result: canceled"); break;
-    case fw::shareui::MailComposeResult::saved: fw::SystemLog("Result: saved"); break;
-    case fw::shareui::MailComposeResult::sent: fw::SystemLog("Result: sent"); break;
-    case fw::shareui::MailComposeResult::failed: fw::SystemLog("Result: failed"); break;
-    default: fw::SystemLog("Result: not sent"); break;
+    case fw::shareui::MailComposeResult::cancelled:
+        fw::SystemLog("Result: canceled");
+        break;
+    case fw::shareui::MailComposeResult::saved:
+        fw::SystemLog("Result: saved");
+        break;
+    case fw::shareui::MailComposeResult::sent:
+        fw::SystemLog("Result: sent");
+        break;
+    case fw::shareui::MailComposeResult::failed:
+        fw::SystemLog("Result: failed");
+        break;
+    default:
+        fw::SystemLog("Result: not sent");
+        break;
     }
 }
 
@@ -262,6 +300,153 @@ void removeSharedCopy(const std::optional<std::string>& sharedPath)
 } // namespace vq_share
 
 // ---------------------------------------------------------------------------
+// What both managers share
+
+bool VQShareManagerCore::presentMail(const std::vector<std::shared_ptr<VQShareItem>>& items,
+                                     const std::shared_ptr<fw::ui::ViewController>& on)
+{
+    auto composer = vq_share::makeComposer(items, shared_from_this());
+    if (!composer || !on) {
+        return false;
+    }
+    on->presentViewController(composer, true, nullptr);
+    return true;
+}
+
+void VQShareManagerCore::mailComposeControllerDidFinish(fw::shareui::MailComposeViewController&,
+                                                        fw::shareui::MailComposeResult result, fw::ErrorPtr)
+{
+    vq_share::logMailResult(result);
+    if (auto presenter = mailPresenter()) {
+        presenter->dismissViewController(true, nullptr);
+    }
+}
+
+std::shared_ptr<fw::shareui::PrintInteractionController>
+VQShareManagerCore::getPrintControllerForShareItem(const VQShareItem& item)
+{
+    return vq_share::printControllerForItem(item, shared_from_this(), printsFlagAsInteger());
+}
+
+void VQShareManagerCore::printItem(const VQShareItem& item)
+{
+    vq_share::presentPrint("printItem", [&] { return getPrintControllerForShareItem(item); }, {});
+}
+
+void VQShareManagerCore::printItem(const VQShareItem& item,
+                                   const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
+{
+    vq_share::presentPrint("printItem", [&] { return getPrintControllerForShareItem(item); },
+                           {fromBarButtonItem, std::nullopt, nullptr});
+}
+
+void VQShareManagerCore::printItem(const VQShareItem& item, const fw::ui::Rect& fromRect,
+                                   const std::shared_ptr<fw::ui::View>& inView)
+{
+    vq_share::presentPrint("printItem", [&] { return getPrintControllerForShareItem(item); },
+                           {nullptr, fromRect, inView});
+}
+
+std::shared_ptr<fw::shareui::PrintInteractionController>
+VQShareManagerCore::getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view)
+{
+    return vq_share::printControllerForView(view, shared_from_this());
+}
+
+void VQShareManagerCore::printView(const std::shared_ptr<fw::ui::View>& view)
+{
+    vq_share::presentPrint("printView", [&] { return getPrintControllerForView(view); }, {});
+}
+
+void VQShareManagerCore::printView(const std::shared_ptr<fw::ui::View>& view,
+                                   const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
+{
+    vq_share::presentPrint("printView", [&] { return getPrintControllerForView(view); },
+                           {fromBarButtonItem, std::nullopt, nullptr});
+}
+
+void VQShareManagerCore::printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
+                                   const std::shared_ptr<fw::ui::View>& inView)
+{
+    vq_share::presentPrint("printView", [&] { return getPrintControllerForView(view); }, {nullptr, fromRect, inView});
+}
+
+void VQShareManagerCore::printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController&)
+{
+    fw::SystemLog("-----print start");
+}
+
+void VQShareManagerCore::printInteractionControllerWillDismissPrinterOptions(
+    fw::shareui::PrintInteractionController& controller)
+{
+    controller.setDelegate({});
+}
+
+void VQShareManagerCore::presentPreview(const std::shared_ptr<fw::ui::ViewController>& on)
+{
+    auto controller = std::make_shared<fw::shareui::PreviewController>();
+    controller->setDataSource(shared_from_this());
+    controller->setCurrentPreviewItemIndex(0);
+    on->presentViewController(controller, true, nullptr);
+}
+
+size_t VQShareManagerCore::numberOfPreviewItems(fw::shareui::PreviewController&)
+{
+    return 1;
+}
+
+std::optional<fw::URL> VQShareManagerCore::previewItemAtIndex(fw::shareui::PreviewController&, size_t)
+{
+    std::shared_ptr<VQShareItem> item = currentPreviewItem();
+    if (!item) {
+        return std::nullopt;
+    }
+    return item->localURL;
+}
+
+bool VQShareManagerCore::presentOpenIn(const VQShareItem& item,
+                                       std::shared_ptr<fw::shareui::DocumentInteractionController>& kept,
+                                       const std::function<bool(fw::shareui::DocumentInteractionController&)>& present)
+{
+    if (!vq_share::onMainThread("openDocumentIn")) {
+        return false;
+    }
+    kept = fw::shareui::DocumentInteractionController::interactionControllerWithURL(item.localURL);
+    if (!kept) {
+        return false;
+    }
+    kept->setDelegate(shared_from_this());
+    return present(*kept);
+}
+
+void VQShareManagerCore::willBeginSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
+{
+    fw::SystemLog("opening...");
+}
+
+void VQShareManagerCore::didEndSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
+{
+    fw::SystemLog("sending...");
+    vq_share::removeSharedCopy(currentSharedPath());
+}
+
+void VQShareManagerCore::didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller)
+{
+    openInMenuDismissed(controller);
+    fw::SystemLog("dismiss open menu...");
+}
+
+std::optional<fw::URL> VQShareManagerCore::createFileForSharingWithName(const std::string& name, const fw::URL& url)
+{
+    if (!vq_share::onMainThread("createFileForSharingWithName")) {
+        return std::nullopt;
+    }
+    std::optional<fw::URL> copy = vq_share::createFileForSharing(name, url);
+    keepSharedPath(copy ? std::optional<std::string>(copy->path()) : std::nullopt);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
 // VQShareManager
 
 namespace {
@@ -314,110 +499,15 @@ void VQShareManager::installAppView()
 void VQShareManager::sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& items,
                                const std::shared_ptr<fw::ui::ViewController>& presentedOnViewController)
 {
-    if (!vq_share::onMainThread("sendEmail")) {
+    if (!vq_share::onMainThread("sendEmail") || !presentedOnViewController) {
         return;
     }
     auto composer = vq_share::makeComposer(items, shared_from_this());
-    if (!composer || !presentedOnViewController) {
+    if (!composer) {
         return;
     }
     presentedNavigationController = presentedOnViewController;
     presentedNavigationController->presentViewController(composer, true, nullptr);
-}
-
-void VQShareManager::mailComposeControllerDidFinish(fw::shareui::MailComposeViewController&,
-                                                    fw::shareui::MailComposeResult result, fw::ErrorPtr)
-{
-    vq_share::logMailResult(result);
-    if (presentedNavigationController) {
-        presentedNavigationController->dismissViewController(true, nullptr);
-    }
-}
-
-std::shared_ptr<fw::shareui::PrintInteractionController>
-VQShareManager::getPrintControllerForShareItem(const VQShareItem& item)
-{
-    return vq_share::printControllerForItem(item, shared_from_this(), false);
-}
-
-void VQShareManager::printItem(const VQShareItem& item)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentAnimated(true, nullptr);
-    }
-}
-
-void VQShareManager::printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentFromBarButtonItem(fromBarButtonItem, true, nullptr);
-    }
-}
-
-void VQShareManager::printItem(const VQShareItem& item, const fw::ui::Rect& fromRect,
-                               const std::shared_ptr<fw::ui::View>& inView)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentFromRect(fromRect, inView, true, nullptr);
-    }
-}
-
-std::shared_ptr<fw::shareui::PrintInteractionController>
-VQShareManager::getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view)
-{
-    return vq_share::printControllerForView(view, shared_from_this());
-}
-
-void VQShareManager::printView(const std::shared_ptr<fw::ui::View>& view)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentAnimated(true, nullptr);
-    }
-}
-
-void VQShareManager::printView(const std::shared_ptr<fw::ui::View>& view,
-                               const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentFromBarButtonItem(fromBarButtonItem, true, nullptr);
-    }
-}
-
-void VQShareManager::printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
-                               const std::shared_ptr<fw::ui::View>& inView)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentFromRect(fromRect, inView, true, nullptr);
-    }
-}
-
-void VQShareManager::printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController&)
-{
-    fw::SystemLog("-----print start");
-}
-
-void VQShareManager::printInteractionControllerWillDismissPrinterOptions(
-    fw::shareui::PrintInteractionController& controller)
-{
-    controller.setDelegate({});
 }
 
 void VQShareManager::preview(const std::shared_ptr<VQShareItem>& item,
@@ -427,24 +517,8 @@ void VQShareManager::preview(const std::shared_ptr<VQShareItem>& item,
         return;
     }
     previewItem = item;
-    auto controller = std::make_shared<fw::shareui::PreviewController>();
-    controller->setDataSource(shared_from_this());
-    controller->setCurrentPreviewItemIndex(0);
     presentedNavigationController = presentedOnViewController;
-    presentedNavigationController->presentViewController(controller, true, nullptr);
-}
-
-size_t VQShareManager::numberOfPreviewItems(fw::shareui::PreviewController&)
-{
-    return 1;
-}
-
-std::optional<fw::URL> VQShareManager::previewItemAtIndex(fw::shareui::PreviewController&, size_t)
-{
-    if (!previewItem) {
-        return std::nullopt;
-    }
-    return previewItem->localURL;
+    presentPreview(presentedNavigationController);
 }
 
 bool VQShareManager::canOpenItemWithURL(const fw::URL& url, const std::shared_ptr<fw::ui::View>& view)
@@ -468,20 +542,6 @@ bool VQShareManager::canOpenItemWithURL(const fw::URL& url, const std::shared_pt
     return presented;
 }
 
-bool VQShareManager::presentOpenIn(const VQShareItem& item,
-                                   const std::function<bool(fw::shareui::DocumentInteractionController&)>& present)
-{
-    if (!vq_share::onMainThread("openDocumentIn")) {
-        return false;
-    }
-    documentController = fw::shareui::DocumentInteractionController::interactionControllerWithURL(item.localURL);
-    if (!documentController) {
-        return false;
-    }
-    documentController->setDelegate(shared_from_this());
-    return present(*documentController);
-}
-
 bool VQShareManager::openDocumentIn(const VQShareItem& item, const std::shared_ptr<fw::ui::View>& view)
 {
     return openDocumentIn(item, fw::ui::Rect{}, view);
@@ -490,7 +550,7 @@ bool VQShareManager::openDocumentIn(const VQShareItem& item, const std::shared_p
 bool VQShareManager::openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect,
                                     const std::shared_ptr<fw::ui::View>& inView)
 {
-    return presentOpenIn(item, [&](fw::shareui::DocumentInteractionController& controller) {
+    return presentOpenIn(item, documentController, [&](fw::shareui::DocumentInteractionController& controller) {
         return controller.presentOpenInMenuFromRect(fromRect, inView, true);
     });
 }
@@ -498,7 +558,7 @@ bool VQShareManager::openDocumentIn(const VQShareItem& item, const fw::ui::Rect&
 bool VQShareManager::openDocumentIn(const VQShareItem& item,
                                     const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
 {
-    return presentOpenIn(item, [&](fw::shareui::DocumentInteractionController& controller) {
+    return presentOpenIn(item, documentController, [&](fw::shareui::DocumentInteractionController& controller) {
         return controller.presentOpenInMenuFromBarButtonItem(fromBarButtonItem, true);
     });
 }
@@ -511,32 +571,6 @@ void VQShareManager::askDocumentInteractionControllerToDismissMenuAnimated(bool 
     if (documentController) {
         documentController->dismissMenuAnimated(animated);
     }
-}
-
-void VQShareManager::willBeginSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
-{
-    fw::SystemLog("opening...");
-}
-
-void VQShareManager::didEndSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
-{
-    fw::SystemLog("sending...");
-    vq_share::removeSharedCopy(sharedPath);
-}
-
-void VQShareManager::didDismissOpenInMenu(fw::shareui::DocumentInteractionController&)
-{
-    fw::SystemLog("dismiss open menu...");
-}
-
-std::optional<fw::URL> VQShareManager::createFileForSharingWithName(const std::string& name, const fw::URL& url)
-{
-    if (!vq_share::onMainThread("createFileForSharingWithName")) {
-        return std::nullopt;
-    }
-    std::optional<fw::URL> copy = vq_share::createFileForSharing(name, url);
-    sharedPath = copy ? std::optional<std::string>(copy->path()) : std::nullopt;
-    return copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,7 +606,8 @@ void QXShareManager::setSharedPath(std::optional<std::string> path)
     gQXSharedPath = std::move(path);
 }
 
-std::shared_ptr<QXShareManager> QXShareManager::initWithController(std::shared_ptr<fw::ui::NavigationController> controller)
+std::shared_ptr<QXShareManager>
+QXShareManager::initWithController(std::shared_ptr<fw::ui::NavigationController> controller)
 {
     auto manager = std::make_shared<QXShareManager>();
     manager->navigationController = std::move(controller);
@@ -584,105 +619,7 @@ void QXShareManager::sendEmail(const std::vector<std::shared_ptr<VQShareItem>>& 
     if (!vq_share::onMainThread("sendEmail")) {
         return;
     }
-    auto composer = vq_share::makeComposer(items, shared_from_this());
-    if (composer && navigationController) {
-        navigationController->presentViewController(composer, true, nullptr);
-    }
-}
-
-void QXShareManager::mailComposeControllerDidFinish(fw::shareui::MailComposeViewController&,
-                                                    fw::shareui::MailComposeResult result, fw::ErrorPtr)
-{
-    vq_share::logMailResult(result);
-    if (navigationController) {
-        navigationController->dismissViewController(true, nullptr);
-    }
-}
-
-std::shared_ptr<fw::shareui::PrintInteractionController>
-QXShareManager::getPrintControllerForShareItem(const VQShareItem& item)
-{
-    return vq_share::printControllerForItem(item, shared_from_this(), true);
-}
-
-void QXShareManager::printItem(const VQShareItem& item)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentAnimated(true, nullptr);
-    }
-}
-
-void QXShareManager::printItem(const VQShareItem& item, const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentFromBarButtonItem(fromBarButtonItem, true, nullptr);
-    }
-}
-
-void QXShareManager::printItem(const VQShareItem& item, const fw::ui::Rect& fromRect,
-                               const std::shared_ptr<fw::ui::View>& inView)
-{
-    if (!vq_share::onMainThread("printItem")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForShareItem(item)) {
-        controller->presentFromRect(fromRect, inView, true, nullptr);
-    }
-}
-
-std::shared_ptr<fw::shareui::PrintInteractionController>
-QXShareManager::getPrintControllerForView(const std::shared_ptr<fw::ui::View>& view)
-{
-    return vq_share::printControllerForView(view, shared_from_this());
-}
-
-void QXShareManager::printView(const std::shared_ptr<fw::ui::View>& view)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentAnimated(true, nullptr);
-    }
-}
-
-void QXShareManager::printView(const std::shared_ptr<fw::ui::View>& view,
-                               const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentFromBarButtonItem(fromBarButtonItem, true, nullptr);
-    }
-}
-
-void QXShareManager::printView(const std::shared_ptr<fw::ui::View>& view, const fw::ui::Rect& fromRect,
-                               const std::shared_ptr<fw::ui::View>& inView)
-{
-    if (!vq_share::onMainThread("printView")) {
-        return;
-    }
-    if (auto controller = getPrintControllerForView(view)) {
-        controller->presentFromRect(fromRect, inView, true, nullptr);
-    }
-}
-
-void QXShareManager::printInteractionControllerWillStartJob(fw::shareui::PrintInteractionController&)
-{
-    fw::SystemLog("-----print start");
-}
-
-void QXShareManager::printInteractionControllerWillDismissPrinterOptions(
-    fw::shareui::PrintInteractionController& controller)
-{
-    controller.setDelegate({});
+    presentMail(items, navigationController);
 }
 
 void QXShareManager::preview(const std::shared_ptr<VQShareItem>& item)
@@ -691,24 +628,7 @@ void QXShareManager::preview(const std::shared_ptr<VQShareItem>& item)
         return;
     }
     setPreviewItem(item);
-    auto controller = std::make_shared<fw::shareui::PreviewController>();
-    controller->setDataSource(shared_from_this());
-    controller->setCurrentPreviewItemIndex(0);
-    navigationController->presentViewController(controller, true, nullptr);
-}
-
-size_t QXShareManager::numberOfPreviewItems(fw::shareui::PreviewController&)
-{
-    return 1;
-}
-
-std::optional<fw::URL> QXShareManager::previewItemAtIndex(fw::shareui::PreviewController&, size_t)
-{
-    std::shared_ptr<VQShareItem> item = previewItem();
-    if (!item) {
-        return std::nullopt;
-    }
-    return item->localURL;
+    presentPreview(navigationController);
 }
 
 bool QXShareManager::canOpenItemWithURL(const fw::URL& url)
@@ -727,20 +647,6 @@ bool QXShareManager::canOpenItemWithURL(const fw::URL& url)
     return presented;
 }
 
-bool QXShareManager::presentOpenIn(const VQShareItem& item,
-                                   const std::function<bool(fw::shareui::DocumentInteractionController&)>& present)
-{
-    if (!vq_share::onMainThread("openDocumentIn")) {
-        return false;
-    }
-    documentController = fw::shareui::DocumentInteractionController::interactionControllerWithURL(item.localURL);
-    if (!documentController) {
-        return false;
-    }
-    documentController->setDelegate(shared_from_this());
-    return present(*documentController);
-}
-
 bool QXShareManager::openDocumentIn(const VQShareItem& item)
 {
     return openDocumentIn(item, fw::ui::Rect{});
@@ -754,7 +660,7 @@ bool QXShareManager::openDocumentIn(const VQShareItem& item, const fw::ui::Rect&
 bool QXShareManager::openDocumentIn(const VQShareItem& item, const fw::ui::Rect& fromRect,
                                     const std::shared_ptr<fw::ui::View>& inView)
 {
-    return presentOpenIn(item, [&](fw::shareui::DocumentInteractionController& controller) {
+    return presentOpenIn(item, documentController, [&](fw::shareui::DocumentInteractionController& controller) {
         return controller.presentOpenInMenuFromRect(fromRect, inView, true);
     });
 }
@@ -762,23 +668,12 @@ bool QXShareManager::openDocumentIn(const VQShareItem& item, const fw::ui::Rect&
 bool QXShareManager::openDocumentIn(const VQShareItem& item,
                                     const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem)
 {
-    return presentOpenIn(item, [&](fw::shareui::DocumentInteractionController& controller) {
+    return presentOpenIn(item, documentController, [&](fw::shareui::DocumentInteractionController& controller) {
         return controller.presentOpenInMenuFromBarButtonItem(fromBarButtonItem, true);
     });
 }
 
-void QXShareManager::willBeginSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
-{
-    fw::SystemLog("opening...");
-}
-
-void QXShareManager::didEndSendingToApplication(fw::shareui::DocumentInteractionController&, const std::string&)
-{
-    fw::SystemLog("sending...");
-    vq_share::removeSharedCopy(sharedPath());
-}
-
-void QXShareManager::didDismissOpenInMenu(fw::shareui::DocumentInteractionController& controller)
+void QXShareManager::openInMenuDismissed(fw::shareui::DocumentInteractionController& controller)
 {
     // Only the menu this manager keeps is dropped; a probe's own controller
     // closing says nothing about it.
@@ -786,15 +681,4 @@ void QXShareManager::didDismissOpenInMenu(fw::shareui::DocumentInteractionContro
         controller.setDelegate({});
         documentController.reset();
     }
-    fw::SystemLog("dismiss open menu...");
-}
-
-std::optional<fw::URL> QXShareManager::createFileForSharingWithName(const std::string& name, const fw::URL& url)
-{
-    if (!vq_share::onMainThread("createFileForSharingWithName")) {
-        return std::nullopt;
-    }
-    std::optional<fw::URL> copy = vq_share::createFileForSharing(name, url);
-    setSharedPath(copy ? std::optional<std::string>(copy->path()) : std::nullopt);
-    return copy;
 }

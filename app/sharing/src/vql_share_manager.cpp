@@ -51,8 +51,7 @@ void VQLShareManager::shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& p
 
 void VQLShareManager::shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
                                  const std::shared_ptr<fw::ui::ViewController>& onViewController,
-                                 const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem,
-                                 Completion completion)
+                                 const std::shared_ptr<fw::ui::BarButtonItem>& fromBarButtonItem, Completion completion)
 {
     share(photos, onViewController, fromBarButtonItem, std::move(completion));
 }
@@ -79,9 +78,10 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
         if (request->urls.empty()) {
             // Not one photo became a file: nothing to share, and the caller
             // hears so.
-            auto alert = VQAlertView::initWithTitle(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"),
-                                                    fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED_MSG"), {},
-                                                    fw::Bundle::mainBundle()->localizedString("STRING_OK"), {});
+            auto alert =
+                VQAlertView::initWithTitle(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"),
+                                           fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED_MSG"), {},
+                                           fw::Bundle::mainBundle()->localizedString("STRING_OK"), {});
             alert->show();
             if (completion) {
                 completion(false);
@@ -95,8 +95,8 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
         };
         auto manager = VQShareManager::sharedManager();
         if (fromBarButtonItem) {
-            manager->presentActivityViewControllerWithItems(request->urls, onViewController, fromBarButtonItem, 15, true,
-                                                            handler, false);
+            manager->presentActivityViewControllerWithItems(request->urls, onViewController, fromBarButtonItem, 15,
+                                                            true, handler, false);
         } else {
             manager->presentActivityViewControllerWithItems(request->urls, onViewController, handler, true);
         }

@@ -161,9 +161,9 @@ TEST_F(ShareManagerTest, MailShowsNothingWithoutAnAccountOrWithoutContent)
     EXPECT_FALSE(driver.visibleMailComposer());
 
     ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
-    manager->sendEmail({VQShareItem::initWithURL(*fw::URL::fromString("http://example.invalid/c.jpg"),
-                                                 std::optional<std::string>())},
-                       home);
+    manager->sendEmail(
+        {VQShareItem::initWithURL(*fw::URL::fromString("http://example.invalid/c.jpg"), std::optional<std::string>())},
+        home);
     driver.advance(1);
     EXPECT_FALSE(driver.visibleMailComposer());
     EXPECT_FALSE(manager->presentedNavigationController);
@@ -200,8 +200,7 @@ TEST_F(ShareManagerTest, ShareCopyTakesABaseNameOnlyAndNeverReplacesAnotherFile)
     EXPECT_EQ(manager->sharedPath, std::optional<std::string>(second->path()));
 
     // A failed copy answers none and leaves nothing behind.
-    EXPECT_EQ(manager->createFileForSharingWithName("b.jpg", fw::URL::fileURL(root.file("missing.jpg"))),
-              std::nullopt);
+    EXPECT_EQ(manager->createFileForSharingWithName("b.jpg", fw::URL::fileURL(root.file("missing.jpg"))), std::nullopt);
     EXPECT_EQ(shareFolderFiles().size(), 2u);
     EXPECT_EQ(manager->sharedPath, std::nullopt);
 }
@@ -412,13 +411,17 @@ TEST_F(ShareManagerTest, CancelledSheetDeletesOnlyTheCopiesMadeForTheShare)
     const std::optional<fw::URL> copy = vq_share::createFileForSharing("copy.jpg", source);
     ASSERT_TRUE(copy);
     // A download queue's own file under the caches.
-    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(fw::FileManager::cachesDirectory() + "/cache", true));
+    ASSERT_TRUE(
+        fw::FileManager::defaultManager()->createDirectory(fw::FileManager::cachesDirectory() + "/cache", true));
     const std::string cached = fw::FileManager::cachesDirectory() + "/cache/d.jpg";
     ASSERT_TRUE(fw::writeFileAtomically(cached, fw::Data(contents(source.path()))));
     std::vector<SheetCall> calls;
     manager->presentActivityViewControllerWithItems(
         {*copy, fw::URL::fileURL(cached)}, home,
-        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, true);
+        [&](std::optional<std::string> type, bool completed) {
+            calls.push_back({type, completed});
+        },
+        true);
     driver.advance(1);
     ASSERT_TRUE(driver.cancelActivitySheet());
     driver.advance(1);
@@ -436,7 +439,10 @@ TEST_F(ShareManagerTest, MailWithoutAnAccountOpensTheMailApplicationAndStillAnsw
     std::vector<SheetCall> calls;
     manager->presentActivityViewControllerWithItems(
         {jpeg("a.jpg")}, home,
-        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, false);
+        [&](std::optional<std::string> type, bool completed) {
+            calls.push_back({type, completed});
+        },
+        false);
     driver.advance(1);
     ASSERT_TRUE(driver.chooseActivity("Mail"));
     driver.advance(1);
@@ -457,7 +463,10 @@ TEST_F(ShareManagerTest, OpenInActivityHandsTheFileOverAndDeletesItOnlyOnceRecei
         ASSERT_TRUE(copy);
         std::vector<SheetCall> calls;
         manager->presentActivityViewControllerWithItems(
-            {*copy}, home, [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); },
+            {*copy}, home,
+            [&](std::optional<std::string> type, bool completed) {
+                calls.push_back({type, completed});
+            },
             true);
         driver.advance(1);
         ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
@@ -480,7 +489,10 @@ TEST_F(ShareManagerTest, OpenInActivityWithNoApplicationShowsTheUnableToFindAler
     auto manager = VQShareManager::sharedManager();
     std::vector<SheetCall> calls;
     manager->presentActivityViewControllerWithItems(
-        {jpeg("a.jpg")}, home, [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); },
+        {jpeg("a.jpg")}, home,
+        [&](std::optional<std::string> type, bool completed) {
+            calls.push_back({type, completed});
+        },
         false);
     driver.advance(1);
     ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
@@ -507,14 +519,20 @@ TEST_F(ShareManagerTest, TabletRequestWhilePopoverIsShownAnswersAtOnceWithNothin
     std::vector<SheetCall> second;
     manager->presentActivityViewControllerWithItems(
         {jpeg("a.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) { first.push_back({type, completed}); }, false);
+        [&](std::optional<std::string> type, bool completed) {
+            first.push_back({type, completed});
+        },
+        false);
     driver.advance(1);
     ASSERT_TRUE(manager->activityPopoverController && manager->activityPopoverController->isPopoverVisible());
     auto shown = driver.visibleActivitySheet();
     snapshot("activity-sheet-tablet.png");
     manager->presentActivityViewControllerWithItems(
         {jpeg("b.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) { second.push_back({type, completed}); }, false);
+        [&](std::optional<std::string> type, bool completed) {
+            second.push_back({type, completed});
+        },
+        false);
     driver.advance(1);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].type, std::nullopt);
@@ -542,7 +560,10 @@ TEST_F(ShareManagerTest, SaveImagesStopsAtTheFirstFailureAndTheFilesGoOnlyAfterT
     std::vector<SheetCall> calls;
     manager->presentActivityViewControllerWithItems(
         {*one, *two, *three}, home,
-        [&](std::optional<std::string> type, bool completed) { calls.push_back({type, completed}); }, true);
+        [&](std::optional<std::string> type, bool completed) {
+            calls.push_back({type, completed});
+        },
+        true);
     driver.advance(1);
     const std::string title = fw::substitute(signIn("STRING_SAVEIMAGES"), {fw::Value(3)});
     const std::vector<std::string> entries = driver.visibleActivityEntries();
@@ -556,8 +577,9 @@ TEST_F(ShareManagerTest, SaveImagesStopsAtTheFirstFailureAndTheFilesGoOnlyAfterT
     EXPECT_EQ(calls[0].type, std::optional<std::string>(VQSaveImageActivityType()));
     EXPECT_FALSE(calls[0].completed);
     std::set<std::string> pictures;
-    for (const std::string& f : fw::FileManager::defaultManager()->contentsOfDirectory(library.folder()).value_or(
-             std::vector<std::string>())) {
+    for (const std::string& f : fw::FileManager::defaultManager()
+                                    ->contentsOfDirectory(library.folder())
+                                    .value_or(std::vector<std::string>())) {
         if (!f.empty() && f[0] != '.') {
             pictures.insert(f);
         }
@@ -644,7 +666,8 @@ TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMai
             files.push_back(*vq_share::createFileForSharing("p" + std::to_string(i) + ".jpg", jpeg("p.jpg")));
         }
         std::vector<bool> completions;
-        VQLShareManager::shareInstance()->shareItems(list, home, [&](bool completed) { completions.push_back(completed); });
+        VQLShareManager::shareInstance()->shareItems(list, home,
+                                                     [&](bool completed) { completions.push_back(completed); });
         ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 3; }));
         EXPECT_TRUE(facade->waitFor("sendEventWithEventType", 3));
         // Answered in reverse order, each from a thread of its own.
@@ -675,7 +698,8 @@ TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMai
             auto alert = driver.alertWindowShowing(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"));
             ASSERT_TRUE(alert);
             snapshot("coordinator-nothing-exported.png");
-            EXPECT_TRUE(driver.tap(driver.find(alert, {.text = fw::Bundle::mainBundle()->localizedString("STRING_OK")})));
+            EXPECT_TRUE(
+                driver.tap(driver.find(alert, {.text = fw::Bundle::mainBundle()->localizedString("STRING_OK")})));
             driver.advance(1);
         }
         EXPECT_EQ(completions, std::vector<bool>{false});
