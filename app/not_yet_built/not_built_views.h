@@ -9,12 +9,6 @@ public:
     void startService() override;
 };
 
-class NotBuiltShareManager final : public ShareManagerView {
-public:
-    bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
-                       const fw::Value& annotation) override;
-};
-
 namespace app_log {
 // Logs "<view>::<member>: not built yet" the first time this process asks
 // that member of an uninstalled view.

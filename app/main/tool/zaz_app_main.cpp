@@ -32,6 +32,7 @@
 #include "qx_download_manager.h"
 #include "vq_upload_manager.h"
 #include "vql_orvo_share_manager.h"
+#include "vq_share_manager.h"
 #include "client_link.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
     QXDownloadManager::installAppView();
     VQUploadManager::installAppView();
     VQLOrvoShareManager::installAppView();
+    VQShareManager::installAppView();
     // The camera-roll backup: the manager itself starts on its first call.
     VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();

@@ -48,9 +48,3 @@ void NotBuiltCastManager::startService()
 {
     app_log::notBuiltYet("CastManagerView", "startService");
 }
-
-bool NotBuiltShareManager::handleOpenURL(const fw::URL&, const std::optional<std::string>&, const fw::Value&)
-{
-    app_log::notBuiltYet("ShareManagerView", "handleOpenURL");
-    return false;
-}

@@ -1018,6 +1018,16 @@ public:
     void cancelAllUploadItems() override { app_log::notBuiltYet("UploadManagerView", "cancelAllUploadItems"); }
 };
 
+// Until the share managers install their view: nothing handled.
+class UninstalledShareManager final : public ShareManagerView {
+public:
+    bool handleOpenURL(const fw::URL&, const std::optional<std::string>&, const fw::Value&) override
+    {
+        app_log::notBuiltYet("ShareManagerView", "handleOpenURL");
+        return false;
+    }
+};
+
 // Until the e-mail share manager installs itself.
 class UninstalledEmailShareManager final : public EmailShareManagerView {
 public:
@@ -1155,7 +1165,7 @@ APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAs
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
-APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
+APP_VIEW_SLOT(ShareManagerView, UninstalledShareManager, shareManager, installShareManager)
 APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
 APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
