@@ -32,7 +32,7 @@ std::string localized(const char* key)
     return fw::Bundle::mainBundle()->localizedString(key);
 }
 
-bool isPad()
+bool detailOnTablet()
 {
     return Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad;
 }
@@ -113,7 +113,7 @@ std::shared_ptr<View> buildCell()
 
 std::shared_ptr<View> buildPage(NibConnector& connector)
 {
-    const bool pad = isPad();
+    const bool pad = detailOnTablet();
     auto root = create<View>();
     root->setFrame(Rect::make(0, 0, VQLDetailViewController::kPanelWidth, 400));
     root->setBackgroundColor(Color::whiteColor());
@@ -253,7 +253,7 @@ int64_t VQLDetailViewController::getLabelHeight(size_t row)
                 .height;
     }
     const int64_t height = static_cast<int64_t>(h + kRowPadding);
-    return std::max(height, isPad() ? kPadMinRowHeight : kPhoneMinRowHeight);
+    return std::max(height, detailOnTablet() ? kPadMinRowHeight : kPhoneMinRowHeight);
 }
 
 int64_t VQLDetailViewController::getPadTotalHeight()
@@ -318,7 +318,7 @@ void VQLDetailViewController::viewDidLoad()
     }
     showPhotoColorToNavigationBar();
     const std::string title = localized("STRING_DETAIL_TITLE");
-    if (isPad()) {
+    if (detailOnTablet()) {
         view()->layer()->setCornerRadius(kCornerRadius);
         view()->layer()->setMasksToBounds(true);
         auto label = create<Label>();
