@@ -145,6 +145,7 @@ public:
     void viewDetailDone() override;
     // A button of the screen's network alert (0 cancel, 1 settings).
     virtual void handleNetworkAlertButton(int64_t buttonIndex);
+    void showSettingPage();
 
     // ---- selection mode, navigation items, tool bar and menus
     // What a button of one of the screen's sheets stands for. The sheet

@@ -639,11 +639,6 @@ void VQLViewController::checkIfHasCloudPC(int /*orientation*/)
     notBuiltYet("checkIfHasCloudPC");
 }
 
-void VQLViewController::checkIfNeedShowNoItem()
-{
-    notBuiltYet("checkIfNeedShowNoItem");
-}
-
 void VQLViewController::handleRefreshComplete()
 {
     notBuiltYet("handleRefreshComplete");
@@ -664,10 +659,6 @@ void VQLViewController::updatePlayToIndicatorView()
     notBuiltYet("updatePlayToIndicatorView");
 }
 
-void VQLViewController::handleNetworkAlertButton(int64_t /*buttonIndex*/)
-{
-    notBuiltYet("handleNetworkAlertButton");
-}
 
 
 

@@ -17,7 +17,9 @@
 #include "vql_event_reporter.h"
 #include "vql_photo.h"
 #include "vql_photo_handler.h"
+#include "shell_functions.h"
 #include "vql_scene_handler.h"
+#include "vql_setting_view_controller.h"
 #include "vql_view_controller.h"
 
 using namespace fw::ui;
@@ -630,6 +632,39 @@ void VQLViewController::didClickCastButton()
     // The device chooser is the cast manager's; until it is built there is
     // no target to choose.
     notBuiltYet("didClickCastButton");
+}
+
+// ---- the empty view and the network alert --------------------------------------------------
+
+void VQLViewController::checkIfNeedShowNoItem()
+{
+    if (!dataSource().empty()) {
+        dismissNoItemView();
+        return;
+    }
+    // No empty-content message while the client is still starting.
+    std::shared_ptr<AppShellView> shell = VQLGetAppDelegate();
+    if (shell && shell->isYUBDidFinishLaunch()) {
+        showNoItemView();
+    } else {
+        dismissNoItemView();
+    }
+}
+
+void VQLViewController::handleNetworkAlertButton(int64_t buttonIndex)
+{
+    // The network alert's buttons: 0 Cancel keeps the selection, 1 Settings
+    // opens the page where the mobile network can be allowed.
+    if (buttonIndex == 1) {
+        showSettingPage();
+    }
+}
+
+void VQLViewController::showSettingPage()
+{
+    if (auto nav = navigationController()) {
+        nav->pushViewController(std::make_shared<VQLSettingViewController>(), true);
+    }
 }
 
 // ---- the later handlers ---------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "vq_alert_view.h"
 #include "vql_detail_view_controller.h"
 #include "vql_photo.h"
+#include "vql_setting_view_controller.h"
+#include "vql_small_views.h"
 
 namespace browse_test {
 namespace {
@@ -281,6 +283,60 @@ TEST_F(SelectionModeTest, TabletDetailPanelClosesOnATapOnTheDimmedOverlay)
     EXPECT_TRUE(probe_->detailView->subviews().empty());
     EXPECT_FALSE(probe_->detailViewcontroller());
     EXPECT_FALSE(probe_->isSelectedMode);
+}
+
+} // namespace
+} // namespace browse_test
+
+namespace browse_test {
+namespace {
+
+// The empty view waits for the client's launch.
+TEST_F(SelectionModeTest, EmptyViewOnlyOnceTheClientLaunched)
+{
+    show({});
+    EXPECT_FALSE(probe_->noItemView() && !probe_->noItemView()->isHidden() && probe_->noItemView()->superview());
+    shell_->yubDidFinishLaunch_ = true;
+    probe_->reloadCollectionView();
+    driver_.settle();
+    ASSERT_TRUE(probe_->noItemView());
+    EXPECT_TRUE(probe_->noItemView()->superview());
+    EXPECT_FALSE(probe_->noItemView()->isHidden());
+}
+
+// The network alert's Cancel keeps the selection; its Settings opens the
+// settings page, even when the strings table has no text for it.
+TEST_F(SelectionModeTest, NetworkAlertCancelKeepsTheSelectionAndSettingsOpensThePage)
+{
+    const std::string bundle = appRoot_.file("NoSettings.bundle");
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(bundle + "/en.lproj", true));
+    ASSERT_TRUE(fw::writeFileAtomically(bundle + "/en.lproj/Localizable.strings",
+                                        fw::Data(std::string("\"STRING_CANCEL\" = \"Cancel %@\";\n"
+                                                             "\"STRING_SELECT\" = \"Select %@\";\n"))));
+    fw::Bundle::setMainBundlePathForTesting(bundle);
+    shell_->networkStatus_ = 1;
+    show({photoFrom(1, "p1"), photoFrom(1, "p2")});
+    tapSelect();
+    tapItems({0, 1});
+    ASSERT_TRUE(probe_->addToAlbumButtonItem->isEnabled());
+    ASSERT_TRUE(driver_.tap(probe_->addToAlbumButtonItem->customView()));
+    driver_.advance(1.0);
+    ASSERT_TRUE(probe_->networkAlert());
+    // The screen's own alert: its buttons are tapped where they are shown.
+    auto tapShown = [&](const std::string& title) {
+        auto window = driver_.alertWindowShowing(title);
+        return window && driver_.tap(driver_.find(window, {.text = title}));
+    };
+    ASSERT_TRUE(tapShown("Cancel %@"));
+    driver_.advance(1.0);
+    EXPECT_TRUE(probe_->isSelectedMode);
+    EXPECT_EQ(probe_->selectedArray.size(), 2u);
+
+    ASSERT_TRUE(driver_.tap(probe_->addToAlbumButtonItem->customView()));
+    driver_.advance(1.0);
+    ASSERT_TRUE(tapShown("STRING_SETTINGS"));
+    driver_.advance(1.0);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VQLSettingViewController>(nav_->topViewController()));
 }
 
 } // namespace
