@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,12 @@
 #include "fw_thread.h"
 #include "fw_ui_collection.h"
 #include "fw_ui_scroll.h"
+#include "fw_ui_bars.h"
+#include "fw_ui_gestures.h"
+#include "fw_ui_sheet.h"
 #include "vql_analytics_manager.h"
 #include "vql_cell.h"
+#include "vql_detail_view_controller.h"
 #include "vq_alert_view.h"
 #include "vql_drop_down_view.h"
 #include "vql_user_guide_view.h"
@@ -50,6 +55,8 @@ class VQLViewController : public VQLBaseViewController,
                           public VQLUserGuideViewDelegate,
                           public VQLDropDownViewDelegate,
                           public VQAlertViewDelegate,
+                          public fw::ui::ActionSheetDelegate,
+                          public VQLDetailDelegate,
                           public VQLContentScreen {
 public:
     static constexpr const char* kGridNib = "VQLViewController_Grid";
@@ -135,9 +142,76 @@ public:
     virtual void onProgressUpdate(const fw::Notification& notification);
     virtual void updatePlayToIndicatorView();
     virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
-    virtual void viewDetailDone();
+    void viewDetailDone() override;
     // A button of the screen's network alert (0 cancel, 1 settings).
     virtual void handleNetworkAlertButton(int64_t buttonIndex);
+    void showSettingPage();
+
+    // ---- selection mode, navigation items, tool bar and menus
+    // What a button of one of the screen's sheets stands for. The sheet
+    // shown keeps its action per button index, so a choice is told by the
+    // sheet and the index, never by its title. Screens with entries of their
+    // own use values from screenOwn on and handle them in performMenuAction.
+    enum class MenuAction : int32_t { none, shareToOthers, orvoShare, slideshow, detail, deleteItems, screenOwn = 100 };
+    static constexpr int64_t kDeleteSheetTag = 0;
+    static constexpr int64_t kShareMenuTag = 1000;
+    static constexpr int64_t kMoreMenuTag = 1001;
+    static constexpr double kToolBarHeight = 44;
+    static constexpr double kToolButtonSide = 30;
+    // Selected-item kinds over a photo list.
+    static constexpr uint32_t kItemCameraRoll = 0x1;
+    static constexpr uint32_t kItemBackupStream = 0x10;
+    static constexpr uint32_t kItemCloud = 0x100;
+    static constexpr uint32_t kItemCloudPCOnly = 0x1000;
+
+    void setSelectMode();
+    void didClickSelectButton();
+    // A list screen's long press: toggles the mode when the press begins.
+    void handleLongPress(fw::ui::GestureRecognizer& recognizer);
+    void cancelSelectionMode();
+    void selectAllTouchDown(fw::ui::BarButtonItem& item);
+    void selectAll();
+    void deselectAll();
+    void clearSelectedArray() { selectedArray.clear(); }
+    void updateSelectButtonTitle();
+    virtual std::vector<std::shared_ptr<fw::ui::BarButtonItem>> getRightNavigationItem();
+    void updateNavigationTitle();
+    std::string getSelectModeTitleStringForSingleItem() const;
+    std::string getSelectModeTitleStringForMultipleItem() const;
+    void updateToolBar();
+    virtual std::vector<std::shared_ptr<fw::ui::BarButtonItem>> getSelectModeButtonItems();
+    static uint32_t getSelectItemType(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
+    virtual void addToAlbumButtonTouchUp();
+    void deleteButtonTouchUp();
+    void deleteComfirm();
+    virtual void moreButtonTouchUp();
+    // Shows the sheet as the screen's one open sheet, its actions by index.
+    void showActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, std::map<int64_t, MenuAction> actions,
+                         const std::shared_ptr<fw::ui::BarButtonItem>& fromItem);
+    // The dismissal of any of the screen's sheets.
+    void didDismissWithButtonIndex(fw::ui::ActionSheet& sheet, int64_t buttonIndex) override;
+    virtual void performMenuAction(MenuAction action);
+    virtual void startSlideshow();
+    void showDetail();
+    void callSave();
+    void didClickCastButton();
+    void drawerButtonTouchUp();
+    std::shared_ptr<fw::ui::ActionSheet> openActionSheet() const { return actionSheet_; }
+    std::shared_ptr<VQLDetailViewController> detailViewcontroller() const { return detailPage_; }
+    // The later handlers the menus reach; until they are built each logs
+    // "not built yet" once and does nothing.
+    virtual void clickShareToOthers();
+    virtual void clickOrvoShare();
+    virtual void deleteSelectedItems();
+    virtual void shareButtonTouchUp();
+    virtual void startSlideShowAtIndex(size_t index);
+    virtual void didClickPhotoItem(size_t index, std::vector<std::shared_ptr<VQLPhoto>> photos);
+    virtual int64_t checkIfNeedDownload(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
+
+    std::shared_ptr<fw::ui::BarButtonItem> leftButtonItem;
+    std::shared_ptr<fw::ui::BarButtonItem> shareBarButtonItem, deleteButtonItem, addToAlbumButtonItem, moreButtonItem;
+    std::shared_ptr<fw::ui::BarButtonItem> slideshowButtonItem, saveButtonItem, castButtonItem;
+    std::vector<ContentItem> shareItemNeedDownloadArray;
 
     // ---- the selection expanded into photos, and the network and PC checks
     std::vector<std::shared_ptr<VQLPhoto>> getSelectedPhotoList();
@@ -257,6 +331,16 @@ private:
     // The network alert this screen showed, told apart by the object.
     std::weak_ptr<VQAlertView> networkAlert_;
     void showNetworkAlert();
+    std::shared_ptr<fw::ui::Button> toolButton(std::shared_ptr<fw::ui::Button>& slot, const char* normal,
+                                               const char* highlighted, bool aspectFit, void (VQLViewController::*action)());
+    std::shared_ptr<fw::ui::BarButtonItem> makeSelectAllItem();
+    void showSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, const std::shared_ptr<fw::ui::BarButtonItem>& fromItem);
+    std::shared_ptr<fw::ui::Button> shareButton_, deleteButton_, addToAlbumButton_, moreButton_;
+    std::shared_ptr<fw::ui::BarButtonItem> flexibleSpace_;
+    std::shared_ptr<fw::ui::ActionSheet> actionSheet_;
+    std::map<int64_t, MenuAction> actionSheetActions_;
+    std::shared_ptr<VQLDetailViewController> detailPage_;
+    std::shared_ptr<fw::ui::TapGestureRecognizer> detailOverlayTap_;
     bool dateFilterListSet_ = false;
     std::mutex notBuiltMutex_;
     std::set<std::string> notBuiltLogged_;

@@ -763,6 +763,16 @@ public:
     // The stand-in's plain list cell.
     std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
                                                                 const fw::ui::IndexPath& indexPath) override;
+    // A plain screen titled "add to album", recorded as "makeAddAlbumPicker"
+    // with the number of photos and the flag.
+    std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                                               bool showShareAlbums) override
+    {
+        log->record("makeAddAlbumPicker", {fw::Value(static_cast<uint64_t>(photos.size())), fw::Value(showShareAlbums)});
+        auto screen = std::make_shared<fw::ui::ViewController>();
+        screen->navigationItem()->setTitle(std::string("add to album"));
+        return screen;
+    }
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
 

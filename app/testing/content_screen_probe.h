@@ -1,7 +1,8 @@
 // A minimal content screen for the base's tests and the later screens'
 // tests of what they inherit: grid layout, a load step that hands back a
 // scripted list (optionally held open by a latch, so a test can act while
-// a load runs) and counts of the handlers the later screen work fills in.
+// a load runs) and counts of the handlers the later screen work fills in;
+// the counted handlers then run the base's own (on the main thread).
 #pragma once
 
 #include <atomic>

@@ -498,6 +498,13 @@ public:
     // a subtitle and a picture.
     virtual std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(
         const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath) = 0;
+
+    // ---- the content screens' add-to-album step
+    // The picker that adds the photos to the album the user chooses,
+    // offering the shared-by-me albums too when asked. Until the picker is
+    // built: none, and "not built yet" logged.
+    virtual std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(
+        const std::vector<std::shared_ptr<VQLPhoto>>& photos, bool showShareAlbums);
 };
 
 // What the album lists fill in a list cell.

@@ -321,6 +321,12 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
                               selectedArray.end();
     cell->setIsSelectMode(isSelectedMode);
     cell->setIsSelected(selected);
+    // The screen flips the mark when the collection view reports the tap
+    // (selectItemInSelectMode); a mark that took the touch itself would flip
+    // alone and leave the selection as it was.
+    if (auto mark = cell->selectionButton.lock()) {
+        mark->setUserInteractionEnabled(false);
+    }
     if (selected) {
         collection.selectItem(indexPath, false, CollectionViewScrollPosition::none);
     } else {
@@ -628,35 +634,9 @@ void VQLViewController::notBuiltYet(const char* operation)
     }
 }
 
-void VQLViewController::setIsSelectedMode(bool mode)
-{
-    isSelectedMode = mode;
-    notBuiltYet("setIsSelectedMode");
-}
-
-void VQLViewController::updateNavigationItem()
-{
-    notBuiltYet("updateNavigationItem");
-}
-
-void VQLViewController::updateToolBarStatusInSelectMode()
-{
-    notBuiltYet("updateToolBarStatusInSelectMode");
-}
-
-void VQLViewController::hidePopup()
-{
-    notBuiltYet("hidePopup");
-}
-
 void VQLViewController::checkIfHasCloudPC(int /*orientation*/)
 {
     notBuiltYet("checkIfHasCloudPC");
-}
-
-void VQLViewController::checkIfNeedShowNoItem()
-{
-    notBuiltYet("checkIfNeedShowNoItem");
 }
 
 void VQLViewController::handleRefreshComplete()
@@ -679,20 +659,6 @@ void VQLViewController::updatePlayToIndicatorView()
     notBuiltYet("updatePlayToIndicatorView");
 }
 
-void VQLViewController::selectItemInSelectMode(const IndexPath&)
-{
-    notBuiltYet("selectItemInSelectMode");
-}
-
-void VQLViewController::viewDetailDone()
-{
-    notBuiltYet("viewDetailDone");
-}
-
-void VQLViewController::handleNetworkAlertButton(int64_t /*buttonIndex*/)
-{
-    notBuiltYet("handleNetworkAlertButton");
-}
 
 
 

@@ -90,13 +90,18 @@ void ContentScreenProbe::setIsSelectedMode(bool mode)
     ++selectionModeResets;
     if (!fw::isMainThread()) {
         selectionResetOnMain.store(false);
+        isSelectedMode = mode;
+        return;
     }
-    isSelectedMode = mode;
+    VQLViewController::setIsSelectedMode(mode);
 }
 
 void ContentScreenProbe::updateNavigationItem()
 {
     ++navigationUpdates;
+    if (fw::isMainThread()) {
+        VQLViewController::updateNavigationItem();
+    }
 }
 
 } // namespace app_testing

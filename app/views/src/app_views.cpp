@@ -1194,3 +1194,10 @@ void AppViews::resetForTesting()
     installPlayToManager(nullptr);
     app_log::resetNotBuiltForTesting();
 }
+
+std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAddAlbumPicker(
+    const std::vector<std::shared_ptr<VQLPhoto>>&, bool)
+{
+    app_log::notBuiltYet("ContentScreenFactory", "makeAddAlbumPicker");
+    return nullptr;
+}
