@@ -14,6 +14,15 @@
 #include "fw_url.h"
 #include "fw_value.h"
 
+namespace fw::ui {
+class ActionSheet;
+class BarButtonItem;
+class Button;
+class View;
+class ViewController;
+} // namespace fw::ui
+
+class VQLAlbum;
 class VQLPhoto;
 
 // Posted by the download queue (the manager as sender) when a download ends,
@@ -98,10 +107,59 @@ public:
     virtual uint32_t getActiveCountWithPriority(int32_t priority) = 0;
 };
 
+// The cast (play-to) controller as the content screens and the viewer reach
+// it. Main thread only. Until the controller is installed each member logs
+// "not built yet" once: nothing is known, nothing plays, nothing is cast.
 class CastManagerView {
 public:
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
     virtual ~CastManagerView() = default;
     virtual void startService() = 0;
+
+    // ---- state
+    // True while at least one play-to target is known.
+    virtual bool connectStatus();
+    // 0 stopped, 1 playing, 2 paused.
+    virtual int32_t playbackStatus();
+    // 0 nothing, 1 a photo, 2 a video, 3 a slideshow.
+    virtual int32_t castStatus();
+    // The photo now on the target; none.
+    virtual std::shared_ptr<VQLPhoto> getNowPlayPhoto();
+    // The photos being cast and the index of the one on the target.
+    virtual PhotoList datasource();
+    virtual void setDatasource(const PhotoList& photos);
+    virtual int32_t currentIndex();
+    virtual void setCurrentIndex(int32_t index);
+    // The cast video's position and duration, seconds.
+    virtual double streamPosition();
+    virtual void setStreamPosition(double seconds);
+    virtual double streamDuration();
+    virtual void setStreamDuration(double seconds);
+
+    // ---- the views
+    // A new 32 x 32 play-to button, selected while a target is chosen; the
+    // caller sets its action. None until the controller is built.
+    virtual std::shared_ptr<fw::ui::Button> getCastButton();
+    // While a target is chosen and plays: a new animated now-playing button.
+    virtual std::shared_ptr<fw::ui::Button> getNowPlayToButton();
+    // The target chooser; the caller sets its delegate and shows it.
+    virtual std::shared_ptr<fw::ui::ActionSheet> getCastDevicesListActionSheet();
+    // Handles a dismissed chooser; false for any other sheet.
+    virtual bool handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex);
+    // While a target is chosen: a new "Now Playing on" strip.
+    virtual std::shared_ptr<fw::ui::View> getIndicatorView();
+
+    // ---- playing
+    // Casts the photo from the current stream position (whole seconds), or
+    // from the start.
+    virtual void playPhoto(const std::shared_ptr<VQLPhoto>& photo);
+    virtual void playPhoto(const std::shared_ptr<VQLPhoto>& photo, double position);
+    virtual void stopPlay();
+    virtual void pausePlay();
+    virtual void resumePlay();
+    virtual void setVideoPosition(double seconds);
+    virtual void startPlaySlideShow();
+    virtual void stopPlaySlideShow();
 };
 
 // Posted by the upload queue (the manager as sender) on the upload's own
@@ -143,6 +201,17 @@ public:
     // social kit's answer whether it took it.
     virtual bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
                                const fw::Value& annotation) = 0;
+
+    // Prepares the photos and presents the system share sheet on the screen
+    // (anchored on the bar item on a tablet when one is given); the
+    // completion is told whether a share was made. Until the share-sheet
+    // coordinator is built: "not built yet", no completion.
+    virtual void shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                            const std::shared_ptr<fw::ui::ViewController>& presenter,
+                            const std::shared_ptr<fw::ui::BarButtonItem>& barItem,
+                            const std::function<void(bool shared)>& completion);
+    // Dismisses the open mail, print or open-in pop-over, if any.
+    virtual void dismissShareMenu();
 };
 
 class EmailShareManagerView {
@@ -160,4 +229,14 @@ public:
     // Empties the private share folder of the copies an earlier run left
     // behind (a cancel, a failure, a killed process); called once at launch.
     virtual void cleanShareFolderAtLaunch() = 0;
+
+    // The e-mail album share screen over the photos: page type 0 shares them
+    // with no preset recipients, 3 edits the share list of the recipients.
+    // The caller pushes it. Until the screen is built: none.
+    virtual std::shared_ptr<fw::ui::ViewController> makeShareScreen(
+        const std::optional<std::vector<std::string>>& recipients,
+        const std::vector<std::shared_ptr<VQLPhoto>>& photos, int32_t pageType);
+    // The e-mail share screen that shares whole albums (their photos filled).
+    virtual std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
+        const std::vector<std::shared_ptr<VQLAlbum>>& albums);
 };

@@ -542,9 +542,113 @@ private:
     std::multimap<std::string, DownloadCompletion> waiting_;
 };
 
+// Records every call (photos by object id); the state members answer the
+// public fields, which a test sets, and the setters change them. The button,
+// the now-playing button and the strip are plain ones while `connectStatus_`
+// is set (the now-playing one also needs `playbackStatus_` 1); the chooser
+// is a sheet titled "cast" with one button per entry of `deviceNames_` and
+// a cancel button, and `handleCastActionSheet` answers true for it only.
 class RecordingCastManagerView final : public CastManagerView, public CallLog {
 public:
     void startService() override;
+    bool connectStatus() override { return connectStatus_; }
+    int32_t playbackStatus() override { return playbackStatus_; }
+    int32_t castStatus() override { return castStatus_; }
+    std::shared_ptr<VQLPhoto> getNowPlayPhoto() override { return nowPlayPhoto_; }
+    PhotoList datasource() override { return datasource_; }
+    void setDatasource(const PhotoList& photos) override;
+    int32_t currentIndex() override { return currentIndex_; }
+    void setCurrentIndex(int32_t index) override;
+    double streamPosition() override { return streamPosition_; }
+    void setStreamPosition(double seconds) override;
+    double streamDuration() override { return streamDuration_; }
+    void setStreamDuration(double seconds) override;
+    std::shared_ptr<fw::ui::Button> getCastButton() override;
+    std::shared_ptr<fw::ui::Button> getNowPlayToButton() override;
+    std::shared_ptr<fw::ui::ActionSheet> getCastDevicesListActionSheet() override;
+    bool handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex) override;
+    std::shared_ptr<fw::ui::View> getIndicatorView() override;
+    void playPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    void playPhoto(const std::shared_ptr<VQLPhoto>& photo, double position) override;
+    void stopPlay() override;
+    void pausePlay() override { record("pausePlay"); }
+    void resumePlay() override { record("resumePlay"); }
+    void setVideoPosition(double seconds) override;
+    void startPlaySlideShow() override { record("startPlaySlideShow"); }
+    void stopPlaySlideShow() override { record("stopPlaySlideShow"); }
+
+    bool connectStatus_ = false;
+    int32_t playbackStatus_ = 0;
+    int32_t castStatus_ = 0;
+    std::shared_ptr<VQLPhoto> nowPlayPhoto_;
+    PhotoList datasource_;
+    int32_t currentIndex_ = 0;
+    double streamPosition_ = 0.0;
+    double streamDuration_ = 0.0;
+    std::vector<std::string> deviceNames_;
+    // The chooser made last.
+    std::weak_ptr<fw::ui::ActionSheet> chooser_;
+};
+
+// A viewer made by the recording factory: its setters are kept, and its
+// controller is a plain screen.
+class RecordingViewerScreen final : public PhotoViewerScreen {
+public:
+    RecordingViewerScreen(std::shared_ptr<VQLPhotoDataSource> dataSource, int32_t startIndex);
+    std::shared_ptr<fw::ui::ViewController> viewController() override { return controller_; }
+    void setCurrentStatus(int32_t status) override { status_ = status; }
+    void setIsReplay(bool replay) override { replay_ = replay; }
+    void setIsNeedToCastFirstPhoto(bool castFirst) override { castFirst_ = castFirst; }
+    void setSeekBarCurrentTime(float seconds) override { seekBarTime_ = seconds; }
+    void setCurrentIndex(int32_t index) override { currentIndex_ = index; }
+
+    std::shared_ptr<VQLPhotoDataSource> dataSource_;
+    int32_t startIndex_ = 0;
+    int32_t status_ = 0;
+    bool replay_ = false;
+    bool castFirst_ = false;
+    std::optional<float> seekBarTime_;
+    std::optional<int32_t> currentIndex_;
+    std::shared_ptr<fw::ui::ViewController> controller_;
+};
+
+// Records "makeViewer" with the data source's photo count and the start
+// index, and keeps every viewer it made.
+class RecordingViewerFactory final : public ViewerFactory, public CallLog {
+public:
+    std::shared_ptr<PhotoViewerScreen> makeViewer(const std::shared_ptr<VQLPhotoDataSource>& dataSource,
+                                                  int32_t startIndex) override;
+    std::vector<std::shared_ptr<RecordingViewerScreen>> viewers() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<RecordingViewerScreen>> viewers_;
+};
+
+// Records every call (the playlist by object ids); keeps the playlist, the
+// index and the running flag (startTimerOnce sets it with a playlist, stop
+// clears it) and the registered observers, without any timer.
+class RecordingSlideshowManagerView final : public SlideshowManagerView, public CallLog {
+public:
+    void addSlideshowRegister(const std::shared_ptr<SlideshowObserver>& observer) override;
+    void removeSlideshowRegister(const std::shared_ptr<SlideshowObserver>& observer) override;
+    void slideshowRegisterActionIsDone(const std::shared_ptr<SlideshowObserver>& observer) override;
+    void startTimerOnce() override;
+    void stop() override;
+    void removeAllObservers() override;
+    std::optional<Playlist> playlist() override;
+    void setPlaylist(const std::optional<Playlist>& playlist) override;
+    int32_t index() override;
+    void setIndex(int32_t index) override;
+    bool isSlideshowing() override;
+    std::vector<std::shared_ptr<SlideshowObserver>> observers() const;
+
+private:
+    mutable std::mutex stateMutex_;
+    std::optional<Playlist> playlist_;
+    int32_t index_ = 0;
+    bool running_ = false;
+    std::vector<std::shared_ptr<SlideshowObserver>> observers_;
 };
 
 class RecordingPlayToManagerView final : public PlayToManagerView, public CallLog {
@@ -568,6 +672,14 @@ public:
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
                        const fw::Value& annotation) override;
     std::atomic<bool> answer_{false};
+    // Recorded with the photos' object ids and whether a bar item anchors
+    // the sheet; the completion is kept (last one) for the test to call.
+    void shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                    const std::shared_ptr<fw::ui::ViewController>& presenter,
+                    const std::shared_ptr<fw::ui::BarButtonItem>& barItem,
+                    const std::function<void(bool shared)>& completion) override;
+    void dismissShareMenu() override { record("dismissShareMenu"); }
+    std::function<void(bool shared)> shareCompletion_;
 };
 class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {
 public:
@@ -579,6 +691,15 @@ public:
                                     const std::function<void(int32_t removed)>& completion) override;
     std::atomic<bool> refuseNext_{false};
     void cleanShareFolderAtLaunch() override { record("cleanShareFolderAtLaunch"); }
+    // Recorded with the recipients (null for none), the photos' object ids
+    // and the page type; a plain screen.
+    std::shared_ptr<fw::ui::ViewController> makeShareScreen(const std::optional<std::vector<std::string>>& recipients,
+                                                            const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                                            int32_t pageType) override;
+    // Recorded with the albums' collection ids and their photos' count; a
+    // plain screen.
+    std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
+        const std::vector<std::shared_ptr<VQLAlbum>>& albums) override;
 };
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

@@ -22,6 +22,7 @@
 #include "photo_order.h"
 #include "photo_page_views.h"
 #include "play_to_manager_view.h"
+#include "viewer_views.h"
 
 namespace fw::ui {
 class CollectionView;
@@ -627,6 +628,11 @@ public:
     static void installCastManager(std::shared_ptr<CastManagerView> view);
     static std::shared_ptr<PlayToManagerView> playToManager();
     static void installPlayToManager(std::shared_ptr<PlayToManagerView> view);
+    // The full-screen viewer and the slideshow coordinator (app/viewer).
+    static std::shared_ptr<ViewerFactory> viewers();
+    static void installViewers(std::shared_ptr<ViewerFactory> factory);
+    static std::shared_ptr<SlideshowManagerView> slideshowManager();
+    static void installSlideshowManager(std::shared_ptr<SlideshowManagerView> view);
 
     // Empties every slot and forgets which stand-in members were logged.
     static void resetForTesting();

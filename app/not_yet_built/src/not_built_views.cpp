@@ -48,3 +48,151 @@ void NotBuiltCastManager::startService()
 {
     app_log::notBuiltYet("CastManagerView", "startService");
 }
+
+// ---- The cast controller's members until it is installed ----------------------
+
+namespace {
+void castNotBuilt(const char* member)
+{
+    app_log::notBuiltYet("CastManagerView", member);
+}
+} // namespace
+
+bool CastManagerView::connectStatus()
+{
+    castNotBuilt("connectStatus");
+    return false;
+}
+int32_t CastManagerView::playbackStatus()
+{
+    castNotBuilt("playbackStatus");
+    return 0;
+}
+int32_t CastManagerView::castStatus()
+{
+    castNotBuilt("castStatus");
+    return 0;
+}
+std::shared_ptr<VQLPhoto> CastManagerView::getNowPlayPhoto()
+{
+    castNotBuilt("getNowPlayPhoto");
+    return nullptr;
+}
+CastManagerView::PhotoList CastManagerView::datasource()
+{
+    castNotBuilt("datasource");
+    return {};
+}
+void CastManagerView::setDatasource(const PhotoList&)
+{
+    castNotBuilt("setDatasource");
+}
+int32_t CastManagerView::currentIndex()
+{
+    castNotBuilt("currentIndex");
+    return 0;
+}
+void CastManagerView::setCurrentIndex(int32_t)
+{
+    castNotBuilt("setCurrentIndex");
+}
+double CastManagerView::streamPosition()
+{
+    castNotBuilt("streamPosition");
+    return 0.0;
+}
+void CastManagerView::setStreamPosition(double)
+{
+    castNotBuilt("setStreamPosition");
+}
+double CastManagerView::streamDuration()
+{
+    castNotBuilt("streamDuration");
+    return 0.0;
+}
+void CastManagerView::setStreamDuration(double)
+{
+    castNotBuilt("setStreamDuration");
+}
+std::shared_ptr<fw::ui::Button> CastManagerView::getCastButton()
+{
+    castNotBuilt("getCastButton");
+    return nullptr;
+}
+std::shared_ptr<fw::ui::Button> CastManagerView::getNowPlayToButton()
+{
+    castNotBuilt("getNowPlayToButton");
+    return nullptr;
+}
+std::shared_ptr<fw::ui::ActionSheet> CastManagerView::getCastDevicesListActionSheet()
+{
+    castNotBuilt("getCastDevicesListActionSheet");
+    return nullptr;
+}
+bool CastManagerView::handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>&, int64_t)
+{
+    castNotBuilt("handleCastActionSheet");
+    return false;
+}
+std::shared_ptr<fw::ui::View> CastManagerView::getIndicatorView()
+{
+    castNotBuilt("getIndicatorView");
+    return nullptr;
+}
+void CastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    castNotBuilt("playPhoto");
+}
+void CastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>&, double)
+{
+    castNotBuilt("playPhoto");
+}
+void CastManagerView::stopPlay()
+{
+    castNotBuilt("stopPlay");
+}
+void CastManagerView::pausePlay()
+{
+    castNotBuilt("pausePlay");
+}
+void CastManagerView::resumePlay()
+{
+    castNotBuilt("resumePlay");
+}
+void CastManagerView::setVideoPosition(double)
+{
+    castNotBuilt("setVideoPosition");
+}
+void CastManagerView::startPlaySlideShow()
+{
+    castNotBuilt("startPlaySlideShow");
+}
+void CastManagerView::stopPlaySlideShow()
+{
+    castNotBuilt("stopPlaySlideShow");
+}
+
+// ---- The share coordinators' members until they are installed ----------------
+
+void ShareManagerView::shareItems(const std::vector<std::shared_ptr<VQLPhoto>>&,
+                                  const std::shared_ptr<fw::ui::ViewController>&,
+                                  const std::shared_ptr<fw::ui::BarButtonItem>&, const std::function<void(bool)>&)
+{
+    app_log::notBuiltYet("ShareManagerView", "shareItems");
+}
+void ShareManagerView::dismissShareMenu()
+{
+    app_log::notBuiltYet("ShareManagerView", "dismissShareMenu");
+}
+std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareScreen(
+    const std::optional<std::vector<std::string>>&, const std::vector<std::shared_ptr<VQLPhoto>>&, int32_t)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "makeShareScreen");
+    return nullptr;
+}
+std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareAlbumScreen(
+    const std::vector<std::shared_ptr<VQLAlbum>>&)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "makeShareAlbumScreen");
+    return nullptr;
+}

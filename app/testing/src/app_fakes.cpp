@@ -1,10 +1,13 @@
 #include "app_fakes.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "fw_file.h"
 #include "fw_thread.h"
 #include "fw_ui_controller.h"
+#include "fw_ui_sheet.h"
+#include "vql_photo_data_source.h"
 #include "vql_photo.h"
 
 namespace app_testing {
@@ -1561,6 +1564,195 @@ void RecordingCastManagerView::startService()
     record("startService");
 }
 
+void RecordingCastManagerView::setDatasource(const PhotoList& photos)
+{
+    record("setDatasource", {objectIdsOf(photos)});
+    datasource_ = photos;
+}
+
+void RecordingCastManagerView::setCurrentIndex(int32_t index)
+{
+    record("setCurrentIndex", {fw::Value(static_cast<int64_t>(index))});
+    currentIndex_ = index;
+}
+
+void RecordingCastManagerView::setStreamPosition(double seconds)
+{
+    record("setStreamPosition", {fw::Value(seconds)});
+    streamPosition_ = seconds;
+}
+
+void RecordingCastManagerView::setStreamDuration(double seconds)
+{
+    record("setStreamDuration", {fw::Value(seconds)});
+    streamDuration_ = seconds;
+}
+
+std::shared_ptr<fw::ui::Button> RecordingCastManagerView::getCastButton()
+{
+    record("getCastButton");
+    return connectStatus_ ? fw::ui::create<fw::ui::Button>() : nullptr;
+}
+
+std::shared_ptr<fw::ui::Button> RecordingCastManagerView::getNowPlayToButton()
+{
+    record("getNowPlayToButton");
+    return connectStatus_ && playbackStatus_ == 1 ? fw::ui::create<fw::ui::Button>() : nullptr;
+}
+
+std::shared_ptr<fw::ui::ActionSheet> RecordingCastManagerView::getCastDevicesListActionSheet()
+{
+    record("getCastDevicesListActionSheet");
+    auto sheet = std::make_shared<fw::ui::ActionSheet>("cast", std::weak_ptr<fw::ui::ActionSheetDelegate>(),
+                                                       std::string("cancel"), std::nullopt, deviceNames_);
+    chooser_ = sheet;
+    return sheet;
+}
+
+bool RecordingCastManagerView::handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet,
+                                                     int64_t buttonIndex)
+{
+    const bool mine = sheet && sheet == chooser_.lock();
+    record("handleCastActionSheet", {fw::Value(mine), fw::Value(buttonIndex)});
+    return mine;
+}
+
+std::shared_ptr<fw::ui::View> RecordingCastManagerView::getIndicatorView()
+{
+    record("getIndicatorView");
+    return connectStatus_ ? fw::ui::create<fw::ui::View>() : nullptr;
+}
+
+void RecordingCastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("playPhoto", {objectIdsOf({photo})});
+}
+
+void RecordingCastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>& photo, double position)
+{
+    record("playPhoto", {objectIdsOf({photo}), fw::Value(position)});
+}
+
+void RecordingCastManagerView::stopPlay()
+{
+    record("stopPlay");
+    streamPosition_ = 0.0;
+    streamDuration_ = 0.0;
+}
+
+void RecordingCastManagerView::setVideoPosition(double seconds)
+{
+    record("setVideoPosition", {fw::Value(seconds)});
+}
+
+RecordingViewerScreen::RecordingViewerScreen(std::shared_ptr<VQLPhotoDataSource> dataSource, int32_t startIndex)
+    : dataSource_(std::move(dataSource)), startIndex_(startIndex),
+      controller_(std::make_shared<fw::ui::ViewController>())
+{
+}
+
+std::shared_ptr<PhotoViewerScreen> RecordingViewerFactory::makeViewer(
+    const std::shared_ptr<VQLPhotoDataSource>& dataSource, int32_t startIndex)
+{
+    record("makeViewer", {fw::Value(static_cast<int64_t>(dataSource ? dataSource->numberOfPhotos() : -1)),
+                          fw::Value(static_cast<int64_t>(startIndex))});
+    auto viewer = std::make_shared<RecordingViewerScreen>(dataSource, startIndex);
+    std::lock_guard<std::mutex> lock(mutex_);
+    viewers_.push_back(viewer);
+    return viewer;
+}
+
+std::vector<std::shared_ptr<RecordingViewerScreen>> RecordingViewerFactory::viewers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewers_;
+}
+
+void RecordingSlideshowManagerView::addSlideshowRegister(const std::shared_ptr<SlideshowObserver>& observer)
+{
+    record("addSlideshowRegister");
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+        observers_.push_back(observer);
+    }
+}
+
+void RecordingSlideshowManagerView::removeSlideshowRegister(const std::shared_ptr<SlideshowObserver>& observer)
+{
+    record("removeSlideshowRegister");
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+    if (observers_.empty()) {
+        running_ = false;
+    }
+}
+
+void RecordingSlideshowManagerView::slideshowRegisterActionIsDone(const std::shared_ptr<SlideshowObserver>&)
+{
+    record("slideshowRegisterActionIsDone");
+}
+
+void RecordingSlideshowManagerView::startTimerOnce()
+{
+    record("startTimerOnce");
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (playlist_) {
+        running_ = true;
+    }
+}
+
+void RecordingSlideshowManagerView::stop()
+{
+    record("stop");
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    running_ = false;
+}
+
+void RecordingSlideshowManagerView::removeAllObservers()
+{
+    record("removeAllObservers");
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    observers_.clear();
+}
+
+std::optional<SlideshowManagerView::Playlist> RecordingSlideshowManagerView::playlist()
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return playlist_;
+}
+
+void RecordingSlideshowManagerView::setPlaylist(const std::optional<Playlist>& playlist)
+{
+    record("setPlaylist", {playlist ? objectIdsOf(*playlist) : fw::Value()});
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    playlist_ = playlist;
+}
+
+int32_t RecordingSlideshowManagerView::index()
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return index_;
+}
+
+void RecordingSlideshowManagerView::setIndex(int32_t index)
+{
+    record("setIndex", {fw::Value(static_cast<int64_t>(index))});
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    index_ = index;
+}
+
+bool RecordingSlideshowManagerView::isSlideshowing()
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return running_;
+}
+
+std::vector<std::shared_ptr<SlideshowObserver>> RecordingSlideshowManagerView::observers() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return observers_;
+}
+
 void RecordingPlayToManagerView::cloudPCDeviceChange()
 {
     record("cloudPCDeviceChange");
@@ -2078,5 +2270,44 @@ void RecordingUploadManagerView::cancelUploadItems(const std::vector<std::string
     }
     record("cancelUploadItems", {fw::Value(paths)});
 }
+
+std::shared_ptr<fw::ui::ViewController> RecordingEmailShareManagerView::makeShareScreen(
+    const std::optional<std::vector<std::string>>& recipients, const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+    int32_t pageType)
+{
+    fw::Value recipientsValue;
+    if (recipients) {
+        fw::Array list;
+        for (const std::string& recipient : *recipients) {
+            list.push_back(fw::Value(recipient));
+        }
+        recipientsValue = fw::Value(std::move(list));
+    }
+    record("makeShareScreen", {recipientsValue, objectIdsOf(photos), fw::Value(static_cast<int64_t>(pageType))});
+    return std::make_shared<fw::ui::ViewController>();
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingEmailShareManagerView::makeShareAlbumScreen(
+    const std::vector<std::shared_ptr<VQLAlbum>>& albums)
+{
+    fw::Array ids;
+    int64_t photoCount = 0;
+    for (const std::shared_ptr<VQLAlbum>& album : albums) {
+        ids.push_back(album && album->collectionID ? fw::Value(*album->collectionID) : fw::Value());
+        photoCount += album ? static_cast<int64_t>(album->photos.size()) : 0;
+    }
+    record("makeShareAlbumScreen", {fw::Value(std::move(ids)), fw::Value(photoCount)});
+    return std::make_shared<fw::ui::ViewController>();
+}
+
+void RecordingShareManagerView::shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                           const std::shared_ptr<fw::ui::ViewController>&,
+                                           const std::shared_ptr<fw::ui::BarButtonItem>& barItem,
+                                           const std::function<void(bool shared)>& completion)
+{
+    record("shareItems", {objectIdsOf(photos), fw::Value(barItem != nullptr)});
+    shareCompletion_ = completion;
+}
+
 
 } // namespace app_testing

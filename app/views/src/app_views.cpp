@@ -1169,6 +1169,8 @@ APP_VIEW_SLOT(ShareManagerView, UninstalledShareManager, shareManager, installSh
 APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
 APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
+APP_VIEW_SLOT(ViewerFactory, ViewerFactory, viewers, installViewers)
+APP_VIEW_SLOT(SlideshowManagerView, SlideshowManagerView, slideshowManager, installSlideshowManager)
 
 #undef APP_VIEW_SLOT
 
@@ -1192,6 +1194,8 @@ void AppViews::resetForTesting()
     installEmailShareManager(nullptr);
     installCastManager(nullptr);
     installPlayToManager(nullptr);
+    installViewers(nullptr);
+    installSlideshowManager(nullptr);
     app_log::resetNotBuiltForTesting();
 }
 
@@ -1200,4 +1204,67 @@ std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAddAlbumPicker
 {
     app_log::notBuiltYet("ContentScreenFactory", "makeAddAlbumPicker");
     return nullptr;
+}
+
+// ---- The viewer and the slideshow coordinator until they are installed -------
+
+std::shared_ptr<PhotoViewerScreen> ViewerFactory::makeViewer(const std::shared_ptr<VQLPhotoDataSource>&, int32_t)
+{
+    app_log::notBuiltYet("ViewerFactory", "makeViewer");
+    return nullptr;
+}
+
+namespace {
+void slideshowNotBuilt(const char* member)
+{
+    app_log::notBuiltYet("SlideshowManagerView", member);
+}
+} // namespace
+
+void SlideshowManagerView::addSlideshowRegister(const std::shared_ptr<SlideshowObserver>&)
+{
+    slideshowNotBuilt("addSlideshowRegister");
+}
+void SlideshowManagerView::removeSlideshowRegister(const std::shared_ptr<SlideshowObserver>&)
+{
+    slideshowNotBuilt("removeSlideshowRegister");
+}
+void SlideshowManagerView::slideshowRegisterActionIsDone(const std::shared_ptr<SlideshowObserver>&)
+{
+    slideshowNotBuilt("slideshowRegisterActionIsDone");
+}
+void SlideshowManagerView::startTimerOnce()
+{
+    slideshowNotBuilt("startTimerOnce");
+}
+void SlideshowManagerView::stop()
+{
+    slideshowNotBuilt("stop");
+}
+void SlideshowManagerView::removeAllObservers()
+{
+    slideshowNotBuilt("removeAllObservers");
+}
+std::optional<SlideshowManagerView::Playlist> SlideshowManagerView::playlist()
+{
+    slideshowNotBuilt("playlist");
+    return std::nullopt;
+}
+void SlideshowManagerView::setPlaylist(const std::optional<Playlist>&)
+{
+    slideshowNotBuilt("setPlaylist");
+}
+int32_t SlideshowManagerView::index()
+{
+    slideshowNotBuilt("index");
+    return 0;
+}
+void SlideshowManagerView::setIndex(int32_t)
+{
+    slideshowNotBuilt("setIndex");
+}
+bool SlideshowManagerView::isSlideshowing()
+{
+    slideshowNotBuilt("isSlideshowing");
+    return false;
 }
