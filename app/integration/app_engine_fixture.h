@@ -1,7 +1,7 @@
 // The application's real delegate over the real facade, engine manager and
-// engine, with the storage proxy of the program's stand-in answering for
-// the user's datasets and every name the engine and the application look up
-// sent to the loopback.
+// engine, with a storage proxy answering for the user's datasets, the
+// shared files on the program's stand-in, and every name the engine and the
+// application look up sent to the loopback.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "engine_fixture.h"
 #include "fw_bundle.h"
 #include "fw_db.h"
+#include "shared_storage_services.h"
 #include "storage_proxy_services.h"
 #include "vpl_connect_to.h"
 #include "vq_file_path_manager.h"
@@ -24,32 +25,56 @@
 #include "yub_client_manager.h"
 
 class AppEngineFixture : public ManagerEngineFixture {
+public:
+    // Stops and drops the storage proxy's server (after the last test).
+    static void releaseStorage()
+    {
+        if (proxyServer_ != nullptr) {
+            proxyServer_->Stop();
+            delete proxy_;
+            proxy_ = nullptr;
+            delete proxyServer_;
+            proxyServer_ = nullptr;
+        }
+    }
+
 protected:
+    static constexpr const char* kProxyHost = "vcs-proxy.orvo.com";
+
     static void SetUpTestSuite()
     {
         ManagerEngineFixture::SetUpTestSuite();
-        if (proxy_ == nullptr) {
-            // Kept with the program's stand-in: its routes stay in the
-            // server's table. It takes the sessions the identity service
-            // hands out.
-            proxy_ = new familysvc::StorageProxyServices(standIn_->server);
-            const familysvc::IdentityDirectory* identity = &standIn_->identity;
-            proxy_->SetCallerCheck(
-                [identity](const std::string& user, const std::string& handle, const std::string& ticket) {
-                    return identity->StorageSessionLive(user, handle, ticket);
-                });
+        if (proxyServer_ != nullptr) {
+            return;
         }
+        // The storage proxy answers on a server of its own, as the datasets'
+        // storage cluster; the shared files answer on the cluster's own
+        // host beside the identity service. Both take the sessions the
+        // identity service hands out. Kept for the whole program.
+        familysvc::CertificateOptions leaf;
+        leaf.dnsNames = {std::string("*.") + familysvc::InfraServices::kDefaultDomain};
+        proxyServer_ = new familysvc::FamilyServices(familysvc::FamilyServices::Options(),
+                                                     standIn_->server.authority().issue(leaf));
+        proxy_ = new familysvc::StorageProxyServices(*proxyServer_);
+        const familysvc::IdentityDirectory* identity = &standIn_->identity;
+        proxy_->SetCallerCheck(
+            [identity](const std::string& user, const std::string& handle, const std::string& ticket) {
+                return identity->StorageSessionLive(user, handle, ticket);
+            });
+        ASSERT_TRUE(proxyServer_->Start());
+        shared_ = new familysvc::SharedStorageServices(standIn_->server,
+                                                       familysvc::SharedStorageServices::Accept(standIn_->identity));
     }
     void SetUp() override
     {
         ManagerEngineFixture::SetUp();
-        // The datasets' storage is the stand-in, on the cluster host the
-        // engine's configuration sends there.
-        standIn_->identity.SetStorageCluster(std::string("www-c7.") + familysvc::InfraServices::kDefaultDomain, 443);
+        standIn_->identity.SetStorageCluster(kProxyHost, 443);
         fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
         app_log::resetForTesting();
         AppViews::resetForTesting();
         installClientLink();
+        AppViews::installOnboardingPages(pages_);
+        AppViews::installPhotoStore(store_);
     }
     void TearDown() override
     {
@@ -68,7 +93,8 @@ protected:
 
     // The delegate launched and alice signed in, with the engine's
     // notification host and the application's report host sent to the
-    // stand-in, so that neither is looked up by a resolver.
+    // stand-in, so that neither is looked up by a resolver, and the storage
+    // cluster's host to the storage proxy.
     void launchSignedIn()
     {
         delegate_ = VQLAppDelegate::create();
@@ -83,7 +109,8 @@ protected:
         }
         const std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
         const std::string domain = familysvc::InfraServices::kDefaultDomain;
-        list += "ans-c7." + domain + here + ",api." + domain + here;
+        list += "ans-c7." + domain + here + ",api." + domain + here + "," + kProxyHost +
+                ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
         ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
         ASSERT_EQ(signInAlice(), 0);
         ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
@@ -118,9 +145,26 @@ protected:
         return out;
     }
 
+    static inline familysvc::FamilyServices* proxyServer_ = nullptr;
     static inline familysvc::StorageProxyServices* proxy_ = nullptr;
+    static inline familysvc::SharedStorageServices* shared_ = nullptr;
     fw::testing::Screen screen_;
     fw::testing::MainLoop mainLoop_;
     fw::testing::FakeNetworkSource network_;
+    std::shared_ptr<app_testing::RecordingOnboardingPageFactory> pages_ =
+        std::make_shared<app_testing::RecordingOnboardingPageFactory>();
+    std::shared_ptr<app_testing::RecordingPhotoStoreView> store_ =
+        std::make_shared<app_testing::RecordingPhotoStoreView>();
     std::shared_ptr<VQLAppDelegate> delegate_;
 };
+
+namespace app_engine_fixture {
+
+class StorageRelease : public ::testing::Environment {
+public:
+    void TearDown() override { AppEngineFixture::releaseStorage(); }
+};
+
+inline const ::testing::Environment* const kStorageRelease = ::testing::AddGlobalTestEnvironment(new StorageRelease);
+
+} // namespace app_engine_fixture

@@ -29,8 +29,6 @@ protected:
         VQLAssetsManager::installAppView();
         VQLCloudPhotoManager2::installAppView();
         VQLVistrelManager::installAppView();
-        AppViews::installOnboardingPages(pages_);
-        AppViews::installPhotoStore(store_);
     }
     void TearDown() override
     {
@@ -57,10 +55,6 @@ protected:
     }
 
     fw::testing::PhotoLibraryFixture library_{root_};
-    std::shared_ptr<app_testing::RecordingOnboardingPageFactory> pages_ =
-        std::make_shared<app_testing::RecordingOnboardingPageFactory>();
-    std::shared_ptr<app_testing::RecordingPhotoStoreView> store_ =
-        std::make_shared<app_testing::RecordingPhotoStoreView>();
 };
 
 TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBackupState)
