@@ -102,28 +102,6 @@ void forgetScan(const std::shared_ptr<VQLVistrelManager>& manager)
     manager->updateUploadArray();
 }
 
-double psnr(const zaz::test::Picture& a, const zaz::test::Picture& b)
-{
-    double sum = 0;
-    const size_t pixels = static_cast<size_t>(a.width) * a.height;
-    for (size_t i = 0; i < pixels; i++) {
-        for (int c = 0; c < 3; c++) {
-            const double d = double(a.rgba[i * 4 + c]) - double(b.rgba[i * 4 + c]);
-            sum += d * d;
-        }
-    }
-    const double mse = sum / double(pixels * 3);
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-zaz::test::Picture decoded(const std::string& path)
-{
-    zaz::test::Picture picture;
-    zaz_bench::Require(zaz::test::Decode(zaz::test::ReadFile(path), &picture) == zaz::test::Format::Jpeg,
-                       "an output is a JPEG");
-    return picture;
-}
-
 } // namespace
 
 int main()
@@ -265,11 +243,11 @@ int main()
         reference();
         double worst = INFINITY;
         for (int i = 0; i < kPhotos; i++) {
-            const zaz::test::Picture a = decoded(oursFiles[i]);
-            const zaz::test::Picture b = decoded(refFiles[i]);
+            const zaz::test::Picture a = zaz_bench::DecodedJpeg(zaz::test::ReadFile(oursFiles[i]));
+            const zaz::test::Picture b = zaz_bench::DecodedJpeg(zaz::test::ReadFile(refFiles[i]));
             zaz_bench::Require(a.width == 4000 && a.height == 3000 && b.width == a.width && b.height == a.height,
                                "the outputs' sides");
-            worst = std::min(worst, psnr(a, b));
+            worst = std::min(worst, zaz_bench::Psnr(a, b));
         }
         zaz_bench::Require(worst >= kMinimumPsnr, "the outputs' pictures (PSNR below 40 dB)");
         zaz_bench::CompareTurns(stdout, kPreparePath, 5, kPhotos, "photo", ours, reference, removeOutputs);
