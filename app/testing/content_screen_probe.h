@@ -34,7 +34,7 @@ public:
 
     void loadContent() override;
     void refreshContent() override;
-    void handleRefreshComplete() override;
+    void handleRefreshComplete(const fw::Notification& notification) override;
     void setIsSelectedMode(bool mode) override;
     void updateNavigationItem() override;
 

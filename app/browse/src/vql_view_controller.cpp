@@ -144,6 +144,7 @@ void VQLViewController::initWithSharedView()
 void VQLViewController::initAddAlbumWithListView(std::vector<ContentItem> items)
 {
     addAlbumItems = std::move(items);
+    addAlbumPicker_ = true;
     construct(kAddAlbumNib, VQLCell::kListCellNib);
 }
 
@@ -278,11 +279,7 @@ void VQLViewController::viewWillDisappear(bool animated)
 void VQLViewController::viewDidLayoutSubviews()
 {
     view()->layoutIfNeeded();
-    if (auto collection = collectionView()) {
-        EdgeInsets insets = collection->contentInset();
-        insets.bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
-        collection->setContentInset(insets);
-    }
+    layoutBottomViews();
 }
 
 void VQLViewController::willRotateToInterfaceOrientation(int orientation, double duration)
@@ -571,7 +568,8 @@ void VQLViewController::addObserver()
     follow(QXNotificationOnComplete, [](VQLViewController& s, const fw::Notification& n) { s.onDownloadComplete(n); });
     follow(QXNotificationOnProgressUpdate,
            [](VQLViewController& s, const fw::Notification& n) { s.onProgressUpdate(n); });
-    follow(VQLNotificationRefreshComplete, [](VQLViewController& s, const fw::Notification&) { s.handleRefreshComplete(); });
+    follow(VQLNotificationRefreshComplete,
+           [](VQLViewController& s, const fw::Notification& n) { s.handleRefreshComplete(n); });
     follow(VQLNotificationCloudPCStatusChange,
            [](VQLViewController& s, const fw::Notification&) { s.handleCloudPCStatusChange(); });
     follow(VQLNotificationNetworkStatusChange,
@@ -633,35 +631,3 @@ void VQLViewController::notBuiltYet(const char* operation)
         VQLLOG("VQLViewController::%s not built yet", operation);
     }
 }
-
-void VQLViewController::checkIfHasCloudPC(int /*orientation*/)
-{
-    notBuiltYet("checkIfHasCloudPC");
-}
-
-void VQLViewController::handleRefreshComplete()
-{
-    notBuiltYet("handleRefreshComplete");
-}
-
-void VQLViewController::onDownloadComplete(const fw::Notification&)
-{
-    notBuiltYet("onDownloadComplete");
-}
-
-void VQLViewController::onProgressUpdate(const fw::Notification&)
-{
-    notBuiltYet("onProgressUpdate");
-}
-
-void VQLViewController::updatePlayToIndicatorView()
-{
-    notBuiltYet("updatePlayToIndicatorView");
-}
-
-
-
-
-
-
-
