@@ -33,6 +33,17 @@ inline std::shared_ptr<VQLPhoto> photoFrom(int32_t source, const std::string& id
     return photo;
 }
 
+// A cloud item (source 1) of the format and size, downloaded or not.
+inline std::shared_ptr<VQLPhoto> cloudItem(const std::string& id, int32_t status, const char* format = "jpg",
+                                           uint64_t size = 1000)
+{
+    auto photo = photoFrom(1, id);
+    photo->setFileFormat(std::string(format));
+    photo->setDownloadStatus(status);
+    photo->setFileSize(size);
+    return photo;
+}
+
 // An item's title in the navigation bar, or "<none>".
 inline std::string titleOf(const std::shared_ptr<fw::ui::BarButtonItem>& item)
 {

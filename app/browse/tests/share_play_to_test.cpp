@@ -12,17 +12,7 @@
 namespace browse_test {
 namespace {
 
-// A cloud item (source 1) of the format, downloaded or not.
-std::shared_ptr<VQLPhoto> cloudItem(const std::string& id, int32_t status, const char* format = "jpg")
-{
-    auto photo = photoFrom(1, id);
-    photo->setFileFormat(std::string(format));
-    photo->setDownloadStatus(status);
-    photo->setFileSize(1000);
-    return photo;
-}
-
-fw::Value ids(std::vector<std::string> list)
+fw::Value objectIds(std::vector<std::string> list)
 {
     fw::Array out;
     for (const std::string& id : list) {
@@ -136,14 +126,14 @@ TEST_F(SharePlayToTest, FamilyShareFetchesAndPassesNoCloudVideo)
     EXPECT_TRUE(busyAlertShown());
     ASSERT_TRUE(photos_->waitFor("makeAvailableOfflineForPhotos", 1));
     EXPECT_EQ(photos_->calls("makeAvailableOfflineForPhotos")[0].arguments,
-              (std::vector<fw::Value>{ids({"p1"}), fw::Value(true)}));
+              (std::vector<fw::Value>{objectIds({"p1"}), fw::Value(true)}));
     fw::NotificationCenter::defaultCenter()->postNotificationName(
         QXNotificationOnComplete, nullptr, {{"objectId", fw::Value("p1")}, {"filePath", fw::Value("/tmp/p1.jpg")}});
     driver_.settle();
     EXPECT_FALSE(busyAlertShown());
     ASSERT_EQ(email_->count("makeShareScreen"), 1u);
     EXPECT_EQ(email_->calls("makeShareScreen")[0].arguments,
-              (std::vector<fw::Value>{fw::Value(), ids({"p1", "p2"}), fw::Value(int64_t{0})}));
+              (std::vector<fw::Value>{fw::Value(), objectIds({"p1", "p2"}), fw::Value(int64_t{0})}));
     EXPECT_NE(nav_->topViewController(), probe_);
     EXPECT_FALSE(probe_->isSelectedMode);
     EXPECT_EQ(probe_->shareToType, 2u);
@@ -167,7 +157,7 @@ TEST_F(SharePlayToTest, FamilyShareOfAnAlbumKeepsItsPhotosWithoutVideos)
     probe_->doOrvoShareAlbums({album});
     ASSERT_EQ(email_->count("makeShareAlbumScreen"), 1u);
     EXPECT_EQ(email_->calls("makeShareAlbumScreen")[0].arguments,
-              (std::vector<fw::Value>{ids({"album-1"}), fw::Value(int64_t{7})}));
+              (std::vector<fw::Value>{objectIds({"album-1"}), fw::Value(int64_t{7})}));
     EXPECT_FALSE(probe_->isSelectedMode);
 }
 
