@@ -109,13 +109,20 @@ void VQLViewController::updateNoCloudPCInfoBar(int orientation)
     const double barHeight = height + kNoCloudPCBarPadding;
     noCloudPCBar_->setFrame(Rect::make(0, view()->frame().height() - barHeight, width, barHeight));
     if (label) {
-        // The message wraps at the label width of the orientation.
+        // The message wraps at the label width of the orientation, on as
+        // many lines as it takes.
         Rect frame = label->frame();
         frame.size.width = labelWidth;
         frame.origin.y = (barHeight - height) / 2;
         frame.size.height = height;
+        label->setNumberOfLines(0);
         label->setFrame(frame);
         label->setNeedsLayout();
+    }
+    if (std::shared_ptr<Button> more = noCloudPCBar_->moreButton.lock()) {
+        Rect frame = more->frame();
+        frame.origin.y = (barHeight - frame.height()) / 2;
+        more->setFrame(frame);
     }
     noCloudPCBar_->setNeedsLayout();
 }

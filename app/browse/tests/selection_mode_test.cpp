@@ -227,6 +227,8 @@ TEST_F(SelectionModeTest, NetworkAlertCancelKeepsTheSelectionAndSettingsOpensThe
     driver_.advance(1.0);
     EXPECT_TRUE(probe_->isSelectedMode);
     EXPECT_EQ(probe_->selectedArray.size(), 2u);
+    // The selection's downloads stop with it.
+    EXPECT_EQ(photos_->count("cancelDownloadPhoto"), 2u);
 
     ASSERT_TRUE(driver_.tap(probe_->addToAlbumButtonItem->customView()));
     driver_.advance(1.0);
