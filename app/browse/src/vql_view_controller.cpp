@@ -501,7 +501,34 @@ void VQLViewController::showNoItemView()
 
 void VQLViewController::updateNoItemViewContent()
 {
-    // The base screen has neither title nor text; the screens name theirs.
+    if (!noItemView_) {
+        return;
+    }
+    const char* assignFirst = "STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY";
+    const bool pcAssigned = AppViews::facade()->getMediaServer() != nullptr;
+    const char* title = nullptr;
+    const char* text = nullptr;
+    switch (emptyContentKind()) {
+    case EmptyContentKind::photosTab:
+        title = "STRING_NO_PHOTOS";
+        text = pcAssigned ? "STRING_TAKE_YOUR_FIRST_PHOTO_FOR_AUTO_BACKUP" : assignFirst;
+        break;
+    case EmptyContentKind::albumsTab:
+        title = "STRING_NO_ALBUMS";
+        text = pcAssigned ? nullptr : assignFirst;
+        break;
+    case EmptyContentKind::photoPage:
+        title = "STRING_NO_PHOTOS";
+        break;
+    case EmptyContentKind::other:
+        break;
+    }
+    if (auto label = noItemView_->noItemsTitle.lock()) {
+        label->setText(title ? localized(title) : std::string());
+    }
+    if (auto label = noItemView_->noItemsContent.lock()) {
+        label->setText(text ? localized(text) : std::string());
+    }
 }
 
 void VQLViewController::dismissNoItemView()

@@ -14,6 +14,7 @@
 #include "shell_functions.h"
 #include "vql_no_cloud_pc_info_panel.h"
 #include "vql_photo_manager.h"
+#include "vql_small_views.h"
 #include "vql_toasts.h"
 
 namespace browse_test {
@@ -205,6 +206,39 @@ TEST_F(NoCloudPCAndDeleteTest, DeleteWithoutNetworkOnlyAlerts)
     EXPECT_TRUE(driver_.alertWindowShowing(text("STRING_WIFI_OR_3G_OFF")));
     EXPECT_FALSE(busyAlertShown());
     EXPECT_EQ(catalogue_->count("deletePhotos"), 0u);
+}
+
+TEST_F(NoCloudPCAndDeleteTest, EmptyContentTextsFollowTheScreenAndWhetherAPCIsAssigned)
+{
+    using Kind = VQLViewController::EmptyContentKind;
+    const char* assign = "STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY";
+    struct Case {
+        Kind kind;
+        bool pc;
+        const char* title;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {Kind::photosTab, true, "STRING_NO_PHOTOS", "STRING_TAKE_YOUR_FIRST_PHOTO_FOR_AUTO_BACKUP"},
+        {Kind::photosTab, false, "STRING_NO_PHOTOS", assign},
+        {Kind::albumsTab, true, "STRING_NO_ALBUMS", nullptr},
+        {Kind::albumsTab, false, "STRING_NO_ALBUMS", assign},
+        {Kind::photoPage, false, "STRING_NO_PHOTOS", nullptr},
+        {Kind::other, false, nullptr, nullptr},
+    };
+    shell_->yubDidFinishLaunch_ = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.pc ? " with a PC" : " without a PC"));
+        facade_->setMediaServer(c.pc ? std::make_shared<VQDevice>() : nullptr);
+        show({});
+        probe_->emptyKind = c.kind;
+        probe_->reloadCollectionView();
+        driver_.settle();
+        auto empty = probe_->noItemView();
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->noItemsTitle.lock()->text(), c.title ? text(c.title) : "");
+        EXPECT_EQ(empty->noItemsContent.lock()->text(), c.text ? text(c.text) : "");
+    }
 }
 
 // A text-input alert whose delegate is the screen: blanks alone keep the

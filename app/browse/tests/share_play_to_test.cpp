@@ -281,6 +281,8 @@ TEST_F(SharePlayToTest, CastButtonOpensTheChooserWhoseChoiceGoesToTheCastManager
     ASSERT_TRUE(driver_.tap(right(1)->customView()));
     driver_.advance(fw::ui::kSheetTransitionSeconds);
     EXPECT_EQ(cast_->count("getCastDevicesListActionSheet"), 1u);
+    // The share menu of the share manager closed first, as every popup.
+    EXPECT_GE(share_->count("dismissShareMenu"), 1u);
     ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", 1));
     ASSERT_FALSE(facade_->sentEvents().empty());
     EXPECT_EQ(facade_->sentEvents().back().action, "play to_main");
