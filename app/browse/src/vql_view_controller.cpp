@@ -150,6 +150,7 @@ void VQLViewController::initAddAlbumWithListView(std::vector<ContentItem> items)
 
 VQLViewController::~VQLViewController()
 {
+    VQLLOG("VQLViewController dealloc");
     auto center = fw::NotificationCenter::defaultCenter();
     center->removeObserver(this);
     if (orientationObserver_) {
