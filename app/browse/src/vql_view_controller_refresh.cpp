@@ -7,7 +7,7 @@
 
 #include "app_log.h"
 #include "app_ports.h"
-#include "fw_bundle.h"
+#include "browse_support.h"
 #include "fw_format.h"
 #include "fw_queue.h"
 #include "fw_ui_application.h"
@@ -22,11 +22,6 @@
 using namespace fw::ui;
 
 namespace {
-
-std::string refreshText(const char* key)
-{
-    return fw::Bundle::mainBundle()->localizedString(key);
-}
 
 bool barInLandscape(int orientation)
 {
@@ -98,7 +93,7 @@ void VQLViewController::updateNoCloudPCInfoBar(int orientation)
     const double labelWidth = landscape ? kNoCloudPCLandscapeLabelWidth : kNoCloudPCPortraitLabelWidth;
     const double minTextHeight = landscape ? kNoCloudPCLandscapeMinTextHeight : kNoCloudPCPortraitMinTextHeight;
     std::shared_ptr<Label> label = noCloudPCBar_->noCloudPCMessage.lock();
-    const std::string message = refreshText("STRING_NO_CLOUD_PC_MESSAGE");
+    const std::string message = browse::localizedText("STRING_NO_CLOUD_PC_MESSAGE");
     double textHeight = 0;
     if (label && !message.empty()) {
         textHeight = TextMetrics::shared()
@@ -198,7 +193,7 @@ void VQLViewController::deleteSelectedItems()
                 }
                 screen->reloadCollectionView();
                 const char* key = deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED";
-                screen->showVQToast(fw::substitute(refreshText(key), {fw::Value(static_cast<int64_t>(deleted))}));
+                screen->showVQToast(fw::substitute(browse::localizedText(key), {fw::Value(static_cast<int64_t>(deleted))}));
             });
         });
         if (!started) {
@@ -216,9 +211,9 @@ void VQLViewController::deleteSelectedItems()
 void VQLViewController::showAlertView()
 {
     auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
-    deleteProblemAlert_ = std::make_shared<AlertView>(refreshText("STRING_ERROR_MESSAGE_PROBLEM_WHEN_DELETE"), "",
+    deleteProblemAlert_ = std::make_shared<AlertView>(browse::localizedText("STRING_ERROR_MESSAGE_PROBLEM_WHEN_DELETE"), "",
                                                       std::static_pointer_cast<AlertViewDelegate>(self),
-                                                      refreshText("STRING_OK"), std::vector<std::string>{});
+                                                      browse::localizedText("STRING_OK"), std::vector<std::string>{});
     deleteProblemAlert_->show();
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app_log.h"
-#include "fw_bundle.h"
+#include "browse_support.h"
 #include "fw_format.h"
 #include "fw_queue.h"
 #include "fw_ui_application.h"
@@ -29,16 +29,6 @@ constexpr int32_t kShareCloudPhoto = 3;
 constexpr int32_t kShareCloudVideo = 4;
 constexpr int32_t kViewerPlaysVideo = 1;
 constexpr int32_t kViewerPlaysSlideshow = 2;
-
-std::string shareText(const char* key)
-{
-    return fw::Bundle::mainBundle()->localizedString(key);
-}
-
-bool shareOnTablet()
-{
-    return Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad;
-}
 
 // "{0}", "{1}" ... replaced by the values.
 std::string fillPlaces(std::string text, const std::vector<std::string>& values)
@@ -76,12 +66,12 @@ void VQLViewController::showShareMenu()
                                                std::nullopt, std::vector<std::string>{});
     std::map<int64_t, MenuAction> actions;
     if (checkSelectItemToShowOrvoShareOption()) {
-        actions[sheet->addButtonWithTitle(shareText("STRING_ORVO_SHARE"))] = MenuAction::orvoShare;
+        actions[sheet->addButtonWithTitle(browse::localizedText("STRING_ORVO_SHARE"))] = MenuAction::orvoShare;
     }
-    actions[sheet->addButtonWithTitle(shareText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
+    actions[sheet->addButtonWithTitle(browse::localizedText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
     sheet->setTag(kShareMenuTag);
-    if (!shareOnTablet()) {
-        sheet->setCancelButtonIndex(sheet->addButtonWithTitle(shareText("STRING_CANCEL")));
+    if (!browse::onTablet()) {
+        sheet->setCancelButtonIndex(sheet->addButtonWithTitle(browse::localizedText("STRING_CANCEL")));
     }
     showActionSheet(sheet, std::move(actions), shareBarButtonItem);
 }
@@ -131,9 +121,9 @@ void VQLViewController::startShare(bool toOthers)
     const int64_t count = static_cast<int64_t>(shareItemNeedDownloadArray.size());
     // The translation's two places are filled as text, never read as a
     // format.
-    const std::string message = fillPlaces(shareText("STRING_DOWNLOADING_X_OF_Y"), {"1", std::to_string(count)});
+    const std::string message = fillPlaces(browse::localizedText("STRING_DOWNLOADING_X_OF_Y"), {"1", std::to_string(count)});
     auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
-    VQLLoadingActivityAlert::showLoadingAlert(shareText("STRING_PROCESSING"), message, true, shareText("STRING_CANCEL"),
+    VQLLoadingActivityAlert::showLoadingAlert(browse::localizedText("STRING_PROCESSING"), message, true, browse::localizedText("STRING_CANCEL"),
                                               self);
     progressAlert_ = VQLLoadingActivityAlert::currentAlert();
     VQLLoadingActivityAlert::setDownloadFileSize(0, 0, 1, count, self);
@@ -164,7 +154,7 @@ void VQLViewController::doShareOthers()
     }
     const int64_t count = static_cast<int64_t>(shareArray_.size());
     std::weak_ptr<VQLViewController> weak = std::static_pointer_cast<VQLViewController>(shared_from_this());
-    AppViews::shareManager()->shareItems(shareArray_, shared_from_this(), shareOnTablet() ? shareBarButtonItem : nullptr,
+    AppViews::shareManager()->shareItems(shareArray_, shared_from_this(), browse::onTablet() ? shareBarButtonItem : nullptr,
                                          [weak, count](bool shared) {
                                              if (shared) {
                                                  sendShareEvent("share_to_others_done", kShareToOthersLabel, count);
