@@ -90,6 +90,13 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidLayoutSubviews();
     void willRotateToInterfaceOrientation(int orientation, double duration) override;
+    void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
+    void didRotateFromInterfaceOrientation(int fromOrientation) override;
+    // The platform's size-change form of a rotation: the one optionalMethods
+    // answer (bit 0) serves every base that asks, the controller's included,
+    // so the platform turns the screen through this call alone; it runs the
+    // rotation's steps.
+    void viewWillTransitionToSize(const fw::ui::Size& size) override;
 
     // ---- template operations
     // The screen's load step, on the load thread: take the refresh time,
@@ -296,6 +303,8 @@ public:
     virtual bool getNetworkStatus();
     bool checkNetworkAndCloudPCStatus();
     std::shared_ptr<VQAlertView> networkAlert() const { return networkAlert_.lock(); }
+    // Bit 0 for every base that asks: the alert's button click, the cell's
+    // save button, the sheet's cancel and the controller's size change.
     uint32_t optionalMethods() const override { return kClickedButtonAtIndex; }
     void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex) override;
 

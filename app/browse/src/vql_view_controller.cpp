@@ -290,6 +290,35 @@ void VQLViewController::willRotateToInterfaceOrientation(int orientation, double
     updateCollectionLayout(orientation);
 }
 
+void VQLViewController::willAnimateRotationToInterfaceOrientation(int orientation, double duration)
+{
+    VQLBaseViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+    if (isSelectedMode) {
+        if (std::shared_ptr<TabBarController> tabs = tabBarController()) {
+            setTabbarHidden(*tabs, true, false);
+        }
+        updateToolBar();
+        checkIfHasCloudPC(statusBarOrientation());
+    }
+    // The bottom bar and strip keep to the view's new width.
+    layoutBottomViews();
+}
+
+void VQLViewController::viewWillTransitionToSize(const Size& size)
+{
+    VQLBaseViewController::viewWillTransitionToSize(size);
+    const int orientation = statusBarOrientation();
+    VQLLOG("willRotateToInterfaceOrientation!!!");
+    updateCollectionLayout(orientation);
+    willAnimateRotationToInterfaceOrientation(orientation, RotationDuration);
+}
+
+void VQLViewController::didRotateFromInterfaceOrientation(int fromOrientation)
+{
+    VQLBaseViewController::didRotateFromInterfaceOrientation(fromOrientation);
+    VQLLOG("didRotateFromInterfaceOrientation");
+}
+
 void VQLViewController::updateCollectionLayout(int /*orientation*/)
 {
     if (auto collection = collectionView()) {

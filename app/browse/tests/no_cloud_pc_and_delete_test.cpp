@@ -93,10 +93,21 @@ TEST_F(NoCloudPCAndDeleteTest, BarSpansTheBottomSizedByOrientationAndMessage)
     EXPECT_EQ(rulesNamed(VQLViewController::kNoCloudPCHorizontalRule), 1u);
     EXPECT_EQ(rulesNamed(VQLViewController::kNoCloudPCVerticalRule), 1u);
 
+    // Turned outside selection mode the bar keeps its height and spans the
+    // view; the next check sizes it for the orientation.
     ASSERT_TRUE(driver_.rotate(fw::ui::InterfaceOrientationLandscapeRight));
+    EXPECT_EQ(bar->frame().width(), probe_->view()->bounds().width());
+    EXPECT_EQ(bar->frame().height(), 86);
     checkPC();
     EXPECT_EQ(bar->frame().width(), 568);
     EXPECT_EQ(bar->frame().height(), 68); // the landscape minimum 36 + 32
+    EXPECT_EQ(bar->frame().maxY(), probe_->view()->bounds().height());
+    // In selection mode the rotation itself checks again.
+    tapSelect();
+    ASSERT_TRUE(driver_.rotate(fw::ui::InterfaceOrientationPortrait));
+    EXPECT_EQ(bar->frame().width(), 320);
+    EXPECT_EQ(bar->frame().height(), 86);
+    EXPECT_EQ(rulesNamed(VQLViewController::kNoCloudPCVerticalRule), 1u);
 
     // A PC assigned, online or not: no bar, and no rule left behind.
     facade_->setMediaServer(std::make_shared<VQDevice>());
