@@ -96,6 +96,22 @@ TEST_F(DownloadsTest, DownloadQueuesOnlyWhatIsNotRequestedYetAndLeavesSelectionM
     }
 }
 
+TEST_F(DownloadsTest, CancelDownloadStopsQueuedAndRunningOnesAndKeepsTheMode)
+{
+    show({cloudItem("c0", 0), cloudItem("c1", 1), cloudItem("c2", 2), cloudItem("c3", 3)});
+    tapSelect();
+    ASSERT_TRUE(driver_.tap(left()));
+    probe_->cancelDownload();
+    const auto calls = photos_->calls("cancelDownloadPhotos");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<fw::Value>{fw::Value(fw::Array{fw::Value("c1"), fw::Value("c2")})}));
+    EXPECT_EQ(shown(1)->downloadStatus(), 0);
+    EXPECT_EQ(shown(2)->downloadStatus(), 0);
+    EXPECT_EQ(shown(3)->downloadStatus(), 3);
+    EXPECT_TRUE(probe_->selectedArray.empty());
+    EXPECT_TRUE(probe_->isSelectedMode);
+}
+
 TEST_F(DownloadsTest, ProgressMovesOnlyRequestedItems)
 {
     show({cloudItem("s0", 0), cloudItem("s3", 3), cloudItem("s1", 1)});

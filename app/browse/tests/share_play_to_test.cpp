@@ -110,7 +110,8 @@ TEST_F(SharePlayToTest, ShareToOtherAppsOfDownloadedPhotosOpensTheSheetAtOnce)
         EXPECT_EQ(probe_->shareToType, 1u);
         EXPECT_TRUE(probe_->isSelectedMode);
         ASSERT_TRUE(share_->shareCompletion_);
-        share_->shareCompletion_(true);
+        // Shared or cancelled, the sheet's end leaves selection mode.
+        share_->shareCompletion_(!tablet);
         EXPECT_FALSE(probe_->isSelectedMode);
         EXPECT_EQ(photos_->count("makeAvailableOfflineForPhotos"), 0u);
     }
