@@ -145,8 +145,8 @@ public:
     void handleCastConnectStatusChange();
     void handleCastStreamStatusChange();
 
-    // ---- members the later screen work fills in; until then each logs
-    // "not built yet" once and does nothing.
+    // ---- what the screens replace: the mode, the bars, the checks and the
+    // notification handlers
     virtual void setIsSelectedMode(bool mode);
     virtual void updateNavigationItem();
     virtual void updateToolBarStatusInSelectMode();
@@ -216,8 +216,7 @@ public:
     void drawerButtonTouchUp();
     std::shared_ptr<fw::ui::ActionSheet> openActionSheet() const { return actionSheet_; }
     std::shared_ptr<VQLDetailViewController> detailViewcontroller() const { return detailPage_; }
-    // The later handlers the menus reach; until they are built each logs
-    // "not built yet" once and does nothing.
+    // What the menus and the tool bar reach.
     virtual void clickShareToOthers();
     virtual void clickOrvoShare();
     virtual void deleteSelectedItems();
@@ -414,7 +413,7 @@ private:
     void showNetworkAlert();
     // Downloads: the item shown with that object id and the share list's
     // members of it (matched by id, so a reload does not lose them).
-    std::vector<std::shared_ptr<VQLPhoto>> downloadTargets(const std::string& objectId, bool* shown);
+    std::vector<std::shared_ptr<VQLPhoto>> downloadTargets(const std::string& objectId);
     bool inShareList(const std::string& objectId) const;
     void progressOnMain(const std::string& objectId, int32_t percent);
     void completionOnMain(const std::string& objectId, const std::optional<std::string>& filePath,

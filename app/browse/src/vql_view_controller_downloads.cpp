@@ -241,15 +241,13 @@ void VQLViewController::cancelDownloadAndRemoveCache(const std::shared_ptr<VQLPh
 
 // ---- the download queue's notifications -----------------------------------------------------
 
-std::vector<std::shared_ptr<VQLPhoto>> VQLViewController::downloadTargets(const std::string& objectId, bool* shown)
+std::vector<std::shared_ptr<VQLPhoto>> VQLViewController::downloadTargets(const std::string& objectId)
 {
     std::vector<std::shared_ptr<VQLPhoto>> targets;
-    *shown = false;
     for (const ContentItem& item : dataSource()) {
         const auto* photo = std::get_if<std::shared_ptr<VQLPhoto>>(&item);
         if (photo && isDownloadOf(*photo, objectId)) {
             targets.push_back(*photo);
-            *shown = true;
             break;
         }
     }
@@ -285,9 +283,8 @@ void VQLViewController::onProgressUpdate(const fw::Notification& notification)
 
 void VQLViewController::progressOnMain(const std::string& objectId, int32_t percent)
 {
-    bool shown = false;
     std::shared_ptr<VQLPhoto> listed;
-    for (const std::shared_ptr<VQLPhoto>& photo : downloadTargets(objectId, &shown)) {
+    for (const std::shared_ptr<VQLPhoto>& photo : downloadTargets(objectId)) {
         const int32_t status = photo->downloadStatus();
         if (status == 0 || status == 3) {
             continue;
@@ -332,8 +329,7 @@ void VQLViewController::onDownloadComplete(const fw::Notification& notification)
 void VQLViewController::completionOnMain(const std::string& objectId, const std::optional<std::string>& filePath,
                                          std::optional<int64_t> errorCode)
 {
-    bool shown = false;
-    const std::vector<std::shared_ptr<VQLPhoto>> targets = downloadTargets(objectId, &shown);
+    const std::vector<std::shared_ptr<VQLPhoto>> targets = downloadTargets(objectId);
     if (targets.empty()) {
         return;
     }
