@@ -170,7 +170,18 @@ public:
     // shown keeps its action per button index, so a choice is told by the
     // sheet and the index, never by its title. Screens with entries of their
     // own use values from screenOwn on and handle them in performMenuAction.
-    enum class MenuAction : int32_t { none, shareToOthers, orvoShare, slideshow, detail, deleteItems, screenOwn = 100 };
+    // save and addTo are the entries the shared screens add to their menus.
+    enum class MenuAction : int32_t {
+        none,
+        shareToOthers,
+        orvoShare,
+        slideshow,
+        detail,
+        deleteItems,
+        save,
+        addTo,
+        screenOwn = 100
+    };
     static constexpr int64_t kDeleteSheetTag = 0;
     static constexpr int64_t kShareMenuTag = 1000;
     static constexpr int64_t kMoreMenuTag = 1001;
@@ -435,6 +446,8 @@ private:
                                                const char* highlighted, bool aspectFit, void (VQLViewController::*action)());
     std::shared_ptr<fw::ui::BarButtonItem> makeSelectAllItem();
     void showSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, const std::shared_ptr<fw::ui::BarButtonItem>& fromItem);
+    // The selection's photos in the add-to-album picker, pushed.
+    void pushAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
     std::shared_ptr<fw::ui::Button> shareButton_, deleteButton_, addToAlbumButton_, moreButton_;
     std::shared_ptr<fw::ui::BarButtonItem> flexibleSpace_;
     std::shared_ptr<fw::ui::ActionSheet> actionSheet_;

@@ -412,6 +412,11 @@ void VQLViewController::addToAlbumButtonTouchUp()
     if (albums) {
         selectedArray.assign(photos.begin(), photos.end());
     }
+    pushAddAlbumPicker(photos);
+}
+
+void VQLViewController::pushAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos)
+{
     const bool holdsVideo = std::any_of(photos.begin(), photos.end(), [](const std::shared_ptr<VQLPhoto>& p) {
         return p && p->isVideo();
     });
@@ -525,6 +530,16 @@ void VQLViewController::performMenuAction(MenuAction action)
     case MenuAction::deleteItems:
         deleteSelectedItems();
         break;
+    case MenuAction::save:
+        callSave();
+        cancelSelectionMode();
+        break;
+    case MenuAction::addTo: {
+        std::vector<std::shared_ptr<VQLPhoto>> photos = getSelectedPhotoList();
+        selectedArray.assign(photos.begin(), photos.end());
+        pushAddAlbumPicker(photos);
+        break;
+    }
     default:
         break;
     }

@@ -162,6 +162,51 @@ TEST_F(SharePlayToTest, FamilyShareOfAnAlbumKeepsItsPhotosWithoutVideos)
     EXPECT_FALSE(probe_->isSelectedMode);
 }
 
+// A shared screen's more menu: the save and add-to entries it adds run
+// the base's save and add-to-album steps.
+class SharedMenuScreen : public ContentScreenProbe {
+public:
+    void moreButtonTouchUp() override
+    {
+        auto sheet = std::make_shared<fw::ui::ActionSheet>(
+            "", std::static_pointer_cast<fw::ui::ActionSheetDelegate>(std::static_pointer_cast<VQLViewController>(shared_from_this())),
+            std::nullopt, std::nullopt, std::vector<std::string>{});
+        std::map<int64_t, MenuAction> actions;
+        actions[sheet->addButtonWithTitle(text("STRING_SAVE"))] = MenuAction::save;
+        actions[sheet->addButtonWithTitle(text("STRING_ADD_TO"))] = MenuAction::addTo;
+        sheet->setCancelButtonIndex(sheet->addButtonWithTitle(text("STRING_CANCEL")));
+        showActionSheet(sheet, std::move(actions), moreButtonItem);
+    }
+};
+
+TEST_F(SharePlayToTest, SharedScreensMenuEntriesSaveAndAddToAlbum)
+{
+    auto screens = std::make_shared<app_testing::RecordingContentScreenFactory>();
+    AppViews::installContentScreens(screens);
+    for (size_t entry : {0u, 1u}) {
+        SCOPED_TRACE(entry == 0 ? "save" : "add to");
+        probe_ = std::shared_ptr<ContentScreenProbe>(new SharedMenuScreen());
+        probe_->initWithGridView();
+        probe_->script({cloudItem("s1", 3), cloudItem("s2", 3)});
+        nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
+        window_->setRootViewController(nav_);
+        nav_->pushViewController(probe_, false);
+        driver_.settle();
+        ASSERT_TRUE(loop_.drainUntil([&] { return !probe_->isLoading(); }));
+        driver_.settle();
+        tapSelect();
+        tapItems({0, 1});
+        openMore();
+        chooseSheet(entry);
+    }
+    ASSERT_EQ(photos_->calls("saveToCloudPC").size(), 1u);
+    EXPECT_EQ(photos_->calls("saveToCloudPC")[0].arguments, (std::vector<fw::Value>{objectIds({"s1", "s2"})}));
+    const auto pickers = screens->log->calls("makeAddAlbumPicker");
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_EQ(pickers[0].arguments, (std::vector<fw::Value>{fw::Value(uint64_t{2}), fw::Value(true)}));
+    EXPECT_EQ(nav_->topViewController()->navigationItem()->title(), std::optional<std::string>("add to album"));
+}
+
 TEST_F(SharePlayToTest, SlideshowOfSeveralStartsAtTheFirstAndOfOneOpensThePhoto)
 {
     select({cloudItem("a", 3), cloudItem("b", 3), cloudItem("c", 3)}, {1, 0, 2});
