@@ -78,6 +78,10 @@ public:
 
     // The client layer has reported the end of its launch.
     virtual bool isYUBDidFinishLaunch() const = 0;
+    // What the viewer last played: 1 a video, 2 a slideshow, 0 nothing.
+    // Until the delegate answers it: 0, and a set is dropped.
+    virtual int32_t currentPlayType() const;
+    virtual void setCurrentPlayType(int32_t type);
 };
 
 // The automatic backup's manager, as the preference keys and the shell reach
@@ -193,6 +197,17 @@ public:
     virtual void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) = 0;
     // Suspends (true) or resumes the low-priority downloads.
     virtual void pauseAllDownload(bool pause) = 0;
+    // Kept copies queued at high (4) or low (-4) priority; the photos get
+    // status 1. Until the facade answers them: "not built yet", false.
+    virtual bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
+    // The kept copy of a cloud photo or video goes; status 0.
+    virtual void makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>& photo);
+    // Unless the photo is downloaded (status 3): cancelled, status 0.
+    virtual void cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>& photo);
+    // The statuses are left to the caller.
+    virtual void cancelDownloadPhotos(const PhotoList& photos);
+    // Every downloading photo cancelled.
+    virtual bool cancelAllDownloadPhotos();
     virtual bool addImportContent(const std::optional<PhotoList>& items) = 0;
     virtual bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) = 0;
     // Blocks until done: cancels the photo downloads under way, marks every

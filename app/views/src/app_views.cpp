@@ -1133,6 +1133,44 @@ Slot<View, StandIn>& slot()
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
     void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
 
+bool PhotoManagerView::makeAvailableOfflineForPhotos(const PhotoList&, bool)
+{
+    app_log::notBuiltYet("PhotoManagerView", "makeAvailableOfflineForPhotos");
+    return false;
+}
+
+void PhotoManagerView::makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "makeUnavailableOfflineForPhoto");
+}
+
+void PhotoManagerView::cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhoto");
+}
+
+void PhotoManagerView::cancelDownloadPhotos(const PhotoList&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhotos");
+}
+
+bool PhotoManagerView::cancelAllDownloadPhotos()
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelAllDownloadPhotos");
+    return false;
+}
+
+int32_t AppShellView::currentPlayType() const
+{
+    app_log::notBuiltYet("AppShellView", "currentPlayType");
+    return 0;
+}
+
+void AppShellView::setCurrentPlayType(int32_t)
+{
+    app_log::notBuiltYet("AppShellView", "setCurrentPlayType");
+}
+
 std::optional<std::string> PhotoHandlerView::getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>&)
 {
     app_log::notBuiltYet("PhotoHandlerView", "getAlbumNameFromAlbum");
