@@ -778,6 +778,30 @@ TEST_F(ShareManagerTest, CoordinatorInTheSocialSheetsRegionHandsItTheFilesInArri
     VQLChinaShareManager::resetForTesting();
 }
 
+TEST_F(ShareManagerTest, InstalledViewSharesThroughTheCoordinator)
+{
+    ScopedEnv zone("TZ", "Europe/Berlin");
+    auto facade = std::make_shared<app_testing::FakeAppFacade>();
+    facade->setLoggedIn(true);
+    AppViews::installFacade(facade);
+    auto photos = std::make_shared<HeldPhotoManager>();
+    AppViews::installPhotoManager(photos);
+    VQShareManager::installAppView();
+    const fw::URL file = *vq_share::createFileForSharing("p.jpg", jpeg("p.jpg"));
+    std::vector<bool> completions;
+    AppViews::shareManager()->shareItems({std::make_shared<VQLPhoto>()}, home, nullptr,
+                                         [&](bool shared) { completions.push_back(shared); });
+    ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 1; }));
+    photos->held[0].completion(photos->held[0].photo, 0, file);
+    driver.advance(1);
+    auto sheet = driver.visibleActivitySheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->activityItems(), std::vector<fw::Value>{fw::Value(file)});
+    ASSERT_TRUE(driver.cancelActivitySheet());
+    driver.advance(1);
+    EXPECT_EQ(completions, std::vector<bool>{false});
+}
+
 TEST_F(ShareManagerTest, ViewWillDisappearIsSentOnlyOnSystemSeven)
 {
     class Screen final : public fw::ui::ViewController {
