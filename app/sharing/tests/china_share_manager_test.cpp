@@ -243,6 +243,41 @@ TEST_F(ChinaShareManagerTest, MoreOpensTheSystemSheetWithTheSameFilesWhichTakesT
     }
 }
 
+TEST_F(ChinaShareManagerTest, OnATabletTheSheetIsAPopoverAtTheShareButtonOrCentred)
+{
+    fw::ui::Device::currentDevice().setModelForTesting("TestPad");
+    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{768, 1024});
+    window = fw::ui::create<fw::ui::Window>();
+    auto nav = fw::ui::NavigationController::initWithRootViewController(home);
+    auto button = fw::ui::BarButtonItem::withSystemItem(fw::ui::BarButtonSystemItem::action);
+    home->navigationItem()->setRightBarButtonItem(button);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    driver.settle();
+    for (const std::shared_ptr<fw::ui::BarButtonItem>& item : {button, std::shared_ptr<fw::ui::BarButtonItem>()}) {
+        SCOPED_TRACE(item ? "at the share button" : "no button");
+        answers.clear();
+        VQLChinaShareManager::sharedManager()->presentActivityViewControllerWithItems(
+            {exported("a.jpg")}, {std::make_shared<VQLPhoto>()}, home, item, 15, false,
+            [this](std::optional<std::string> type, bool completed) {
+                answers.push_back({type, completed});
+            });
+        driver.advance(1);
+        std::shared_ptr<fw::ui::ActionSheet> sheet = ShareKit::shared().visibleSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isInPopover());
+        if (item) {
+            driver.snapshotIfEnabled("social-share-sheet-tablet.png");
+        }
+        // A popover has no Cancel button: a tap beside it cancels.
+        ASSERT_TRUE(driver.tapOutside());
+        driver.advance(1);
+        EXPECT_EQ(answers, std::vector<Answer>{kNo});
+    }
+    fw::ui::Device::currentDevice().setModelForTesting(std::nullopt);
+    fw::ui::Screen::main().setBoundsForTesting(std::nullopt);
+}
+
 TEST_F(ChinaShareManagerTest, RegistrationTakesEveryValueFromSettingsAndLogsNone)
 {
     fw::testing::ConsoleCapture console;
