@@ -245,7 +245,7 @@ public:
     // The photo's asset's aspect-ratio thumbnail at scale 1, turned as its
     // default representation; none without an asset.
     static std::optional<fw::ui::Image> getAssetThumbnail(const VQLPhotoPtr& photo);
-    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo);
+    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo) override;
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;

@@ -221,6 +221,10 @@ public:
     virtual void getCameraRollAlbum(const CameraRollBlock& block) = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // The photo's thumbnail when it is in the cache already, else none (the
+    // social share sheet's preview picture). None unless the photo manager
+    // answers it.
+    virtual std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo);
     // Loads or computes the album's poster and hands the album and it (none
     // when there is none) to the completion, possibly on a background
     // thread; the caller moves interface work to the main queue.

@@ -6,6 +6,12 @@
 #include "fw_ui_controller.h"
 #include "not_built_views.h"
 
+// Photo managers that keep no thumbnail cache answer none.
+std::shared_ptr<fw::ui::Image> PhotoManagerView::getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    return nullptr;
+}
+
 namespace {
 
 // Code of a call answered by a stand-in.
