@@ -96,7 +96,7 @@ public:
     bool isShowInitialPage() const { return isShowInitialPage_.load(); }
     void setIsShowInitialPage(bool shown) { isShowInitialPage_.store(shown); }
     int32_t currentPlayType() const { return currentPlayType_.load(); }
-    void setCurrentPlayType(int32_t type) { currentPlayType_.store(type); }
+    void setCurrentPlayType(int32_t type) override { currentPlayType_.store(type); }
 
     // ---- launch ---------------------------------------------------------------
     // The launch sequence on the main thread; always true.
@@ -189,7 +189,7 @@ public:
     void locationManagerDidResumeLocationUpdates(fw::location::LocationManager& manager);
 
     // ---- audio session and volume ------------------------------------------------
-    float systemVolume() const { return systemVolume_.load(); }
+    float systemVolume() const override { return systemVolume_.load(); }
     void setIgnoreMuteKey();
     void addVolumeChangeListener();
     void removeVolumeChangeListener();

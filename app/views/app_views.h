@@ -78,6 +78,14 @@ public:
 
     // The client layer has reported the end of its launch.
     virtual bool isYUBDidFinishLaunch() const = 0;
+
+    // What the viewer plays: the cast controller sets 1 while a cast target
+    // plays and 0 when casting ends. Until the delegate answers: "not built
+    // yet" and nothing.
+    virtual void setCurrentPlayType(int32_t type);
+    // The system output volume, 0.0 to 1.0, as the audio session last told;
+    // 0 until the delegate answers.
+    virtual float systemVolume() const;
 };
 
 // The automatic backup's manager, as the preference keys and the shell reach
