@@ -220,6 +220,9 @@ void VQLCastManager::castLocalFile(const std::optional<std::string>& path, int32
 void VQLCastManager::castFromLibrary(const PhotoPtr& photo, double position)
 {
     std::optional<fw::URL> assetUrl = photo->assetUrl();
+    if (!assetUrl && photo->asset()) {
+        assetUrl = photo->asset()->url();
+    }
     if (!assetUrl) {
         VQLLOG("no asset url for the cast");
         return;
