@@ -210,6 +210,8 @@ private:
     // Whether the device is still listed (the list may have changed while
     // the sheet was open).
     bool isListed(const DevicePtr& device);
+    // Both chooser handlers: at the dismissal (`dismissed`) or at the click.
+    bool handleChoice(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex, bool dismissed);
     void disconnectFromPhone();
     void connectTo(const DevicePtr& device);
     // Runs the block on the main queue with the controller alive.

@@ -331,40 +331,19 @@ void VQLCastManager::connectTo(const DevicePtr& device)
 
 bool VQLCastManager::handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex)
 {
-    bool isChooser = false;
-    std::optional<Choice> choice = choiceFor(sheet, buttonIndex, &isChooser);
-    if (!isChooser) {
-        return false;
-    }
-    if (!choice) {
-        return true;
-    }
-    if (choice->kind == Choice::Kind::thisPhone) {
-        VQLEventReporter::sendReport("play to_local", std::nullopt);
-        const double duration = fw::Date::now().timeIntervalSince1970() - startPlayToTime_;
-        VQLLOG("playToSections = %f", duration);
-        VQLEventReporter::sendReport("play_to_stop", fw::Dictionary{{"playToDuration", fw::Value(duration)}});
-        // The session-end notice the disconnection causes resets castStatus.
-        disconnectFromPhone();
-        return true;
-    }
-    const DevicePtr selected = getCurrentDevice();
-    startPlayToTime_ = fw::Date::now().timeIntervalSince1970();
-    VQLEventReporter::sendReport("play to_device", std::nullopt);
-    VQLLOG("selected device=%@, chosen device=%@", selected ? selected->friendlyName : std::string("(null)"),
-           choice->device->friendlyName);
-    if (!isListed(choice->device)) {
-        VQLLOG("the chosen device is no longer listed");
-        return true;
-    }
-    if (!sameDevice(choice->device, selected)) {
-        connectTo(choice->device);
-    }
-    return true;
+    return handleChoice(sheet, buttonIndex, true);
 }
 
 bool VQLCastManager::handleCastActionSheetClickedButtonAtIndex(const std::shared_ptr<fw::ui::ActionSheet>& sheet,
                                                                int64_t buttonIndex)
+{
+    return handleChoice(sheet, buttonIndex, false);
+}
+
+// The dismissal reports the choice and the time cast; the click ends the
+// play type and counts a new target instead.
+bool VQLCastManager::handleChoice(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex,
+                                  bool dismissed)
 {
     bool isChooser = false;
     std::optional<Choice> choice = choiceFor(sheet, buttonIndex, &isChooser);
@@ -375,19 +354,36 @@ bool VQLCastManager::handleCastActionSheetClickedButtonAtIndex(const std::shared
         return true;
     }
     if (choice->kind == Choice::Kind::thisPhone) {
-        AppViews::appShell()->setCurrentPlayType(0);
+        if (dismissed) {
+            VQLEventReporter::sendReport("play to_local", std::nullopt);
+            const double duration = fw::Date::now().timeIntervalSince1970() - startPlayToTime_;
+            VQLLOG("playToSections = %f", duration);
+            VQLEventReporter::sendReport("play_to_stop", fw::Dictionary{{"playToDuration", fw::Value(duration)}});
+        } else {
+            AppViews::appShell()->setCurrentPlayType(0);
+        }
+        // The session-end notice the disconnection causes resets castStatus.
         disconnectFromPhone();
         return true;
+    }
+    const DevicePtr selected = getCurrentDevice();
+    if (dismissed) {
+        startPlayToTime_ = fw::Date::now().timeIntervalSince1970();
+        VQLEventReporter::sendReport("play to_device", std::nullopt);
+        VQLLOG("selected device=%@, chosen device=%@", selected ? selected->friendlyName : std::string("(null)"),
+               choice->device->friendlyName);
     }
     if (!isListed(choice->device)) {
         VQLLOG("the chosen device is no longer listed");
         return true;
     }
-    if (!sameDevice(choice->device, getCurrentDevice())) {
+    if (!sameDevice(choice->device, selected)) {
         connectTo(choice->device);
-        const bool isPC = VQPlayToManager::isCloudPC(choice->device);
-        VQLAnalyticsManager::sharedManager()->sendEventWithAction(
-            "play_to", isPC ? std::optional<std::string>("cloud pc") : std::nullopt, std::nullopt);
+        if (!dismissed) {
+            const bool isPC = VQPlayToManager::isCloudPC(choice->device);
+            VQLAnalyticsManager::sharedManager()->sendEventWithAction(
+                "play_to", isPC ? std::optional<std::string>("cloud pc") : std::nullopt, std::nullopt);
+        }
     }
     return true;
 }

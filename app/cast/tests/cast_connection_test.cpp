@@ -1,9 +1,11 @@
 // The cast controller's chooser, connection and play-to reports: the rows
 // the user sees and the row the user picked, the connecting dialog, the
 // reports from other threads handled on the main queue, and the state table.
+#include <map>
 #include <thread>
 
 #include "cast_manager_fixture.h"
+#include "fw_analytics.h"
 #include "fw_timer.h"
 #include "shell_functions.h"
 #include "vql_event_reporter.h"
@@ -177,12 +179,72 @@ TEST_F(CastManagerTest, ChoosingThisPhoneReportsTheTimeCastAndDisconnects)
     EXPECT_EQ(cast->playbackStatus(), PlaybackStatusStop);
     EXPECT_EQ(playTo->count("disconnectFromDevice"), 1u);
     ASSERT_EQ(noticesNamed(VQLNotificationCastConnectedDeviceChanged).size(), 1u);
+    // The reports go out on background queues, in no fixed order.
     ASSERT_TRUE(loop.drainUntil([&] { return facade->sentEvents().size() >= 3; }));
-    auto events = facade->sentEvents();
-    EXPECT_EQ(events[1].action, "play to_local");
-    EXPECT_EQ(events[2].action, "play_to_stop");
-    ASSERT_TRUE(events[2].parameters);
-    EXPECT_DOUBLE_EQ(events[2].parameters->at("playToDuration").asDouble().value_or(0), 42.0);
+    std::map<std::string, std::optional<fw::Dictionary>> sent;
+    for (const auto& event : facade->sentEvents()) {
+        sent[event.action] = event.parameters;
+    }
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(sent.count("play to_local"));
+    ASSERT_TRUE(sent.count("play_to_stop") && sent["play_to_stop"]);
+    EXPECT_DOUBLE_EQ(sent["play_to_stop"]->at("playToDuration").asDouble().value_or(0), 42.0);
+}
+
+// The click-time form: this phone ends the play type and disconnects
+// without reports; a new target connects and is counted, the PC labelled.
+TEST_F(CastManagerTest, TheClickTimeChoiceCountsTheTargetAndReportsNoTime)
+{
+    fw::analytics::Analytics::shared().resetForTesting();
+    fw::analytics::Analytics::shared().trackerWithTrackingId("UA-cast");
+    struct Case {
+        const char* name;
+        size_t row;
+        const char* connected; // null: disconnected
+        std::optional<std::string> label;
+    };
+    DevicePtr tv = receiver("tv", "TV");
+    playTo->setDevices({tv, cloudPC(), receiver("hall", "Hall")}, tv);
+    const Case cases[] = {
+        {"this phone", 1, nullptr, std::nullopt},
+        {"the PC", 2, "pc-1", std::string("cloud pc")},
+        {"a receiver", 3, "hall", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        playTo->clear();
+        shell->clear();
+        fw::analytics::Analytics::shared().resetForTesting();
+        fw::analytics::Analytics::shared().trackerWithTrackingId("UA-cast");
+        cast->setPlaybackStatus(PlaybackStatusPlaying);
+        EXPECT_TRUE(cast->handleCastActionSheetClickedButtonAtIndex(cast->getCastDevicesListActionSheet(), c.row));
+        std::vector<fw::analytics::Hit> events;
+        for (const auto& hit : fw::analytics::Analytics::shared().hits()) {
+            if (hit.type == fw::analytics::Hit::Type::event && hit.action == "play_to") {
+                events.push_back(hit);
+            }
+        }
+        if (!c.connected) {
+            EXPECT_EQ(playTo->count("disconnectFromDevice"), 1u);
+            EXPECT_EQ(cast->playbackStatus(), PlaybackStatusStop);
+            ASSERT_EQ(shell->count("setCurrentPlayType"), 1u);
+            EXPECT_EQ(shell->calls("setCurrentPlayType")[0].arguments[0].asInt64(), 0);
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(playTo->count("connectToDevice"), 1u);
+        EXPECT_EQ(playTo->calls("connectToDevice")[0].arguments[0].stringValue(), c.connected);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].label, c.label);
+    }
+    EXPECT_EQ(cast->startPlayToTime(), 0.0);
+    EXPECT_FALSE(cast->handleCastActionSheetClickedButtonAtIndex(
+        std::make_shared<fw::ui::ActionSheet>("Cast %@ to", std::weak_ptr<fw::ui::ActionSheetDelegate>(), std::nullopt,
+                                              std::nullopt, std::vector<std::string>{"TV"}),
+        0));
+    loop.drain();
+    EXPECT_TRUE(facade->sentEvents().empty());
+    fw::analytics::Analytics::shared().resetForTesting();
 }
 
 TEST_F(CastManagerTest, DeviceListChangesPostOnlyWhenAvailabilityFlips)

@@ -185,6 +185,33 @@ TEST_F(CastMediaTest, AVideoSlideIsCastAsItsCover)
     EXPECT_EQ(castCalls().back().arguments[1].stringValue(), "video/mp4");
 }
 
+TEST_F(CastMediaTest, ASlideNoticeCastsItsPhotoAndOneWithoutAPhotoNothing)
+{
+    auto photo = cloudItem("slide", VQLPhotoTypeCloudPhoto, "jpg");
+    const struct {
+        const char* name;
+        fw::Dictionary info;
+        size_t casts;
+    } cases[] = {
+        {"without a photo", {{"VQLSlideshowIndex", fw::Value(0)}}, 0},
+        {"with a photo", {{"VQLSlideshowIndex", fw::Value(1)}, {"VQLSlideshowPhoto", fw::Value::object(photo)}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cast->handleSlideshowTimer(fw::Notification{"VQLNotificationSlideshowTimer", nullptr, c.info});
+        loop.drain();
+        EXPECT_EQ(castCalls().size(), c.casts);
+        EXPECT_EQ(cast->castStatus(), c.casts ? CastStatusPlaySlideShow : CastStatusIdle);
+    }
+    // A slide handed from the coordinator's own thread is cast on the main
+    // queue.
+    std::thread([&] { cast->timesup({2, cloudItem("next", VQLPhotoTypeCloudPhoto, "jpg")}); }).join();
+    EXPECT_EQ(castCalls().size(), 1u);
+    loop.drain();
+    ASSERT_EQ(castCalls().size(), 2u);
+    EXPECT_TRUE(castCalls()[1].arguments[6].asBool().value_or(false));
+}
+
 TEST_F(CastMediaTest, SeekingToTheHeldPositionAndPausingASlideshowSendNothing)
 {
     cast->setStreamPosition(20);
@@ -220,6 +247,17 @@ TEST_F(CastMediaTest, StopDuringASlideshowKeepsThePlaybackStatus)
     EXPECT_EQ(cast->streamPosition(), 0);
     EXPECT_TRUE(slideshow->observers().empty());
     EXPECT_EQ(playTo->count("pauseMedia"), 0u);
+}
+
+TEST_F(CastMediaTest, CopiesAnEarlierRunLeftGoWhenTheServiceStarts)
+{
+    const std::string folder = fw::FileManager::temporaryDirectory() + "/cast";
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true, 0700));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "/left.MOV", fw::Data(std::string("old")), 0600));
+    auto next = VQLCastManager::init(playTo);
+    next->startService();
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(folder + "/left.MOV"));
+    next->stopService();
 }
 
 TEST_F(CastMediaTest, TheBarViewsFollowTheTargetAndThePlayback)
