@@ -350,8 +350,7 @@ void VQLCastManager::castCloudItem(const PhotoPtr& photo, double position)
     int32_t orientation = photo->getPlayToOrientation();
     VQLLOG("orientation=%ld", long(orientation));
     if (photo->type() == VQLPhotoTypeVistrel) {
-        orientation = VQLPhotoHandler::mappingVistrelPhotoOrientation(
-            imageOrientationOfFile(local ? std::optional<std::string>(local->path()) : std::nullopt), photo);
+        orientation = VQLPhotoHandler::mappingVistrelPhotoOrientation(imageOrientationOfFile(pathOf(local)), photo);
         VQLLOG("backup-stream orientation=%ld", long(orientation));
     }
     const std::optional<fw::URL> thumbnail = photo->thumbnailURL();

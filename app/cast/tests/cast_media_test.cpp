@@ -149,6 +149,24 @@ TEST_F(CastMediaTest, ASharedPhotoFallsBackToTheRenditionThenTheThumbnail)
     }
 }
 
+TEST_F(CastMediaTest, AnExtensionWithoutAContentTypeFallsBackOnlyForPhoneFiles)
+{
+    struct Case {
+        const char* name;
+        int32_t pcStatus;
+        const char* contentType;
+    };
+    photos->fullResolution = fw::URL::fileURL("/c/offline.zzq");
+    for (const Case& c : {Case{"PC offline: a downloaded file", 1, "image/jpeg"}, Case{"the item's own URL", 2, ""}}) {
+        SCOPED_TRACE(c.name);
+        playTo->clear();
+        shell->cloudPCConnectionStatus_ = c.pcStatus;
+        cast->playPhoto(cloudItem("odd", VQLPhotoTypeCloudPhoto, "zzq"), -1.0);
+        std::vector<app_testing::Call> calls = waitForCasts(1);
+        EXPECT_EQ(calls[0].arguments[1].stringValue(), c.contentType);
+    }
+}
+
 // An answer that comes after the user moved on to another item is not cast.
 TEST_F(CastMediaTest, ALateDownloadDoesNotReplaceTheItemCastAfterIt)
 {
