@@ -213,6 +213,8 @@ private:
     // Both chooser handlers: at the dismissal (`dismissed`) or at the click.
     bool handleChoice(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex, bool dismissed);
     void disconnectFromPhone();
+    // The position poll and a connecting dialog still waiting.
+    void stopTimers();
     void connectTo(const DevicePtr& device);
     // Runs the block on the main queue with the controller alive.
     void onMain(std::function<void(VQLCastManager&)> block);

@@ -151,8 +151,18 @@ void VQLCastManager::resetForTesting()
         shared = std::move(gCastManager);
     }
     if (shared) {
-        shared->stopGetCastPlayVideoProgressTimer();
         fw::NotificationCenter::defaultCenter()->removeObserver(shared.get());
+        shared->observing_ = false;
+        shared->stopTimers();
+    }
+}
+
+void VQLCastManager::stopTimers()
+{
+    stopGetCastPlayVideoProgressTimer();
+    if (connectingDialogTimer_) {
+        connectingDialogTimer_->invalidate();
+        connectingDialogTimer_.reset();
     }
 }
 
@@ -230,11 +240,7 @@ void VQLCastManager::stopService()
     playToManager()->performScan(false);
     fw::NotificationCenter::defaultCenter()->removeObserver(this);
     observing_ = false;
-    stopGetCastPlayVideoProgressTimer();
-    if (connectingDialogTimer_) {
-        connectingDialogTimer_->invalidate();
-        connectingDialogTimer_.reset();
-    }
+    stopTimers();
 }
 
 VQLCastManager::DevicePtr VQLCastManager::getCurrentDevice()
