@@ -54,8 +54,7 @@ protected:
         VQLAssetsManager::installAppView();
         fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::globalQueue());
         ASSERT_TRUE(tv.start());
-        VQPlayToManager::sharedManager()->deviceScanner()->setReceiversForTesting(
-            {{tv.host(), uint16_t(tv.port())}});
+        VQPlayToManager::sharedManager()->deviceScanner()->setReceiversForTesting({{tv.host(), uint16_t(tv.port())}});
     }
     void TearDown() override
     {

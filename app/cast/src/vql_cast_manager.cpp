@@ -254,9 +254,9 @@ std::shared_ptr<fw::ui::ActionSheet> VQLCastManager::getCastDevicesListActionShe
 {
     const DevicePtr selected = getCurrentDevice();
     const std::string phone = thisPhoneName();
-    auto sheet = std::make_shared<fw::ui::ActionSheet>(localized("STRING_CAST_TO"),
-                                                       std::weak_ptr<fw::ui::ActionSheetDelegate>(), std::nullopt,
-                                                       std::nullopt, std::vector<std::string>());
+    auto sheet =
+        std::make_shared<fw::ui::ActionSheet>(localized("STRING_CAST_TO"), std::weak_ptr<fw::ui::ActionSheetDelegate>(),
+                                              std::nullopt, std::nullopt, std::vector<std::string>());
     std::vector<Choice> choices;
     // The current target comes first, marked.
     if (selected) {
@@ -284,8 +284,8 @@ std::shared_ptr<fw::ui::ActionSheet> VQLCastManager::getCastDevicesListActionShe
     return sheet;
 }
 
-std::optional<VQLCastManager::Choice>
-VQLCastManager::choiceFor(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex, bool* isChooser) const
+std::optional<VQLCastManager::Choice> VQLCastManager::choiceFor(const std::shared_ptr<fw::ui::ActionSheet>& sheet,
+                                                                int64_t buttonIndex, bool* isChooser) const
 {
     std::shared_ptr<fw::ui::ActionSheet> chooser = chooser_.lock();
     *isChooser = sheet && chooser == sheet;
@@ -401,9 +401,9 @@ void VQLCastManager::showConnectingDialog(const std::string& deviceName)
 
 void VQLCastManager::showCastFailDialog()
 {
-    auto alert = VQAlertView::initWithTitle(localized("STRING_CASTING_FAILED"),
-                                            localized("STRING_CASTING_FAILED_DESCRIPTION"),
-                                            std::weak_ptr<VQAlertViewDelegate>(), localized("STRING_OK"), {});
+    auto alert =
+        VQAlertView::initWithTitle(localized("STRING_CASTING_FAILED"), localized("STRING_CASTING_FAILED_DESCRIPTION"),
+                                   std::weak_ptr<VQAlertViewDelegate>(), localized("STRING_OK"), {});
     alert->show();
 }
 
@@ -467,8 +467,7 @@ void VQLCastManager::getCastStreamPosition()
     } else {
         streamPosition_ = manager->approximateStreamPosition();
         std::optional<fw::cast::MediaStatus> status = manager->castMediaStatus();
-        streamDuration_ =
-            status && status->mediaInformation ? status->mediaInformation->streamDuration : 0.0;
+        streamDuration_ = status && status->mediaInformation ? status->mediaInformation->streamDuration : 0.0;
     }
     VQLLOG("stream position=%f, duration=%f", streamPosition_, streamDuration_);
     post(VQLNotificationCastStreamPositionChanged);
@@ -572,8 +571,7 @@ void VQLCastManager::handleSessionChange(const fw::Notification& notification)
 void VQLCastManager::handleVolumeChange(const fw::Notification& notification)
 {
     auto entry = notification.userInfo.find(KeyVolume);
-    std::optional<double> volume =
-        entry == notification.userInfo.end() ? std::nullopt : entry->second.asDouble();
+    std::optional<double> volume = entry == notification.userInfo.end() ? std::nullopt : entry->second.asDouble();
     onMain([volume](VQLCastManager& self) {
         // A notice without the value is no volume of 0: the target keeps its
         // own.

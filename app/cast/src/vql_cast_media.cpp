@@ -120,7 +120,8 @@ bool writeUpright(const fw::assets::Representation& representation, const std::s
 std::optional<std::string> copyName(const VQLCastManager::PhotoPtr& photo,
                                     const fw::assets::Representation& representation)
 {
-    for (const std::optional<std::string>& name : {photo->title(), std::optional<std::string>(representation.filename())}) {
+    for (const std::optional<std::string>& name :
+         {photo->title(), std::optional<std::string>(representation.filename())}) {
         if (name && Util_IsSafePathComponent(*name)) {
             return name;
         }
@@ -230,41 +231,41 @@ void VQLCastManager::castFromLibrary(const PhotoPtr& photo, double position)
     const bool isPhoto = photo->type() == VQLPhotoTypeAssetsPhoto;
     const uint64_t generation = castGeneration_;
     std::weak_ptr<VQLCastManager> weak = weak_from_this();
-    AppViews::assetsManager()->getAssetByURL(*assetUrl, [weak, photo, isPhoto, position,
-                                                         generation](fw::assets::AssetPtr asset) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (!asset) {
-            VQLLOG("the asset for the cast is gone");
-            return;
-        }
-        const fw::assets::Representation representation = asset->defaultRepresentation();
-        std::optional<std::string> name = copyName(photo, representation);
-        auto files = fw::FileManager::defaultManager();
-        const std::string folder = castFolder();
-        if (!name || !files->createDirectory(folder, true, 0700)) {
-            VQLLOG("no temporary copy for the cast");
-            return;
-        }
-        const std::string path = folder + "/" + *name;
-        files->removeItem(path);
-        const bool written = isPhoto ? writeUpright(representation, path) : copyInChunks(representation, path);
-        if (!written) {
-            files->removeItem(path);
-            VQLLOG("the temporary copy for the cast failed");
-            return;
-        }
-        self->onMain([path, generation](VQLCastManager& main) {
-            if (generation != main.castGeneration_) {
-                fw::FileManager::defaultManager()->removeItem(path);
+    AppViews::assetsManager()->getAssetByURL(
+        *assetUrl, [weak, photo, isPhoto, position, generation](fw::assets::AssetPtr asset) {
+            auto self = weak.lock();
+            if (!self) {
                 return;
             }
-            main.castCopyPath_ = path;
+            if (!asset) {
+                VQLLOG("the asset for the cast is gone");
+                return;
+            }
+            const fw::assets::Representation representation = asset->defaultRepresentation();
+            std::optional<std::string> name = copyName(photo, representation);
+            auto files = fw::FileManager::defaultManager();
+            const std::string folder = castFolder();
+            if (!name || !files->createDirectory(folder, true, 0700)) {
+                VQLLOG("no temporary copy for the cast");
+                return;
+            }
+            const std::string path = folder + "/" + *name;
+            files->removeItem(path);
+            const bool written = isPhoto ? writeUpright(representation, path) : copyInChunks(representation, path);
+            if (!written) {
+                files->removeItem(path);
+                VQLLOG("the temporary copy for the cast failed");
+                return;
+            }
+            self->onMain([path, generation](VQLCastManager& main) {
+                if (generation != main.castGeneration_) {
+                    fw::FileManager::defaultManager()->removeItem(path);
+                    return;
+                }
+                main.castCopyPath_ = path;
+            });
+            self->castLocalFile(path, 0, position, generation, "cast to");
         });
-        self->castLocalFile(path, 0, position, generation, "cast to");
-    });
 }
 
 void VQLCastManager::castDownloaded(const PhotoPtr& photo, double position)
@@ -272,49 +273,50 @@ void VQLCastManager::castDownloaded(const PhotoPtr& photo, double position)
     std::weak_ptr<VQLCastManager> weak = weak_from_this();
     auto photos = AppViews::photoManager();
     const uint64_t generation = castGeneration_;
-    photos->getVistrelFullResolutionUrl(photo, [weak, photos, position, generation](const PhotoPtr& photo,
-                                                                         std::optional<fw::URL> file) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (file) {
-            const int32_t stored = imageOrientationOfFile(pathOf(file));
-            const int32_t orientation = photo->sourceType() == VQLSourceTypeVistrel
-                                            ? VQLPhotoHandler::getOrientationForPlaytoByImageOrientation(stored)
-                                            : stored;
-            VQLLOG("orientation=%ld", long(orientation));
-            self->castLocalFile(pathOf(file), orientation, position, generation, "cast to");
-            return;
-        }
-        VQLLOG("get full screen url for cast");
-        photos->getFullScreenSizeUrl(
-            photo,
-            [weak, photos, position, generation](const PhotoPtr& photo, int32_t, std::optional<fw::URL> rendition) {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (rendition) {
-                    self->castLocalFile(pathOf(rendition), 0, position, generation, "cast to");
-                    return;
-                }
-                VQLLOG("get thumbnail for cast");
-                photos->getThumbnailUrlByPhoto(photo, [weak, position, generation](const PhotoPtr& photo, std::optional<fw::URL> thumbnail) {
+    photos->getVistrelFullResolutionUrl(
+        photo, [weak, photos, position, generation](const PhotoPtr& photo, std::optional<fw::URL> file) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (file) {
+                const int32_t stored = imageOrientationOfFile(pathOf(file));
+                const int32_t orientation = photo->sourceType() == VQLSourceTypeVistrel
+                                                ? VQLPhotoHandler::getOrientationForPlaytoByImageOrientation(stored)
+                                                : stored;
+                VQLLOG("orientation=%ld", long(orientation));
+                self->castLocalFile(pathOf(file), orientation, position, generation, "cast to");
+                return;
+            }
+            VQLLOG("get full screen url for cast");
+            photos->getFullScreenSizeUrl(
+                photo,
+                [weak, photos, position, generation](const PhotoPtr& photo, int32_t, std::optional<fw::URL> rendition) {
                     auto self = weak.lock();
                     if (!self) {
                         return;
                     }
-                    if (thumbnail) {
-                        self->castLocalFile(pathOf(thumbnail), 0, position, generation, "cast to");
+                    if (rendition) {
+                        self->castLocalFile(pathOf(rendition), 0, position, generation, "cast to");
                         return;
                     }
-                    VQLLOG("Error!!! Cannot get any image url for cast!!!!! photo = %@",
-                           photo ? photo->objectID().value_or(std::string("(null)")) : std::string("(null)"));
-                });
-            },
-            0);
-    });
+                    VQLLOG("get thumbnail for cast");
+                    photos->getThumbnailUrlByPhoto(
+                        photo, [weak, position, generation](const PhotoPtr& photo, std::optional<fw::URL> thumbnail) {
+                            auto self = weak.lock();
+                            if (!self) {
+                                return;
+                            }
+                            if (thumbnail) {
+                                self->castLocalFile(pathOf(thumbnail), 0, position, generation, "cast to");
+                                return;
+                            }
+                            VQLLOG("Error!!! Cannot get any image url for cast!!!!! photo = %@",
+                                   photo ? photo->objectID().value_or(std::string("(null)")) : std::string("(null)"));
+                        });
+                },
+                0);
+        });
 }
 
 void VQLCastManager::castOfflineCloudItem(const PhotoPtr& photo, double position)
@@ -366,8 +368,8 @@ void VQLCastManager::castCloudItem(const PhotoPtr& photo, double position)
     VQLCastPlayTo::MediaTexts texts;
     texts.title = photo->title();
     texts.subtitle = photo->albumName();
-    const bool hr =
-        playToManager()->castMediaURL(url, contentType.value_or(std::string()), orientation, cover, texts, true, position);
+    const bool hr = playToManager()->castMediaURL(url, contentType.value_or(std::string()), orientation, cover, texts,
+                                                  true, position);
     VQLLOG("playToManager castMediaURL, hr=%d", int(hr));
 }
 

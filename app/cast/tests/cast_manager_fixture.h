@@ -42,8 +42,7 @@ inline DevicePtr receiver(const std::string& id, const std::string& name)
 }
 inline DevicePtr cloudPC()
 {
-    return std::make_shared<fw::cast::Device>(
-        fw::cast::Device::cloudPC("pc-1", "Study PC", "10.10.10.10", 0, "PC"));
+    return std::make_shared<fw::cast::Device>(fw::cast::Device::cloudPC("pc-1", "Study PC", "10.10.10.10", 0, "PC"));
 }
 
 // Every call recorded with its arguments; the answers are the fields.
@@ -101,7 +100,8 @@ public:
     bool castMediaWithObjectID(const std::string& objectId, const std::string& mediaType, bool autoplay,
                                double from) override
     {
-        record("castMediaWithObjectID", {fw::Value(objectId), fw::Value(mediaType), fw::Value(autoplay), fw::Value(from)});
+        record("castMediaWithObjectID",
+               {fw::Value(objectId), fw::Value(mediaType), fw::Value(autoplay), fw::Value(from)});
         return true;
     }
     // Both forms record "castMediaURL": URL (null for none), content type,
@@ -113,8 +113,7 @@ public:
         return castMediaURL(url, contentType, orientation, std::nullopt, MediaTexts{}, autoplay, from);
     }
     bool castMediaURL(const std::optional<fw::URL>& url, const std::string& contentType, int32_t orientation,
-                      const std::optional<fw::URL>& coverImage, const MediaTexts&, bool autoplay,
-                      double from) override
+                      const std::optional<fw::URL>& coverImage, const MediaTexts&, bool autoplay, double from) override
     {
         auto text = [](const std::optional<fw::URL>& u) { return u ? fw::Value(u->absoluteString()) : fw::Value(); };
         record("castMediaURL", {text(url), fw::Value(contentType), fw::Value(orientation), text(coverImage),
@@ -185,8 +184,9 @@ public:
     }
     void getAssetByURL(const fw::URL& url, std::function<void(fw::assets::AssetPtr)> callback) override
     {
-        library->assetForURL(url, [callback](const fw::assets::AssetPtr& asset) { callback(asset); },
-                             [callback](const fw::ErrorPtr&) { callback(nullptr); });
+        library->assetForURL(
+            url, [callback](const fw::assets::AssetPtr& asset) { callback(asset); },
+            [callback](const fw::ErrorPtr&) { callback(nullptr); });
     }
     std::shared_ptr<fw::assets::PhotoLibrary> library = fw::assets::PhotoLibrary::create();
 };
@@ -259,14 +259,15 @@ protected:
     {
         auto files = fw::FileManager::defaultManager();
         ASSERT_TRUE(files->createDirectory(appRoot.bundlePath() + "/en.lproj", true));
-        ASSERT_TRUE(fw::writeFileAtomically(appRoot.bundlePath() + "/en.lproj/Localizable.strings",
-                                            fw::Data(std::string("\"STRING_CAST_TO\" = \"Cast %@ to\";\n"
-                                                                 "\"STRING_CANCEL\" = \"Cancel %@\";\n"
-                                                                 "\"STRING_CASTING_TO\" = \"Joining %DeviceName% %@\";\n"
-                                                                 "\"STRING_CASTING_FAILED\" = \"Failed %@\";\n"
-                                                                 "\"STRING_CASTING_FAILED_DESCRIPTION\" = \"Why %@\";\n"
-                                                                 "\"STRING_OK\" = \"OK %@\";\n"
-                                                                 "\"STRING_UNSUPPORT_FILE\" = \"Unsupported %@\";\n"))));
+        ASSERT_TRUE(
+            fw::writeFileAtomically(appRoot.bundlePath() + "/en.lproj/Localizable.strings",
+                                    fw::Data(std::string("\"STRING_CAST_TO\" = \"Cast %@ to\";\n"
+                                                         "\"STRING_CANCEL\" = \"Cancel %@\";\n"
+                                                         "\"STRING_CASTING_TO\" = \"Joining %DeviceName% %@\";\n"
+                                                         "\"STRING_CASTING_FAILED\" = \"Failed %@\";\n"
+                                                         "\"STRING_CASTING_FAILED_DESCRIPTION\" = \"Why %@\";\n"
+                                                         "\"STRING_OK\" = \"OK %@\";\n"
+                                                         "\"STRING_UNSUPPORT_FILE\" = \"Unsupported %@\";\n"))));
     }
 
     std::vector<Notice> noticesNamed(const std::string& name)

@@ -350,7 +350,11 @@ TEST_F(CastMediaTest, ALargeLibraryVideoIsCopiedInPiecesAndCastAsItsOwnType)
     const std::string library = fw::assets::PhotoLibrary::folderPath();
     ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(library, true, 0700));
     const std::string source = library + "/clip.MOV";
-    ASSERT_TRUE(fw::writeFileAtomically(source, fw::Data(std::string("\0\0\0\x14" "ftypqt  ", 12)), 0600));
+    ASSERT_TRUE(fw::writeFileAtomically(source,
+                                        fw::Data(std::string("\0\0\0\x14"
+                                                             "ftypqt  ",
+                                                             12)),
+                                        0600));
     {
         auto handle = fw::FileHandle::forUpdating(source);
         ASSERT_TRUE(handle && handle->truncate(kSize));

@@ -34,8 +34,7 @@ protected:
         cast = VQLCastManager::init(nullptr);
         shell->cloudPCConnectionStatus_ = 2;
         ASSERT_TRUE(tv.start());
-        VQPlayToManager::sharedManager()->deviceScanner()->setReceiversForTesting(
-            {{tv.host(), uint16_t(tv.port())}});
+        VQPlayToManager::sharedManager()->deviceScanner()->setReceiversForTesting({{tv.host(), uint16_t(tv.port())}});
         engine->publicUrlFor = [](const std::optional<std::string>& content, const std::optional<std::string>&,
                                   const std::optional<std::string>&) { return content; };
     }
