@@ -37,12 +37,6 @@ class Button;
 class View;
 } // namespace fw::ui
 
-// Posted on the main thread, no object; observers read streamPosition and
-// streamDuration.
-inline constexpr const char* VQLNotificationCastStreamPositionChanged = "VQLNotificationCastStreamPositionChanged";
-// The user-info key of the device-changed notice while a connection starts.
-inline constexpr const char* kCastConnectingKey = "connecting";
-
 // What the controller asks of the play-to manager: the shared manager in
 // the application, a recorder in tests that must force a state.
 class VQLCastPlayTo {
