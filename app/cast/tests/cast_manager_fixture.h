@@ -182,12 +182,21 @@ public:
                              std::function<void(fw::assets::GroupPtr, std::vector<fw::assets::AssetPtr>)>) override
     {
     }
+    // `answered` counts the answers once each has been handled.
     void getAssetByURL(const fw::URL& url, std::function<void(fw::assets::AssetPtr)> callback) override
     {
         library->assetForURL(
-            url, [callback](const fw::assets::AssetPtr& asset) { callback(asset); },
-            [callback](const fw::ErrorPtr&) { callback(nullptr); });
+            url,
+            [this, callback](const fw::assets::AssetPtr& asset) {
+                callback(asset);
+                ++answered;
+            },
+            [this, callback](const fw::ErrorPtr&) {
+                callback(nullptr);
+                ++answered;
+            });
     }
+    std::atomic<int> answered{0};
     std::shared_ptr<fw::assets::PhotoLibrary> library = fw::assets::PhotoLibrary::create();
 };
 

@@ -14,6 +14,9 @@
 
 #include "cast_manager_fixture.h"
 #include "fw_assets.h"
+#include "fw_assets_testing.h"
+#include "fw_imageio.h"
+#include "photo_fixtures.h"
 #include "fw_timer.h"
 #include "fw_ui_drawing.h"
 #include "vql_play_to_indicator.h"
@@ -323,6 +326,50 @@ TEST_F(CastMediaTest, TheBarViewsFollowTheTargetAndThePlayback)
     EXPECT_FALSE(cast->getCastButton()->isSelected());
     EXPECT_FALSE(cast->getNowPlayToButton());
     EXPECT_FALSE(cast->getIndicatorView());
+}
+
+// A library photo turned by its EXIF orientation is cast from a copy drawn
+// upright; an asset that is gone casts nothing.
+TEST_F(CastMediaTest, ALibraryPhotoIsCastFromAnUprightCopy)
+{
+    fw::testing::PhotoLibraryFixture library(appRoot);
+    // Answers come on a worker queue, as the platform's library gives them.
+    fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::globalQueue());
+    fw::testing::LibraryPicture turned;
+    turned.width = 64;
+    turned.height = 48;
+    turned.orientation = 6;
+    library.addJpeg("IMG_0001.JPG", turned);
+    std::optional<std::vector<fw::assets::AssetPtr>> assets =
+        fw::testing::PhotoLibraryFixture::photoAssets(library.library(), 10.0);
+    ASSERT_TRUE(assets && assets->size() == 1u);
+    auto assetsView = std::make_shared<LibraryAssets>();
+    AppViews::installAssetsManager(assetsView);
+
+    cast->playPhoto(app_testing::cameraRollPhoto((*assets)[0]), -1.0);
+    std::vector<app_testing::Call> calls = waitForCasts(1);
+    EXPECT_EQ(cast->castStatus(), CastStatusPlayPhoto);
+    EXPECT_EQ(calls[0].arguments[1].stringValue(), "image/jpeg");
+    ASSERT_TRUE(cast->castCopyPath());
+    auto copy = fw::imageio::ImageSource::fromURL(fw::URL::fileURL(*cast->castCopyPath()));
+    ASSERT_TRUE(copy);
+    fw::Dictionary properties = copy->propertiesAtIndex(0);
+    EXPECT_EQ(properties[fw::imageio::kImagePropertyPixelWidth].asInt64(), 48);
+    EXPECT_EQ(properties[fw::imageio::kImagePropertyPixelHeight].asInt64(), 64);
+    EXPECT_EQ(properties[fw::imageio::kImagePropertyOrientation].asInt64().value_or(1), 1);
+
+    // The asset goes before the next cast: nothing is cast, the last copy
+    // is gone with the item it was made for.
+    const std::string earlier = *cast->castCopyPath();
+    library.removeFile("IMG_0001.JPG");
+    library.rescan();
+    cast->playPhoto(app_testing::cameraRollPhoto((*assets)[0]), -1.0);
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(earlier));
+    ASSERT_TRUE(loop.drainUntil([&] { return assetsView->answered.load() == 2; }));
+    loop.drain();
+    EXPECT_EQ(castCalls().size(), 1u);
+    EXPECT_FALSE(cast->castCopyPath());
+    fw::assets::PhotoLibrary::setDeliveryQueueForTesting(std::nullopt);
 }
 
 #if CAST_TEST_HAS_MALLOC_HOOKS
