@@ -114,7 +114,8 @@ class CastManagerView {
 public:
     using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
     virtual ~CastManagerView() = default;
-    virtual void startService() = 0;
+    // Starts looking for play-to targets and following their reports.
+    virtual void startService();
 
     // ---- state
     // True while at least one play-to target is known.
@@ -146,6 +147,10 @@ public:
     virtual std::shared_ptr<fw::ui::ActionSheet> getCastDevicesListActionSheet();
     // Handles a dismissed chooser; false for any other sheet.
     virtual bool handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex);
+    // The same choice at the moment the button is tapped; false for any
+    // other sheet.
+    virtual bool handleCastActionSheetClickedButtonAtIndex(const std::shared_ptr<fw::ui::ActionSheet>& sheet,
+                                                           int64_t buttonIndex);
     // While a target is chosen: a new "Now Playing on" strip.
     virtual std::shared_ptr<fw::ui::View> getIndicatorView();
 

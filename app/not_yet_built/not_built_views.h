@@ -4,11 +4,6 @@
 
 #include "later_views.h"
 
-class NotBuiltCastManager final : public CastManagerView {
-public:
-    void startService() override;
-};
-
 namespace app_log {
 // Logs "<view>::<member>: not built yet" the first time this process asks
 // that member of an uninstalled view.

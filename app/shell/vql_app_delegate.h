@@ -189,7 +189,7 @@ public:
     void locationManagerDidResumeLocationUpdates(fw::location::LocationManager& manager);
 
     // ---- audio session and volume ------------------------------------------------
-    float systemVolume() const { return systemVolume_.load(); }
+    float systemVolume() const override { return systemVolume_.load(); }
     void setIgnoreMuteKey();
     void addVolumeChangeListener();
     void removeVolumeChangeListener();

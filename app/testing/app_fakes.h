@@ -307,6 +307,17 @@ public:
     // height; answers the URL with the rendition query appended.
     std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
                                         int64_t height) override;
+    // Recorded as "getPublicUrlWithContentUrl" with the content URL, the
+    // local path and the content id (null for none); answers publicUrlFor
+    // when set, else "http://192.168.0.2:8080" + the local path, else the
+    // content URL, else none.
+    std::optional<std::string> getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
+                                                          const std::optional<std::string>& localPath,
+                                                          const std::optional<std::string>& contentId) override;
+    std::function<std::optional<std::string>(const std::optional<std::string>& contentUrl,
+                                             const std::optional<std::string>& localPath,
+                                             const std::optional<std::string>& contentId)>
+        publicUrlFor;
 
     // Not recorded; the account the test set (none at first).
     std::optional<AppEngineAccount> userAccount() override;
@@ -359,10 +370,13 @@ public:
     // Not recorded: the scripted flag.
     bool isYUBDidFinishLaunch() const override { return yubDidFinishLaunch_.load(); }
     std::atomic<bool> yubDidFinishLaunch_{false};
-    // Not recorded: the play type last set (0 at first).
+    // The play type last set (0 at first); each set is recorded with the
+    // type. The volume is not recorded (systemVolume_).
     int32_t currentPlayType() const override { return currentPlayType_.load(); }
-    void setCurrentPlayType(int32_t type) override { currentPlayType_.store(type); }
+    void setCurrentPlayType(int32_t type) override;
     std::atomic<int32_t> currentPlayType_{0};
+    float systemVolume() const override { return systemVolume_.load(); }
+    std::atomic<float> systemVolume_{0.5f};
 
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> canUseMobileNetwork_{false};

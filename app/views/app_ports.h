@@ -240,6 +240,15 @@ public:
     // network work is done until it is fetched.
     virtual std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
                                                 int64_t height) = 0;
+
+    // A URL another device on this network can fetch: the content URL
+    // through the PC when the PC is near (content URL and id given), else
+    // the local file or the content URL through this phone's local service;
+    // none when no URL can be formed. Until the engine manager answers it:
+    // "not built yet" and none.
+    virtual std::optional<std::string> getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
+                                                                  const std::optional<std::string>& localPath,
+                                                                  const std::optional<std::string>& contentId);
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

@@ -78,10 +78,14 @@ public:
 
     // The client layer has reported the end of its launch.
     virtual bool isYUBDidFinishLaunch() const = 0;
-    // What the viewer last played: 1 a video, 2 a slideshow, 0 nothing.
-    // Until the delegate answers it: 0, and a set is dropped.
+    // What the viewer plays: 1 a video (also on a cast target), 2 a
+    // slideshow, 0 nothing. Until the delegate answers it: 0, and a set is
+    // dropped.
     virtual int32_t currentPlayType() const;
     virtual void setCurrentPlayType(int32_t type);
+    // The system output volume, 0.0 to 1.0, as the audio session last told;
+    // 0 until the delegate answers.
+    virtual float systemVolume() const;
 };
 
 // The automatic backup's manager, as the preference keys and the shell reach

@@ -373,6 +373,14 @@ std::optional<fw::URL> CcdAppEngineManager::readPhotoURL(const fw::URL& url, con
     return VQCCDManager::sharedCCDManager()->readPhotoURL(url, format, width, height);
 }
 
+std::optional<std::string> CcdAppEngineManager::getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
+                                                                           const std::optional<std::string>& localPath,
+                                                                           const std::optional<std::string>& contentId)
+{
+    return VQCCDManager::sharedCCDManager()->getPublicUrlWithContentUrl(contentUrl.value_or(std::string()), localPath,
+                                                                        contentId);
+}
+
 void installClientLink()
 {
     AppViews::installFacade(std::make_shared<YubAppFacade>());

@@ -48,6 +48,7 @@
 #include "vq_ccd_manager.h"
 #include "vq_password_change_alert_view.h"
 #include "vq_play_to_manager.h"
+#include "vql_cast_manager.h"
 #include "vql_app_delegate.h"
 #include "vql_assets_manager.h"
 #include "vql_browse_content_screens.h"
@@ -212,6 +213,7 @@ int main(int argc, char** argv)
     installClientLink();
     VQPasswordChangeAlertView::installFactory();
     VQPlayToManager::installAppView();
+    VQLCastManager::installAppView();
     // The photo model and the catalogue answer their views from the start,
     // so the launch and the screens reach the real classes.
     VQLDatabaseManager::installAppView();

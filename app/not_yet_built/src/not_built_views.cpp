@@ -44,11 +44,6 @@ void resetNotBuiltForTesting()
 
 } // namespace app_log
 
-void NotBuiltCastManager::startService()
-{
-    app_log::notBuiltYet("CastManagerView", "startService");
-}
-
 // ---- The cast controller's members until it is installed ----------------------
 
 namespace {
@@ -58,6 +53,10 @@ void castNotBuilt(const char* member)
 }
 } // namespace
 
+void CastManagerView::startService()
+{
+    castNotBuilt("startService");
+}
 bool CastManagerView::connectStatus()
 {
     castNotBuilt("connectStatus");
@@ -132,6 +131,11 @@ std::shared_ptr<fw::ui::ActionSheet> CastManagerView::getCastDevicesListActionSh
 bool CastManagerView::handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>&, int64_t)
 {
     castNotBuilt("handleCastActionSheet");
+    return false;
+}
+bool CastManagerView::handleCastActionSheetClickedButtonAtIndex(const std::shared_ptr<fw::ui::ActionSheet>&, int64_t)
+{
+    castNotBuilt("handleCastActionSheetClickedButtonAtIndex");
     return false;
 }
 std::shared_ptr<fw::ui::View> CastManagerView::getIndicatorView()

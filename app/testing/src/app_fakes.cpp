@@ -1338,6 +1338,27 @@ std::optional<fw::URL> FakeAppEngineManager::readPhotoURL(const fw::URL& url, co
                                "&width=" + std::to_string(width));
 }
 
+std::optional<std::string> FakeAppEngineManager::getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
+                                                                            const std::optional<std::string>& localPath,
+                                                                            const std::optional<std::string>& contentId)
+{
+    auto orNull = [](const std::optional<std::string>& text) { return text ? fw::Value(*text) : fw::Value(); };
+    record("getPublicUrlWithContentUrl", {orNull(contentUrl), orNull(localPath), orNull(contentId)});
+    if (publicUrlFor) {
+        return publicUrlFor(contentUrl, localPath, contentId);
+    }
+    if (localPath) {
+        return "http://192.168.0.2:8080" + *localPath;
+    }
+    return contentUrl;
+}
+
+void RecordingAppShellView::setCurrentPlayType(int32_t type)
+{
+    record("setCurrentPlayType", {fw::Value(type)});
+    currentPlayType_.store(type);
+}
+
 void FakeAppEngineManager::setMediaServer(std::shared_ptr<const VQDevice> device)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);

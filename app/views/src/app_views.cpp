@@ -1211,7 +1211,7 @@ APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, 
 APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, UninstalledShareManager, shareManager, installShareManager)
 APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
-APP_VIEW_SLOT(CastManagerView, NotBuiltCastManager, castManager, installCastManager)
+APP_VIEW_SLOT(CastManagerView, CastManagerView, castManager, installCastManager)
 APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
 APP_VIEW_SLOT(ViewerFactory, ViewerFactory, viewers, installViewers)
 APP_VIEW_SLOT(SlideshowManagerView, SlideshowManagerView, slideshowManager, installSlideshowManager)
@@ -1248,6 +1248,19 @@ std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAddAlbumPicker
 {
     app_log::notBuiltYet("ContentScreenFactory", "makeAddAlbumPicker");
     return nullptr;
+}
+
+float AppShellView::systemVolume() const
+{
+    app_log::notBuiltYet("AppShellView", "systemVolume");
+    return 0.0f;
+}
+std::optional<std::string> AppEngineManagerPort::getPublicUrlWithContentUrl(const std::optional<std::string>&,
+                                                                            const std::optional<std::string>&,
+                                                                            const std::optional<std::string>&)
+{
+    app_log::notBuiltYet("AppEngineManagerPort", "getPublicUrlWithContentUrl");
+    return std::nullopt;
 }
 
 // ---- The viewer and the slideshow coordinator until they are installed -------
