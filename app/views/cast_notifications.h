@@ -5,3 +5,4 @@
 inline constexpr const char* VQLNotificationCastConnectStatusChange = "VQLNotificationCastConnectStatusChange";
 inline constexpr const char* VQLNotificationCastConnectedDeviceChanged = "VQLNotificationCastConnectedDeviceChanged";
 inline constexpr const char* VQLNotificationCastStreamStatusChanged = "VQLNotificationCastStreamStatusChanged";
+inline constexpr const char* VQLNotificationCastStreamPositionChanged = "VQLNotificationCastStreamPositionChanged";

@@ -134,6 +134,11 @@ bool CastManagerView::handleCastActionSheet(const std::shared_ptr<fw::ui::Action
     castNotBuilt("handleCastActionSheet");
     return false;
 }
+std::optional<std::string> CastManagerView::getCurrentDevice()
+{
+    castNotBuilt("getCurrentDevice");
+    return std::nullopt;
+}
 std::shared_ptr<fw::ui::View> CastManagerView::getIndicatorView()
 {
     castNotBuilt("getIndicatorView");
