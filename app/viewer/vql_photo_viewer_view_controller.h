@@ -270,6 +270,9 @@ protected:
     std::shared_ptr<fw::ui::ScrollView> scrollView_;
     std::vector<std::shared_ptr<VQLPhotoView>> photoViews_;
     std::vector<uint64_t> slotGenerations_;
+    // The slot's page shows its full-screen picture: a thumbnail answering
+    // later must not replace it.
+    std::vector<bool> slotShowsFullScreen_;
     uint64_t nextGeneration_ = 1;
     int32_t firstVisiblePageIndexBeforeRotation_ = 0;
     double percentScrolledIntoFirstVisiblePage_ = 0;

@@ -109,6 +109,7 @@ void VQLPhotoViewerViewController::loadThumbnailByIndex(int32_t index)
     slot = page;
     const uint64_t generation = nextGeneration_++;
     slotGenerations_[static_cast<size_t>(index)] = generation;
+    slotShowsFullScreen_[static_cast<size_t>(index)] = false;
     if (!photo) {
         return;
     }
@@ -124,7 +125,8 @@ void VQLPhotoViewerViewController::loadThumbnailByIndex(int32_t index)
                 }
                 fw::dispatch::mainQueue().async([weak, generation, key, answered, code, image] {
                     auto viewer = weak.lock();
-                    if (!viewer || !viewer->answerStillWanted(code, generation, key)) {
+                    if (!viewer || !viewer->answerStillWanted(code, generation, key) ||
+                        viewer->slotShowsFullScreen_[static_cast<size_t>(code)]) {
                         return;
                     }
                     viewer->photoViews_[static_cast<size_t>(code)]->setImage(uprightThumbnail(answered, *image),
@@ -185,8 +187,11 @@ void VQLPhotoViewerViewController::loadFullScreenPhoto(int32_t index)
     queueLoad(index, photo);
     for (int32_t neighbour : {index - 1, index + 1}) {
         VQLPhotoPtr item = dataSource_->photoAtIndex(neighbour);
-        // Videos and camera-roll pictures wait until they are current.
-        if (item && isLoadedAheadType(item->type()) && !VQLPhotoHandler::isLocalAssetUrl(item)) {
+        // Videos and camera-roll pictures wait until they are current (a
+        // camera-roll photo of the library carries its asset, not always an
+        // asset URL).
+        if (item && isLoadedAheadType(item->type()) && !VQLPhotoHandler::isLocalAssetUrl(item) &&
+            item->sourceType() != VQLSourceTypeCameraRoll) {
             queueLoad(neighbour, item);
         }
     }
@@ -205,6 +210,7 @@ void VQLPhotoViewerViewController::applyFullScreenAnswer(int32_t index, uint64_t
         const bool stillCurrent = index == currentIndex_ && !isVideoType(photo->type());
         if (upright) {
             page->setImage(*upright, getMediaType(index));
+            slotShowsFullScreen_[static_cast<size_t>(index)] = true;
         } else if (stillCurrent) {
             VQLErrorAlertHandler::showUnexpectedError();
         }
@@ -223,6 +229,7 @@ void VQLPhotoViewerViewController::applyFullScreenAnswer(int32_t index, uint64_t
         setLoadMPOtoPhotoView(pictures, page);
     } else if (!pictures->images.empty() && pictures->images.front()) {
         page->setImage(*pictures->images.front(), 0);
+        slotShowsFullScreen_[static_cast<size_t>(index)] = true;
     }
     dismissLoadDataView();
     if (cast) {

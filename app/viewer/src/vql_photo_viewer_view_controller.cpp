@@ -160,6 +160,7 @@ void VQLPhotoViewerViewController::viewDidLoad()
     const int32_t count = dataSource_ ? std::max(0, dataSource_->numberOfPhotos()) : 0;
     photoViews_.assign(static_cast<size_t>(count), nullptr);
     slotGenerations_.assign(static_cast<size_t>(count), 0);
+    slotShowsFullScreen_.assign(static_cast<size_t>(count), false);
     viewerQueue_ = fw::dispatch::createSerial(kViewerQueueLabel);
     operationQueue_ = std::make_unique<fw::OperationQueue>();
     operationQueue_->setMaxConcurrentOperationCount(1);
@@ -374,6 +375,7 @@ void VQLPhotoViewerViewController::unloadPhoto(int32_t index)
     slot->removeFromSuperview();
     slot = nullptr;
     slotGenerations_[static_cast<size_t>(index)] = nextGeneration_++;
+    slotShowsFullScreen_[static_cast<size_t>(index)] = false;
 }
 
 uint64_t VQLPhotoViewerViewController::slotGeneration(int32_t index) const

@@ -265,11 +265,26 @@ std::vector<VQLPhotoPtr> ViewerTest::cameraRollPhotos(int32_t count)
         library_->addJpeg("IMG_" + std::to_string(i) + ".JPG");
     }
     library_->rescan();
-    std::optional<std::vector<fw::assets::AssetPtr>> assets =
-        fw::testing::PhotoLibraryFixture::photoAssets(library_->library(), 10);
+    // The library delivers on its own thread and ends on the main queue.
+    auto assets = std::make_shared<std::vector<fw::assets::AssetPtr>>();
+    auto ended = std::make_shared<bool>(false);
+    library_->library()->enumerateGroups(
+        fw::assets::kGroupSavedPhotos,
+        [assets, ended](const fw::assets::GroupPtr& group, bool*) {
+            if (!group) {
+                *ended = true;
+                return;
+            }
+            group->enumerateAssets({}, [assets](const fw::assets::AssetPtr& asset, size_t, bool*) {
+                if (asset) {
+                    assets->push_back(asset);
+                }
+            });
+        },
+        [ended](const fw::ErrorPtr&) { *ended = true; });
+    EXPECT_TRUE(loop_.drainUntil([ended] { return *ended; }));
     std::vector<VQLPhotoPtr> photos;
-    EXPECT_TRUE(assets);
-    for (const auto& asset : assets.value_or(std::vector<fw::assets::AssetPtr>{})) {
+    for (const auto& asset : *assets) {
         photos.push_back(app_testing::cameraRollPhoto(asset));
     }
     return photos;
