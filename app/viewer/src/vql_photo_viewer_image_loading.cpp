@@ -264,13 +264,9 @@ std::optional<fw::URL> VQLPhotoViewerViewController::getMediaURLByIndex(int32_t 
     }
     switch (photo->type()) {
     case VQLPhotoTypeAssetsPhoto:
-    case VQLPhotoTypeAssetsVideo: {
-        fw::assets::AssetPtr asset = photo->asset();
-        if (!asset) {
-            return std::nullopt;
-        }
-        return asset->defaultRepresentation().url();
-    }
+    case VQLPhotoTypeAssetsVideo:
+        // The asset's own URL, as the list answers it.
+        return dataSource_->getMediaURLByIndex(index);
     case VQLPhotoTypeCloudPhoto: {
         if (photo->downloadStatus() == 3) {
             if (std::optional<fw::URL> local = photo->localURL()) {

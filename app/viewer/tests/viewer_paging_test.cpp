@@ -207,3 +207,40 @@ TEST_F(ViewerPagingTest, AReleasedViewerIsReachedByNoTimerAnswerOrOperation)
 
 } // namespace
 } // namespace viewer_test
+
+namespace viewer_test {
+namespace {
+
+TEST_F(ViewerPagingTest, TheFactoryMakesAViewerThatKeepsItsCreatorsSettings)
+{
+    VQLViewerFactory::installAppView();
+    std::shared_ptr<VQLPhotoDataSource> dataSource = VQLPhotoDataSource::init();
+    dataSource->setImages(cloudPhotos(4));
+    std::shared_ptr<PhotoViewerScreen> screen = AppViews::viewers()->makeViewer(dataSource, 2);
+    ASSERT_TRUE(screen);
+    auto viewer = std::dynamic_pointer_cast<VQLPhotoViewerViewController>(screen->viewController());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->currentIndex(), 2);
+    EXPECT_EQ(viewer->currentStatus(), 0);
+    EXPECT_FALSE(viewer->isNeedToCastFirstPhoto());
+    EXPECT_TRUE(viewer->hidesBottomBarWhenPushed());
+    screen->setCurrentIndex(3);
+    screen->setIsReplay(true);
+    screen->setIsNeedToCastFirstPhoto(true);
+    EXPECT_EQ(viewer->currentIndex(), 3);
+    EXPECT_TRUE(viewer->isReplay());
+    EXPECT_TRUE(viewer->isNeedToCastFirstPhoto());
+    nav_->pushViewController(viewer, false);
+    pump();
+    EXPECT_EQ(driver_.topViewController(), viewer);
+    EXPECT_EQ(viewer->screenName(), "VQLPhotoViewerViewController");
+    EXPECT_EQ(loadedPages(*viewer), (Pages{2, 3}));
+    // The back button pops it.
+    ASSERT_TRUE(driver_.tap(driver_.find(nullptr, {.accessibilityId = "viewer.back"})));
+    pump();
+    driver_.advance(1.0);
+    EXPECT_NE(driver_.topViewController(), viewer);
+}
+
+} // namespace
+} // namespace viewer_test
