@@ -123,6 +123,9 @@ void VQLPhotoViewerViewController::loadThumbnailByIndex(int32_t index)
                 if (!image || !answered) {
                     return;
                 }
+                // Decoded here, on the answering thread: a swipe's main-thread
+                // work stays the page's own.
+                (void)image->cgImage();
                 fw::dispatch::mainQueue().async([weak, generation, key, answered, code, image] {
                     auto viewer = weak.lock();
                     if (!viewer || !viewer->answerStillWanted(code, generation, key) ||

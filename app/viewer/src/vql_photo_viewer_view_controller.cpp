@@ -340,8 +340,10 @@ void VQLPhotoViewerViewController::setCurrentDisplayIndex(int32_t index)
         checkLocalAssetIsExist(photo);
         loadFullScreenPhoto(index);
     }
+    // Only slots holding a page have anything to unload; a long list's
+    // placeholders cost one look each.
     for (int32_t i = 0; i < static_cast<int32_t>(photoViews_.size()); ++i) {
-        if (i < index - 1 || i > index + 1) {
+        if (photoViews_[static_cast<size_t>(i)] && (i < index - 1 || i > index + 1)) {
             unloadPhoto(i);
         }
     }
@@ -700,12 +702,16 @@ void VQLPhotoViewerViewController::updateUILayout()
     } else {
         removeCastIndicator();
     }
-    std::optional<VQLPhotoDataSource::PhotoList> images =
-        dataSource_ ? dataSource_->images() : std::optional<VQLPhotoDataSource::PhotoList>();
-    if (!images || static_cast<uint32_t>(currentIndex_) >= images->size()) {
+    // The item is read from the list in place: a copy of a long list would
+    // cost every swipe its length.
+    const int32_t count = dataSource_ ? dataSource_->numberOfPhotos() : 0;
+    if (static_cast<uint32_t>(currentIndex_) >= static_cast<uint32_t>(count)) {
         return;
     }
-    VQLPhotoPtr photo = (*images)[static_cast<size_t>(currentIndex_)];
+    VQLPhotoPtr photo = dataSource_->photoAtIndex(currentIndex_);
+    if (!photo) {
+        return;
+    }
     updateControlPanelByPhotoMediaType(photo);
     const int32_t type = photo->type();
     if (type == VQLPhotoTypeAssetsVideo || type == VQLPhotoTypeCloudVideo) {
