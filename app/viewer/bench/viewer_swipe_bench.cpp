@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,24 +46,7 @@ constexpr const char* kPath = "viewer/page-swipe vipsthumbnail";
 
 using Clock = std::chrono::steady_clock;
 
-struct Pixels {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool operator==(const Pixels&) const = default;
-};
-
-Pixels vipsFileSize(const std::string& path)
-{
-    const std::string bytes = zaz::test::ReadFile(path);
-    const uint8_t magic[4] = {0xB6, 0xA6, 0xF2, 0x08};
-    if (bytes.size() < 12 || memcmp(bytes.data(), magic, 4) != 0) {
-        return {};
-    }
-    Pixels p;
-    memcpy(&p.width, bytes.data() + 4, 4);
-    memcpy(&p.height, bytes.data() + 8, 4);
-    return p;
-}
+using Pixels = zaz_bench::VipsSize;
 
 double percentile(std::vector<double> v, double q)
 {
@@ -197,7 +179,8 @@ int main()
     auto check = [&] {
         for (int i = 0; i < kFiles; i++) {
             const std::string file = fixture.path(assets[size_t(i)]->defaultRepresentation().filename());
-            const Pixels reference = vipsFileSize(file.substr(0, file.rfind('.')) + "_vips.v");
+            const Pixels reference =
+                zaz_bench::VipsFileSize(zaz::test::ReadFile(file.substr(0, file.rfind('.')) + "_vips.v"));
             zaz_bench::Require(made[size_t(i)].width != 0 && made[size_t(i)] == reference, "full-screen sizes");
         }
     };
