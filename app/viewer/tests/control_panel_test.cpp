@@ -206,3 +206,23 @@ TEST_F(ControlPanelTest, TheMoreMenuOffersRotationOnlyForPlainCloudPhotosAndReco
 
 } // namespace
 } // namespace viewer_test
+
+namespace viewer_test {
+namespace {
+
+TEST_F(ControlPanelTest, OnATabletTheMenuHangsFromTheMoreButtonAndTheDetailPanelWaitsHidden)
+{
+    useScreen({768, 1024}, true);
+    auto viewer = open(cloudPhotos(2), 0);
+    ASSERT_TRUE(viewer->detailView());
+    EXPECT_TRUE(viewer->detailView()->isHidden());
+    ASSERT_TRUE(driver_.tap(find("viewer.more")));
+    pump();
+    std::vector<std::shared_ptr<fw::ui::ActionSheet>> sheets = driver_.visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0]->isInPopover());
+    snapshot("viewer_tablet_menu.png");
+}
+
+} // namespace
+} // namespace viewer_test

@@ -183,3 +183,75 @@ TEST_F(ImageLoadingTest, APcOnlyPhotoWithThePcOfflineWarnsAtEachLoadAndStillLoad
 
 } // namespace
 } // namespace viewer_test
+
+namespace viewer_test {
+namespace {
+
+TEST_F(ImageLoadingTest, MediaUrlsComeFromTheDeviceTheDownloadQueueOrTheCloud)
+{
+    auto downloaded = std::make_shared<VQDownloadItem>();
+    downloaded->objectId = "vid-1";
+    downloaded->status = 1;
+    downloaded->filePath = appRoot_.path() + "/vid-1.mp4";
+    downloads_->setItem(downloaded);
+    auto queued = std::make_shared<VQDownloadItem>(*downloaded);
+    queued->objectId = "marked";
+    queued->filePath = appRoot_.path() + "/marked.jpg";
+    downloads_->setItem(queued);
+    // Marked downloaded without a local file: the queue's file, else the
+    // cloud's URL.
+    VQLPhotoPtr marked = cloudPhoto("marked");
+    marked->setDownloadStatus(3);
+    VQLPhotoPtr remote = cloudPhoto("remote");
+    remote->setDownloadStatus(3);
+    auto viewer = open({cloudPhoto("vid-1", std::nullopt, "MP4"), marked, remote}, 0);
+    EXPECT_EQ(viewer->getMediaURLByIndex(0), fw::URL::fileURL(*downloaded->filePath));
+    EXPECT_EQ(viewer->getMediaURLByIndex(1), fw::URL::fileURL(*queued->filePath));
+    EXPECT_EQ(viewer->getMediaURLByIndex(2), remote->remoteURL());
+    EXPECT_FALSE(viewer->getMediaURLByIndex(3));
+    EXPECT_TRUE(source_->calls("makeAvailableOfflineForPhotos").empty());
+}
+
+TEST_F(ImageLoadingTest, AHighPriorityDownloadRequeuesOnlyWhatIsNotOnTheDevice)
+{
+    for (int32_t status : {0, 3}) {
+        SCOPED_TRACE(status);
+        nav_->popToRootViewController(false);
+        pump();
+        source_->clear();
+        VQLPhotoPtr photo = cloudPhoto("p");
+        photo->setDownloadStatus(status);
+        auto viewer = open({photo}, 0);
+        viewer->downloadCurrentPhotoUseHighPirority();
+        EXPECT_EQ(source_->count("cancelDownloadPhoto"), status == 3 ? 0u : 1u);
+        std::vector<app_testing::Call> asked = source_->calls("makeAvailableOfflineForPhoto");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].arguments[1], fw::Value(true));
+        EXPECT_EQ(viewer->checkCurrentPhotoIsDownloaded(), status == 3);
+        EXPECT_EQ(viewer->checkCurrentPhotoIsDownload(), status != 0);
+    }
+}
+
+TEST_F(ImageLoadingTest, TheLoadSpinnerIsShownOnceOverTheCurrentPage)
+{
+    auto viewer = open(cloudPhotos(3), 1);
+    viewer->showLoadDataView();
+    viewer->showLoadDataView();
+    auto spinners = [&] {
+        size_t n = 0;
+        for (const auto& subview : viewer->scrollView()->subviews()) {
+            n += std::dynamic_pointer_cast<fw::ui::ActivityIndicatorView>(subview) ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(spinners(), 1u);
+    ASSERT_TRUE(viewer->loadDataIndicator());
+    EXPECT_TRUE(viewer->loadDataIndicator()->isAnimating());
+    EXPECT_EQ(viewer->loadDataIndicator()->center(), viewer->getCurrentPhotoView()->center());
+    viewer->dismissLoadDataView();
+    EXPECT_EQ(spinners(), 0u);
+    EXPECT_FALSE(viewer->loadDataIndicator());
+}
+
+} // namespace
+} // namespace viewer_test
