@@ -140,6 +140,8 @@ public:
     void startService() override;
     void stopService();
     DevicePtr getCurrentDevice();
+    // The friendly name of getCurrentDevice(); none while playing here.
+    std::optional<std::string> getCurrentDeviceName() override;
     std::shared_ptr<fw::ui::ActionSheet> getCastDevicesListActionSheet() override;
     bool handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, int64_t buttonIndex) override;
     bool handleCastActionSheetClickedButtonAtIndex(const std::shared_ptr<fw::ui::ActionSheet>& sheet,

@@ -136,6 +136,9 @@ public:
     virtual void setStreamPosition(double seconds);
     virtual double streamDuration();
     virtual void setStreamDuration(double seconds);
+    // The friendly name of the cast device chosen in the play-to layer;
+    // none while playing on this device.
+    virtual std::optional<std::string> getCurrentDeviceName();
 
     // ---- the views
     // A new 32 x 32 play-to button, selected while a target is chosen; the

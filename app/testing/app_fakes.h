@@ -581,6 +581,7 @@ public:
     void setStreamPosition(double seconds) override;
     double streamDuration() override { return streamDuration_; }
     void setStreamDuration(double seconds) override;
+    std::optional<std::string> getCurrentDeviceName() override { return currentDevice_; }
     std::shared_ptr<fw::ui::Button> getCastButton() override;
     std::shared_ptr<fw::ui::Button> getNowPlayToButton() override;
     std::shared_ptr<fw::ui::ActionSheet> getCastDevicesListActionSheet() override;
@@ -604,6 +605,8 @@ public:
     double streamPosition_ = 0.0;
     double streamDuration_ = 0.0;
     std::vector<std::string> deviceNames_;
+    // The cast device chosen; none while playing on this device.
+    std::optional<std::string> currentDevice_;
     // The chooser made last.
     std::weak_ptr<fw::ui::ActionSheet> chooser_;
 };

@@ -85,6 +85,25 @@ inline zaz::test::Picture DecodedJpeg(const std::string& bytes)
     return picture;
 }
 
+// The sides a vips image file (.v, vipsthumbnail's cheapest output) records
+// in its header, in this machine's byte order; 0 x 0 for other bytes.
+struct VipsSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const VipsSize&) const = default;
+};
+inline VipsSize VipsFileSize(const std::string& bytes)
+{
+    const uint8_t magic[4] = {0xB6, 0xA6, 0xF2, 0x08};
+    if (bytes.size() < 12 || memcmp(bytes.data(), magic, 4) != 0) {
+        return {};
+    }
+    VipsSize size;
+    memcpy(&size.width, bytes.data() + 4, 4);
+    memcpy(&size.height, bytes.data() + 8, 4);
+    return size;
+}
+
 // ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
 inline bool Wanted(const std::string& path)
 {

@@ -248,6 +248,14 @@ VQLCastManager::DevicePtr VQLCastManager::getCurrentDevice()
     return playToManager()->selectedDevice();
 }
 
+std::optional<std::string> VQLCastManager::getCurrentDeviceName()
+{
+    if (const DevicePtr device = getCurrentDevice()) {
+        return device->friendlyName;
+    }
+    return std::nullopt;
+}
+
 // ---- the chooser --------------------------------------------------------------------
 
 std::shared_ptr<fw::ui::ActionSheet> VQLCastManager::getCastDevicesListActionSheet()

@@ -57,6 +57,7 @@
 #include "vql_inbox.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
+#include "vql_photo_viewer_view_controller.h"
 #include "vql_onboarding_pages.h"
 #include "vql_shell_screens.h"
 #include "vql_vistrel_manager.h"
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
     VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();
     VQLBrowseContentScreens::install();
+    VQLViewerFactory::installAppView();
     VQLShellOnboardingPages::install();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);

@@ -138,6 +138,11 @@ bool CastManagerView::handleCastActionSheetClickedButtonAtIndex(const std::share
     castNotBuilt("handleCastActionSheetClickedButtonAtIndex");
     return false;
 }
+std::optional<std::string> CastManagerView::getCurrentDeviceName()
+{
+    castNotBuilt("getCurrentDeviceName");
+    return std::nullopt;
+}
 std::shared_ptr<fw::ui::View> CastManagerView::getIndicatorView()
 {
     castNotBuilt("getIndicatorView");

@@ -35,25 +35,11 @@ constexpr int kRounds = 5;
 constexpr const char* kThumbnailsPath = "facade/thumbnails 60 12MP JPEGs into 256 vipsthumbnail";
 constexpr const char* kFullScreenPath = "facade/fullscreen 60 12MP JPEGs into 1280 vipsthumbnail";
 
-struct Pixels {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool operator==(const Pixels&) const = default;
-};
+using Pixels = zaz_bench::VipsSize;
 
-// The sides a vips image file (.v) records in its header, in this
-// machine's byte order.
 Pixels vipsFileSize(const std::string& path)
 {
-    const std::string bytes = zaz::test::ReadFile(path);
-    const uint8_t magic[4] = {0xB6, 0xA6, 0xF2, 0x08};
-    if (bytes.size() < 12 || memcmp(bytes.data(), magic, 4) != 0) {
-        return {};
-    }
-    Pixels p;
-    memcpy(&p.width, bytes.data() + 4, 4);
-    memcpy(&p.height, bytes.data() + 8, 4);
-    return p;
+    return zaz_bench::VipsFileSize(zaz::test::ReadFile(path));
 }
 
 Pixels pixelsOf(const std::shared_ptr<fw::ui::Image>& image)
