@@ -52,6 +52,10 @@ public:
     // An MP4 header (ftyp, moov with mvhd) of the given length.
     void addMovie(const std::string& relative, double seconds);
     void addFile(const std::string& relative, const std::string& bytes);
+    // Adds `count` files "IMG_1000.JPG", "IMG_1001.JPG", ... whose bytes
+    // cycle through `pictures` (none when it is empty) and answers their
+    // paths in that order.
+    std::vector<std::string> addNumberedFiles(size_t count, const std::vector<std::string>& pictures);
     void addFolder(const std::string& relative);
     void removeFile(const std::string& relative);
     void renameFile(const std::string& from, const std::string& to);

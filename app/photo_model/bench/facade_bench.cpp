@@ -80,12 +80,7 @@ int main()
     for (int i = 0; i < kPictures; i++) {
         pictures.push_back(zaz::test::EncodeJpeg(zaz_bench::PhotoLike(4000, 3000, 2024 + i), 92));
     }
-    std::vector<std::string> files;
-    for (int i = 0; i < kPhotos; i++) {
-        const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
-        fixture.addFile(name, pictures[i % kPictures]);
-        files.push_back(fixture.path(name));
-    }
+    const std::vector<std::string> files = fixture.addNumberedFiles(kPhotos, pictures);
     fixture.rescan();
     std::optional<std::vector<fw::assets::AssetPtr>> listed =
         fw::testing::PhotoLibraryFixture::photoAssets(fixture.library(), 600);

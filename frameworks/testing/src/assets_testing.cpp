@@ -193,6 +193,21 @@ void PhotoLibraryFixture::addFile(const std::string& relative, const std::string
     written(relative);
 }
 
+std::vector<std::string> PhotoLibraryFixture::addNumberedFiles(size_t count, const std::vector<std::string>& pictures)
+{
+    std::vector<std::string> paths;
+    if (pictures.empty()) {
+        return paths;
+    }
+    paths.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        addFile(name, pictures[i % pictures.size()]);
+        paths.push_back(path(name));
+    }
+    return paths;
+}
+
 void PhotoLibraryFixture::addFolder(const std::string& relative)
 {
     std::filesystem::create_directories(path(relative));
