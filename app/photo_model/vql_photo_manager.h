@@ -224,7 +224,7 @@ public:
     // shared ones its mapped rotation. What is found is cached.
     void getThumbnailByPhoto(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The same; the request code comes back unchanged, never interpreted.
-    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block);
+    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block) override;
     void getThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& block) override;
     // Camera-roll photos from their asset at once; cloud photos through the
     // thumbnail cache, backup-stream items through the backup-stream cache,
@@ -245,7 +245,7 @@ public:
     // The photo's asset's aspect-ratio thumbnail at scale 1, turned as its
     // default representation; none without an asset.
     static std::optional<fw::ui::Image> getAssetThumbnail(const VQLPhotoPtr& photo);
-    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo);
+    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo) override;
     // At once: a shared or cloud album's downloaded thumbnail (turned by its
     // stored orientation), a camera-roll group's poster; none otherwise.
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album) override;
