@@ -20,10 +20,12 @@
 #include "fw_thread.h"
 #include "vq_alert_view.h"
 #include "vql_photo.h"
+#include "vql_view_controller.h"
 
 namespace browse_test {
 
-// A gate the facade's worker waits at while it is closed.
+// A gate the facade's worker waits at while it is closed; a closed gate
+// lets through as many passages as the test allowed.
 class Latch {
 public:
     void close()
@@ -39,32 +41,36 @@ public:
         }
         changed_.notify_all();
     }
-    // One passage: waits while closed (counts the waiter).
+    void allow(int passages)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            permits_ += passages;
+        }
+        changed_.notify_all();
+    }
     void pass()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ++waiting_;
-        changed_.wait(lock, [this] { return open_; });
+        changed_.wait(lock, [this] { return open_ || permits_ > 0; });
+        if (!open_) {
+            --permits_;
+        }
         --waiting_;
-        ++passed_;
     }
     int waiting() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return waiting_;
     }
-    int passed() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return passed_;
-    }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+    int permits_ = 0;
     int waiting_ = 0;
-    int passed_ = 0;
 };
 
 // A photo of the source with the month key its catalogue row would have.
