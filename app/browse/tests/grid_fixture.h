@@ -318,6 +318,23 @@ protected:
         }
         return names;
     }
+    // Taps the button of that title on the family's alert on show, as a
+    // finger would, once its transition is over.
+    bool tapFamilyAlertButton(const std::string& title)
+    {
+        driver_.advance(1.0);
+        for (const auto& window : driver_.visibleAlertWindows()) {
+            auto found = std::dynamic_pointer_cast<fw::ui::Button>(
+                driver_.find(window, {.text = title, .type = &fw::uidriver::isA<fw::ui::Button>}));
+            if (found) {
+                bool tapped = driver_.tap(found);
+                driver_.advance(1.0);
+                return tapped;
+            }
+        }
+        ADD_FAILURE() << "no alert button \"" << title << "\"\n" << driver_.windowTree();
+        return false;
+    }
     // The calls of that name the photo facade recorded.
     size_t calls(const std::string& name) { return photos_->calls(name).size(); }
 
