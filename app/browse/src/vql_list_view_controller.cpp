@@ -324,12 +324,14 @@ void VQLListViewController::runRename(const std::shared_ptr<VQLAlbum>& album, co
 
 void VQLListViewController::finishNameCommand(bool succeeded, const std::string& toast, const char* errorTitle)
 {
+    // The waiting view goes first: a toast needs the tab's screen as the
+    // key window's content to find its place.
+    dismissWaitingView();
     if (succeeded) {
         showVQToast(toast);
     } else {
         makeSystemAlert(errorTitle, std::nullopt, {listText("STRING_OK")})->show();
     }
-    dismissWaitingView();
     reloadCollectionView();
     if (isSelectedMode) {
         setIsSelectedMode(false);
