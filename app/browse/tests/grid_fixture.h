@@ -114,7 +114,9 @@ public:
                 }
             }
         }
-        bool stop = false;
+        // The flag outlives the call, as the catalogue's own does.
+        bool& stop = stopFlag;
+        stop = false;
         size_t at = 0;
         size_t size = 300;
         do {
@@ -257,6 +259,7 @@ public:
     std::atomic<bool> addAnswer{true}, removeAnswer{true}, renameAnswer{true};
     Latch pages, commands;
     std::atomic<int> pagesDelivered{0};
+    bool stopFlag = false;
 
 private:
     std::mutex mutex_;
