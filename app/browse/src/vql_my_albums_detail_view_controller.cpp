@@ -102,7 +102,7 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLMyAlbumsDetailViewController::get
     // goes to this screen's confirmation instead of the delete sheet.
     if (auto button = deleteButtonItem ? std::dynamic_pointer_cast<Button>(deleteButtonItem->customView()) : nullptr) {
         auto self = std::static_pointer_cast<VQLMyAlbumsDetailViewController>(shared_from_this());
-        button->removeTarget(std::static_pointer_cast<VQLViewController>(self), ControlEvent::touchUpInside);
+        // Every target the screen put on the button, the base's included.
         button->removeTarget(self, ControlEvent::touchUpInside);
         button->addTarget(self, [](VQLMyAlbumsDetailViewController& screen, Control&) {
             screen.hidePopup();

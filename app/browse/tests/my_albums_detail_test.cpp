@@ -74,6 +74,8 @@ protected:
         ASSERT_TRUE(driver_.tap(page_->deleteButtonItem->customView()));
         driver_.advance(1.0);
         ASSERT_TRUE(page_->confirmAlert());
+        // The album's own question only: not the base's delete sheet.
+        EXPECT_TRUE(driver_.visibleSheets().empty());
     }
     std::shared_ptr<fw::ui::Button> checkBox()
     {
