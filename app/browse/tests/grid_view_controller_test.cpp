@@ -9,6 +9,8 @@
 #include "grid_fixture.h"
 #include "photo_fixtures.h"
 #include "vql_all_photo_view_controller.h"
+#include "vql_browse_content_screens.h"
+#include "vql_my_albums_detail_view_controller.h"
 
 namespace browse_test {
 namespace {
@@ -216,6 +218,51 @@ TEST_F(GridScreenTest, AnAnswerForACellThatScrolledAwayChangesNoCell)
         ASSERT_TRUE(cell && cell->imageView());
         EXPECT_FALSE(cell->imageView()->image());
     }
+}
+
+// A PC-only photo carries the offline mark only once the client has
+// launched, and only while the PC cannot be reached.
+TEST_F(GridScreenTest, ThePCOfflineMarkNeedsALaunchedClientAndAPCOutOfReach)
+{
+    struct Case {
+        bool launched;
+        int32_t pcStatus;
+        int32_t status;
+    } cases[] = {{false, 1, 3}, {true, 1, 4}, {true, 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.launched) + " " + std::to_string(c.pcStatus));
+        shell_->yubDidFinishLaunch_ = c.launched;
+        shell_->cloudPCConnectionStatus_ = c.pcStatus;
+        placePhotos(1);
+        showTab();
+        ASSERT_TRUE(cellAt(0));
+        EXPECT_EQ(cellAt(0)->status(), c.status);
+        EXPECT_EQ(cellAt(0)->sourceType(), 1);
+    }
+}
+
+// The factory's members make the three screens; before the browse screens
+// are installed each says it is not built yet.
+TEST_F(GridScreenTest, TheScreenFactoryMakesThePhotosTabThePickerAndTheAlbumPage)
+{
+    auto album = std::make_shared<VQLAlbum>();
+    album->collectionID = "c1";
+    EXPECT_FALSE(AppViews::contentScreens()->makeAllPhotoAddToAlbum("Trip"));
+    EXPECT_FALSE(AppViews::contentScreens()->makeMyAlbumsDetail(album));
+    EXPECT_NE(app_log::textForTesting().find("makeMyAlbumsDetail: not built yet"), std::string::npos);
+
+    VQLBrowseContentScreens::install();
+    auto tab = std::dynamic_pointer_cast<VQLAllPhotoViewController>(AppViews::contentScreens()->makeAllPhotoScreen());
+    ASSERT_TRUE(tab);
+    EXPECT_FALSE(tab->isAddToAlbumMode());
+    auto picker =
+        std::dynamic_pointer_cast<VQLAllPhotoViewController>(AppViews::contentScreens()->makeAllPhotoAddToAlbum("Trip"));
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isAddToAlbumMode());
+    EXPECT_EQ(picker->createNewAlbumName(), "Trip");
+    auto page = std::dynamic_pointer_cast<VQLMyAlbumsDetailViewController>(AppViews::contentScreens()->makeMyAlbumsDetail(album));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->myAlbum(), album);
 }
 
 } // namespace
