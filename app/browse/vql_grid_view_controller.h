@@ -31,10 +31,6 @@ public:
     void backButtonTapped();
     void updateCellSize();
     void updateCollectionLayout(int orientation) override;
-    // The content screens answer the alert delegate's optional methods with
-    // the bit a controller uses to take rotations as a new size: a rotation
-    // arrives here, not at willRotateToInterfaceOrientation.
-    void viewWillTransitionToSize(const fw::ui::Size& size) override;
 
     // ---- the flow layout's answers
     std::optional<fw::ui::Size> sizeForItemAtIndexPath(fw::ui::CollectionView&, const fw::ui::IndexPath&) override;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fw_ui_alert.h"
+#include "fw_ui_sheet.h"
 #include "vql_view_controller.h"
 
 class VQLListViewController : public VQLViewController {
@@ -28,12 +29,10 @@ public:
     void initSortFilter() override;
     void loadContent() override;
     void updateCollectionLayout(int orientation) override;
-    // The content screens answer the alert delegate's optional methods with
-    // the bit a controller uses to take rotations as a new size: a rotation
-    // arrives here, not at willRotateToInterfaceOrientation.
-    void viewWillTransitionToSize(const fw::ui::Size& size) override;
     void moreButtonTouchUp() override {}
     void doneButtonTouchUp() { cancelSelectionMode(); }
+    // The base's download of the selection, then a refresh of the list.
+    void download() override;
 
     static bool isNeedShowDownloadButton(const std::shared_ptr<VQLAlbum>& album);
     static std::optional<std::string> getSubStringFromAlbum(const std::shared_ptr<VQLAlbum>& album);
@@ -50,10 +49,10 @@ public:
     // The name alert a screen raises to rename the selected album (its OK
     // is handled here unless the screen handles it itself).
     void showRenameAlbumAlert(const std::string& title);
-    // A button of one of the screen's system alerts.
-    virtual void systemAlertClickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex);
-    // A name alert's OK works only with a name that is not blank.
-    bool shouldEnableFirstOtherButton(fw::ui::AlertView& alert) const;
+    // A button of one of the screen's system alerts (a name alert's OK is
+    // enabled by the base's rule for text-input alerts: not blank).
+    void clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex) override;
+    using fw::ui::ActionSheetDelegate::clickedButtonAtIndex;
     std::shared_ptr<fw::ui::AlertView> createAlbumAlert() const { return createAlert_; }
     std::shared_ptr<fw::ui::AlertView> renameAlbumAlert() const { return renameAlert_; }
 
@@ -64,7 +63,7 @@ public:
 
 protected:
     VQLListViewController() = default;
-    // A system alert whose buttons come to systemAlertClickedButtonAtIndex.
+    // A system alert whose buttons come to clickedButtonAtIndex.
     std::shared_ptr<fw::ui::AlertView> makeSystemAlert(const std::string& title, std::optional<std::string> cancel,
                                                       std::vector<std::string> others);
 
@@ -74,8 +73,6 @@ private:
     // The common end of create and rename, on the main queue.
     void finishNameCommand(bool succeeded, const std::string& toast, const char* errorTitle);
 
-    class AlertRelay;
-    std::shared_ptr<AlertRelay> relay_;
     std::shared_ptr<fw::ui::AlertView> createAlert_, renameAlert_;
     mutable std::mutex titleViewMutex_;
     std::shared_ptr<fw::ui::View> titleView_;

@@ -24,6 +24,7 @@
 #include "app_views.h"
 #include "fw_notification.h"
 #include "fw_thread.h"
+#include "fw_ui_alert.h"
 #include "fw_ui_collection.h"
 #include "fw_ui_scroll.h"
 #include "fw_ui_bars.h"
@@ -34,11 +35,13 @@
 #include "vql_detail_view_controller.h"
 #include "vq_alert_view.h"
 #include "vql_drop_down_view.h"
+#include "vql_small_views.h"
 #include "vql_user_guide_view.h"
 
 class VQLAlbum;
 class VQLFilterButton;
 class VQLFilterView;
+class VQLNoCloudPCInfoPanel;
 class VQLPhoto;
 class VQLShareGroup;
 
@@ -55,6 +58,8 @@ class VQLViewController : public VQLBaseViewController,
                           public VQLUserGuideViewDelegate,
                           public VQLDropDownViewDelegate,
                           public VQAlertViewDelegate,
+                          public fw::ui::AlertViewDelegate,
+                          public VQLInfoPanelViewDelegate,
                           public fw::ui::ActionSheetDelegate,
                           public VQLDetailDelegate,
                           public VQLContentScreen {
@@ -85,6 +90,13 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidLayoutSubviews();
     void willRotateToInterfaceOrientation(int orientation, double duration) override;
+    void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
+    void didRotateFromInterfaceOrientation(int fromOrientation) override;
+    // The platform's size-change form of a rotation: the one optionalMethods
+    // answer (bit 0) serves every base that asks, the controller's included,
+    // so the platform turns the screen through this call alone; it runs the
+    // rotation's steps.
+    void viewWillTransitionToSize(const fw::ui::Size& size) override;
 
     // ---- template operations
     // The screen's load step, on the load thread: take the refresh time,
@@ -114,6 +126,10 @@ public:
     void dismissWaitingView();
     void showNoItemView();
     virtual void updateNoItemViewContent();
+    // Which texts the empty-content view shows: the Photos tab's, the
+    // Albums tab's, an album or shared page's, or none.
+    enum class EmptyContentKind : int32_t { other, photosTab, albumsTab, photoPage };
+    virtual EmptyContentKind emptyContentKind() const { return EmptyContentKind::other; }
     void dismissNoItemView();
     void showUserGuideView() override;
     void dismissUserGuideView();
@@ -129,21 +145,23 @@ public:
     void handleCastConnectStatusChange();
     void handleCastStreamStatusChange();
 
-    // ---- members the later screen work fills in; until then each logs
-    // "not built yet" once and does nothing.
+    // ---- what the screens replace: the mode, the bars, the checks and the
+    // notification handlers
     virtual void setIsSelectedMode(bool mode);
     virtual void updateNavigationItem();
     virtual void updateToolBarStatusInSelectMode();
     virtual void hidePopup();
     virtual void checkIfHasCloudPC(int orientation);
     virtual void checkIfNeedShowNoItem();
-    virtual void handleRefreshComplete();
+    // A finished catalogue refresh: a reload when it carries user info.
+    virtual void handleRefreshComplete(const fw::Notification& notification);
     virtual void onDownloadComplete(const fw::Notification& notification);
     virtual void onProgressUpdate(const fw::Notification& notification);
     virtual void updatePlayToIndicatorView();
     virtual void selectItemInSelectMode(const fw::ui::IndexPath& indexPath);
     void viewDetailDone() override;
     // A button of the screen's network alert (0 cancel, 1 settings).
+    // Cancel stops the selection's downloads and keeps the selection.
     virtual void handleNetworkAlertButton(int64_t buttonIndex);
     void showSettingPage();
 
@@ -152,7 +170,18 @@ public:
     // shown keeps its action per button index, so a choice is told by the
     // sheet and the index, never by its title. Screens with entries of their
     // own use values from screenOwn on and handle them in performMenuAction.
-    enum class MenuAction : int32_t { none, shareToOthers, orvoShare, slideshow, detail, deleteItems, screenOwn = 100 };
+    // save and addTo are the entries the shared screens add to their menus.
+    enum class MenuAction : int32_t {
+        none,
+        shareToOthers,
+        orvoShare,
+        slideshow,
+        detail,
+        deleteItems,
+        save,
+        addTo,
+        screenOwn = 100
+    };
     static constexpr int64_t kDeleteSheetTag = 0;
     static constexpr int64_t kShareMenuTag = 1000;
     static constexpr int64_t kMoreMenuTag = 1001;
@@ -198,15 +227,71 @@ public:
     void drawerButtonTouchUp();
     std::shared_ptr<fw::ui::ActionSheet> openActionSheet() const { return actionSheet_; }
     std::shared_ptr<VQLDetailViewController> detailViewcontroller() const { return detailPage_; }
-    // The later handlers the menus reach; until they are built each logs
-    // "not built yet" once and does nothing.
+    // What the menus and the tool bar reach.
     virtual void clickShareToOthers();
     virtual void clickOrvoShare();
     virtual void deleteSelectedItems();
     virtual void shareButtonTouchUp();
     virtual void startSlideShowAtIndex(size_t index);
     virtual void didClickPhotoItem(size_t index, std::vector<std::shared_ptr<VQLPhoto>> photos);
-    virtual int64_t checkIfNeedDownload(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
+
+    // ---- share, slideshow and play-to
+    static constexpr double kPlayToStripHeight = 44;
+    static constexpr const char* kPlayToStripHorizontalRule = "H:|-0-[playToIndicatorView]-0-|";
+    static constexpr const char* kPlayToStripVerticalRule = "V:[playToIndicatorView(44)]-0-|";
+    static constexpr int32_t kShareScreenPhotosPage = 0;
+    virtual void showShareMenu();
+    bool checkSelectItemToShowOrvoShareOption();
+    void updateSelectedPhotosToShareArray();
+    virtual void doShareOthers();
+    virtual void doOrvoShare();
+    void doOrvoShareAlbums(std::vector<std::shared_ptr<VQLAlbum>> albums);
+    void clickNowPlayButton();
+    // The photos handed to the share being opened.
+    const std::vector<std::shared_ptr<VQLPhoto>>& shareArray() const { return shareArray_; }
+
+    // ---- downloads
+    static constexpr int64_t kNoStorageErrorCode = 456;
+    static constexpr double kStopAllDownloadSeconds = 2.0;
+    static constexpr const char* kNoStorageTitle = "Cannot Download";
+    static constexpr const char* kNoStorageMessage =
+        "There is not enough available storage to download. You can manage your storage in Settings.";
+    virtual void download();
+    void cancelDownload();
+    void stopAllDownload() override;
+    void pauseAllDownload() override;
+    void resumeAllDownload() override;
+    void updataUI();
+    void clickSaveToCloudPC(VQLCell& cell) override;
+    virtual void clickSaveToCloudPCButtonOnListCell() {}
+    // The share check: the selection's photos that live only on the PC and
+    // are not on the device become the share list, their downloads
+    // cancelled so the share queues them again ahead of the user's own;
+    // how many there are.
+    virtual int64_t checkIfNeedDownload();
+    // How many of the photos the share check would list; nothing changes.
+    static int64_t countPhotosToDownload(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
+    void removeCache();
+    void cancelDownloadAndRemoveCache(const std::shared_ptr<VQLPhoto>& photo);
+    std::shared_ptr<VQAlertView> storageAlert() const { return storageAlert_.lock(); }
+    std::shared_ptr<VQAlertView> progressAlert() const { return progressAlert_.lock(); }
+
+    // ---- the no-cloud-PC bar, deleting and the plain alerts
+    static constexpr double kNoCloudPCBarPadding = 32;
+    static constexpr double kNoCloudPCPortraitLabelWidth = 203;
+    static constexpr double kNoCloudPCPortraitMinTextHeight = 54;
+    static constexpr double kNoCloudPCLandscapeLabelWidth = 363;
+    static constexpr double kNoCloudPCLandscapeMinTextHeight = 36;
+    static constexpr const char* kNoCloudPCHorizontalRule = "H:|-0-[_vqlNoCloudPCInfoPanel]-0-|";
+    static constexpr const char* kNoCloudPCVerticalRule = "V:[_vqlNoCloudPCInfoPanel(panelHeight)]-0-|";
+    static constexpr double kDeleteProblemAlertDelay = 0.2;
+    void showNoCloudPCInfoBar(int orientation);
+    void updateNoCloudPCInfoBar(int orientation);
+    void hideNoCloudPCInfoBar();
+    std::shared_ptr<VQLNoCloudPCInfoPanel> noCloudPCInfoBar() const { return noCloudPCBar_; }
+    void showAlertView();
+    bool alertViewShouldEnableFirstOtherButton(fw::ui::AlertView& alert) override;
+    using fw::ui::AlertViewDelegate::didDismissWithButtonIndex;
 
     std::shared_ptr<fw::ui::BarButtonItem> leftButtonItem;
     std::shared_ptr<fw::ui::BarButtonItem> shareBarButtonItem, deleteButtonItem, addToAlbumButtonItem, moreButtonItem;
@@ -215,6 +300,10 @@ public:
 
     // ---- the selection expanded into photos, and the network and PC checks
     std::vector<std::shared_ptr<VQLPhoto>> getSelectedPhotoList();
+    // The items expanded into photos as getSelectedPhotoList does, on any
+    // thread (cloud videos left out for an e-mail share).
+    static std::vector<std::shared_ptr<VQLPhoto>> photosOfItems(const std::vector<ContentItem>& items,
+                                                                bool leaveOutCloudVideos);
     int64_t getSelectPhotosCount();
     bool checkCloudPCStatus();
     int32_t getUsableNetworkStatus();
@@ -224,6 +313,8 @@ public:
     virtual bool getNetworkStatus();
     bool checkNetworkAndCloudPCStatus();
     std::shared_ptr<VQAlertView> networkAlert() const { return networkAlert_.lock(); }
+    // Bit 0 for every base that asks: the alert's button click, the cell's
+    // save button, the sheet's cancel and the controller's size change.
     uint32_t optionalMethods() const override { return kClickedButtonAtIndex; }
     void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex) override;
 
@@ -331,10 +422,32 @@ private:
     // The network alert this screen showed, told apart by the object.
     std::weak_ptr<VQAlertView> networkAlert_;
     void showNetworkAlert();
+    // Downloads: the item shown with that object id and the share list's
+    // members of it (matched by id, so a reload does not lose them).
+    std::vector<std::shared_ptr<VQLPhoto>> downloadTargets(const std::string& objectId);
+    bool inShareList(const std::string& objectId) const;
+    void progressOnMain(const std::string& objectId, int32_t percent);
+    void completionOnMain(const std::string& objectId, const std::optional<std::string>& filePath,
+                          std::optional<int64_t> errorCode);
+    void showNoStorageAlert();
+    void startShare(bool toOthers);
+    void runPendingShare();
+    void cancelSelectionDownloads();
+    void removeRules(const std::shared_ptr<fw::ui::View>& from,
+                     std::vector<std::shared_ptr<fw::ui::LayoutConstraint>>& rules);
+    void layoutBottomViews();
+    std::weak_ptr<VQAlertView> storageAlert_, progressAlert_;
+    std::vector<std::shared_ptr<VQLPhoto>> shareArray_;
+    std::shared_ptr<VQLNoCloudPCInfoPanel> noCloudPCBar_;
+    std::vector<std::shared_ptr<fw::ui::LayoutConstraint>> noCloudPCRules_, playToRules_;
+    std::shared_ptr<fw::ui::AlertView> deleteProblemAlert_;
+    bool addAlbumPicker_ = false;
     std::shared_ptr<fw::ui::Button> toolButton(std::shared_ptr<fw::ui::Button>& slot, const char* normal,
                                                const char* highlighted, bool aspectFit, void (VQLViewController::*action)());
     std::shared_ptr<fw::ui::BarButtonItem> makeSelectAllItem();
     void showSheet(const std::shared_ptr<fw::ui::ActionSheet>& sheet, const std::shared_ptr<fw::ui::BarButtonItem>& fromItem);
+    // The selection's photos in the add-to-album picker, pushed.
+    void pushAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
     std::shared_ptr<fw::ui::Button> shareButton_, deleteButton_, addToAlbumButton_, moreButton_;
     std::shared_ptr<fw::ui::BarButtonItem> flexibleSpace_;
     std::shared_ptr<fw::ui::ActionSheet> actionSheet_;

@@ -129,10 +129,9 @@ TEST_F(PhotosTabIntegrationTest, TheSeededCatalogueIsListedAndATapReachesTheView
     delegate_->checkNetworkStatus();
     ASSERT_GE(VQLGetNetworkStatus(), 2);
     ASSERT_TRUE(driver.tapItem(photosTab->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
-    driver.settle();
-    if (app_log::textForTesting().find("didClickPhotoItem not built yet") != std::string::npos) {
-        GTEST_SKIP() << "the content screens' base does not open the viewer yet";
-    }
+    // The viewer's push runs to its end.
+    ASSERT_TRUE(until([&] { return !viewers_->viewers().empty() && !nav->isInTransition(); }))
+        << app_log::textForTesting();
     ASSERT_EQ(viewers_->viewers().size(), 1u);
     const auto viewer = viewers_->viewers()[0];
     EXPECT_EQ(viewer->startIndex_, 0);

@@ -119,7 +119,7 @@ public:
     // Only for types 3 and 4; YES whatever the type.
     bool makeAvailableOfflineForPhoto(const VQLPhotoPtr& photo, bool highPriority);
     // Every photo given, without a type filter.
-    bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
+    bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority) override;
     // Counts the photos, queues them at low priority, then calls the
     // completion (when given).
     bool downloadPhotos(const PhotoList& photos, const std::function<void()>& completion);
@@ -128,14 +128,14 @@ public:
     bool downloadVideoForViewer(const VQLPhotoPtr& photo);
     // Types 3 and 4: the kept copy goes, status 0 and the photo store's
     // record rewritten.
-    void makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo);
+    void makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo) override;
     void removeCacheForPhotos(const PhotoList& photos);
     // Unless the photo is downloaded (status 3): status 0 and cancelled.
-    void cancelDownloadPhoto(const VQLPhotoPtr& photo);
+    void cancelDownloadPhoto(const VQLPhotoPtr& photo) override;
     // The in-memory statuses are left to the caller.
-    void cancelDownloadPhotos(const PhotoList& photos);
+    void cancelDownloadPhotos(const PhotoList& photos) override;
     // The count back to 0 and every downloading photo cancelled.
-    bool cancelAllDownloadPhotos();
+    bool cancelAllDownloadPhotos() override;
     PhotoList getDownloadingPhotos();
     // 3 for a downloaded photo; else by its download item's status: 0 and 2
     // give 2, 1 gives 3, 3 gives 1, every other (4 cancelled, 5 failed) and

@@ -95,8 +95,8 @@ public:
     bool isYUBDidFinishLaunch() const override { return isYUBDidFinishLaunch_.load(); }
     bool isShowInitialPage() const { return isShowInitialPage_.load(); }
     void setIsShowInitialPage(bool shown) { isShowInitialPage_.store(shown); }
-    int32_t currentPlayType() const { return currentPlayType_.load(); }
-    void setCurrentPlayType(int32_t type) { currentPlayType_.store(type); }
+    int32_t currentPlayType() const override { return currentPlayType_.load(); }
+    void setCurrentPlayType(int32_t type) override { currentPlayType_.store(type); }
 
     // ---- launch ---------------------------------------------------------------
     // The launch sequence on the main thread; always true.

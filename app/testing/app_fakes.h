@@ -359,6 +359,10 @@ public:
     // Not recorded: the scripted flag.
     bool isYUBDidFinishLaunch() const override { return yubDidFinishLaunch_.load(); }
     std::atomic<bool> yubDidFinishLaunch_{false};
+    // Not recorded: the play type last set (0 at first).
+    int32_t currentPlayType() const override { return currentPlayType_.load(); }
+    void setCurrentPlayType(int32_t type) override { currentPlayType_.store(type); }
+    std::atomic<int32_t> currentPlayType_{0};
 
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> canUseMobileNetwork_{false};
@@ -544,7 +548,7 @@ private:
 
 // Records every call (photos by object id); the state members answer the
 // public fields, which a test sets, and the setters change them. The button,
-// the now-playing button and the strip are plain ones while `connectStatus_`
+// the now-playing button (both 32 x 32) and the strip are plain ones while `connectStatus_`
 // is set (the now-playing one also needs `playbackStatus_` 1); the chooser
 // is a sheet titled "cast" with one button per entry of `deviceNames_` and
 // a cancel button, and `handleCastActionSheet` answers true for it only.
@@ -749,6 +753,14 @@ public:
     void refreshPhotos() override { record("refreshPhotos"); }
     void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) override;
     void pauseAllDownload(bool pause) override { record("pauseAllDownload", {fw::Value(pause)}); }
+    // Recorded with the photos' object ids (and the priority flag); the
+    // queued photos get status 1 as the facade marks them, the cancelled
+    // and dropped ones status 0 unless downloaded (status 3).
+    bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority) override;
+    void makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    void cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    void cancelDownloadPhotos(const PhotoList& photos) override;
+    bool cancelAllDownloadPhotos() override;
     bool addImportContent(const std::optional<PhotoList>& items) override;
     bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
     // Recorded (with the calling thread), then runs onClearAllCache.

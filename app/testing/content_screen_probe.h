@@ -34,9 +34,12 @@ public:
 
     void loadContent() override;
     void refreshContent() override;
-    void handleRefreshComplete() override;
+    void handleRefreshComplete(const fw::Notification& notification) override;
     void setIsSelectedMode(bool mode) override;
     void updateNavigationItem() override;
+    // The empty-content texts of the kind the test sets.
+    EmptyContentKind emptyContentKind() const override { return emptyKind; }
+    EmptyContentKind emptyKind = EmptyContentKind::other;
 
     std::atomic<int> loadsStarted{0};
     std::atomic<int> refreshContentCalls{0};

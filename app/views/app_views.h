@@ -78,6 +78,10 @@ public:
 
     // The client layer has reported the end of its launch.
     virtual bool isYUBDidFinishLaunch() const = 0;
+    // What the viewer last played: 1 a video, 2 a slideshow, 0 nothing.
+    // Until the delegate answers it: 0, and a set is dropped.
+    virtual int32_t currentPlayType() const;
+    virtual void setCurrentPlayType(int32_t type);
 };
 
 // The automatic backup's manager, as the preference keys and the shell reach
@@ -193,6 +197,17 @@ public:
     virtual void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) = 0;
     // Suspends (true) or resumes the low-priority downloads.
     virtual void pauseAllDownload(bool pause) = 0;
+    // Kept copies queued at high (4) or low (-4) priority; the photos get
+    // status 1. Until the facade answers them: "not built yet", false.
+    virtual bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
+    // The kept copy of a cloud photo or video goes; status 0.
+    virtual void makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>& photo);
+    // Unless the photo is downloaded (status 3): cancelled, status 0.
+    virtual void cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>& photo);
+    // The statuses are left to the caller.
+    virtual void cancelDownloadPhotos(const PhotoList& photos);
+    // Every downloading photo cancelled.
+    virtual bool cancelAllDownloadPhotos();
     virtual bool addImportContent(const std::optional<PhotoList>& items) = 0;
     virtual bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) = 0;
     // Blocks until done: cancels the photo downloads under way, marks every
@@ -206,6 +221,10 @@ public:
     virtual void getCameraRollAlbum(const CameraRollBlock& block) = 0;
     // The album's poster when it is in the cache, else none.
     virtual std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+    // The photo's thumbnail when it is in the cache already, else none (the
+    // social share sheet's preview picture). None unless the photo manager
+    // answers it.
+    virtual std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo);
     // Loads or computes the album's poster and hands the album and it (none
     // when there is none) to the completion, possibly on a background
     // thread; the caller moves interface work to the main queue.
@@ -279,13 +298,12 @@ public:
     virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
                                       int32_t requestCode) = 0;
     virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
-    // The grid's thumbnails: the one in the cache at once (none on a miss),
-    // and a request whose answer (none when there is no thumbnail) comes on
-    // whichever thread it arrives, the request code unchanged. Until the
-    // facade answers them: none, and "not built yet" logged.
+    // The grid's thumbnail request: the answer (none when there is no
+    // thumbnail) comes on whichever thread it arrives, the request code
+    // unchanged. Until the facade answers it: nothing, and "not built yet"
+    // logged.
     using ThumbnailRequestCallback =
         std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, std::shared_ptr<fw::ui::Image> image)>;
-    virtual std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo);
     virtual void getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
                                      const ThumbnailRequestCallback& completion);
 

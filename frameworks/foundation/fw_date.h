@@ -61,6 +61,9 @@ public:
     // The fixed locale of stored and stamped dates (digits and English
     // markers whatever the user's settings).
     static Locale posix();
+    // The platform's system locale: the root of the locale data, with no
+    // language or region of its own (not the user's choice).
+    static Locale system();
     // Replaces what the environment says (empty: the environment again).
     static void setCurrentForTesting(const std::string& identifier);
 
@@ -73,6 +76,11 @@ public:
     // the caller shows the code.
     std::optional<std::string> displayNameForRegion(const std::string& code) const;
     std::optional<std::string> displayNameForLanguage(const std::string& code) const;
+    // The zone's name in this locale in the short generic style, the same
+    // in summer and winter: "ET" or "MEZ" where the locale has an
+    // abbreviation, else ICU's fallback from the zone's country ("China
+    // Time"; the system locale gives the region code, "CN").
+    std::string timeZoneShortName(const TimeZone& zone = TimeZone::local()) const;
 
     // Languages the user prefers, as language tags ("zh-TW"), from LC_ALL,
     // else LANG ("zh_TW.UTF-8" gives "zh-TW"; unset, C or POSIX gives "en").

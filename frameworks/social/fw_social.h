@@ -171,6 +171,10 @@ public:
 
     void setScript(int network, ShareScript script);
     std::vector<ShareRecord> records() const;
+    // What the application registered, for its tests to compare (in memory
+    // only, like the rest of the configuration).
+    std::string appKeyForTesting() const;
+    std::optional<NetworkConfig> networkConfigForTesting(int network) const;
     void resetForTesting();
 
 private:

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "zaz_bench_compare.h"
 
 extern char** environ;
 
@@ -57,6 +59,30 @@ inline zaz::test::Picture PhotoLike(uint32_t w, uint32_t h, uint32_t seed = 2024
         q[3] = 255;
     }
     return p;
+}
+
+// The peak signal-to-noise ratio of two pictures of equal sides over their
+// red, green and blue values; infinity when they are the same.
+inline double Psnr(const zaz::test::Picture& a, const zaz::test::Picture& b)
+{
+    double sum = 0;
+    const size_t pixels = static_cast<size_t>(a.width) * a.height;
+    for (size_t i = 0; i < pixels; i++) {
+        for (int c = 0; c < 3; c++) {
+            const double d = double(a.rgba[i * 4 + c]) - double(b.rgba[i * 4 + c]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / double(pixels * 3);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The picture of a JPEG's bytes; stops the program when they are none.
+inline zaz::test::Picture DecodedJpeg(const std::string& bytes)
+{
+    zaz::test::Picture picture;
+    Require(zaz::test::Decode(bytes, &picture) == zaz::test::Format::Jpeg, "an output is a JPEG");
+    return picture;
 }
 
 // ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.

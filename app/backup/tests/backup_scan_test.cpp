@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "backup_test_support.h"
 
 namespace backup_test {
@@ -173,6 +175,65 @@ TEST_F(Scan, TriggersDuringAScanFoldIntoAtMostOneRescan)
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(vistrelQueue.pending(), 0u) << "no rescan after a scan that found photos";
     EXPECT_TRUE(manager_->hasNewAssets());
+}
+
+// The folder changing under a running scan: the scan answers from the
+// library's listing of when it began, the library's rescan that follows
+// the change starts no second scan, and nothing is lost or sent in error.
+// A file removed meanwhile is never handed over and leaves no row, one
+// renamed meanwhile keeps its asset and goes under its new name, and one
+// added meanwhile is found by the next scan.
+TEST_F(Scan, TheFolderChangingUnderAScanLosesNothingAndSendsNothingGone)
+{
+    VQLVistrelManager::setVistrelInitialTime(kEarly);
+    for (const char* name : {"keep.JPG", "gone.JPG", "moved.JPG"}) {
+        library_.addJpeg(name);
+    }
+    library_.rescan(); // the library's listing, which the scan will answer from
+    fw::testing::SerialExecutor vistrelQueue({"Vistrel queue"});
+    start();
+    manager_->setCountsForTesting(1, 0); // no hand-over until the test lets them go
+    auto scansEnded = [&] { return counts_.entries(VQLNotificationUpdateVistrelCount).size(); };
+
+    // The scan has asked for its listing; the folder changes before its
+    // answer is read, and the library's rescan sees the change.
+    manager_->checkVistrelInitalTime();
+    vistrelQueue.runAll();
+    ASSERT_TRUE(manager_->scanInProgress());
+    library_.removeFile("gone.JPG");
+    library_.renameFile("moved.JPG", "renamed.JPG");
+    library_.addJpeg("added.JPG");
+    library_.rescan();
+    vistrelQueue.runAll();
+    ASSERT_TRUE(loop_.drainUntil([&] { return scansEnded() == 1 && !manager_->scanInProgress(); }));
+    EXPECT_EQ(vistrelQueue.pending(), 0u) << "the scan found photos: no rescan";
+    const std::string added = "4 " + urlOf(asset("added.JPG"));
+    std::vector<std::string> queued = rows();
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), added), 0) << "not in the scan's listing";
+
+    manager_->checkVistrelInitalTime();
+    vistrelQueue.runAll();
+    ASSERT_TRUE(loop_.drainUntil([&] { return scansEnded() == 2 && !manager_->scanInProgress(); }));
+    queued = rows();
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), added), 1) << "found by the next scan";
+
+    // Every round lets the next item go, until none waits.
+    for (size_t round = 0; round < 4 && !rows().empty(); ++round) {
+        const size_t before = rows().size();
+        manager_->setCountsForTesting(0, 0);
+        manager_->signalUploadQueue();
+        ASSERT_TRUE(loop_.drainUntil([&] { return rows().size() < before; }));
+        loop_.drain();
+    }
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(logHas("cannot find asset")) << "the removed file's row went at its turn";
+    std::vector<std::string> sent;
+    for (const auto& call : facade_->calls("sendFileToVistrel")) {
+        sent.push_back(fw::path::lastPathComponent(call.arguments[0].stringValue()));
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"added.JPG", "keep.JPG", "renamed.JPG"}));
+    EXPECT_TRUE(uploadFiles().empty());
 }
 
 } // namespace

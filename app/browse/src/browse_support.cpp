@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_log.h"
+#include "fw_bundle.h"
 #include "fw_ui_application.h"
 
 using namespace fw::ui;
@@ -42,6 +43,16 @@ Size orientedScreenSize()
     const double longer = std::max(b.width(), b.height());
     const double shorter = std::min(b.width(), b.height());
     return landscape ? Size{longer, shorter} : Size{shorter, longer};
+}
+
+std::string localizedText(const std::string& key)
+{
+    return fw::Bundle::mainBundle()->localizedString(key);
+}
+
+bool onTablet()
+{
+    return fw::ui::Device::currentDevice().userInterfaceIdiom() == fw::ui::UserInterfaceIdiom::pad;
 }
 
 } // namespace browse

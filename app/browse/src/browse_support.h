@@ -25,4 +25,10 @@ std::shared_ptr<fw::ui::View> loadNib(const std::string& name);
 // longer side is the width, otherwise the shorter one.
 fw::ui::Size orientedScreenSize();
 
+// The text of the key in the main bundle's strings table.
+std::string localizedText(const std::string& key);
+
+// The device's idiom is the tablet's.
+bool onTablet();
+
 } // namespace browse

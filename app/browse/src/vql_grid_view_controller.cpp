@@ -76,11 +76,6 @@ void VQLGridViewController::updateCellSize()
     cellHeight_ = static_cast<int32_t>(size.height);
 }
 
-void VQLGridViewController::viewWillTransitionToSize(const Size& size)
-{
-    updateCollectionLayout(size.width > size.height ? InterfaceOrientationLandscapeRight : InterfaceOrientationPortrait);
-}
-
 void VQLGridViewController::updateCollectionLayout(int orientation)
 {
     const Rect bounds = Screen::main().bounds();

@@ -1,7 +1,6 @@
 #include "vql_list_view_controller.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app_log.h"
 #include "fw_bundle.h"
@@ -33,33 +32,7 @@ std::string countText(const char* key, int32_t n)
     return fw::substitute(listText(key), {fw::Value(static_cast<int64_t>(n))});
 }
 
-bool isBlankName(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 } // namespace
-
-// The system alerts' delegate: hands each answer to the screen, which it
-// holds weakly.
-class VQLListViewController::AlertRelay final : public AlertViewDelegate {
-public:
-    explicit AlertRelay(std::weak_ptr<VQLListViewController> screen) : screen_(std::move(screen)) {}
-    void clickedButtonAtIndex(AlertView& alert, int64_t buttonIndex) override
-    {
-        if (auto screen = screen_.lock()) {
-            screen->systemAlertClickedButtonAtIndex(alert, buttonIndex);
-        }
-    }
-    bool alertViewShouldEnableFirstOtherButton(AlertView& alert) override
-    {
-        auto screen = screen_.lock();
-        return !screen || screen->shouldEnableFirstOtherButton(alert);
-    }
-
-private:
-    std::weak_ptr<VQLListViewController> screen_;
-};
 
 // ---- life cycle and filters -----------------------------------------------------------------
 
@@ -135,6 +108,12 @@ void VQLListViewController::loadContent()
         });
 }
 
+void VQLListViewController::download()
+{
+    VQLViewController::download();
+    refreshContent();
+}
+
 // ---- rows -----------------------------------------------------------------------------------
 
 bool VQLListViewController::isNeedShowDownloadButton(const std::shared_ptr<VQLAlbum>& album)
@@ -171,11 +150,6 @@ std::optional<std::string> VQLListViewController::getSubStringFromAlbum(const st
 }
 
 // ---- layout ---------------------------------------------------------------------------------
-
-void VQLListViewController::viewWillTransitionToSize(const Size& size)
-{
-    updateCollectionLayout(size.width > size.height ? InterfaceOrientationLandscapeRight : InterfaceOrientationPortrait);
-}
 
 void VQLListViewController::updateCollectionLayout(int orientation)
 {
@@ -228,10 +202,9 @@ std::shared_ptr<AlertView> VQLListViewController::makeSystemAlert(const std::str
                                                                   std::optional<std::string> cancel,
                                                                   std::vector<std::string> others)
 {
-    if (!relay_) {
-        relay_ = std::make_shared<AlertRelay>(std::static_pointer_cast<VQLListViewController>(shared_from_this()));
-    }
-    return std::make_shared<AlertView>(title, "", relay_, std::move(cancel), std::move(others));
+    std::weak_ptr<AlertViewDelegate> delegate =
+        std::static_pointer_cast<AlertViewDelegate>(std::static_pointer_cast<VQLListViewController>(shared_from_this()));
+    return std::make_shared<AlertView>(title, "", delegate, std::move(cancel), std::move(others));
 }
 
 void VQLListViewController::createAlbum()
@@ -250,16 +223,7 @@ void VQLListViewController::showRenameAlbumAlert(const std::string& title)
     renameAlert_->show();
 }
 
-bool VQLListViewController::shouldEnableFirstOtherButton(AlertView& alert) const
-{
-    if (alert.alertViewStyle() != AlertViewStyle::plainTextInput) {
-        return true;
-    }
-    std::shared_ptr<TextField> field = alert.textFieldAtIndex(0);
-    return field && !isBlankName(field->text());
-}
-
-void VQLListViewController::systemAlertClickedButtonAtIndex(AlertView& alert, int64_t buttonIndex)
+void VQLListViewController::clickedButtonAtIndex(AlertView& alert, int64_t buttonIndex)
 {
     const bool create = &alert == createAlert_.get();
     const bool rename = &alert == renameAlert_.get();

@@ -144,11 +144,13 @@ void VQLViewController::initWithSharedView()
 void VQLViewController::initAddAlbumWithListView(std::vector<ContentItem> items)
 {
     addAlbumItems = std::move(items);
+    addAlbumPicker_ = true;
     construct(kAddAlbumNib, VQLCell::kListCellNib);
 }
 
 VQLViewController::~VQLViewController()
 {
+    VQLLOG("VQLViewController dealloc");
     auto center = fw::NotificationCenter::defaultCenter();
     center->removeObserver(this);
     if (orientationObserver_) {
@@ -278,11 +280,7 @@ void VQLViewController::viewWillDisappear(bool animated)
 void VQLViewController::viewDidLayoutSubviews()
 {
     view()->layoutIfNeeded();
-    if (auto collection = collectionView()) {
-        EdgeInsets insets = collection->contentInset();
-        insets.bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
-        collection->setContentInset(insets);
-    }
+    layoutBottomViews();
 }
 
 void VQLViewController::willRotateToInterfaceOrientation(int orientation, double duration)
@@ -290,6 +288,35 @@ void VQLViewController::willRotateToInterfaceOrientation(int orientation, double
     VQLBaseViewController::willRotateToInterfaceOrientation(orientation, duration);
     VQLLOG("willRotateToInterfaceOrientation!!!");
     updateCollectionLayout(orientation);
+}
+
+void VQLViewController::willAnimateRotationToInterfaceOrientation(int orientation, double duration)
+{
+    VQLBaseViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+    if (isSelectedMode) {
+        if (std::shared_ptr<TabBarController> tabs = tabBarController()) {
+            setTabbarHidden(*tabs, true, false);
+        }
+        updateToolBar();
+        checkIfHasCloudPC(statusBarOrientation());
+    }
+    // The bottom bar and strip keep to the view's new width.
+    layoutBottomViews();
+}
+
+void VQLViewController::viewWillTransitionToSize(const Size& size)
+{
+    VQLBaseViewController::viewWillTransitionToSize(size);
+    const int orientation = statusBarOrientation();
+    VQLLOG("willRotateToInterfaceOrientation!!!");
+    updateCollectionLayout(orientation);
+    willAnimateRotationToInterfaceOrientation(orientation, RotationDuration);
+}
+
+void VQLViewController::didRotateFromInterfaceOrientation(int fromOrientation)
+{
+    VQLBaseViewController::didRotateFromInterfaceOrientation(fromOrientation);
+    VQLLOG("didRotateFromInterfaceOrientation");
 }
 
 void VQLViewController::updateCollectionLayout(int /*orientation*/)
@@ -504,7 +531,34 @@ void VQLViewController::showNoItemView()
 
 void VQLViewController::updateNoItemViewContent()
 {
-    // The base screen has neither title nor text; the screens name theirs.
+    if (!noItemView_) {
+        return;
+    }
+    const char* assignFirst = "STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY";
+    const bool pcAssigned = AppViews::facade()->getMediaServer() != nullptr;
+    const char* title = nullptr;
+    const char* text = nullptr;
+    switch (emptyContentKind()) {
+    case EmptyContentKind::photosTab:
+        title = "STRING_NO_PHOTOS";
+        text = pcAssigned ? "STRING_TAKE_YOUR_FIRST_PHOTO_FOR_AUTO_BACKUP" : assignFirst;
+        break;
+    case EmptyContentKind::albumsTab:
+        title = "STRING_NO_ALBUMS";
+        text = pcAssigned ? nullptr : assignFirst;
+        break;
+    case EmptyContentKind::photoPage:
+        title = "STRING_NO_PHOTOS";
+        break;
+    case EmptyContentKind::other:
+        break;
+    }
+    if (auto label = noItemView_->noItemsTitle.lock()) {
+        label->setText(title ? localized(title) : std::string());
+    }
+    if (auto label = noItemView_->noItemsContent.lock()) {
+        label->setText(text ? localized(text) : std::string());
+    }
 }
 
 void VQLViewController::dismissNoItemView()
@@ -571,7 +625,8 @@ void VQLViewController::addObserver()
     follow(QXNotificationOnComplete, [](VQLViewController& s, const fw::Notification& n) { s.onDownloadComplete(n); });
     follow(QXNotificationOnProgressUpdate,
            [](VQLViewController& s, const fw::Notification& n) { s.onProgressUpdate(n); });
-    follow(VQLNotificationRefreshComplete, [](VQLViewController& s, const fw::Notification&) { s.handleRefreshComplete(); });
+    follow(VQLNotificationRefreshComplete,
+           [](VQLViewController& s, const fw::Notification& n) { s.handleRefreshComplete(n); });
     follow(VQLNotificationCloudPCStatusChange,
            [](VQLViewController& s, const fw::Notification&) { s.handleCloudPCStatusChange(); });
     follow(VQLNotificationNetworkStatusChange,
@@ -633,35 +688,3 @@ void VQLViewController::notBuiltYet(const char* operation)
         VQLLOG("VQLViewController::%s not built yet", operation);
     }
 }
-
-void VQLViewController::checkIfHasCloudPC(int /*orientation*/)
-{
-    notBuiltYet("checkIfHasCloudPC");
-}
-
-void VQLViewController::handleRefreshComplete()
-{
-    notBuiltYet("handleRefreshComplete");
-}
-
-void VQLViewController::onDownloadComplete(const fw::Notification&)
-{
-    notBuiltYet("onDownloadComplete");
-}
-
-void VQLViewController::onProgressUpdate(const fw::Notification&)
-{
-    notBuiltYet("onProgressUpdate");
-}
-
-void VQLViewController::updatePlayToIndicatorView()
-{
-    notBuiltYet("updatePlayToIndicatorView");
-}
-
-
-
-
-
-
-

@@ -39,10 +39,15 @@ bool alertsAllowedHere(const char* what)
 
 std::vector<std::shared_ptr<VQLPhoto>> VQLViewController::getSelectedPhotoList()
 {
+    return photosOfItems(selectedArray, shareToType == 0);
+}
+
+std::vector<std::shared_ptr<VQLPhoto>> VQLViewController::photosOfItems(const std::vector<ContentItem>& items,
+                                                                        bool leaveOutCloudVideos)
+{
     std::vector<std::shared_ptr<VQLPhoto>> photos;
     auto manager = AppViews::photoManager();
-    const bool leaveOutCloudVideos = shareToType == 0;
-    for (const ContentItem& item : selectedArray) {
+    for (const ContentItem& item : items) {
         if (const auto* album = std::get_if<std::shared_ptr<VQLAlbum>>(&item); album && *album) {
             const VQLAlbum& a = **album;
             std::optional<PhotoManagerView::PhotoList> found;
@@ -151,5 +156,20 @@ void VQLViewController::alertViewClickedButtonAtIndex(VQAlertView& alert, int64_
 {
     if (&alert == networkAlert_.lock().get()) {
         handleNetworkAlertButton(buttonIndex);
+    } else if (&alert == progressAlert_.lock().get()) {
+        // The share-download progress alert's one button is its Cancel: the
+        // share stops with its downloads and the selection ends.
+        progressAlert_.reset();
+        cancelSelectionDownloads();
+        cancelSelectionMode();
+    }
+    // The storage alert's one button only closes it.
+}
+
+void VQLViewController::cancelSelectionDownloads()
+{
+    auto manager = AppViews::photoManager();
+    for (const std::shared_ptr<VQLPhoto>& photo : getSelectedPhotoList()) {
+        manager->cancelDownloadPhoto(photo);
     }
 }

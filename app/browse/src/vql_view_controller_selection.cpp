@@ -14,6 +14,7 @@
 #include "fw_ui_drawing.h"
 #include "vq_buttons.h"
 #include "vql_error_alert_handler.h"
+#include "later_views.h"
 #include "vql_event_reporter.h"
 #include "vql_photo.h"
 #include "vql_photo_handler.h"
@@ -191,10 +192,24 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLViewController::getRightNavigatio
     select->setTarget(std::static_pointer_cast<VQLViewController>(shared_from_this()),
                       [](VQLViewController& screen, BarButtonItem&) { screen.didClickSelectButton(); });
     select->setEnabled(!dataSource().empty());
-    // The cast and now-playing buttons come from the cast manager, which
-    // offers neither until it is built: no play-to target is known.
+    std::vector<std::shared_ptr<BarButtonItem>> items = {select};
+    auto cast = AppViews::castManager();
     castButtonItem.reset();
-    return {select};
+    auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
+    if (cast->connectStatus()) {
+        if (std::shared_ptr<Button> button = cast->getCastButton()) {
+            button->addTarget(self, [](VQLViewController& screen, Control&) { screen.didClickCastButton(); },
+                              ControlEvent::touchUpInside);
+            castButtonItem = BarButtonItem::withCustomView(button);
+            items.push_back(castButtonItem);
+        }
+    }
+    if (std::shared_ptr<Button> playing = cast->getNowPlayToButton()) {
+        playing->addTarget(self, [](VQLViewController& screen, Control&) { screen.clickNowPlayButton(); },
+                           ControlEvent::touchUpInside);
+        items.push_back(BarButtonItem::withCustomView(playing));
+    }
+    return items;
 }
 
 void VQLViewController::updateNavigationItem()
@@ -397,6 +412,11 @@ void VQLViewController::addToAlbumButtonTouchUp()
     if (albums) {
         selectedArray.assign(photos.begin(), photos.end());
     }
+    pushAddAlbumPicker(photos);
+}
+
+void VQLViewController::pushAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos)
+{
     const bool holdsVideo = std::any_of(photos.begin(), photos.end(), [](const std::shared_ptr<VQLPhoto>& p) {
         return p && p->isVideo();
     });
@@ -468,8 +488,14 @@ void VQLViewController::moreButtonTouchUp()
 
 void VQLViewController::didDismissWithButtonIndex(ActionSheet& sheet, int64_t buttonIndex)
 {
-    // The cast device chooser is the cast manager's own, and no sheet of
-    // this screen's until that manager is built.
+    // The cast device chooser is the cast manager's to handle.
+    if (AppViews::castManager()->handleCastActionSheet(sheet.shared_from_this(), buttonIndex)) {
+        if (actionSheet_.get() == &sheet) {
+            actionSheet_.reset();
+            actionSheetActions_.clear();
+        }
+        return;
+    }
     if (actionSheet_.get() != &sheet) {
         return;
     }
@@ -504,6 +530,16 @@ void VQLViewController::performMenuAction(MenuAction action)
     case MenuAction::deleteItems:
         deleteSelectedItems();
         break;
+    case MenuAction::save:
+        callSave();
+        cancelSelectionMode();
+        break;
+    case MenuAction::addTo: {
+        std::vector<std::shared_ptr<VQLPhoto>> photos = getSelectedPhotoList();
+        selectedArray.assign(photos.begin(), photos.end());
+        pushAddAlbumPicker(photos);
+        break;
+    }
     default:
         break;
     }
@@ -518,10 +554,12 @@ void VQLViewController::drawerButtonTouchUp()
 
 void VQLViewController::hidePopup()
 {
-    if (auto alert = networkAlert(); alert && alert->isVisible()) {
-        alert->dismissWithClickedButtonIndex(0, true);
+    for (std::weak_ptr<VQAlertView>* slot : {&networkAlert_, &storageAlert_}) {
+        if (auto alert = slot->lock(); alert && alert->isVisible()) {
+            alert->dismissWithClickedButtonIndex(0, true);
+        }
+        slot->reset();
     }
-    networkAlert_.reset();
     if (actionSheet_) {
         std::shared_ptr<ActionSheet> sheet = std::move(actionSheet_);
         actionSheet_.reset();
@@ -529,8 +567,9 @@ void VQLViewController::hidePopup()
         sheet->setDelegate({});
         sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
     }
-    // The share menu is the share manager's, which shows none until it is
-    // built.
+    if (VQLIsSystem6OrLater()) {
+        AppViews::shareManager()->dismissShareMenu();
+    }
 }
 
 // ---- slideshow, detail page and saving ------------------------------------------------------
@@ -541,7 +580,8 @@ void VQLViewController::startSlideshow()
         return;
     }
     std::vector<std::shared_ptr<VQLPhoto>> photos = getSelectedPhotoList();
-    if (checkIfNeedDownload(photos) > 0 && !checkCloudPCStatus()) {
+    // Only counted: the user's own downloads of these photos go on.
+    if (countPhotosToDownload(photos) > 0 && !checkCloudPCStatus()) {
         VQLErrorAlertHandler::showCannotConnectToYourCloudPc();
         return;
     }
@@ -629,9 +669,14 @@ void VQLViewController::didClickCastButton()
 {
     VQLEventReporter::sendReport("play to_main", std::nullopt);
     hidePopup();
-    // The device chooser is the cast manager's; until it is built there is
-    // no target to choose.
-    notBuiltYet("didClickCastButton");
+    std::shared_ptr<ActionSheet> chooser = AppViews::castManager()->getCastDevicesListActionSheet();
+    if (!chooser) {
+        return;
+    }
+    auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
+    chooser->setDelegate(std::static_pointer_cast<ActionSheetDelegate>(self));
+    // Its choice is the cast manager's (the dismissal handler asks it first).
+    showActionSheet(chooser, {}, castButtonItem);
 }
 
 // ---- the empty view and the network alert --------------------------------------------------
@@ -653,9 +698,12 @@ void VQLViewController::checkIfNeedShowNoItem()
 
 void VQLViewController::handleNetworkAlertButton(int64_t buttonIndex)
 {
-    // The network alert's buttons: 0 Cancel keeps the selection, 1 Settings
-    // opens the page where the mobile network can be allowed.
-    if (buttonIndex == 1) {
+    // The network alert's buttons: 0 Cancel stops the selection's downloads
+    // and keeps the selection, 1 Settings opens the page where the mobile
+    // network can be allowed.
+    if (buttonIndex == 0) {
+        cancelSelectionDownloads();
+    } else if (buttonIndex == 1) {
         showSettingPage();
     }
 }
@@ -665,42 +713,4 @@ void VQLViewController::showSettingPage()
     if (auto nav = navigationController()) {
         nav->pushViewController(std::make_shared<VQLSettingViewController>(), true);
     }
-}
-
-// ---- the later handlers ---------------------------------------------------------------------
-
-void VQLViewController::clickShareToOthers()
-{
-    notBuiltYet("clickShareToOthers");
-}
-
-void VQLViewController::clickOrvoShare()
-{
-    notBuiltYet("clickOrvoShare");
-}
-
-void VQLViewController::deleteSelectedItems()
-{
-    notBuiltYet("deleteSelectedItems");
-}
-
-void VQLViewController::shareButtonTouchUp()
-{
-    notBuiltYet("shareButtonTouchUp");
-}
-
-void VQLViewController::startSlideShowAtIndex(size_t)
-{
-    notBuiltYet("startSlideShowAtIndex");
-}
-
-void VQLViewController::didClickPhotoItem(size_t, std::vector<std::shared_ptr<VQLPhoto>>)
-{
-    notBuiltYet("didClickPhotoItem");
-}
-
-int64_t VQLViewController::checkIfNeedDownload(const std::vector<std::shared_ptr<VQLPhoto>>&)
-{
-    notBuiltYet("checkIfNeedDownload");
-    return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "grid_fixture.h"
 #include "photo_fixtures.h"
+#include "vql_photo_data_source.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_browse_content_screens.h"
 #include "vql_my_albums_detail_view_controller.h"
@@ -130,7 +131,8 @@ TEST_F(GridScreenTest, ATapOpensTheViewerOnlyWhenThePhotoCanBeShown)
             ASSERT_TRUE(driver_.tap(tab->navigationItem()->rightBarButtonItems().at(0)));
         }
         ASSERT_TRUE(driver_.tapItem(tab->collectionView(), fw::ui::IndexPath::forItem(2, 0)));
-        driver_.settle();
+        // The viewer's push runs to its end.
+        driver_.advance(1.0);
         if (c.selecting) {
             ASSERT_EQ(tab->selectedArray.size(), 1u);
             EXPECT_TRUE(tab->opened.empty());
@@ -147,6 +149,11 @@ TEST_F(GridScreenTest, ATapOpensTheViewerOnlyWhenThePhotoCanBeShown)
         EXPECT_EQ(tab->opened[0].second[2], photos_->catalogue[2].first);
         ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", reportsBefore + 1));
         EXPECT_EQ(reports().back(), "launch_player_photo_cloud");
+        // The base opens the viewer on the screen's list at that photo.
+        ASSERT_EQ(viewers_->viewers().size(), 1u);
+        EXPECT_EQ(viewers_->viewers()[0]->startIndex_, 2);
+        ASSERT_TRUE(viewers_->viewers()[0]->dataSource_->images());
+        EXPECT_EQ(viewers_->viewers()[0]->dataSource_->images()->size(), 4u);
     }
     // No tap that stopped sent a report.
     EXPECT_EQ(facade_->sentEvents().size(), 1u);

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "browse_fixture.h"
-#include "content_screen_probe.h"
+#include "content_screen_fixture.h"
 #include "fw_file.h"
 #include "fw_ui_sheet.h"
 #include "vq_alert_view.h"
@@ -19,110 +18,7 @@
 namespace browse_test {
 namespace {
 
-using app_testing::ContentScreenProbe;
-
-std::shared_ptr<VQLPhoto> photoFrom(int32_t source, const std::string& id)
-{
-    auto photo = std::make_shared<VQLPhoto>();
-    photo->setSourceType(source);
-    photo->setFileFormat(std::string("jpg"));
-    photo->setObjectID(id);
-    photo->setTitle(id);
-    return photo;
-}
-
-// An item's title in the navigation bar, or "<none>".
-std::string titleOf(const std::shared_ptr<fw::ui::BarButtonItem>& item)
-{
-    return item ? item->title().value_or("<untitled>") : "<none>";
-}
-
-// The catalogue was refreshed at 100: a screen that has not loaded since
-// loads once.
-struct RefreshedCatalogue : app_testing::RecordingCloudPhotoManagerView {
-    bool hasUpdateSince(double time, int32_t) override { return time < kStamp; }
-    static constexpr double kStamp = 100;
-};
-struct RefreshedPhotos : app_testing::RecordingPhotoManagerView {
-    double getRefreshTimeForSyncFeature(int32_t) override { return RefreshedCatalogue::kStamp; }
-};
-
-class SelectionModeTest : public BrowseTest {
-protected:
-    void SetUp() override
-    {
-        BrowseTest::SetUp();
-        AppViews::installPhotoManager(photos_);
-        AppViews::installCloudPhotoManager(catalogue_);
-        VQAlertView::resetForTesting();
-        shell_->networkStatus_ = 3;
-        shell_->canUseMobileNetwork_ = true;
-        shell_->cloudPCConnectionStatus_ = 2;
-    }
-    void TearDown() override
-    {
-        if (probe_) {
-            probe_->releaseLoads();
-            loop_.drainUntil([&] { return !probe_->isLoading(); });
-        }
-        VQAlertView::resetForTesting();
-        BrowseTest::TearDown();
-    }
-    // A new screen showing the items, pushed and loaded.
-    void show(std::vector<ContentItem> items)
-    {
-        if (probe_) {
-            loop_.drainUntil([&] { return !probe_->isLoading(); });
-        }
-        probe_ = ContentScreenProbe::make();
-        probe_->navigationTitle = "Photos";
-        probe_->script(std::move(items));
-        nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
-        window_->setRootViewController(nav_);
-        driver_.settle();
-        nav_->pushViewController(probe_, false);
-        driver_.settle();
-        ASSERT_TRUE(loop_.drainUntil([&] { return !probe_->isLoading(); }));
-        driver_.settle();
-    }
-    std::shared_ptr<fw::ui::BarButtonItem> right(size_t index = 0)
-    {
-        const auto& items = probe_->navigationItem()->rightBarButtonItems();
-        return index < items.size() ? items[index] : nullptr;
-    }
-    std::shared_ptr<fw::ui::BarButtonItem> left() { return probe_->navigationItem()->leftBarButtonItem(); }
-    void tapItems(std::initializer_list<size_t> items)
-    {
-        for (size_t item : items) {
-            ASSERT_TRUE(driver_.tapItem(probe_->collectionView(), fw::ui::IndexPath::forItem(item, 0))) << item;
-        }
-    }
-    void tapSelect()
-    {
-        ASSERT_EQ(titleOf(right()), text("STRING_SELECT"));
-        ASSERT_TRUE(driver_.tap(right()));
-    }
-    // The more button tapped and its sheet in place.
-    void openMore()
-    {
-        ASSERT_TRUE(driver_.tap(probe_->moreButtonItem->customView()));
-        driver_.advance(fw::ui::kSheetTransitionSeconds);
-    }
-    std::vector<std::string> sheetButtons()
-    {
-        std::vector<std::string> titles;
-        auto sheet = probe_->openActionSheet();
-        for (int64_t i = 0; sheet && i < sheet->numberOfButtons(); ++i) {
-            titles.push_back(sheet->buttonTitleAtIndex(i).value_or(""));
-        }
-        return titles;
-    }
-
-    std::shared_ptr<RefreshedPhotos> photos_ = std::make_shared<RefreshedPhotos>();
-    std::shared_ptr<RefreshedCatalogue> catalogue_ = std::make_shared<RefreshedCatalogue>();
-    std::shared_ptr<ContentScreenProbe> probe_;
-    std::shared_ptr<fw::ui::NavigationController> nav_;
-};
+class SelectionModeTest : public ContentScreenFixture {};
 
 TEST_F(SelectionModeTest, EmptyScreenOffersNoSelectAndItsSelectAllItemSelectsNothing)
 {
@@ -331,6 +227,8 @@ TEST_F(SelectionModeTest, NetworkAlertCancelKeepsTheSelectionAndSettingsOpensThe
     driver_.advance(1.0);
     EXPECT_TRUE(probe_->isSelectedMode);
     EXPECT_EQ(probe_->selectedArray.size(), 2u);
+    // The selection's downloads stop with it.
+    EXPECT_EQ(photos_->count("cancelDownloadPhoto"), 2u);
 
     ASSERT_TRUE(driver_.tap(probe_->addToAlbumButtonItem->customView()));
     driver_.advance(1.0);

@@ -40,6 +40,12 @@ struct StampedPhotoManager : app_testing::RecordingPhotoManagerView {
     std::shared_ptr<StampedCatalogue> catalogue;
 };
 
+// What the catalogue posts at the end of a refresh of the feature.
+fw::Dictionary refreshOf(int64_t feature)
+{
+    return {{VQLFieldSyncFeature, fw::Value(feature)}, {VQLFieldRefreshTime, fw::Value(100.0)}};
+}
+
 class ContentScreenTest : public BrowseTest {
 protected:
     void SetUp() override
@@ -104,7 +110,8 @@ TEST_F(ContentScreenTest, TwoLoadRequestsAtOnceStartOneThread)
     push();
     ASSERT_TRUE(loop_.drainUntil([&] { return probe_->loadIsWaiting(); }));
     std::thread worker([] {
-        fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshComplete);
+        fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshComplete, nullptr,
+                                                                      refreshOf(1));
     });
     worker.join();
     EXPECT_EQ(probe_->refreshCompleteCalls.load(), 1);
@@ -174,7 +181,7 @@ TEST_F(ContentScreenTest, NotificationsReachOnlyTheVisibleScreenOnce)
                                          VQLNotificationCastStreamStatusChanged};
     const int navigationBefore = probe_->navigationUpdates.load();
     for (const char* name : names) {
-        center->postNotificationName(name);
+        center->postNotificationName(name, nullptr, refreshOf(1));
     }
     loop_.drain();
     EXPECT_EQ(probe_->refreshCompleteCalls.load(), 0);
@@ -186,13 +193,33 @@ TEST_F(ContentScreenTest, NotificationsReachOnlyTheVisibleScreenOnce)
     const int navigationShown = probe_->navigationUpdates.load();
     const std::string logBefore = app_log::textForTesting();
     for (const char* name : names) {
-        center->postNotificationName(name);
+        center->postNotificationName(name, nullptr, refreshOf(1));
     }
     settleLoads();
     EXPECT_EQ(probe_->refreshCompleteCalls.load(), 1);
     // Two cast notifications update the navigation bar, the stream one once;
     // the reload's end adds one more.
     EXPECT_EQ(probe_->navigationUpdates.load(), navigationShown + 4);
+}
+
+// A finished refresh of any feature reloads the shown screen, even when its
+// stamp says nothing is newer; a post without user info does nothing.
+TEST_F(ContentScreenTest, RefreshCompleteReloadsOnlyWithUserInfo)
+{
+    push();
+    settleLoads();
+    const int loads = probe_->loadsStarted.load();
+    auto center = fw::NotificationCenter::defaultCenter();
+    center->postNotificationName(VQLNotificationRefreshComplete);
+    settleLoads();
+    EXPECT_EQ(probe_->loadsStarted.load(), loads);
+    int expected = loads;
+    for (int64_t feature : {1, 60, 81, 82}) {
+        std::thread worker([&] { center->postNotificationName(VQLNotificationRefreshComplete, nullptr, refreshOf(feature)); });
+        worker.join();
+        settleLoads();
+        EXPECT_EQ(probe_->loadsStarted.load(), ++expected) << feature;
+    }
 }
 
 // A pull asks for the refresh once; the control spins two seconds.

@@ -33,6 +33,7 @@
 #include "vq_upload_manager.h"
 #include "vql_orvo_share_manager.h"
 #include "vq_share_manager.h"
+#include "vql_slideshow_manager.h"
 #include "client_link.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
@@ -222,6 +223,7 @@ int main(int argc, char** argv)
     VQUploadManager::installAppView();
     VQLOrvoShareManager::installAppView();
     VQShareManager::installAppView();
+    AppViews::installSlideshowManager(VQLSlideshowManager::shareInstance());
     // The camera-roll backup: the manager itself starts on its first call.
     VQLVistrelManager::installAppView();
     VQLShellContentScreens::install();

@@ -47,21 +47,6 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The peak signal-to-noise ratio of two pictures of equal sides over their
-// red, green and blue values; infinity when they are the same.
-double psnr(const zaz::test::Picture& a, const zaz::test::Picture& b)
-{
-    double sum = 0;
-    const size_t pixels = static_cast<size_t>(a.width) * a.height;
-    for (size_t i = 0; i < pixels; i++) {
-        for (int c = 0; c < 3; c++) {
-            const double d = double(a.rgba[i * 4 + c]) - double(b.rgba[i * 4 + c]);
-            sum += d * d;
-        }
-    }
-    const double mse = sum / double(pixels * 3);
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
-}
 // The share preparation's copy of one camera-roll photo: its path in the
 // share folder, none when a step failed.
 std::optional<std::string> shareCopy(const fw::assets::AssetPtr& asset)
@@ -85,14 +70,6 @@ std::optional<std::string> shareCopy(const fw::assets::AssetPtr& asset)
         return std::nullopt;
     }
     return path;
-}
-
-zaz::test::Picture decoded(const std::string& path)
-{
-    zaz::test::Picture picture;
-    zaz_bench::Require(zaz::test::Decode(zaz::test::ReadFile(path), &picture) == zaz::test::Format::Jpeg,
-                       "an output is a JPEG");
-    return picture;
 }
 
 } // namespace
@@ -174,14 +151,14 @@ int main()
     double worstPsnr = INFINITY;
     for (int i = 0; i < kPhotos; i++) {
         zaz_bench::Require(ours[i].has_value(), "ours made every copy");
-        const zaz::test::Picture a = decoded(*ours[i]);
-        const zaz::test::Picture b = decoded(vipsOutputs[i]);
+        const zaz::test::Picture a = zaz_bench::DecodedJpeg(zaz::test::ReadFile(*ours[i]));
+        const zaz::test::Picture b = zaz_bench::DecodedJpeg(zaz::test::ReadFile(vipsOutputs[i]));
         zaz_bench::Require(a.width == b.width && a.height == b.height, "the copies' sides");
         // Left and right, mirrored or not (2, 3, 6, 7), stand the picture up.
         const int orientation = assets[i]->defaultRepresentation().orientation();
         const bool turned = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
         zaz_bench::Require(a.width == (turned ? 3000u : 4000u), "the copies stand upright");
-        worstPsnr = std::min(worstPsnr, psnr(a, b));
+        worstPsnr = std::min(worstPsnr, zaz_bench::Psnr(a, b));
     }
     zaz_bench::Require(worstPsnr >= kMinimumPsnr, "the copies' pictures (PSNR below 40 dB)");
     removeOurs();

@@ -5,10 +5,12 @@
 #include "app_log.h"
 #include "app_views.h"
 #include "fw_bundle.h"
+#include "fw_date.h"
 #include "fw_queue.h"
 #include "fw_thread.h"
 #include "vq_alert_view.h"
 #include "vq_share_manager.h"
+#include "vql_china_share_manager.h"
 #include "vql_event_reporter.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_photo.h"
@@ -67,11 +69,12 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
     if (photos.empty()) {
         return;
     }
+    const bool china = isChina();
     auto request = std::make_shared<ShareRequest>();
     request->expected = photos.size();
     VQLLoadingActivityAlert::showLoadingAlert(fw::Bundle::mainBundle()->localizedString("STRING_EXPORTING"));
 
-    auto finish = [request, onViewController, fromBarButtonItem, completion]() {
+    auto finish = [request, photos, china, onViewController, fromBarButtonItem, completion]() {
         VQLLOG("shareItems=%s", describe(request->urls).c_str());
         VQLLoadingActivityAlert::dismiss();
         VQLShareManager::shareInstance()->callViewWillDisappear(onViewController);
@@ -93,6 +96,13 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
                 completion(completed);
             }
         };
+        if (china) {
+            // Tablets keep the exported files, as with the system sheet.
+            VQLChinaShareManager::sharedManager()->presentActivityViewControllerWithItems(
+                request->urls, photos, onViewController, fromBarButtonItem, fromBarButtonItem ? 15 : 0,
+                !fromBarButtonItem, handler);
+            return;
+        }
         auto manager = VQShareManager::sharedManager();
         if (fromBarButtonItem) {
             manager->presentActivityViewControllerWithItems(request->urls, onViewController, fromBarButtonItem, 15,
@@ -134,9 +144,9 @@ void VQLShareManager::dismissShareMenu()
 
 bool VQLShareManager::isChina() const
 {
-    // The social sharing sheet of that region is not part of this build:
-    // every request takes the system sheet.
-    return false;
+    // The zone alone decides, named as the system locale names it: the
+    // region's zones answer its code there.
+    return fw::Locale::system().timeZoneShortName(fw::TimeZone::local()) == "CN";
 }
 
 void VQLShareManager::callViewWillDisappear(const std::shared_ptr<fw::ui::ViewController>& viewController) const

@@ -28,6 +28,7 @@
 #include "vq_file_path_manager.h"
 #include "vq_share_activities.h"
 #include "vq_share_manager.h"
+#include "vql_china_share_manager.h"
 #include "vql_photo.h"
 #include "vql_share_manager.h"
 
@@ -639,6 +640,8 @@ public:
 
 TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMainQueue)
 {
+    // Outside the social sheet's region, whatever zone the machine is in.
+    ScopedEnv zone("TZ", "Europe/Berlin");
     auto facade = std::make_shared<app_testing::FakeAppFacade>();
     facade->setLoggedIn(true);
     AppViews::installFacade(facade);
@@ -711,6 +714,92 @@ TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMai
             ShareFolder::remove(file.path());
         }
     }
+}
+
+TEST_F(ShareManagerTest, CoordinatorInTheSocialSheetsRegionHandsItTheFilesInArrivalOrder)
+{
+    auto facade = std::make_shared<app_testing::FakeAppFacade>();
+    facade->setLoggedIn(true);
+    AppViews::installFacade(facade);
+    fw::social::ShareKit::shared().resetForTesting();
+    struct Case {
+        const char* zone;
+        bool social; // the region's sheet first, then its More entry
+    };
+    // The zone alone decides; the system locale names the region's zones by
+    // its code.
+    for (const Case& c : {Case{"Asia/Shanghai", true}, Case{"Asia/Taipei", false}, Case{"Europe/Berlin", false}}) {
+        SCOPED_TRACE(c.zone);
+        ScopedEnv zone("TZ", c.zone);
+        EXPECT_EQ(VQLShareManager::shareInstance()->isChina(), c.social);
+        facade->clear();
+        auto photos = std::make_shared<HeldPhotoManager>();
+        AppViews::installPhotoManager(photos);
+        std::vector<std::shared_ptr<VQLPhoto>> list;
+        std::vector<fw::URL> files;
+        for (int i = 0; i < 3; ++i) {
+            list.push_back(std::make_shared<VQLPhoto>());
+            files.push_back(*vq_share::createFileForSharing("p" + std::to_string(i) + ".jpg", jpeg("p.jpg")));
+        }
+        std::vector<bool> completions;
+        VQLShareManager::shareInstance()->shareItems(list, home,
+                                                     [&](bool completed) { completions.push_back(completed); });
+        ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 3; }));
+        std::vector<fw::Value> expected;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t i = (k + 1) % 3;
+            expected.push_back(files[i]);
+            auto held = photos->held[i];
+            std::thread([held, file = files[i]] { held.completion(held.photo, 0, file); }).join();
+        }
+        driver.advance(1);
+        EXPECT_TRUE(facade->waitFor("sendEventWithEventType", 3));
+        if (c.social) {
+            EXPECT_FALSE(driver.visibleActivitySheet());
+            EXPECT_EQ(
+                fw::social::ShareKit::shared().visibleEntryTitles(),
+                (std::vector<std::string>{"Network 1", fw::Bundle::mainBundle()->localizedString("STRING_MORE")}));
+            ASSERT_TRUE(driver.chooseShareEntry(fw::Bundle::mainBundle()->localizedString("STRING_MORE")));
+            driver.advance(1);
+        }
+        auto sheet = driver.visibleActivitySheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->activityItems(), expected);
+        ASSERT_TRUE(driver.cancelActivitySheet());
+        driver.advance(1);
+        // A phone's request lets the files go with the sheet, by either way.
+        for (const fw::URL& file : files) {
+            EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(file.path()));
+        }
+        EXPECT_EQ(completions, std::vector<bool>{false});
+        EXPECT_EQ(facade->count("sendEventWithEventType"), 3u);
+    }
+    fw::social::ShareKit::shared().resetForTesting();
+    VQLChinaShareManager::resetForTesting();
+}
+
+TEST_F(ShareManagerTest, InstalledViewSharesThroughTheCoordinator)
+{
+    ScopedEnv zone("TZ", "Europe/Berlin");
+    auto facade = std::make_shared<app_testing::FakeAppFacade>();
+    facade->setLoggedIn(true);
+    AppViews::installFacade(facade);
+    auto photos = std::make_shared<HeldPhotoManager>();
+    AppViews::installPhotoManager(photos);
+    VQShareManager::installAppView();
+    const fw::URL file = *vq_share::createFileForSharing("p.jpg", jpeg("p.jpg"));
+    std::vector<bool> completions;
+    AppViews::shareManager()->shareItems({std::make_shared<VQLPhoto>()}, home, nullptr,
+                                         [&](bool shared) { completions.push_back(shared); });
+    ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 1; }));
+    photos->held[0].completion(photos->held[0].photo, 0, file);
+    driver.advance(1);
+    auto sheet = driver.visibleActivitySheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->activityItems(), std::vector<fw::Value>{fw::Value(file)});
+    ASSERT_TRUE(driver.cancelActivitySheet());
+    driver.advance(1);
+    EXPECT_EQ(completions, std::vector<bool>{false});
 }
 
 TEST_F(ShareManagerTest, ViewWillDisappearIsSentOnlyOnSystemSeven)

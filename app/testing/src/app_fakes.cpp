@@ -1047,6 +1047,44 @@ void RecordingPhotoManagerView::cancelDownloadingPhotos(const std::function<void
     }
 }
 
+bool RecordingPhotoManagerView::makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority)
+{
+    record("makeAvailableOfflineForPhotos", {objectIdsOf(photos), fw::Value(highPriority)});
+    for (const std::shared_ptr<VQLPhoto>& photo : photos) {
+        if (photo) {
+            photo->setDownloadStatus(1);
+        }
+    }
+    return true;
+}
+
+void RecordingPhotoManagerView::makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("makeUnavailableOfflineForPhoto", {objectIdOf(photo)});
+    if (photo) {
+        photo->setDownloadStatus(0);
+    }
+}
+
+void RecordingPhotoManagerView::cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("cancelDownloadPhoto", {objectIdOf(photo)});
+    if (photo && photo->downloadStatus() != 3) {
+        photo->setDownloadStatus(0);
+    }
+}
+
+void RecordingPhotoManagerView::cancelDownloadPhotos(const PhotoList& photos)
+{
+    record("cancelDownloadPhotos", {objectIdsOf(photos)});
+}
+
+bool RecordingPhotoManagerView::cancelAllDownloadPhotos()
+{
+    record("cancelAllDownloadPhotos");
+    return true;
+}
+
 bool RecordingPhotoManagerView::addImportContent(const std::optional<PhotoList>& items)
 {
     record("addImportContent", {items ? objectIdsOf(*items) : fw::Value()});
@@ -1591,13 +1629,23 @@ void RecordingCastManagerView::setStreamDuration(double seconds)
 std::shared_ptr<fw::ui::Button> RecordingCastManagerView::getCastButton()
 {
     record("getCastButton");
-    return connectStatus_ ? fw::ui::create<fw::ui::Button>() : nullptr;
+    if (!connectStatus_) {
+        return nullptr;
+    }
+    auto button = fw::ui::create<fw::ui::Button>();
+    button->setFrame(fw::ui::Rect::make(0, 0, 32, 32));
+    return button;
 }
 
 std::shared_ptr<fw::ui::Button> RecordingCastManagerView::getNowPlayToButton()
 {
     record("getNowPlayToButton");
-    return connectStatus_ && playbackStatus_ == 1 ? fw::ui::create<fw::ui::Button>() : nullptr;
+    if (!connectStatus_ || playbackStatus_ != 1) {
+        return nullptr;
+    }
+    auto button = fw::ui::create<fw::ui::Button>();
+    button->setFrame(fw::ui::Rect::make(0, 0, 32, 32));
+    return button;
 }
 
 std::shared_ptr<fw::ui::ActionSheet> RecordingCastManagerView::getCastDevicesListActionSheet()

@@ -79,10 +79,10 @@ void ContentScreenProbe::refreshContent()
     VQLViewController::refreshContent();
 }
 
-void ContentScreenProbe::handleRefreshComplete()
+void ContentScreenProbe::handleRefreshComplete(const fw::Notification& notification)
 {
     ++refreshCompleteCalls;
-    reloadContent();
+    VQLViewController::handleRefreshComplete(notification);
 }
 
 void ContentScreenProbe::setIsSelectedMode(bool mode)

@@ -6,6 +6,12 @@
 #include "fw_ui_controller.h"
 #include "not_built_views.h"
 
+// Photo managers that keep no thumbnail cache answer none.
+std::shared_ptr<fw::ui::Image> PhotoManagerView::getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    return nullptr;
+}
+
 namespace {
 
 // Code of a call answered by a stand-in.
@@ -1133,6 +1139,44 @@ Slot<View, StandIn>& slot()
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
     void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
 
+bool PhotoManagerView::makeAvailableOfflineForPhotos(const PhotoList&, bool)
+{
+    app_log::notBuiltYet("PhotoManagerView", "makeAvailableOfflineForPhotos");
+    return false;
+}
+
+void PhotoManagerView::makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "makeUnavailableOfflineForPhoto");
+}
+
+void PhotoManagerView::cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhoto");
+}
+
+void PhotoManagerView::cancelDownloadPhotos(const PhotoList&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhotos");
+}
+
+bool PhotoManagerView::cancelAllDownloadPhotos()
+{
+    app_log::notBuiltYet("PhotoManagerView", "cancelAllDownloadPhotos");
+    return false;
+}
+
+int32_t AppShellView::currentPlayType() const
+{
+    app_log::notBuiltYet("AppShellView", "currentPlayType");
+    return 0;
+}
+
+void AppShellView::setCurrentPlayType(int32_t)
+{
+    app_log::notBuiltYet("AppShellView", "setCurrentPlayType");
+}
+
 std::optional<std::string> PhotoHandlerView::getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>&)
 {
     app_log::notBuiltYet("PhotoHandlerView", "getAlbumNameFromAlbum");
@@ -1215,12 +1259,6 @@ std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAllPhotoAddToA
 std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>&)
 {
     app_log::notBuiltYet("ContentScreenFactory", "makeMyAlbumsDetail");
-    return nullptr;
-}
-
-std::shared_ptr<fw::ui::Image> PhotoManagerView::getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&)
-{
-    app_log::notBuiltYet("PhotoManagerView", "getCachedThumbnailByPhoto");
     return nullptr;
 }
 

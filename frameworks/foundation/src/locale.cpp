@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "fw_date.h"
@@ -112,6 +113,11 @@ Locale Locale::posix()
     return Locale("en_US_POSIX");
 }
 
+Locale Locale::system()
+{
+    return Locale("root");
+}
+
 void Locale::setCurrentForTesting(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(g_currentMutex);
@@ -156,6 +162,17 @@ std::optional<std::string> Locale::displayNameForLanguage(const std::string& cod
         return std::nullopt;
     }
     return text;
+}
+
+std::string Locale::timeZoneShortName(const TimeZone& zone) const
+{
+    std::unique_ptr<icu::TimeZone> icu(icuZone(zone));
+    if (!icu) {
+        return {};
+    }
+    icu::UnicodeString name;
+    icu->getDisplayName(false, icu::TimeZone::SHORT_GENERIC, icu::Locale::createFromName(identifier_.c_str()), name);
+    return utf8(name);
 }
 
 // ---- DateFormatter over ICU -------------------------------------------------------

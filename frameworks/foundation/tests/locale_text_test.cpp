@@ -167,6 +167,32 @@ TEST(TimeZone, Abbreviations)
     EXPECT_EQ(TimeZone::fixed(-(3 * 3600 + 30 * 60)).abbreviation(Date()), "GMT-3:30");
 }
 
+TEST(TimeZone, ShortGenericNamesByLocaleFollowTheZoneTheEnvironmentSets)
+{
+    struct Case {
+        const char* tz;
+        Locale locale;
+        const char* name;
+    };
+    // In turn, so each row also shows the zone is read afresh.
+    const std::vector<Case> cases = {
+        {"Asia/Shanghai", Locale::system(), "CN"},
+        {"Asia/Taipei", Locale::system(), "TW"},
+        {"Europe/Berlin", Locale::system(), "DE"},
+        {"Asia/Shanghai", Locale("en_US"), "China Time"},
+        {"America/New_York", Locale("en_US"), "ET"},
+        {"Europe/Berlin", Locale("de_DE"), "MEZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " in " + c.locale.identifier());
+        ScopedEnv env({{"TZ", c.tz}});
+        EXPECT_EQ(c.locale.timeZoneShortName(), c.name);
+        EXPECT_EQ(c.locale.timeZoneShortName(TimeZone::local()), c.name);
+    }
+    ScopedEnv env({{"TZ", "Asia/Shanghai"}});
+    EXPECT_EQ(Locale::system().timeZoneShortName(TimeZone::fixed(8 * 3600)), "GMT+8");
+}
+
 TEST(TextSearch, FoldedContainsAndBoundedWholeRegexMatches)
 {
     EXPECT_TRUE(fw::foldedContains("Émile Zola", "emile"));

@@ -152,6 +152,7 @@ Container Container::forPhone(std::shared_ptr<ui::ViewController> viewController
 struct ShareKit::State {
     mutable std::mutex mutex;
     bool registered = false;
+    std::string appKey;
     std::map<int, NetworkConfig> networks;
     std::map<int, ShareScript> scripts;
     std::vector<ShareRecord> records;
@@ -210,6 +211,7 @@ void ShareKit::registerApp(const std::string& appKey)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered = !appKey.empty();
+    s.appKey = appKey;
 }
 
 bool ShareKit::connectNetwork(int network, const NetworkConfig& config)
@@ -389,6 +391,24 @@ void ShareKit::setScript(int network, ShareScript script)
     s.scripts[network] = std::move(script);
 }
 
+std::string ShareKit::appKeyForTesting() const
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.appKey;
+}
+
+std::optional<NetworkConfig> ShareKit::networkConfigForTesting(int network) const
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.networks.find(network);
+    if (it == s.networks.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
 std::vector<ShareRecord> ShareKit::records() const
 {
     State& s = state();
@@ -404,6 +424,7 @@ void ShareKit::resetForTesting()
     }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered = false;
+    s.appKey.clear();
     s.networks.clear();
     s.scripts.clear();
     s.records.clear();

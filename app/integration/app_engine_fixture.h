@@ -1,0 +1,170 @@
+// The application's real delegate over the real facade, engine manager and
+// engine, with a storage proxy answering for the user's datasets, the
+// shared files on the program's stand-in, and every name the engine and the
+// application look up sent to the loopback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fakes.h"
+#include "app_log.h"
+#include "app_views.h"
+#include "client_link.h"
+#include "engine_fixture.h"
+#include "fw_bundle.h"
+#include "fw_db.h"
+#include "shared_storage_services.h"
+#include "storage_proxy_services.h"
+#include "vpl_connect_to.h"
+#include "vq_file_path_manager.h"
+#include "vql_app_delegate.h"
+#include "yub_client_manager.h"
+
+class AppEngineFixture : public ManagerEngineFixture {
+public:
+    // Stops and drops the storage proxy's server (after the last test).
+    static void releaseStorage()
+    {
+        if (proxyServer_ != nullptr) {
+            proxyServer_->Stop();
+            delete proxy_;
+            proxy_ = nullptr;
+            delete proxyServer_;
+            proxyServer_ = nullptr;
+        }
+    }
+
+protected:
+    static constexpr const char* kProxyHost = "vcs-proxy.orvo.com";
+
+    static void SetUpTestSuite()
+    {
+        ManagerEngineFixture::SetUpTestSuite();
+        if (proxyServer_ != nullptr) {
+            return;
+        }
+        // The storage proxy answers on a server of its own, as the datasets'
+        // storage cluster; the shared files answer on the cluster's own
+        // host beside the identity service. Both take the sessions the
+        // identity service hands out. Kept for the whole program.
+        familysvc::CertificateOptions leaf;
+        leaf.dnsNames = {std::string("*.") + familysvc::InfraServices::kDefaultDomain};
+        proxyServer_ = new familysvc::FamilyServices(familysvc::FamilyServices::Options(),
+                                                     standIn_->server.authority().issue(leaf));
+        proxy_ = new familysvc::StorageProxyServices(*proxyServer_);
+        const familysvc::IdentityDirectory* identity = &standIn_->identity;
+        proxy_->SetCallerCheck(
+            [identity](const std::string& user, const std::string& handle, const std::string& ticket) {
+                return identity->StorageSessionLive(user, handle, ticket);
+            });
+        ASSERT_TRUE(proxyServer_->Start());
+        shared_ = new familysvc::SharedStorageServices(standIn_->server,
+                                                       familysvc::SharedStorageServices::Accept(standIn_->identity));
+    }
+    void SetUp() override
+    {
+        ManagerEngineFixture::SetUp();
+        standIn_->identity.SetStorageCluster(kProxyHost, 443);
+        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
+        app_log::resetForTesting();
+        AppViews::resetForTesting();
+        installClientLink();
+        AppViews::installOnboardingPages(pages_);
+        AppViews::installPhotoStore(store_);
+    }
+    void TearDown() override
+    {
+        delegate_.reset();
+        YUBClientManager::sharedInstance()->stopYubClient();
+        YUBClientManager::resetForTesting();
+        AppViews::resetForTesting();
+        fw::Bundle::setMainBundlePathForTesting("");
+        standIn_->identity.SetStorageCluster("", 0);
+        ManagerEngineFixture::TearDown();
+    }
+
+    // Drains the main queue (real time: the facade and the engine run on
+    // their own threads) until `pred` holds.
+    bool until(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
+
+    // The delegate launched and alice signed in, with the engine's
+    // notification host and the application's report host sent to the
+    // stand-in, so that neither is looked up by a resolver, and the storage
+    // cluster's host to the storage proxy.
+    void launchSignedIn()
+    {
+        delegate_ = VQLAppDelegate::create();
+        ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions());
+        ASSERT_TRUE(until([&] { return delegate_->isYUBDidFinishLaunch(); })) << app_log::textForTesting();
+        std::string list;
+        for (std::string entry : VPLNet_GetConnectToCurlList()) {
+            // "host:port:address:port" back into "host:port=address:port".
+            const size_t second = entry.find(':', entry.find(':') + 1);
+            entry[second] = '=';
+            list += entry + ",";
+        }
+        const std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
+        const std::string domain = familysvc::InfraServices::kDefaultDomain;
+        list += "ans-c7." + domain + here + ",api." + domain + here + "," + kProxyHost +
+                ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
+        ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
+        ASSERT_EQ(signInAlice(), 0);
+        ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
+            << app_log::textForTesting();
+    }
+
+    // The user's dataset of that name at the directory; 0 when none.
+    static uint64_t datasetNamed(const std::string& name)
+    {
+        for (const familysvc::Dataset& dataset : standIn_->identity.datasets(kAliceUserId)) {
+            if (dataset.name == name) {
+                return dataset.datasetId;
+            }
+        }
+        return 0;
+    }
+
+    // The first column of a query's rows over a database in the caches
+    // folder.
+    static std::vector<std::string> column(const std::string& file, const fw::db::Sql& query)
+    {
+        std::vector<std::string> out;
+        auto db = fw::db::Database::databaseWithPath(VQFilePathManager::getCachesDirectory() + "/" + file);
+        if (!db->open()) {
+            return out;
+        }
+        auto rows = db->executeQuery(query);
+        while (rows && rows->next()) {
+            out.push_back(rows->stringForColumnIndex(0).value_or(""));
+        }
+        db->close();
+        return out;
+    }
+
+    static inline familysvc::FamilyServices* proxyServer_ = nullptr;
+    static inline familysvc::StorageProxyServices* proxy_ = nullptr;
+    static inline familysvc::SharedStorageServices* shared_ = nullptr;
+    fw::testing::Screen screen_;
+    fw::testing::MainLoop mainLoop_;
+    fw::testing::FakeNetworkSource network_;
+    std::shared_ptr<app_testing::RecordingOnboardingPageFactory> pages_ =
+        std::make_shared<app_testing::RecordingOnboardingPageFactory>();
+    std::shared_ptr<app_testing::RecordingPhotoStoreView> store_ =
+        std::make_shared<app_testing::RecordingPhotoStoreView>();
+    std::shared_ptr<VQLAppDelegate> delegate_;
+};
+
+namespace app_engine_fixture {
+
+class StorageRelease : public ::testing::Environment {
+public:
+    void TearDown() override { AppEngineFixture::releaseStorage(); }
+};
+
+inline const ::testing::Environment* const kStorageRelease = ::testing::AddGlobalTestEnvironment(new StorageRelease);
+
+} // namespace app_engine_fixture
