@@ -6,86 +6,55 @@
 #include <memory>
 #include <string>
 
-#include "app_fakes.h"
-#include "app_log.h"
-#include "app_views.h"
-#include "client_link.h"
-#include "engine_fixture.h"
-#include "fw_bundle.h"
+#include "app_engine_fixture.h"
 #include "fw_dispatch_testing.h"
 #include "fw_sysconfig_testing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "shell_functions.h"
 #include "vq_alert_view.h"
+#include "vq_ccd_manager.h"
 #include "vql_all_photo_view_controller.h"
-#include "vql_app_delegate.h"
 #include "vql_browse_content_screens.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_photo.h"
 #include "vql_photo_data_source.h"
 #include "vql_photo_manager.h"
-#include "shell_functions.h"
-#include "vq_ccd_manager.h"
-#include "yub_client_manager.h"
 
 namespace app_photos_tab_test {
 namespace {
 
 constexpr uint64_t kMediaServer = 0x5150;
 
-class PhotosTabIntegrationTest : public ManagerEngineFixture {
+class PhotosTabIntegrationTest : public AppEngineFixture {
 protected:
     void SetUp() override
     {
-        ManagerEngineFixture::SetUp();
-        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
-        app_log::resetForTesting();
-        AppViews::resetForTesting();
-        installClientLink();
+        AppEngineFixture::SetUp();
         VQLCloudPhotoManager2::installAppView();
         VQLPhotoManager::installAppView();
         VQLBrowseContentScreens::install();
         AppViews::installViewers(viewers_);
-        AppViews::installOnboardingPages(pages_);
         AppViews::installVistrelManager(backup_);
-        AppViews::installPhotoStore(store_);
     }
     void TearDown() override
     {
         delegate_.reset();
-        YUBClientManager::sharedInstance()->stopYubClient();
-        YUBClientManager::resetForTesting();
         VQLPhotoManager::resetForTesting();
         VQLCloudPhotoManager2::resetForTesting();
         VQAlertView::resetForTesting();
-        AppViews::resetForTesting();
-        fw::Bundle::setMainBundlePathForTesting("");
-        ManagerEngineFixture::TearDown();
+        AppEngineFixture::TearDown();
     }
-    // Drains the main queue (real time: the facade, the catalogue and the
-    // engine run on their own threads) until `pred` holds.
-    bool until(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
 
-    fw::testing::Screen screen_;
-    fw::testing::MainLoop mainLoop_;
-    fw::testing::FakeNetworkSource network_;
     std::shared_ptr<app_testing::RecordingViewerFactory> viewers_ =
         std::make_shared<app_testing::RecordingViewerFactory>();
-    std::shared_ptr<app_testing::RecordingOnboardingPageFactory> pages_ =
-        std::make_shared<app_testing::RecordingOnboardingPageFactory>();
     std::shared_ptr<app_testing::RecordingVistrelManagerView> backup_ =
         std::make_shared<app_testing::RecordingVistrelManagerView>();
-    std::shared_ptr<app_testing::RecordingPhotoStoreView> store_ =
-        std::make_shared<app_testing::RecordingPhotoStoreView>();
-    std::shared_ptr<VQLAppDelegate> delegate_;
 };
 
 TEST_F(PhotosTabIntegrationTest, TheSeededCatalogueIsListedAndATapReachesTheViewer)
 {
-    delegate_ = VQLAppDelegate::create();
-    ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions());
-    ASSERT_TRUE(until([&] { return delegate_->isYUBDidFinishLaunch(); })) << app_log::textForTesting();
-    ASSERT_EQ(signInAlice(), 0);
+    launchSignedIn();
     ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     ASSERT_EQ(seedPhoto({kMediaServer, "photo-1", "Trip", "IMG_0001", "thumbnail bytes"}), 0);
     // The user's PC is that media server (as the device list would say).

@@ -7,8 +7,6 @@
 
 #include "grid_fixture.h"
 #include "vql_all_photo_view_controller.h"
-#include "vql_filter_button.h"
-#include "vql_filter_view.h"
 #include "vql_onboarding_pages.h"
 
 namespace browse_test {
@@ -36,19 +34,6 @@ protected:
         driver_.settle();
         nav_->popViewController(false);
         driver_.settle();
-    }
-    bool chooseDateRow(size_t row)
-    {
-        bool tapped = driver_.tapRow(tab_->dateMenu()->uiTableView(), fw::ui::IndexPath::forRow(row, 0));
-        driver_.advance(0.5);
-        settleLoads();
-        return tapped;
-    }
-    bool tapDateButton()
-    {
-        bool tapped = driver_.tap(tab_->dateFilterButton.lock());
-        driver_.advance(0.5);
-        return tapped;
     }
     std::vector<std::string> shownIds()
     {

@@ -19,6 +19,8 @@
 #include "browse_fixture.h"
 #include "fw_thread.h"
 #include "vq_alert_view.h"
+#include "vql_filter_button.h"
+#include "vql_filter_view.h"
 #include "vql_photo.h"
 #include "vql_view_controller.h"
 
@@ -320,6 +322,21 @@ protected:
             names.push_back(event.action);
         }
         return names;
+    }
+    // The screen's date button tapped, its menu open once the clock passed.
+    bool tapDateButton()
+    {
+        bool tapped = driver_.tap(screen_->dateFilterButton.lock());
+        driver_.advance(0.5);
+        return tapped;
+    }
+    // A row of the open date menu chosen, and the load it starts ended.
+    bool chooseDateRow(size_t row)
+    {
+        bool tapped = driver_.tapRow(screen_->dateMenu()->uiTableView(), fw::ui::IndexPath::forRow(row, 0));
+        driver_.advance(0.5);
+        settleLoads();
+        return tapped;
     }
     // Taps the button of that title on the family's alert on show, as a
     // finger would, once its transition is over.

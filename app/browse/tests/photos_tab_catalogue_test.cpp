@@ -11,8 +11,6 @@
 #include "vq_file_path_manager.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_cloud_photo_manager2.h"
-#include "vql_filter_button.h"
-#include "vql_filter_view.h"
 #include "vql_photo_manager.h"
 
 namespace browse_test {
@@ -67,19 +65,6 @@ protected:
     {
         tab_ = VQLAllPhotoViewController::make();
         show(tab_);
-    }
-    bool chooseDateRow(size_t row)
-    {
-        bool tapped = driver_.tapRow(tab_->dateMenu()->uiTableView(), fw::ui::IndexPath::forRow(row, 0));
-        driver_.advance(0.5);
-        settleLoads();
-        return tapped;
-    }
-    bool tapDateButton()
-    {
-        bool tapped = driver_.tap(tab_->dateFilterButton.lock());
-        driver_.advance(0.5);
-        return tapped;
     }
 
     std::shared_ptr<VQLAllPhotoViewController> tab_;
