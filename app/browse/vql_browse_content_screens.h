@@ -1,16 +1,20 @@
-// The browse screens' members of the application's screen factory: the list
-// cell the album lists dequeue is the content screens' "VQLListCell". The
+// The browse screens' members of the application's screen factory: the
+// Photos tab, its add-to-album picker, the page of one of the user's albums,
+// and the content screens' "VQLListCell" the album lists dequeue. The
 // factory's other members are the ones installed before.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app_views.h"
 
 class VQLBrowseContentScreens final : public ContentScreenFactory {
 public:
     explicit VQLBrowseContentScreens(std::shared_ptr<ContentScreenFactory> others) : others_(std::move(others)) {}
-    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override { return others_->makeAllPhotoScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override;
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName) override;
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return others_->makeMyAlbumScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
@@ -18,6 +22,11 @@ public:
         const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override
     {
         return others_->makeImportPhotosScreen(album, std::move(delegate));
+    }
+    std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                                               bool showShareAlbums) override
+    {
+        return others_->makeAddAlbumPicker(photos, showShareAlbums);
     }
     // A "VQLListCell" of the collection, its nib registered first.
     std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,

@@ -224,7 +224,7 @@ public:
     // shared ones its mapped rotation. What is found is cached.
     void getThumbnailByPhoto(const VQLPhotoPtr& photo, const ThumbnailBlock& block);
     // The same; the request code comes back unchanged, never interpreted.
-    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block);
+    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const RequestThumbnailBlock& block) override;
     void getThumbnailByAlbum(const VQLAlbumPtr& album, const AlbumThumbnailBlock& block) override;
     // Camera-roll photos from their asset at once; cloud photos through the
     // thumbnail cache, backup-stream items through the backup-stream cache,

@@ -302,6 +302,14 @@ public:
     virtual void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>& photo, const FileRequestCallback& completion,
                                       int32_t requestCode) = 0;
     virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
+    // The grid's thumbnail request: the answer (none when there is no
+    // thumbnail) comes on whichever thread it arrives, the request code
+    // unchanged. Until the facade answers it: nothing, and "not built yet"
+    // logged.
+    using ThumbnailRequestCallback =
+        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, std::shared_ptr<fw::ui::Image> image)>;
+    virtual void getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                     const ThumbnailRequestCallback& completion);
 
     // ---- Temporary copies for the upload queue --------------------------------
     // Writes the bytes (a photo drawn upright and re-encoded, any other file
@@ -529,6 +537,11 @@ public:
     // built: none, and "not built yet" logged.
     virtual std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(
         const std::vector<std::shared_ptr<VQLPhoto>>& photos, bool showShareAlbums);
+    // The Photos tab as the picker of the photos a new album of that name
+    // starts with, and the page of one of the user's own albums. Until the
+    // browse screens are installed: none, and "not built yet" logged.
+    virtual std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName);
+    virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album);
 };
 
 // What the album lists fill in a list cell.

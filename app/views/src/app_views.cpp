@@ -1263,6 +1263,23 @@ std::optional<std::string> AppEngineManagerPort::getPublicUrlWithContentUrl(cons
     return std::nullopt;
 }
 
+std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAllPhotoAddToAlbum(const std::string&)
+{
+    app_log::notBuiltYet("ContentScreenFactory", "makeAllPhotoAddToAlbum");
+    return nullptr;
+}
+
+std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>&)
+{
+    app_log::notBuiltYet("ContentScreenFactory", "makeMyAlbumsDetail");
+    return nullptr;
+}
+
+void PhotoManagerView::getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const ThumbnailRequestCallback&)
+{
+    app_log::notBuiltYet("PhotoManagerView", "getThumbnailByPhoto");
+}
+
 // ---- The viewer and the slideshow coordinator until they are installed -------
 
 std::shared_ptr<PhotoViewerScreen> ViewerFactory::makeViewer(const std::shared_ptr<VQLPhotoDataSource>&, int32_t)
