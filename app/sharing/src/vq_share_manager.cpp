@@ -8,6 +8,7 @@
 #include "fw_social.h"
 #include "fw_thread.h"
 #include "share_folder.h"
+#include "vql_share_manager.h"
 
 namespace {
 
@@ -487,6 +488,21 @@ public:
         }
         return fw::social::ShareKit::shared().handleOpenURL(url, sourceApplication, annotation, delegate);
     }
+
+    // The share-sheet coordinator: the sheet hangs from the bar item when
+    // the caller gives one (tablets), else it is modal.
+    void shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                    const std::shared_ptr<fw::ui::ViewController>& presenter,
+                    const std::shared_ptr<fw::ui::BarButtonItem>& barItem,
+                    const std::function<void(bool shared)>& completion) override
+    {
+        if (barItem) {
+            VQLShareManager::shareInstance()->shareItems(photos, presenter, barItem, completion);
+        } else {
+            VQLShareManager::shareInstance()->shareItems(photos, presenter, completion);
+        }
+    }
+    void dismissShareMenu() override { VQLShareManager::shareInstance()->dismissShareMenu(); }
 };
 
 } // namespace

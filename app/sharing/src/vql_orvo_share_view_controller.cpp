@@ -159,6 +159,21 @@ VQLOrvoShareViewController::initCreateAlbumPage(SharedAlbumList createAlbumList)
     return screen;
 }
 
+// The screens the content screens and the viewer reach through the
+// application's e-mail share view.
+std::shared_ptr<fw::ui::ViewController>
+VQLOrvoShareManager::makeShareScreen(const std::optional<std::vector<std::string>>& recipients,
+                                     const std::vector<std::shared_ptr<VQLPhoto>>& photos, int32_t pageType)
+{
+    return VQLOrvoShareViewController::initWithRecipientList(recipients, photos, pageType);
+}
+
+std::shared_ptr<fw::ui::ViewController>
+VQLOrvoShareManager::makeShareAlbumScreen(const std::vector<std::shared_ptr<VQLAlbum>>& albums)
+{
+    return VQLOrvoShareViewController::initShareAlbumPage(albums);
+}
+
 // ---- Loading -------------------------------------------------------------------------
 
 void VQLOrvoShareViewController::viewDidLoad()

@@ -173,6 +173,49 @@ TEST_F(ShareScreenTest, RefreshFromAWorkerThreadTouchesNoViewOffTheMainThread)
 
 }
 
+// The content screens and the viewer reach the pages through the installed
+// e-mail share view.
+TEST_F(ShareScreenTest, InstalledViewMakesTheSharePages)
+{
+    VQLOrvoShareManager::installAppView();
+    const auto view = AppViews::emailShareManager();
+    const std::vector<std::shared_ptr<VQLPhoto>> photos = {std::make_shared<VQLPhoto>(),
+                                                           std::make_shared<VQLPhoto>()};
+    const std::vector<std::shared_ptr<VQLAlbum>> albums = {std::make_shared<VQLAlbum>(), std::make_shared<VQLAlbum>(),
+                                                           std::make_shared<VQLAlbum>()};
+    struct Case {
+        const char* name;
+        std::shared_ptr<fw::ui::ViewController> page;
+        int32_t type;
+        std::string title;
+        std::string firstHeader;
+    };
+    const std::vector<Case> cases = {
+        {"share photos", view->makeShareScreen(std::nullopt, photos, VQLOrvoSharePageTypeSharePhotos),
+         VQLOrvoSharePageTypeSharePhotos, text("STRING_ORVO_SHARE"),
+         fw::substitute(text("STRING_SHARE_ITEM_WITH"), {fw::Value(2u)})},
+        {"edit share list",
+         view->makeShareScreen(std::vector<std::string>{"a@mail.io", "b@mail.io"}, photos,
+                               VQLOrvoSharePageTypeEditShareList),
+         VQLOrvoSharePageTypeEditShareList, text("STRING_EDIT_SHARE_LIST"), text("STRING_ADD_NEW_RECIPIENTS")},
+        {"share albums", view->makeShareAlbumScreen(albums), VQLOrvoSharePageTypeShareAlbums, text("STRING_ORVO_SHARE"),
+         fw::substitute(text("STRING_SHARE_ITEM_WITH"), {fw::Value(3u)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::dynamic_pointer_cast<VQLOrvoShareViewController>(c.page);
+        ASSERT_TRUE(screen);
+        show(screen);
+        EXPECT_EQ(screen->type(), c.type);
+        EXPECT_EQ(screen->navigationItem()->title(), std::optional<std::string>(c.title));
+        EXPECT_EQ(headerText(*screen, 0), c.firstHeader);
+        if (c.type == VQLOrvoSharePageTypeEditShareList) {
+            EXPECT_EQ(driver_.visibleRowTexts(screen->shareTableView()),
+                      (std::vector<std::string>{"", "a@mail.io", "b@mail.io"}));
+        }
+    }
+}
+
 TEST_F(ShareScreenTest, TopSpaceFollowsTheSystemVersion)
 {
     for (const auto& [version, space] : std::vector<std::pair<float, double>>{{6.1f, 0}, {8.0f, 20}}) {
