@@ -165,9 +165,9 @@ public:
     void removeImage(const std::optional<std::string>& path);
     bool sharePhotos(const std::optional<PhotoList>& photos, const std::optional<std::vector<std::string>>& emails,
                      bool createAlbum, const std::optional<std::string>& albumName,
-                     const std::optional<std::string>& albumId, const ShareCallback& callback);
+                     const std::optional<std::string>& albumId, const ShareCallback& callback) override;
     bool shareStoredPhotos(const PhotoList& photos, const std::vector<std::string>& emails,
-                           const StoredShareCallback& callback);
+                           const StoredShareCallback& callback) override;
 
     Contacts orvoShareContacts() const;
     void setOrvoShareContacts(Contacts contacts);
