@@ -43,6 +43,11 @@ public:
         changed_.wait(lock, [this] { return open_; });
         --waiting_;
     }
+    bool hasWaiter()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_ > 0;
+    }
     // Whether a thread waits at the gate now (bounded in real time).
     bool waitForWaiter()
     {

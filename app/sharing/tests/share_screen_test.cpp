@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fw_json.h"
 #include "share_screen_fixture.h"
 
 namespace {
@@ -108,6 +109,12 @@ TEST_F(ShareScreenTest, HistoryRowTogglesItsRecipient)
     const IndexPath row{1, 1};
     ASSERT_TRUE(driver_.tapRow(table, row));
     driver_.advance(0.5);
+    // The choice of a recent recipient is reported, without the address.
+    ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", 1));
+    const auto reports = facade_->calls("sendEventWithEventType");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].arguments[1].stringValue(), "orvo_share_contact");
+    EXPECT_EQ(fw::JSON::write(reports[0].arguments[2]).value_or("").find("r1@mail.io"), std::string::npos);
     EXPECT_EQ(screen->selectedCount(), 1);
     EXPECT_EQ(screen->contactPickerView()->contactKeys(), std::vector<std::string>{"r1@mail.io"});
     auto cell = table->cellForRow(row);
