@@ -32,10 +32,13 @@ void registerCellNibs()
             cell->setFrame(fw::ui::Rect::make(0, 0, kCellWidth, kCellHeight));
             auto box = fw::ui::create<fw::ui::Button>();
             box->setAccessibilityIdentifier("selectionButton");
-            box->setFrame(fw::ui::Rect::make(8, 5, 30, 30));
-            box->setTitle(std::string("\u2610"), fw::ui::ControlState::normal);
-            box->setTitle(std::string("\u2611"), fw::ui::ControlState::selected);
-            box->setTitleColor(fw::ui::Color::blackColor(), fw::ui::ControlState::normal);
+            box->setFrame(fw::ui::Rect::make(12, 10, 20, 20));
+            box->layer()->setBorderWidth(1.5);
+            box->layer()->setBorderColor(cellColour(152, 152, 152));
+            box->layer()->setCornerRadius(3);
+            box->setTitle(std::string(), fw::ui::ControlState::normal);
+            box->setTitle(std::string("\u2713"), fw::ui::ControlState::selected);
+            box->setTitleColor(cellColour(0, 122, 255), fw::ui::ControlState::selected);
             std::weak_ptr<VQLShareAlbumCell> weak = cell;
             box->addTarget(
                 [weak](fw::ui::Control&) {

@@ -55,8 +55,12 @@ protected:
     std::shared_ptr<VQLOrvoShareViewController> push(std::shared_ptr<VQLOrvoShareViewController> page)
     {
         opener_ = std::make_shared<fw::ui::ViewController>();
+        opener_->view()->setBackgroundColor(fw::ui::Color::whiteColor());
         nav_ = fw::ui::NavigationController::initWithRootViewController(opener_);
-        window_->setRootViewController(nav_);
+        // The result toast shows in the selected tab, as in the application.
+        tabs_ = std::make_shared<fw::ui::TabBarController>();
+        tabs_->setViewControllers({nav_});
+        window_->setRootViewController(tabs_);
         driver_.advance(1.0);
         screen_ = std::move(page);
         nav_->pushViewController(screen_, true);
@@ -122,6 +126,7 @@ protected:
     std::shared_ptr<CountedCloudCatalogue> cloud_ = std::make_shared<CountedCloudCatalogue>();
     std::shared_ptr<ScriptedShareManager> manager_ = std::make_shared<ScriptedShareManager>();
     std::shared_ptr<fw::ui::ViewController> opener_;
+    std::shared_ptr<fw::ui::TabBarController> tabs_;
     std::shared_ptr<VQLOrvoShareViewController> screen_;
     size_t toastsBefore_ = 0;
     size_t logBefore_ = 0;
@@ -146,6 +151,7 @@ TEST_F(ShareActionsTest, TypedRecipientsShareTheirPhotosAsOneNewAlbum)
     EXPECT_EQ(shares[0].albumId, std::nullopt);
     EXPECT_TRUE(logHas(toast("STRING_SHARED", "STRING_SUBMIT")));
     EXPECT_EQ(resultToasts(), 1u);
+    EXPECT_FALSE(logHas("cannot show toast"));
     driver_.snapshotIfEnabled("share_result_toast.png");
     // The recipients are remembered for next time, and never logged.
     const auto stored = VQLOrvoShareManager::sharedInstance()->getContactsFromDatabase();
