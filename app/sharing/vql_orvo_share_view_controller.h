@@ -199,7 +199,8 @@ public:
     void didClickDoneButton();
     // Off the main thread: records and shares with the added recipients,
     // then unshares for the removed ones; one finish either way.
-    void updateRecipientPhotos(const std::vector<std::string>& added, const std::vector<std::string>& removed,
+    void updateRecipientPhotos(const VQLOrvoShareManager::PhotoList& photos, const std::vector<std::string>& added,
+                               const std::vector<std::string>& removed,
                                const std::vector<VQLOrvoShareContact>& newContacts);
     void unSharePhotos(const VQLOrvoShareManager::PhotoList& photos, const std::vector<std::string>& removed,
                        bool addFailed);

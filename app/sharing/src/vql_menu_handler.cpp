@@ -19,8 +19,9 @@ std::string menuText(const char* key)
 // The process's one badge; touched on the main thread only.
 std::shared_ptr<VQLPopView>& badge()
 {
-    static std::shared_ptr<VQLPopView> current;
-    return current;
+    // Never destroyed: no view ends after the process's main returned.
+    static auto* current = new std::shared_ptr<VQLPopView>();
+    return *current;
 }
 
 void removeBadge()

@@ -225,13 +225,19 @@ void VQLOrvoShareViewController::didClickShareAlbumButton()
         const std::vector<std::string> recipients = addressesOf(contacts);
         uint64_t bytes = 0;
         AlbumList groups;
+        // The groups are the page's own records: the caller's albums stay
+        // as they were.
         for (const auto& album : albums) {
             if (!album) {
                 continue;
             }
-            album->recipientList = recipients;
-            album->photos = withoutCloudVideos(album->photos, &bytes);
-            groups.push_back(album);
+            auto group = std::make_shared<VQLAlbum>();
+            group->setAlbumName(album->albumName());
+            group->collectionID = album->collectionID;
+            group->albumType = album->albumType;
+            group->recipientList = recipients;
+            group->photos = withoutCloudVideos(album->photos, &bytes);
+            groups.push_back(group);
         }
         fw::dispatch::mainQueue().async([weak, groups = std::move(groups), bytes] {
             if (auto screen = weak.lock()) {
@@ -539,14 +545,16 @@ void VQLOrvoShareViewController::didClickDoneButton()
     VQLLOG("didClickDoneButton: %zu added, %zu removed", added.size(), removed.size());
     std::weak_ptr<VQLOrvoShareViewController> weak =
         std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
-    fw::dispatch::globalQueue().async([weak, added, removed, contacts = privateSelectedContacts_] {
+    fw::dispatch::globalQueue().async([weak, added, removed, contacts = privateSelectedContacts_,
+                                       photos = sharePhotos_] {
         if (auto self = weak.lock()) {
-            self->updateRecipientPhotos(added, removed, contacts);
+            self->updateRecipientPhotos(photos, added, removed, contacts);
         }
     });
 }
 
-void VQLOrvoShareViewController::updateRecipientPhotos(const std::vector<std::string>& added,
+void VQLOrvoShareViewController::updateRecipientPhotos(const VQLOrvoShareManager::PhotoList& photos,
+                                                       const std::vector<std::string>& added,
                                                        const std::vector<std::string>& removed,
                                                        const std::vector<VQLOrvoShareContact>& newContacts)
 {
@@ -559,9 +567,6 @@ void VQLOrvoShareViewController::updateRecipientPhotos(const std::vector<std::st
         newContacts, [self](const VQLOrvoShareManager::Contacts& stored) { self->storeContacts(stored); });
     fw::dispatch::mainQueue().async([] { VQLLoadingActivityAlert::showLoadingAlert(actionText("STRING_WAITING")); });
     cancelShare_->store(false);
-    // The photos of the page, read once here; the main thread no longer
-    // changes them while the waiting alert is up.
-    const VQLOrvoShareManager::PhotoList photos = sharePhotos_;
     const std::shared_ptr<std::atomic<bool>> cancel = cancelShare_;
     // Only the first final report ends the update.
     auto finished = std::make_shared<std::atomic<bool>>(false);
