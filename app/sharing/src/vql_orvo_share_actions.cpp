@@ -266,6 +266,11 @@ void VQLOrvoShareViewController::doOrvoShareWithSize(const std::string& size)
 
 void VQLOrvoShareViewController::showProgressAlert()
 {
+    // A report's request that arrives after the run ended (another group's
+    // thread may have finished it first) shows nothing.
+    if (run_ && run_->ended()) {
+        return;
+    }
     if (!alertDelegate_) {
         alertDelegate_ = std::make_shared<AlertDelegate>(
             std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this()));
