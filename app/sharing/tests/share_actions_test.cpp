@@ -4,8 +4,11 @@
 // toast that closes every page, and Done on the edit page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "camera_roll_photos.h"
+#include "fw_file.h"
 #include "share_run_fakes.h"
 #include "share_screen_fixture.h"
 #include "vq_alert_view.h"
@@ -83,6 +86,21 @@ protected:
     {
         ASSERT_TRUE(screen_->shareButtonItem()->isEnabled());
         ASSERT_TRUE(driver_.tap(screen_->shareButtonItem()));
+    }
+    // Cancel on the progress alert, its one button (index 0).
+    void tapProgressCancel()
+    {
+        ASSERT_TRUE(loop_.drainUntil([&] { return driver_.alertWindowShowing(text("STRING_SHARING")) != nullptr; }));
+        // Past the alert's show animation.
+        driver_.advance(1.0);
+        auto alert = driver_.alertWindowShowing(text("STRING_SHARING"));
+        ASSERT_TRUE(alert);
+        driver_.snapshotIfEnabled("share_progress_alert.png");
+        const auto buttons = driver_.findAll(alert, {.type = isAlertButton});
+        ASSERT_EQ(buttons.size(), 1u);
+        ASSERT_TRUE(driver_.tap(buttons[0]));
+        driver_.advance(0.2);
+        EXPECT_TRUE(screen_->cancelShare());
     }
     // Until the page is gone and its toast is up.
     bool waitForClose()
@@ -223,18 +241,7 @@ TEST_F(ShareActionsTest, FailureOrCancelInTheFirstGroupEndsTheRun)
         tapShare();
         if (c.cancel) {
             ASSERT_TRUE(loop_.drainUntil([&] { return manager_->gate.hasWaiter(); }));
-            ASSERT_TRUE(loop_.drainUntil([&] { return driver_.alertWindowShowing(text("STRING_SHARING")) != nullptr; }));
-            // Past the alert's show animation.
-            driver_.advance(1.0);
-            auto alert = driver_.alertWindowShowing(text("STRING_SHARING"));
-            ASSERT_TRUE(alert);
-            driver_.snapshotIfEnabled("share_progress_alert.png");
-            const auto buttons = driver_.findAll(alert, {.type = isAlertButton});
-            ASSERT_EQ(buttons.size(), 1u);
-            // The alert's one button, its cancel button, is index 0.
-            ASSERT_TRUE(driver_.tap(buttons[0]));
-            driver_.advance(0.2);
-            EXPECT_TRUE(screen_->cancelShare());
+            tapProgressCancel();
             manager_->gate.open();
         }
         ASSERT_TRUE(waitForClose());
@@ -385,6 +392,56 @@ TEST_F(ShareActionsTest, DoneSharesWithAddedAndUnsharesForRemovedRecipients)
         EXPECT_EQ(resultToasts(), 1u);
         EXPECT_FALSE(VQLLoadingActivityAlert::currentAlert());
         EXPECT_FALSE(logHas("new@mail.io"));
+    }
+}
+
+// With the application's manager behind the page, a run that fails or is
+// cancelled from the progress alert leaves no copy of a camera-roll photo.
+TEST_F(ShareActionsTest, RunsEndedFromTheScreenLeaveNoCopyBehind)
+{
+    fw::testing::PhotoLibraryFixture library(root_);
+    // The library answers on a worker, as the platform's does.
+    fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault));
+    library.addJpeg("IMG_1.JPG", {40, 30, "", 0});
+    library.addJpeg("IMG_2.JPG", {40, 30, "", 0});
+    std::map<std::string, VQLPhotoPtr> roll = cameraRollPhotos(library);
+    ASSERT_EQ(roll.size(), 2u);
+    VQLOrvoShareManager::installAppView();
+    AppViews::installDownloadManager(std::make_shared<app_testing::RecordingDownloadManagerView>());
+    const std::string folder = fw::FileManager::temporaryDirectory() + "/share";
+    const auto folderEmpty = [&folder] {
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    };
+    TestGate stored;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "failed");
+        beginCase();
+        if (cancel) {
+            facade_->setEditError("photoSharingShareFileByCompId", "ann@mail.io", nullptr);
+            stored.close();
+            facade_->setOnShareCall([&stored](const std::string& call) {
+                if (call == "photoSharingStoreFile") {
+                    stored.pass();
+                }
+            });
+        } else {
+            facade_->setEditError("photoSharingShareFileByCompId", "ann@mail.io",
+                                  fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
+        }
+        push(VQLOrvoShareViewController::initWithRecipientList(std::nullopt, {roll["IMG_1.JPG"], roll["IMG_2.JPG"]},
+                                                               VQLOrvoSharePageTypeSharePhotos));
+        typeRecipient("ann@mail.io");
+        tapShare();
+        if (cancel) {
+            ASSERT_TRUE(loop_.drainUntil([&] { return stored.hasWaiter(); }));
+            tapProgressCancel();
+            stored.open();
+        }
+        ASSERT_TRUE(waitForClose());
+        EXPECT_TRUE(loop_.drainUntil(folderEmpty));
+        EXPECT_TRUE(logHas(toast("STRING_SHARED", cancel ? "STRING_CANCEL" : "STRING_FAIL")));
+        EXPECT_EQ(resultToasts(), 1u);
+        facade_->setOnShareCall(nullptr);
     }
 }
 
