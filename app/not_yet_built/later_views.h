@@ -3,6 +3,7 @@
 // caller; until a manager is built its "not built yet" stand-in answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -247,4 +248,18 @@ public:
     // The e-mail share screen that shares whole albums (their photos filled).
     virtual std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
         const std::vector<std::shared_ptr<VQLAlbum>>& albums);
+
+    // The share screen's runs. (stop flag, photo or none, status 0 failed,
+    // 1 succeeded, 2 cancelled, 3 started); false, with no report, without
+    // photos or recipients. Until the manager is built: false.
+    using ShareReport =
+        std::function<void(std::atomic<bool>* stop, const std::shared_ptr<VQLPhoto>& photo, int32_t status)>;
+    virtual bool sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>& photos,
+                             const std::optional<std::vector<std::string>>& emails, bool createAlbum,
+                             const std::optional<std::string>& albumName, const std::optional<std::string>& albumId,
+                             const ShareReport& callback);
+    // Photos shared already, shared with more recipients: (stop flag, 1 or 0).
+    using StoredShareReport = std::function<void(std::atomic<bool>* stop, int32_t status)>;
+    virtual bool shareStoredPhotos(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                   const std::vector<std::string>& emails, const StoredShareReport& callback);
 };

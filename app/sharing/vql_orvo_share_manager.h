@@ -74,6 +74,13 @@ public:
 
     void cleanShareFolderAtLaunch() override;
 
+    // The e-mail share screen the content screens and the viewer push.
+    std::shared_ptr<fw::ui::ViewController> makeShareScreen(const std::optional<std::vector<std::string>>& recipients,
+                                                            const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                                            int32_t pageType) override;
+    std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
+        const std::vector<std::shared_ptr<VQLAlbum>>& albums) override;
+
     // ---- Unsharing and deleting ------------------------------------------------
     using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
     using CountCompletion = std::function<void(int32_t count)>;
@@ -158,9 +165,9 @@ public:
     void removeImage(const std::optional<std::string>& path);
     bool sharePhotos(const std::optional<PhotoList>& photos, const std::optional<std::vector<std::string>>& emails,
                      bool createAlbum, const std::optional<std::string>& albumName,
-                     const std::optional<std::string>& albumId, const ShareCallback& callback);
+                     const std::optional<std::string>& albumId, const ShareCallback& callback) override;
     bool shareStoredPhotos(const PhotoList& photos, const std::vector<std::string>& emails,
-                           const StoredShareCallback& callback);
+                           const StoredShareCallback& callback) override;
 
     Contacts orvoShareContacts() const;
     void setOrvoShareContacts(Contacts contacts);

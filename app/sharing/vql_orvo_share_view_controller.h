@@ -4,7 +4,9 @@
 // view loads. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +17,16 @@
 #include "fw_ui_bars.h"
 #include "fw_ui_controls.h"
 #include "fw_ui_gestures.h"
+#include "fw_thread.h"
 #include "fw_ui_table.h"
 #include "vql_analytics_manager.h"
 #include "vql_orvo_share_manager.h"
+#include "vql_orvo_share_album_cells.h"
 #include "vql_photo.h"
+#include "vql_share_group.h"
+
+class VQAlertView;
+class VQAlertViewDelegate;
 
 enum VQLOrvoSharePageType : int32_t {
     VQLOrvoSharePageTypeSharePhotos = 0,
@@ -36,7 +44,8 @@ inline constexpr const char* VQLOrvoShareViewCellSectionTypeSharedGroup =
 class VQLOrvoShareViewController final : public VQLBaseViewController,
                                          public fw::ui::TableViewDataSource,
                                          public fw::ui::TableViewDelegate,
-                                         public fw::addressbook::BubbleContactPickerDelegate {
+                                         public fw::addressbook::BubbleContactPickerDelegate,
+                                         public VQLShareAlbumCellDelegate {
 public:
     static constexpr const char* kLogClass = "VQLOrvoShareViewController";
     static constexpr const char* kNibName = "VQLOrvoShareViewController";
@@ -65,6 +74,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
     // ---- The table -----------------------------------------------------------
@@ -127,6 +137,73 @@ public:
     void importRecipientList();
     void didClickCreateAlbum(fw::ui::Button& button);
     void backButtonDidPressed() {}
+
+    // ---- Shared albums ---------------------------------------------------------
+    static constexpr int32_t kSharedByMeFeature = 81;
+    static constexpr const char* kSyncFeatureKey = "VQLFieldSyncFeature";
+    static constexpr const char* kShareAlbumCell = "VQLShareAlbumCell";
+    static constexpr const char* kCreateAlbumCell = "VQLCreateAlbumCell";
+    // Reads the user's named shared-by-me albums; the list changes on the
+    // main queue, which then ends the load.
+    void loadSharedAlbum();
+    // One load thread at a time: a second call while one runs does nothing.
+    void runLoadContentThread();
+    void endLoadContent();
+    void checkIfNeedReloadContent();
+    void reloadContent();
+    // The create row, the albums created here, then the shared albums; an
+    // album created since the last build joins the selection.
+    void reloadGroupList();
+    // Ticks the row's album, or unticks it when it is ticked already.
+    void selectShareItem(const fw::ui::IndexPath& indexPath);
+    void showCreateNewShareAlbumPage();
+    void copyButtonTouchDown(VQLShareAlbumCell& cell) override;
+    void checkBoxTouchUp(VQLShareAlbumCell& cell) override;
+    void didDeselectRowAtIndexPath(fw::ui::TableView& table, const fw::ui::IndexPath& indexPath) override;
+    fw::ui::TableViewCellAccessoryType accessoryTypeForRowWithIndexPath(fw::ui::TableView& table,
+                                                                        const fw::ui::IndexPath& indexPath);
+    // The copy menu: album rows only, copy only; the cell does the copy.
+    bool shouldShowMenuForRowAtIndexPath(fw::ui::TableView& table, const fw::ui::IndexPath& indexPath);
+    bool canPerformAction(fw::ui::TableView& table, const std::string& action, const fw::ui::IndexPath& indexPath);
+    void performAction(fw::ui::TableView&, const std::string&, const fw::ui::IndexPath&) {}
+    // The same album: equal collection ids when both have one, else the
+    // same object (an album created here has none until it is shared).
+    static bool sameShareAlbum(const std::shared_ptr<VQLAlbum>& a, const std::shared_ptr<VQLAlbum>& b);
+    static bool containsShareAlbum(const AlbumList& list, const std::shared_ptr<VQLAlbum>& album);
+    const AlbumList& groupAlbumList() const { return groupAlbumList_; }
+    const AlbumList& selectedGroupArray() const { return selectedGroupArray_; }
+    const AlbumList& sharedAlbums() const { return sharedAlbums_; }
+    bool isLoadingContent() const;
+
+    // ---- Share actions ---------------------------------------------------------
+    void didClickCreateButton();
+    void didClickShareButton();
+    void didClickShareAlbumButton();
+    void doOrvoShareWithSize(const std::string& size);
+    void doOrvoShareWithSize(const std::string& size, std::function<void(int32_t status)> completion);
+    // The progress alert's Cancel, told by the alert shown and the index.
+    void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex);
+    // From any thread: the result toast, the lists cleared and the page
+    // popped, on the main queue; the screen lives until then.
+    void finishSharePage(int32_t status);
+    void showShareResult(int32_t status);
+    void releaseResource();
+    void didRotateFromInterfaceOrientation(int fromOrientation) override;
+    void albumNameTextFieldEditingChanged() { updateShareButton(); }
+    bool cancelShare() const { return cancelShare_->load(); }
+
+    // ---- Recipients of an existing share -----------------------------------------
+    // The display text of the addresses: a known contact's name, else the
+    // address, joined by ", "; none without a list.
+    std::optional<std::string> getRecipientContacts(const std::optional<std::vector<std::string>>& addresses) const;
+    void didClickDoneButton();
+    // Off the main thread: records and shares with the added recipients,
+    // then unshares for the removed ones; one finish either way.
+    void updateRecipientPhotos(const VQLOrvoShareManager::PhotoList& photos, const std::vector<std::string>& added,
+                               const std::vector<std::string>& removed,
+                               const std::vector<VQLOrvoShareContact>& newContacts);
+    void unSharePhotos(const VQLOrvoShareManager::PhotoList& photos, const std::vector<std::string>& removed,
+                       bool addFailed);
     // A size text: "%4.1f %@" in bytes up to 1024, then KB, MB, GB, TB.
     static std::string transformedValue(uint64_t bytes);
 
@@ -147,7 +224,17 @@ public:
     std::shared_ptr<fw::ui::TextField> albumNameTextField() const { return albumNameTextField_; }
 
 private:
+    struct ShareRun;
+    struct ShareGroupJob;
+    class AlertDelegate;
     void initPageByType();
+    void runGroups(std::shared_ptr<ShareRun> run, std::vector<ShareGroupJob> groups);
+    static void loadSharedAlbumFor(std::weak_ptr<VQLOrvoShareViewController> weak);
+    void applySharedAlbums(AlbumList albums, double refreshTime);
+    std::shared_ptr<fw::ui::TableViewCell> sharedGroupCell(fw::ui::TableView& table,
+                                                           const fw::ui::IndexPath& indexPath);
+    void showProgressAlert();
+    void storeContacts(const VQLOrvoShareManager::Contacts& contacts);
     void installRightButton(const char* titleKey, std::function<void()> action, bool keep);
     void handleRefreshComplete(const fw::Notification& notification);
     std::string sectionAt(size_t section) const;
@@ -180,6 +267,16 @@ private:
     std::optional<std::string> albumName_;
     AlbumList groupAlbumList_;
     double scrollViewTopSpace_ = 0;
+    AlbumList sharedAlbums_;
+    double refreshTime_ = 0;
+    // The load thread's record; read and written under loadMutex_ only.
+    mutable std::mutex loadMutex_;
+    std::shared_ptr<fw::Thread> getContentThread_;
+    // Read by the run and its reports on their threads.
+    std::shared_ptr<std::atomic<bool>> cancelShare_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<AlertDelegate> alertDelegate_;
+    std::weak_ptr<VQAlertView> progressAlert_;
+    std::shared_ptr<ShareRun> run_;
 
     std::shared_ptr<fw::addressbook::BubbleContactPicker> contactPickerView_;
     std::shared_ptr<fw::ui::TableView> shareTableView_;

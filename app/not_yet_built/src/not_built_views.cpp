@@ -205,3 +205,17 @@ std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareAlbumScr
     app_log::notBuiltYet("EmailShareManagerView", "makeShareAlbumScreen");
     return nullptr;
 }
+bool EmailShareManagerView::sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>&,
+                                        const std::optional<std::vector<std::string>>&, bool,
+                                        const std::optional<std::string>&, const std::optional<std::string>&,
+                                        const ShareReport&)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "sharePhotos");
+    return false;
+}
+bool EmailShareManagerView::shareStoredPhotos(const std::vector<std::shared_ptr<VQLPhoto>>&,
+                                              const std::vector<std::string>&, const StoredShareReport&)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "shareStoredPhotos");
+    return false;
+}

@@ -489,8 +489,8 @@ public:
         return fw::social::ShareKit::shared().handleOpenURL(url, sourceApplication, annotation, delegate);
     }
 
-    // The screens' and the viewer's shares go through the coordinator: the
-    // tablet form when the screen gives its share button.
+    // The share-sheet coordinator: the sheet hangs from the bar item when
+    // the caller gives one (tablets), else it is modal.
     void shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
                     const std::shared_ptr<fw::ui::ViewController>& presenter,
                     const std::shared_ptr<fw::ui::BarButtonItem>& barItem,

@@ -159,6 +159,21 @@ VQLOrvoShareViewController::initCreateAlbumPage(SharedAlbumList createAlbumList)
     return screen;
 }
 
+// The screens the content screens and the viewer reach through the
+// application's e-mail share view.
+std::shared_ptr<fw::ui::ViewController>
+VQLOrvoShareManager::makeShareScreen(const std::optional<std::vector<std::string>>& recipients,
+                                     const std::vector<std::shared_ptr<VQLPhoto>>& photos, int32_t pageType)
+{
+    return VQLOrvoShareViewController::initWithRecipientList(recipients, photos, pageType);
+}
+
+std::shared_ptr<fw::ui::ViewController>
+VQLOrvoShareManager::makeShareAlbumScreen(const std::vector<std::shared_ptr<VQLAlbum>>& albums)
+{
+    return VQLOrvoShareViewController::initShareAlbumPage(albums);
+}
+
 // ---- Loading -------------------------------------------------------------------------
 
 void VQLOrvoShareViewController::viewDidLoad()
@@ -257,16 +272,31 @@ void VQLOrvoShareViewController::initPageByType()
         if (type_ == VQLOrvoSharePageTypeSharePhotos) {
             createAlbumList_ = std::make_shared<AlbumList>();
         }
-        // The share actions belong to the share run, which answers here.
-        installRightButton(create ? "STRING_CREATE" : "STRING_SHARE",
-                           [] { app_log::notBuiltYet("VQLOrvoShareViewController", "share actions"); }, true);
+        std::weak_ptr<VQLOrvoShareViewController> weak =
+            std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
+        const int32_t type = type_;
+        installRightButton(create ? "STRING_CREATE" : "STRING_SHARE", [weak, type] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (type == VQLOrvoSharePageTypeCreateAlbum) {
+                self->didClickCreateButton();
+            } else if (type == VQLOrvoSharePageTypeShareAlbums) {
+                self->didClickShareAlbumButton();
+            } else {
+                self->didClickShareButton();
+            }
+        }, true);
         recentRecipients_ = VQLOrvoShareManager::sharedInstance()->getContactsFromDatabase();
         const int32_t recent = static_cast<int32_t>(recentRecipients_.size());
         if (type_ == VQLOrvoSharePageTypeSharePhotos) {
             recentRecipientsCount_ = std::min(recent, kHistoryRowsOnSharePhotos);
-            // The create row leads the shared-album rows.
+            // The create row leads the shared-album rows; the shared albums
+            // follow when the catalogue answers.
             groupAlbumList_.assign(1, std::make_shared<VQLAlbum>());
             groupAlbumList_.insert(groupAlbumList_.end(), createAlbumList_->begin(), createAlbumList_->end());
+            loadSharedAlbum();
             withHistory({VQLOrvoShareViewCellSectionTypeEmail, VQLOrvoShareViewCellSectionTypeSharedGroup}, 1);
         } else if (type_ == VQLOrvoSharePageTypeShareAlbums) {
             recentRecipientsCount_ = recent;
@@ -275,6 +305,15 @@ void VQLOrvoShareViewController::initPageByType()
             if (albumNameTextField_) {
                 albumNameTextField_->setBackgroundColor(fw::ui::Color::whiteColor());
                 albumNameTextField_->setPlaceholder(text("STRING_ALBUM_NAME_HINT"));
+                std::weak_ptr<VQLOrvoShareViewController> weakSelf =
+                    std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
+                albumNameTextField_->addTarget(
+                    [weakSelf](fw::ui::Control&) {
+                        if (auto self = weakSelf.lock()) {
+                            self->albumNameTextFieldEditingChanged();
+                        }
+                    },
+                    fw::ui::ControlEvent::editingChanged);
             }
             recentRecipientsCount_ = recent;
             withHistory({VQLOrvoShareViewCellSectionTypeNewAlbum, VQLOrvoShareViewCellSectionTypeEmail}, 2);
@@ -288,7 +327,13 @@ void VQLOrvoShareViewController::initPageByType()
         navigationItem()->setTitle(text("STRING_EDIT_SHARE_LIST"));
         importRecipientList();
         installRightButton("STRING_DONE",
-                           [] { app_log::notBuiltYet("VQLOrvoShareViewController", "didClickDoneButton"); }, false);
+                           [weak = std::weak_ptr<VQLOrvoShareViewController>(
+                                std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this()))] {
+                               if (auto self = weak.lock()) {
+                                   self->didClickDoneButton();
+                               }
+                           },
+                           false);
         break;
     default:
         break;
@@ -299,12 +344,9 @@ void VQLOrvoShareViewController::importRecipientList()
 {
     oriRecipientList_.clear();
     for (const std::string& address : recipientList_) {
-        VQLOrvoShareContact contact = VQLOrvoShareContact::initWithEmail(address);
+        // The stored record when the address is a known contact's.
         auto known = std::find(contacts_.begin(), contacts_.end(), address);
-        if (known != contacts_.end()) {
-            contact.name = known->name;
-        }
-        oriRecipientList_.push_back(std::move(contact));
+        oriRecipientList_.push_back(known != contacts_.end() ? *known : VQLOrvoShareContact::initWithEmail(address));
     }
     if (shareTableView_) {
         shareTableView_->reloadData();
@@ -327,12 +369,23 @@ void VQLOrvoShareViewController::viewWillAppear(bool animated)
                                                                  }
                                                              });
     }
+    checkIfNeedReloadContent();
     fw::NotificationCenter::defaultCenter()->addObserver(this, kRefreshCompleteNotification, nullptr,
                                                          [weak](const fw::Notification& notification) {
                                                              if (auto self = weak.lock()) {
                                                                  self->handleRefreshComplete(notification);
                                                              }
                                                          });
+}
+
+void VQLOrvoShareViewController::viewDidAppear(bool animated)
+{
+    VQLBaseViewController::viewDidAppear(animated);
+    if (type_ == VQLOrvoSharePageTypeSharePhotos) {
+        // An album the create-album page appended shows, ticked; the rows
+        // are built once the page has its size.
+        reloadGroupList();
+    }
 }
 
 void VQLOrvoShareViewController::viewWillDisappear(bool animated)
@@ -344,18 +397,6 @@ void VQLOrvoShareViewController::viewWillDisappear(bool animated)
     }
 }
 
-void VQLOrvoShareViewController::handleRefreshComplete(const fw::Notification&)
-{
-    // Posted from the catalogue's threads: the table changes on the main
-    // queue only.
-    std::weak_ptr<VQLOrvoShareViewController> weak =
-        std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
-    fw::dispatch::mainQueue().async([weak] {
-        if (auto self = weak.lock(); self && self->shareTableView_) {
-            self->shareTableView_->reloadData();
-        }
-    });
-}
 
 // ---- The table -------------------------------------------------------------------------
 
@@ -415,10 +456,14 @@ std::shared_ptr<fw::ui::TableViewCell> VQLOrvoShareViewController::cellForRowAtI
     };
     const auto pickerCell = [this, &table](bool sized) {
         if (contactPickerView_) {
-            // The picker spans the row; its height is its own.
+            // The picker spans the row; its height is its own. A row built
+            // before the page has its size takes the window's width.
             const fw::ui::Rect frame = contactPickerView_->frame();
-            contactPickerView_->setFrame(
-                fw::ui::Rect::make(8, 0, std::max(0.0, table.frame().size.width - 16), frame.size.height));
+            double width = table.frame().size.width;
+            if (auto window = table.window()) {
+                width = std::min(width, window->bounds().size.width);
+            }
+            contactPickerView_->setFrame(fw::ui::Rect::make(8, 0, std::max(0.0, width - 16), frame.size.height));
         }
         if (contactPickerCell_) {
             contactPickerCell_->textLabel()->setAccessibilityLabel(text("STRING_EMAIL"));
@@ -457,21 +502,15 @@ std::shared_ptr<fw::ui::TableViewCell> VQLOrvoShareViewController::cellForRowAtI
     if (kind == VQLOrvoShareViewCellSectionTypeEmail) {
         return pickerCell(true);
     }
+    if (kind == VQLOrvoShareViewCellSectionTypeSharedGroup) {
+        return sharedGroupCell(table, indexPath);
+    }
     if (kind == VQLOrvoShareViewCellSectionTypeNewAlbum) {
         return albumNameCell_;
     }
     std::shared_ptr<fw::ui::TableViewCell> cell = contactCell();
     if (kind == VQLOrvoShareViewCellSectionTypeHistory) {
         configureRecentRecipientsCell(*cell, indexPath);
-    } else if (kind == VQLOrvoShareViewCellSectionTypeSharedGroup) {
-        // The shared albums' own rows; the first one creates an album.
-        const bool createRow = indexPath.row == 0;
-        const std::shared_ptr<VQLAlbum>& album =
-            indexPath.row < groupAlbumList_.size() ? groupAlbumList_[indexPath.row] : nullptr;
-        cell->textLabel()->setText(createRow ? text("STRING_NEW_SHARED_ALBUM")
-                                             : (album ? album->albumName().value_or("") : std::string()));
-        cell->textLabel()->setTextColor(fw::ui::Color::blackColor());
-        cell->textLabel()->setFont(screenFont(15));
     }
     return cell;
 }
@@ -514,6 +553,7 @@ std::shared_ptr<fw::ui::View> VQLOrvoShareViewController::viewForHeaderInSection
     header->setBackgroundColor(fw::ui::Color::clearColor());
     auto label = fw::ui::create<fw::ui::Label>();
     label->setFrame(fw::ui::Rect::make(16, 0, width - 32, kHeaderHeight));
+    label->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth);
     label->setBackgroundColor(fw::ui::Color::clearColor());
     label->setTextColor(colour);
     label->setFont(screenFont(size));
@@ -573,9 +613,11 @@ void VQLOrvoShareViewController::didSelectRowAtIndexPath(fw::ui::TableView& tabl
         if (indexPath.row < recentRecipients_.size()) {
             setContactToContactPicker(recentRecipients_[indexPath.row]);
         }
-    } else if (kind == VQLOrvoShareViewCellSectionTypeSharedGroup && indexPath.row == 0) {
-        if (auto nav = navigationController()) {
-            nav->pushViewController(initCreateAlbumPage(createAlbumList_), true);
+    } else if (kind == VQLOrvoShareViewCellSectionTypeSharedGroup) {
+        if (indexPath.row == 0) {
+            showCreateNewShareAlbumPage();
+        } else {
+            selectShareItem(indexPath);
         }
     }
     updateShareButton();
@@ -843,6 +885,7 @@ void VQLOrvoShareViewController::adjustTableFrame()
     const double top = row.origin.y + row.size.height;
     tableView_->setFrame(fw::ui::Rect::make(0, top, bounds.size.width, bounds.size.height - top));
     shareTableView_->setFrame(fw::ui::Rect::make(0, 0, bounds.size.width, bounds.size.height));
+
 }
 
 void VQLOrvoShareViewController::keyboardDidShow(const fw::Notification& notification)

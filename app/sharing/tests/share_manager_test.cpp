@@ -778,28 +778,65 @@ TEST_F(ShareManagerTest, CoordinatorInTheSocialSheetsRegionHandsItTheFilesInArri
     VQLChinaShareManager::resetForTesting();
 }
 
-TEST_F(ShareManagerTest, InstalledViewSharesThroughTheCoordinator)
+// The content screens and the viewer share through the installed view: the
+// phone's modal sheet answers its completion when it closes; the tablet's
+// sheet hangs from the bar item and goes with the view's dismissal.
+TEST_F(ShareManagerTest, InstalledViewSharesThroughTheCoordinatorAndDismissesItsMenu)
 {
     ScopedEnv zone("TZ", "Europe/Berlin");
     auto facade = std::make_shared<app_testing::FakeAppFacade>();
     facade->setLoggedIn(true);
     AppViews::installFacade(facade);
-    auto photos = std::make_shared<HeldPhotoManager>();
-    AppViews::installPhotoManager(photos);
     VQShareManager::installAppView();
-    const fw::URL file = *vq_share::createFileForSharing("p.jpg", jpeg("p.jpg"));
-    std::vector<bool> completions;
-    AppViews::shareManager()->shareItems({std::make_shared<VQLPhoto>()}, home, nullptr,
-                                         [&](bool shared) { completions.push_back(shared); });
-    ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 1; }));
-    photos->held[0].completion(photos->held[0].photo, 0, file);
-    driver.advance(1);
-    auto sheet = driver.visibleActivitySheet();
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->activityItems(), std::vector<fw::Value>{fw::Value(file)});
-    ASSERT_TRUE(driver.cancelActivitySheet());
-    driver.advance(1);
-    EXPECT_EQ(completions, std::vector<bool>{false});
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        if (tablet) {
+            fw::ui::Device::currentDevice().setModelForTesting("TestPad");
+            fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{768, 1024});
+        }
+        auto screenWithBar = std::make_shared<fw::ui::ViewController>();
+        auto barItem = fw::ui::BarButtonItem::withTitle("Share", fw::ui::BarButtonItemStyle::plain, nullptr);
+        screenWithBar->navigationItem()->setRightBarButtonItem(barItem);
+        auto nav = fw::ui::NavigationController::initWithRootViewController(screenWithBar);
+        window = fw::ui::create<fw::ui::Window>();
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        driver.settle();
+        auto photos = std::make_shared<HeldPhotoManager>();
+        AppViews::installPhotoManager(photos);
+        auto photo = std::make_shared<VQLPhoto>();
+        photo->setFileFormat(std::string("JPG"));
+        const fw::URL file = *vq_share::createFileForSharing("one.jpg", jpeg("one-source.jpg"));
+        std::vector<bool> completions;
+        AppViews::shareManager()->shareItems({photo}, screenWithBar, tablet ? barItem : nullptr,
+                                             [&](bool shared) { completions.push_back(shared); });
+        ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 1; }));
+        auto held = photos->held[0];
+        std::thread([held, file] { held.completion(held.photo, 0, file); }).join();
+        driver.advance(1);
+        auto sheet = driver.visibleActivitySheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->activityItems(), std::vector<fw::Value>{file});
+        auto manager = VQShareManager::sharedManager();
+        if (tablet) {
+            ASSERT_TRUE(manager->activityPopoverController);
+            EXPECT_TRUE(manager->activityPopoverController->isPopoverVisible());
+            AppViews::shareManager()->dismissShareMenu();
+            driver.advance(1);
+            EXPECT_FALSE(manager->activityPopoverController->isPopoverVisible());
+            // The tablet's copy stays for the next request.
+            EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(file.path()));
+            ShareFolder::remove(file.path());
+            fw::ui::Device::currentDevice().setModelForTesting(std::nullopt);
+            fw::ui::Screen::main().setBoundsForTesting(std::nullopt);
+        } else {
+            EXPECT_FALSE(manager->activityPopoverController && manager->activityPopoverController->isPopoverVisible());
+            ASSERT_TRUE(driver.cancelActivitySheet());
+            driver.advance(1);
+            EXPECT_EQ(completions, std::vector<bool>{false});
+            EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(file.path()));
+        }
+    }
 }
 
 TEST_F(ShareManagerTest, ViewWillDisappearIsSentOnlyOnSystemSeven)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app_fakes.h"
+#include "camera_roll_photos.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch.h"
@@ -82,32 +83,7 @@ protected:
     bool shareFolderEmpty() const { return !fs::exists(shareFolder()) || fs::is_empty(shareFolder()); }
 
     // The camera roll's photos by file name, as the screens hand them over.
-    std::map<std::string, VQLPhotoPtr> cameraRoll()
-    {
-        library_.rescan();
-        auto byName = std::make_shared<std::map<std::string, VQLPhotoPtr>>();
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        library_.library()->enumerateGroups(
-            fw::assets::kGroupSavedPhotos,
-            [byName, ended](const fw::assets::GroupPtr& group, bool*) {
-                if (!group) {
-                    *ended = true;
-                    return;
-                }
-                group->enumerateAssets({}, [byName](const AssetPtr& asset, size_t, bool*) {
-                    if (asset) {
-                        VQLPhotoPtr photo = app_testing::cameraRollPhoto(asset);
-                        photo->setAssetUrl(asset->defaultRepresentation().url());
-                        (*byName)[asset->defaultRepresentation().filename()] = photo;
-                    }
-                });
-            },
-            [ended](const fw::ErrorPtr&) { *ended = true; });
-        while (!ended->load()) {
-            std::this_thread::yield();
-        }
-        return *byName;
-    }
+    std::map<std::string, VQLPhotoPtr> cameraRoll() { return cameraRollPhotos(library_); }
     std::vector<bool> mailFlags()
     {
         std::vector<bool> flags;

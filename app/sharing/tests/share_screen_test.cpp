@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fw_json.h"
 #include "share_screen_fixture.h"
 
 namespace {
@@ -108,6 +109,12 @@ TEST_F(ShareScreenTest, HistoryRowTogglesItsRecipient)
     const IndexPath row{1, 1};
     ASSERT_TRUE(driver_.tapRow(table, row));
     driver_.advance(0.5);
+    // The choice of a recent recipient is reported, without the address.
+    ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", 1));
+    const auto reports = facade_->calls("sendEventWithEventType");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].arguments[1].stringValue(), "orvo_share_contact");
+    EXPECT_EQ(fw::JSON::write(reports[0].arguments[2]).value_or("").find("r1@mail.io"), std::string::npos);
     EXPECT_EQ(screen->selectedCount(), 1);
     EXPECT_EQ(screen->contactPickerView()->contactKeys(), std::vector<std::string>{"r1@mail.io"});
     auto cell = table->cellForRow(row);
@@ -171,6 +178,49 @@ TEST_F(ShareScreenTest, RefreshFromAWorkerThreadTouchesNoViewOffTheMainThread)
     driver_.advance(0.5);
     EXPECT_EQ(screen->shareTableView()->numberOfRows(1), 1u);
 
+}
+
+// The content screens and the viewer reach the pages through the installed
+// e-mail share view.
+TEST_F(ShareScreenTest, InstalledViewMakesTheSharePages)
+{
+    VQLOrvoShareManager::installAppView();
+    const auto view = AppViews::emailShareManager();
+    const std::vector<std::shared_ptr<VQLPhoto>> photos = {std::make_shared<VQLPhoto>(),
+                                                           std::make_shared<VQLPhoto>()};
+    const std::vector<std::shared_ptr<VQLAlbum>> albums = {std::make_shared<VQLAlbum>(), std::make_shared<VQLAlbum>(),
+                                                           std::make_shared<VQLAlbum>()};
+    struct Case {
+        const char* name;
+        std::shared_ptr<fw::ui::ViewController> page;
+        int32_t type;
+        std::string title;
+        std::string firstHeader;
+    };
+    const std::vector<Case> cases = {
+        {"share photos", view->makeShareScreen(std::nullopt, photos, VQLOrvoSharePageTypeSharePhotos),
+         VQLOrvoSharePageTypeSharePhotos, text("STRING_ORVO_SHARE"),
+         fw::substitute(text("STRING_SHARE_ITEM_WITH"), {fw::Value(2u)})},
+        {"edit share list",
+         view->makeShareScreen(std::vector<std::string>{"a@mail.io", "b@mail.io"}, photos,
+                               VQLOrvoSharePageTypeEditShareList),
+         VQLOrvoSharePageTypeEditShareList, text("STRING_EDIT_SHARE_LIST"), text("STRING_ADD_NEW_RECIPIENTS")},
+        {"share albums", view->makeShareAlbumScreen(albums), VQLOrvoSharePageTypeShareAlbums, text("STRING_ORVO_SHARE"),
+         fw::substitute(text("STRING_SHARE_ITEM_WITH"), {fw::Value(3u)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::dynamic_pointer_cast<VQLOrvoShareViewController>(c.page);
+        ASSERT_TRUE(screen);
+        show(screen);
+        EXPECT_EQ(screen->type(), c.type);
+        EXPECT_EQ(screen->navigationItem()->title(), std::optional<std::string>(c.title));
+        EXPECT_EQ(headerText(*screen, 0), c.firstHeader);
+        if (c.type == VQLOrvoSharePageTypeEditShareList) {
+            EXPECT_EQ(driver_.visibleRowTexts(screen->shareTableView()),
+                      (std::vector<std::string>{"", "a@mail.io", "b@mail.io"}));
+        }
+    }
 }
 
 TEST_F(ShareScreenTest, TopSpaceFollowsTheSystemVersion)
