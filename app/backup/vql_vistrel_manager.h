@@ -183,6 +183,14 @@ private:
     void endScan(uint64_t generation);
     bool scanCurrent(uint64_t generation);
     void queueScanResult(const AssetList& assets, uint64_t generation);
+    // Writes the scan's rows in one transaction, then marks the photos
+    // queued known in one save; called under the work lock.
+    void queueScanPhotos(const AssetList& assets, uint64_t generation);
+    // One row of UPLOAD on the open database; its ROWID, or none (logged).
+    static std::optional<int64_t> insertUploadRow(fw::db::Database& db, int32_t priority, const std::string& assetUrl,
+                                                  const std::string& timeText);
+    // Every not yet known asset of the list recorded in one save.
+    bool recordKnownAssets(const AssetList& assets, bool needUpload);
     void uploadLoop();
     void startWorker();
     void handOverAsset(const VQLUploadVTItemPtr& item, const fw::assets::AssetPtr& asset);

@@ -91,10 +91,9 @@ protected:
     // their own threads) until `pred` holds.
     bool until(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
 
-    // The delegate launched and alice signed in, with the engine's
-    // notification host and the application's report host sent to the
-    // stand-in, so that neither is looked up by a resolver, and the storage
-    // cluster's host to the storage proxy.
+    // The delegate launched and alice signed in, with the storage cluster's
+    // host sent to the storage proxy (the engine fixture sends the other
+    // service hosts to the stand-in).
     void launchSignedIn()
     {
         delegate_ = VQLAppDelegate::create();
@@ -107,10 +106,7 @@ protected:
             entry[second] = '=';
             list += entry + ",";
         }
-        const std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
-        const std::string domain = familysvc::InfraServices::kDefaultDomain;
-        list += "ans-c7." + domain + here + ",api." + domain + here + "," + kProxyHost +
-                ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
+        list += std::string(kProxyHost) + ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
         ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
         ASSERT_EQ(signInAlice(), 0);
         ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))

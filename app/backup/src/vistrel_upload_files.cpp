@@ -29,11 +29,24 @@ bool hasCaptureDate(const fw::Dictionary& exif)
            exif.count(fw::imageio::kImagePropertyExifDateTimeOriginal) != 0;
 }
 
+// The EXIF orientation of an image's (0 up, 1 down, 2 left, 3 right, then
+// their mirrors).
+int64_t exifOrientation(int imageOrientation)
+{
+    static constexpr int64_t kExif[] = {1, 3, 8, 6, 2, 4, 5, 7};
+    return imageOrientation >= 0 && imageOrientation < 8 ? kExif[imageOrientation] : 1;
+}
+
 // The properties written with the image: the given metadata, with the taken
-// date added to its EXIF dictionary when that holds no capture date.
-fw::Dictionary chosenProperties(const std::optional<fw::Dictionary>& metadata, std::optional<fw::Date> takenDate)
+// date added to its EXIF dictionary when that holds no capture date, and the
+// image's own orientation unless the metadata gives one.
+fw::Dictionary chosenProperties(const std::optional<fw::Dictionary>& metadata, std::optional<fw::Date> takenDate,
+                                int imageOrientation)
 {
     fw::Dictionary properties = metadata.value_or(fw::Dictionary{});
+    if (properties.count(fw::imageio::kImagePropertyOrientation) == 0) {
+        properties[fw::imageio::kImagePropertyOrientation] = fw::Value(exifOrientation(imageOrientation));
+    }
     fw::Dictionary exif;
     auto found = properties.find(fw::imageio::kImagePropertyExifDictionary);
     if (found != properties.end() && found->second.asDictionary()) {
@@ -96,16 +109,19 @@ bool VQLVistrelManager::saveImage(const std::optional<fw::ui::Image>& image, con
     if (!image || !path) {
         return false;
     }
-    const fw::Data jpeg = image->jpegRepresentation(1.0);
-    std::optional<fw::imageio::ImageSource> source = fw::imageio::ImageSource::fromData(jpeg);
-    if (jpeg.empty() || !source || !source->type()) {
+    // The decoded pixels go to the JPEG encoder once, with the chosen
+    // properties: a JPEG of the image made first and read back would cost a
+    // second encode and decode and lose a generation of quality.
+    std::optional<fw::cg::Bitmap> pixels = image->cgImage();
+    if (!pixels || pixels->isEmpty()) {
         return false;
     }
-    auto destination = fw::imageio::ImageDestination::toURL(fw::URL::fileURL(*path), *source->type(), 1);
+    auto destination =
+        fw::imageio::ImageDestination::toURL(fw::URL::fileURL(*path), fw::imageio::UniformType::jpeg(), 1);
     if (!destination) {
         return false;
     }
-    destination->addImageFromSource(*source, 0, chosenProperties(metadata, takenDate));
+    destination->addImage(*pixels, chosenProperties(metadata, takenDate, image->imageOrientation()));
     return destination->finalize();
 }
 

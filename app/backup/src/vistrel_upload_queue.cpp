@@ -84,16 +84,26 @@ bool VQLVistrelManager::insertUploadVistrelItemWithPriority(int32_t priority, in
     const std::string timeText = captureTimeText(captureDate);
     bool inserted = false;
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        const bool ok = db.executeUpdate("INSERT INTO UPLOAD (PRIORITY, ASSET_URL, DATETIME) VALUES (?, ?, ?)",
-                                         {fw::Value(priority), fw::Value(assetUrl), fw::Value(timeText)});
-        if (!ok || db.hadError()) {
-            VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+        const std::optional<int64_t> rowId = insertUploadRow(db, priority, assetUrl, timeText);
+        if (!rowId) {
             return;
         }
         inserted = true;
-        addToUploadQueueWithSourceType(sourceType, priority, db.lastInsertRowId(), assetUrl, timeText, nullptr);
+        addToUploadQueueWithSourceType(sourceType, priority, *rowId, assetUrl, timeText, nullptr);
     });
     return inserted;
+}
+
+std::optional<int64_t> VQLVistrelManager::insertUploadRow(fw::db::Database& db, int32_t priority,
+                                                          const std::string& assetUrl, const std::string& timeText)
+{
+    const bool ok = db.executeUpdate("INSERT INTO UPLOAD (PRIORITY, ASSET_URL, DATETIME) VALUES (?, ?, ?)",
+                                     {fw::Value(priority), fw::Value(assetUrl), fw::Value(timeText)});
+    if (!ok || db.hadError()) {
+        VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+        return std::nullopt;
+    }
+    return db.lastInsertRowId();
 }
 
 void VQLVistrelManager::addToUploadQueueWithSourceType(int32_t sourceType, int32_t priority, int64_t primaryKey,
@@ -223,11 +233,24 @@ void VQLVistrelManager::doVistrelUploadTask(const AssetList& assets)
 
 void VQLVistrelManager::queueScanResult(const AssetList& assets, uint64_t generation)
 {
-    for (const fw::assets::AssetPtr& asset : assets) {
+    {
         std::lock_guard<std::mutex> work(workMutex_);
-        if (!scanCurrent(generation)) {
-            break;
-        }
+        queueScanPhotos(assets, generation);
+    }
+    endScan(generation);
+    signalUploadQueue();
+}
+
+void VQLVistrelManager::queueScanPhotos(const AssetList& assets, uint64_t generation)
+{
+    struct Found {
+        fw::assets::AssetPtr asset;
+        std::string url;
+        std::string timeText;
+        std::optional<int64_t> rowId;
+    };
+    std::vector<Found> photos;
+    for (const fw::assets::AssetPtr& asset : assets) {
         const std::string url = asset ? asset->defaultRepresentation().url().absoluteString() : std::string();
         if (url.empty()) {
             // One asset the library cannot name must not end the batch: the
@@ -235,20 +258,45 @@ void VQLVistrelManager::queueScanResult(const AssetList& assets, uint64_t genera
             VQLLOG("asset without URL skipped");
             continue;
         }
-        if (asset->type() != fw::assets::AssetType::photo) {
-            continue;
+        if (asset->type() == fw::assets::AssetType::photo) {
+            photos.push_back({asset, url, captureTimeText(asset->date()), std::nullopt});
         }
-        // The row first: a photo marked known without its row would never
-        // be backed up.
-        if (insertUploadVistrelItemWithPriority(kVistrelPriorityHigh, VQLSourceTypeCameraRoll, url, asset->date())) {
-            addAssetToCoreData(asset, true);
+    }
+    if (photos.empty() || !databaseQueue_ || !scanCurrent(generation)) {
+        return;
+    }
+    // The rows first, all in one transaction: a photo marked known without
+    // its row would never be backed up. A stop in between writes nothing,
+    // and the next scan finds the photos again.
+    bool halted = false;
+    const bool committed = databaseQueue_->inTransaction([&](fw::db::Database& db, bool* rollback) {
+        for (Found& photo : photos) {
+            if (!scanCurrent(generation)) {
+                halted = true;
+                *rollback = true;
+                return;
+            }
+            photo.rowId = insertUploadRow(db, kVistrelPriorityHigh, photo.url, photo.timeText);
+        }
+    });
+    if (halted) {
+        return;
+    }
+    AssetList queued;
+    for (Found& photo : photos) {
+        if (committed && photo.rowId) {
+            addToUploadQueueWithSourceType(VQLSourceTypeCameraRoll, kVistrelPriorityHigh, *photo.rowId, photo.url,
+                                           photo.timeText, nullptr);
+            queued.push_back(photo.asset);
         } else {
-            VQLLOG("photo not queued, found again by the next scan: %@", url);
+            VQLLOG("photo not queued, found again by the next scan: %@", photo.url);
         }
         uploadCounts_.fetch_sub(1);
     }
-    endScan(generation);
-    signalUploadQueue();
+    // Then the known marks of the queued photos, in one save.
+    if (!queued.empty()) {
+        recordKnownAssets(queued, true);
+    }
 }
 
 void VQLVistrelManager::signalUploadQueue()

@@ -499,6 +499,11 @@ bool VQLVistrelManager::addAssetToCoreData(const fw::assets::AssetPtr& asset, bo
     return recordAssets(*this, managedObjectContext(), {asset}, needUpload);
 }
 
+bool VQLVistrelManager::recordKnownAssets(const AssetList& assets, bool needUpload)
+{
+    return recordAssets(*this, managedObjectContext(), assets, needUpload);
+}
+
 bool VQLVistrelManager::addPhotosToCoreData(const AssetList& assets)
 {
     return recordAssets(*this, managedObjectContext(), assets, false);

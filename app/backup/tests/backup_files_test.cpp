@@ -15,6 +15,28 @@ fw::ui::Image picture()
     return *fw::ui::Image::fromData(fw::Data(fw::testing::PhotoLibraryFixture::jpegBytes({})));
 }
 
+// A picture of fine detail (where a second JPEG generation shows), turned
+// by the orientation (0 up ... 3 right).
+fw::ui::Image detailed(int orientation = 0)
+{
+    constexpr uint32_t kWidth = 64;
+    constexpr uint32_t kHeight = 48;
+    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        rgba[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(state >> 24);
+    }
+    return fw::ui::Image::withBitmap(*fw::cg::Bitmap::fromPremultipliedRGBA(kWidth, kHeight, rgba), 1, orientation);
+}
+
+std::vector<uint8_t> decodedPixels(const fw::Data& jpeg)
+{
+    auto source = fw::imageio::ImageSource::fromData(jpeg);
+    std::optional<fw::cg::Bitmap> image = source ? source->imageAtIndex(0) : std::nullopt;
+    return image ? image->premultipliedRGBA() : std::vector<uint8_t>{};
+}
+
 fw::Dictionary propertiesOf(const std::string& path)
 {
     auto source = fw::imageio::ImageSource::fromURL(fw::URL::fileURL(path));
@@ -75,6 +97,7 @@ TEST_F(Files, TheCaptureDateJoinsTheMetadata)
         std::string original;
         std::string digitized;
         int64_t orientation;
+        fw::ui::Image image = picture();
     };
     const Case cases[] = {
         {"orientation, no date",
@@ -87,18 +110,35 @@ TEST_F(Files, TheCaptureDateJoinsTheMetadata)
                                                    fw::Value(std::string("2019:05:01 10:00:00"))}})}},
          kFileTaken, "", "2019:05:01 10:00:00", 1},
         {"nothing", std::nullopt, std::nullopt, "", "", 1},
+        {"the picture turned right, no metadata", std::nullopt, kFileTaken, taken, taken, 6, detailed(3)},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = root_.file("out" + std::to_string(n++) + ".JPG");
-        ASSERT_TRUE(manager_->saveImage(picture(), path, c.metadata, c.date));
+        ASSERT_TRUE(manager_->saveImage(c.image, path, c.metadata, c.date));
         const fw::Dictionary properties = propertiesOf(path);
         EXPECT_EQ(exifText(properties, fw::imageio::kImagePropertyExifDateTimeOriginal), c.original);
         EXPECT_EQ(exifText(properties, fw::imageio::kImagePropertyExifDateTimeDigitized), c.digitized);
         auto orientation = properties.find(fw::imageio::kImagePropertyOrientation);
         EXPECT_EQ(orientation == properties.end() ? 1 : orientation->second.longLongValue(), c.orientation);
     }
+}
+
+// The upload file holds the picture encoded once at quality 1.0: decoded,
+// it gives exactly the pixels of the picture's own JPEG at that quality, not
+// those of a second generation.
+TEST_F(Files, TheUploadFileIsOneEncodeOfThePicture)
+{
+    start();
+    const fw::ui::Image image = detailed();
+    const std::string path = root_.file("once.JPG");
+    ASSERT_TRUE(manager_->saveImage(image, path, std::nullopt, kFileTaken));
+    std::optional<fw::Data> written = fw::readFile(path, 1 << 20);
+    ASSERT_TRUE(written);
+    const std::vector<uint8_t> once = decodedPixels(image.jpegRepresentation(1.0));
+    ASSERT_FALSE(once.empty());
+    EXPECT_TRUE(decodedPixels(*written) == once);
 }
 
 // An asset's own hand-over answers its path only when the engine took the

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ccd_storage.h"
@@ -65,10 +66,34 @@ void EngineFixture::SetUp()
     VQFilePathManager::resetForTesting();
     client_log::resetForTesting();
     ASSERT_TRUE(standIn_->WriteEngineConfig(documents() + "/conf", suiteDir_->file("ca.pem")));
+    ASSERT_NO_FATAL_FAILURE(sendServiceHostsHere());
     standIn_->identity.FailAlways("GetCloudInfo", 0);
     view_.setTitleId("0000000604000004");
     view_.setPartnerId("orvo");
     commander_ = std::make_shared<YUBCCDICommander>(port_, view_);
+}
+
+void EngineFixture::sendServiceHostsHere()
+{
+    // Beside the infrastructure hosts the configuration already names, the
+    // notification host the engine connects to after a sign-in and the
+    // report host of the layers above it: no case looks a name up through
+    // the machine's resolver, whether or not the stand-in answers it.
+    const std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
+    const std::string domain = familysvc::InfraServices::kDefaultDomain;
+    const std::string added = ",ans-c7." + domain + here + ",api." + domain + here;
+    const std::string file = documents() + "/conf/common.conf";
+    std::string conf = zaz::test::ReadFile(file);
+    const std::string key = "\nconnectTo = ";
+    const size_t line = conf.find(key);
+    ASSERT_NE(line, std::string::npos) << conf;
+    const size_t end = std::min(conf.find('\n', line + key.size()), conf.size());
+    conf.insert(end, added);
+    ASSERT_TRUE(zaz::test::WriteFile(file, conf));
+    // The same list for the process at once: what runs before the engine
+    // starts (and sets it from its configuration) is sent here too.
+    const std::string list = conf.substr(line + key.size(), end + added.size() - line - key.size());
+    ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
 }
 
 void EngineFixture::TearDown()

@@ -40,6 +40,9 @@ protected:
     void stopEngine();
 
     std::string documents() const;
+    // Adds the stand-in's other service hosts to the engine's configuration
+    // and to the process's connect-to list.
+    void sendServiceHostsHere();
 
     // Signs the stand-in's account alice in through the engine (the engine
     // must run); answers the engine's code and gives her user id.
