@@ -24,6 +24,7 @@ public:
     static std::shared_ptr<VQLAllPhotoViewController> initForAddToAlbumModeWithAlbumName(const std::string& name);
 
     std::string screenClassName() const override { return "VQLAllPhotoViewController"; }
+    EmptyContentKind emptyContentKind() const override { return EmptyContentKind::photosTab; }
     bool refreshesCatalogue() const override { return true; }
 
     void viewDidLoad() override;

@@ -21,6 +21,7 @@ public:
     static std::shared_ptr<VQLMyAlbumsDetailViewController> initWithGridViewInAlbum(std::shared_ptr<VQLAlbum> album);
 
     std::string screenClassName() const override { return "VQLMyAlbumsDetailViewController"; }
+    EmptyContentKind emptyContentKind() const override { return EmptyContentKind::photoPage; }
     bool refreshesCatalogue() const override { return true; }
 
     void viewDidLoad() override;

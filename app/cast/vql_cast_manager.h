@@ -93,6 +93,8 @@ class VQLCastManager final : public CastManagerView,
                              public SlideshowObserver,
                              public std::enable_shared_from_this<VQLCastManager> {
 public:
+    // The tag of every play-to button getCastButton makes.
+    static constexpr int64_t kCastButtonTag = 3001;
     static constexpr const char* kLogClass = "VQLCastManager";
     using DevicePtr = VQLCastPlayTo::DevicePtr;
     using PhotoPtr = std::shared_ptr<VQLPhoto>;

@@ -525,6 +525,9 @@ void VQLViewController::showNoItemView()
     }
     noItemView_ = VQLNoItemView::initWithFrame(
         Rect::make(0, 0, collection->frame().width(), collection->frame().height()));
+    // The collection may not be laid out yet when its first count asks for
+    // the view: it follows the collection's size.
+    noItemView_->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight);
     updateNoItemViewContent();
     collection->addSubview(noItemView_);
 }

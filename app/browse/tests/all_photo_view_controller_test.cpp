@@ -8,6 +8,7 @@
 #include "grid_fixture.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_onboarding_pages.h"
+#include "vql_small_views.h"
 
 namespace browse_test {
 namespace {
@@ -58,6 +59,29 @@ TEST_F(PhotosTabTest, ASmallCatalogueArrivesInOnePage)
     EXPECT_FALSE(tab_->collectionView()->isHidden());
     EXPECT_EQ(tab_->navigationItem()->title(), text("STRING_PHOTOS"));
     snapshot("photos_tab.png");
+}
+
+// An empty Photos tab, once the client has launched, says so across the
+// whole grid with the tab's own texts (which texts each kind of screen shows
+// is the base's table).
+TEST_F(PhotosTabTest, AnEmptyTabSaysSoAcrossTheGrid)
+{
+    shell_->yubDidFinishLaunch_ = true;
+    facade_->setMediaServer(nullptr);
+    showTab();
+    const auto collection = tab_->collectionView();
+    std::shared_ptr<VQLNoItemView> empty;
+    for (const auto& view : collection->subviews()) {
+        if (auto found = std::dynamic_pointer_cast<VQLNoItemView>(view)) {
+            empty = found;
+        }
+    }
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->frame().width(), collection->frame().width());
+    EXPECT_EQ(empty->noItemsTitle.lock()->text(), text("STRING_NO_PHOTOS"));
+    EXPECT_EQ(empty->noItemsContent.lock()->text(),
+              text("STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY"));
+    snapshot("photos_tab_empty.png");
 }
 
 // A first load shows each page as it comes; a later one keeps the old grid

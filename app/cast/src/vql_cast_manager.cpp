@@ -694,6 +694,8 @@ std::shared_ptr<fw::ui::Button> VQLCastManager::getCastButton()
     button->setImage(fw::ui::imageNamed("ic_playto_p"), fw::ui::ControlState::highlighted);
     button->setImage(fw::ui::imageNamed("ic_playto_f"), fw::ui::ControlState::selected);
     button->setSelected(getCurrentDevice() != nullptr);
+    // Scripts and tests find the image-only button by this tag.
+    button->setTag(kCastButtonTag);
     return button;
 }
 
