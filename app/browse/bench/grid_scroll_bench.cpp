@@ -94,13 +94,14 @@ int main()
     printf("%-52s main thread %.0f cells configured/s over %d one-row drags, longest drag %.2f ms\n", kPath,
            double(configured) / mainSeconds, kDrags, longest * 1e3);
     fflush(stdout);
-    // The thumbnails still asked for are dropped with the screen.
+    // The thumbnails still asked for are dropped with the screen, once the
+    // one being made lets it go.
     std::weak_ptr<VQLAllPhotoViewController> gone = tab;
     collection.reset();
     tab.reset();
     stage.leaveTab();
-    loop.drain();
-    zaz_bench::Require(gone.expired(), "the tab goes when left");
+    zaz_bench::Require(loop.drainUntil([&] { return gone.expired(); }, std::chrono::seconds(10)),
+                       "the tab goes when left");
 
     std::vector<std::string> vips = {"vipsthumbnail", "--size", "256", "-o", "%s_vips.v"};
     vips.insert(vips.end(), roll.paths.begin(), roll.paths.end());
