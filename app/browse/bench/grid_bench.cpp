@@ -18,7 +18,6 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "grid_bench_fixtures.h"
-#include "photo_fixtures.h"
 #include "vpl_net.h"
 #include "vpl_socket.h"
 #include "zaz_bench_compare.h"
@@ -82,10 +81,7 @@ int main()
     const grid_bench::CameraRoll roll(fixture, kPhotos);
     fw::testing::Screen screen;
     fw::testing::MainLoop loop;
-    auto photos = std::make_shared<grid_bench::LibraryPhotos>();
-    for (const fw::assets::AssetPtr& asset : roll.assets) {
-        photos->photos.push_back(app_testing::cameraRollPhoto(asset));
-    }
+    const auto photos = grid_bench::LibraryPhotos::cycling(roll.assets, kPhotos);
     // A screen tall enough for 60 cells of 104 points in three columns.
     grid_bench::TabStage stage(fw::ui::Size{320, 2400}, photos);
     fw::uidriver::UiDriver driver;

@@ -18,6 +18,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "image_fixtures.h"
+#include "photo_fixtures.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_photo_manager.h"
 #include "zaz_bench_compare.h"
@@ -37,6 +38,16 @@ struct Refreshed : app_testing::RecordingCloudPhotoManagerView {
 // photo facade itself. Counts the cells configured (each asks the cache
 // first, on the main thread).
 struct LibraryPhotos : app_testing::RecordingPhotoManagerView {
+    // `items` camera-roll photos, each one of the assets in turn.
+    static std::shared_ptr<LibraryPhotos> cycling(const std::vector<fw::assets::AssetPtr>& assets, int items)
+    {
+        auto listing = std::make_shared<LibraryPhotos>();
+        listing->photos.reserve(size_t(items));
+        for (int i = 0; i < items; i++) {
+            listing->photos.push_back(app_testing::cameraRollPhoto(assets[size_t(i) % assets.size()]));
+        }
+        return listing;
+    }
     void getAllPhotosSortBy(int32_t, bool, const std::optional<std::string>&, const std::optional<std::string>&,
                             const PhotoBatchCallback& completion) override
     {

@@ -23,7 +23,6 @@
 #include "fw_uikit_testing.h"
 #include "grid_bench_fixtures.h"
 #include "manual_clock.h"
-#include "photo_fixtures.h"
 #include "test_support.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_thumbnails.h"
@@ -44,11 +43,7 @@ using Pixels = zaz_bench::VipsSize;
 
 int main()
 {
-    if (!zaz_bench::Wanted(kPath)) {
-        return 0;
-    }
-    if (!zaz_bench::Spawn({"vipsthumbnail", "--vips-version"})) {
-        printf("%-52s skipped: vipsthumbnail is not installed\n", kPath);
+    if (!zaz_bench::WantedBesideVips(kPath)) {
         return 0;
     }
     fw::testing::TempAppRoot root;
@@ -58,11 +53,7 @@ int main()
     // The driver's drags move this clock, not real time.
     zaz::faults::ManualClock clock;
     fw::testing::MainLoop loop(&clock);
-    auto photos = std::make_shared<grid_bench::LibraryPhotos>();
-    photos->photos.reserve(kItems);
-    for (int i = 0; i < kItems; i++) {
-        photos->photos.push_back(app_testing::cameraRollPhoto(roll.assets[size_t(i % kFiles)]));
-    }
+    const auto photos = grid_bench::LibraryPhotos::cycling(roll.assets, kItems);
     grid_bench::TabStage stage(fw::ui::Size{375, 667}, photos);
     fw::uidriver::UiDriver driver;
 
@@ -103,8 +94,7 @@ int main()
     zaz_bench::Require(loop.drainUntil([&] { return gone.expired(); }, std::chrono::seconds(10)),
                        "the tab goes when left");
 
-    std::vector<std::string> vips = {"vipsthumbnail", "--size", "256", "-o", "%s_vips.v"};
-    vips.insert(vips.end(), roll.paths.begin(), roll.paths.end());
+    const std::vector<std::string> vips = zaz_bench::VipsThumbnailCommand(roll.paths, 256);
     zaz_bench::Require(zaz_bench::Spawn(vips), "vipsthumbnail failed");
     std::vector<Pixels> made(kFiles);
     fw::dispatch::Queue queue = fw::dispatch::createSerial("bench.thumbnails");
@@ -126,9 +116,7 @@ int main()
     };
     auto check = [&] {
         for (int i = 0; i < kFiles; i++) {
-            const std::string& file = roll.paths[size_t(i)];
-            const Pixels reference =
-                zaz_bench::VipsFileSize(zaz::test::ReadFile(file.substr(0, file.rfind('.')) + "_vips.v"));
+            const Pixels reference = zaz_bench::VipsThumbnailSize(roll.paths[size_t(i)]);
             zaz_bench::Require(made[size_t(i)].width != 0 && made[size_t(i)] == reference, "thumbnail sizes");
         }
     };
