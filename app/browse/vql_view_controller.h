@@ -363,6 +363,10 @@ public:
     std::shared_ptr<fw::ui::CollectionView> collectionView() const;
     void setCollectionView(std::shared_ptr<fw::ui::CollectionView> view);
     std::vector<ContentItem> dataSource() const;
+    // One item of the list (none past its end) and its length, without
+    // copying the list: each cell configured asks for them.
+    std::optional<ContentItem> itemAt(size_t index) const;
+    size_t itemCount() const;
     // Main queue only.
     void setDataSource(std::vector<ContentItem> items);
     std::shared_ptr<fw::Thread> getContentThread() const;

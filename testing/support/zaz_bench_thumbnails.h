@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "test_support.h"
 #include "zaz_bench_compare.h"
 
 extern char** environ;
@@ -104,11 +106,40 @@ inline VipsSize VipsFileSize(const std::string& bytes)
     return size;
 }
 
+// One vipsthumbnail run making `size`-pixel thumbnails of every file, each
+// beside its file as <name>_vips.v.
+inline std::vector<std::string> VipsThumbnailCommand(const std::vector<std::string>& files, uint32_t size)
+{
+    std::vector<std::string> command = {"vipsthumbnail", "--size", std::to_string(size), "-o", "%s_vips.v"};
+    command.insert(command.end(), files.begin(), files.end());
+    return command;
+}
+
+// The sides of the thumbnail that command made of `file`.
+inline VipsSize VipsThumbnailSize(const std::string& file)
+{
+    return VipsFileSize(zaz::test::ReadFile(file.substr(0, file.rfind('.')) + "_vips.v"));
+}
+
 // ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
 inline bool Wanted(const std::string& path)
 {
     const char* filter = getenv("ZAZ_BENCH_FILTER");
     return filter == nullptr || strstr(path.c_str(), filter) != nullptr;
+}
+
+// Whether the comparison at `path` runs: wanted, and vipsthumbnail there
+// (its absence printed as the comparison's line).
+inline bool WantedBesideVips(const std::string& path)
+{
+    if (!Wanted(path)) {
+        return false;
+    }
+    if (!Spawn({"vipsthumbnail", "--vips-version"})) {
+        printf("%-52s skipped: vipsthumbnail is not installed\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace zaz_bench

@@ -13,62 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
-#include "fw_assets.h"
-#include "fw_assets_testing.h"
-#include "fw_bundle.h"
-#include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
-#include "fw_ui_application.h"
-#include "fw_ui_controller.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
-#include "image_fixtures.h"
-#include "test_support.h"
+#include "grid_bench_fixtures.h"
 #include "vpl_net.h"
 #include "vpl_socket.h"
-#include "vql_all_photo_view_controller.h"
-#include "vql_photo_manager.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_thumbnails.h"
 
 namespace {
 
 constexpr int kPhotos = 60;
-constexpr int kPictures = 6;
 constexpr int kRounds = 5;
 constexpr const char* kPath = "browse/grid-fill 60 cells cold cache vs tcp round trip";
-
-// The catalogue was refreshed: a screen that never loaded loads.
-struct Refreshed : app_testing::RecordingCloudPhotoManagerView {
-    bool hasUpdateSince(double time, int32_t) override { return time < 1; }
-};
-
-// The Photos tab's list is the library's photos; thumbnails come from the
-// photo facade itself.
-struct LibraryPhotos : app_testing::RecordingPhotoManagerView {
-    void getAllPhotosSortBy(int32_t, bool, const std::optional<std::string>&, const std::optional<std::string>&,
-                            const PhotoBatchCallback& completion) override
-    {
-        PhotoList page = photos;
-        bool stop = true;
-        completion(&page, 1, &stop);
-    }
-    double getRefreshTimeForSyncFeature(int32_t) override { return 1; }
-    std::optional<DateFilterList> getAllPhotoDateFilters() override { return DateFilterList{}; }
-    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo) override
-    {
-        return facade->getCachedThumbnailByPhoto(photo);
-    }
-    void getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
-                             const ThumbnailRequestCallback& completion) override
-    {
-        facade->getThumbnailByPhoto(photo, requestCode, completion);
-    }
-    PhotoList photos;
-    std::shared_ptr<VQLPhotoManager> facade = VQLPhotoManager::defaultPhotoManager();
-};
 
 // One byte there and back over a loopback connection to an echo thread.
 class LoopbackEcho {
@@ -119,37 +78,13 @@ int main()
     }
     fw::testing::TempAppRoot root;
     fw::testing::PhotoLibraryFixture fixture(root);
-    fw::assets::PhotoLibrary::setDeliveryQueueForTesting(fw::dispatch::createSerial("bench.delivery"));
-    std::vector<std::string> pictures;
-    for (int i = 0; i < kPictures; i++) {
-        pictures.push_back(zaz::test::EncodeJpeg(zaz_bench::PhotoLike(4000, 3000, 2024 + i), 92));
-    }
-    for (int i = 0; i < kPhotos; i++) {
-        fixture.addFile("IMG_" + std::to_string(1000 + i) + ".JPG", pictures[i % kPictures]);
-    }
-    fixture.rescan();
-    std::optional<std::vector<fw::assets::AssetPtr>> listed =
-        fw::testing::PhotoLibraryFixture::photoAssets(fixture.library(), 600);
-    zaz_bench::Require(listed && listed->size() == kPhotos, "the library lists every photo");
-
+    const grid_bench::CameraRoll roll(fixture, kPhotos);
     fw::testing::Screen screen;
     fw::testing::MainLoop loop;
-    fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
+    const auto photos = grid_bench::LibraryPhotos::cycling(roll.assets, kPhotos);
     // A screen tall enough for 60 cells of 104 points in three columns.
-    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{320, 2400}, 2);
-    AppViews::installAppShell(std::make_shared<app_testing::RecordingAppShellView>());
-    AppViews::installCloudPhotoManager(std::make_shared<Refreshed>());
-    auto photos = std::make_shared<LibraryPhotos>();
-    for (const fw::assets::AssetPtr& asset : *listed) {
-        photos->photos.push_back(VQLPhoto::init());
-        photos->photos.back()->setAsset(asset);
-        photos->photos.back()->setSourceType(0);
-    }
-    AppViews::installPhotoManager(photos);
+    grid_bench::TabStage stage(fw::ui::Size{320, 2400}, photos);
     fw::uidriver::UiDriver driver;
-    auto window = fw::ui::create<fw::ui::Window>();
-    window->setFrame(fw::ui::Screen::main().bounds());
-    window->makeKeyAndVisible();
 
     std::shared_ptr<VQLAllPhotoViewController> tab;
     auto filled = [&] {
@@ -170,8 +105,7 @@ int main()
         return true;
     };
     auto fill = [&] {
-        tab = VQLAllPhotoViewController::make();
-        window->setRootViewController(fw::ui::NavigationController::initWithRootViewController(tab));
+        tab = stage.showTab();
         // Laid out as a frame of the screen would be.
         driver.settle();
         zaz_bench::Require(loop.drainUntil(filled, std::chrono::seconds(60)), "the grid fills");
@@ -181,15 +115,11 @@ int main()
         stdout, kPath, kRounds, 1, "screen", fill, [&] { echo.roundTrip(); },
         [&] {
             photos->facade->removeThumbnailCache();
-            window->setRootViewController(std::make_shared<fw::ui::ViewController>());
+            stage.leaveTab();
             loop.drain();
         });
-    window->setRootViewController(nullptr);
     tab.reset();
+    stage.window()->setRootViewController(nullptr);
     loop.drain();
-    AppViews::resetForTesting();
-    VQLPhotoManager::resetForTesting();
-    fw::Bundle::setMainBundlePathForTesting("");
-    fw::ui::Screen::main().resetForTesting();
     return 0;
 }

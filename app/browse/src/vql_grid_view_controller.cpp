@@ -133,11 +133,8 @@ std::vector<std::shared_ptr<VQLPhoto>> VQLGridViewController::photoList() const
 
 std::shared_ptr<VQLPhoto> VQLGridViewController::photoAt(size_t index) const
 {
-    const std::vector<ContentItem> items = dataSource();
-    if (index >= items.size()) {
-        return nullptr;
-    }
-    const auto* photo = std::get_if<std::shared_ptr<VQLPhoto>>(&items[index]);
+    const std::optional<ContentItem> item = itemAt(index);
+    const auto* photo = item ? std::get_if<std::shared_ptr<VQLPhoto>>(&*item) : nullptr;
     return photo ? *photo : nullptr;
 }
 

@@ -178,6 +178,18 @@ std::vector<ContentItem> VQLViewController::dataSource() const
     return dataSource_;
 }
 
+std::optional<ContentItem> VQLViewController::itemAt(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    return index < dataSource_.size() ? std::optional<ContentItem>(dataSource_[index]) : std::nullopt;
+}
+
+size_t VQLViewController::itemCount() const
+{
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    return dataSource_.size();
+}
+
 void VQLViewController::setDataSource(std::vector<ContentItem> items)
 {
     std::lock_guard<std::mutex> lock(propertiesMutex_);
@@ -330,7 +342,7 @@ void VQLViewController::updateCollectionLayout(int /*orientation*/)
 
 size_t VQLViewController::numberOfItemsInSection(CollectionView&, size_t)
 {
-    const size_t count = dataSource().size();
+    const size_t count = itemCount();
     checkIfNeedShowNoItem();
     return count;
 }
@@ -342,10 +354,9 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
     if (!cell) {
         return create<CollectionViewCell>();
     }
-    const std::vector<ContentItem> items = dataSource();
-    const bool selected = indexPath.item() < items.size() &&
-                          std::find(selectedArray.begin(), selectedArray.end(), items[indexPath.item()]) !=
-                              selectedArray.end();
+    const std::optional<ContentItem> item = itemAt(indexPath.item());
+    const bool selected =
+        item && std::find(selectedArray.begin(), selectedArray.end(), *item) != selectedArray.end();
     cell->setIsSelectMode(isSelectedMode);
     cell->setIsSelected(selected);
     // The screen flips the mark when the collection view reports the tap
