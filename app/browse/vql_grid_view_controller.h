@@ -44,8 +44,10 @@ public:
                                                                        const fw::ui::IndexPath& indexPath) override;
     void updateCellIcon(VQLCell& cell, const std::shared_ptr<VQLPhoto>& photo);
     // On the thumbnail queue: asks the facade; the answer goes to the main
-    // queue and onto the cell at the photo's index path, if one is on screen.
-    void updateThumbnail(const std::shared_ptr<VQLPhoto>& photo);
+    // queue and onto the cell at the photo's index path, if the screen is
+    // still there and a cell is on screen at that place.
+    static void updateThumbnail(const std::weak_ptr<VQLGridViewController>& screen,
+                                const std::shared_ptr<VQLPhoto>& photo);
     // The image as this photo's source stores its orientation, drawn upright.
     static std::shared_ptr<fw::ui::Image> uprightThumbnail(const std::shared_ptr<VQLPhoto>& photo,
                                                            const std::shared_ptr<fw::ui::Image>& image);

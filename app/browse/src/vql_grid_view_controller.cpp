@@ -177,13 +177,15 @@ std::shared_ptr<CollectionViewCell> VQLGridViewController::cellForItemAtIndexPat
         if (auto download = cell->downloadButton.lock()) {
             download->setHidden(true);
         }
-        // The request holds the screen weakly: a screen gone meanwhile asks
-        // for nothing.
+        // The request holds the screen weakly, also while the facade works on
+        // the queue: a screen gone meanwhile asks for nothing, and a screen
+        // that goes during the request is let go on the main thread, never on
+        // the queue's.
         std::weak_ptr<VQLGridViewController> weak =
             std::static_pointer_cast<VQLGridViewController>(shared_from_this());
         queue_.async([weak, photo] {
-            if (auto screen = weak.lock()) {
-                screen->updateThumbnail(photo);
+            if (!weak.expired()) {
+                updateThumbnail(weak, photo);
             }
         });
     }
@@ -238,9 +240,9 @@ std::shared_ptr<Image> VQLGridViewController::uprightThumbnail(const std::shared
     return std::make_shared<Image>(Image::withBitmap(*bitmap, 1.0, orientation));
 }
 
-void VQLGridViewController::updateThumbnail(const std::shared_ptr<VQLPhoto>& photo)
+void VQLGridViewController::updateThumbnail(const std::weak_ptr<VQLGridViewController>& weak,
+                                            const std::shared_ptr<VQLPhoto>& photo)
 {
-    std::weak_ptr<VQLGridViewController> weak = std::static_pointer_cast<VQLGridViewController>(shared_from_this());
     AppViews::photoManager()->getThumbnailByPhoto(
         photo, photo->index(), [weak](const std::shared_ptr<VQLPhoto>& answered, int32_t, std::shared_ptr<Image> image) {
             if (!answered) {

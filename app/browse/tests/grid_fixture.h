@@ -174,6 +174,7 @@ public:
                              const ThumbnailRequestCallback& completion) override
     {
         record("getThumbnailByPhoto", {fw::Value(photo->objectID().value_or("")), fw::Value(requestCode)});
+        thumbnails.pass();
         std::shared_ptr<fw::ui::Image> answer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -259,7 +260,8 @@ public:
     std::atomic<bool> failQuery{false};
     std::optional<std::string> createAnswer = std::string("new-album");
     std::atomic<bool> addAnswer{true}, removeAnswer{true}, renameAnswer{true};
-    Latch pages, commands;
+    // `thumbnails` holds each thumbnail request on the queue that asks.
+    Latch pages, commands, thumbnails;
     std::atomic<int> pagesDelivered{0};
     bool stopFlag = false;
 
@@ -286,6 +288,7 @@ protected:
     {
         photos_->pages.open();
         photos_->commands.open();
+        photos_->thumbnails.open();
         if (screen_) {
             loop_.drainUntil([&] { return !screen_->isLoading(); });
         }

@@ -2,6 +2,7 @@
 // device and orientation, the tap that opens the viewer only when the photo
 // can be shown, thumbnails drawn upright by source, and an answer for a
 // cell that scrolled away.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,36 @@ TEST_F(GridScreenTest, AnAnswerForACellThatScrolledAwayChangesNoCell)
         ASSERT_TRUE(cell && cell->imageView());
         EXPECT_FALSE(cell->imageView()->image());
     }
+}
+
+// A screen left while its thumbnail request is under way on the queue is
+// let go on the main thread, not on the queue's when the request ends.
+TEST_F(GridScreenTest, AScreenLeftDuringAThumbnailRequestGoesOnTheMainThread)
+{
+    struct Tab : VQLAllPhotoViewController {
+        ~Tab() override { *endedOnMain = fw::isMainThread(); }
+        std::shared_ptr<std::atomic<int>> endedOnMain = std::make_shared<std::atomic<int>>(-1);
+    };
+    placePhotos(1);
+    photos_->thumbnails.close();
+    std::shared_ptr<std::atomic<int>> endedOnMain;
+    std::weak_ptr<VQLViewController> weak;
+    {
+        std::shared_ptr<Tab> tab(new Tab());
+        tab->initWithGridView();
+        endedOnMain = tab->endedOnMain;
+        weak = tab;
+        show(tab);
+    }
+    ASSERT_TRUE(loop_.drainUntil([&] { return photos_->thumbnails.waiting() == 1; }));
+    window_->setRootViewController(std::make_shared<fw::ui::ViewController>());
+    screen_.reset();
+    nav_.reset();
+    tabs_.reset();
+    driver_.settle();
+    photos_->thumbnails.open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(endedOnMain->load(), 1);
 }
 
 // A PC-only photo carries the offline mark only once the client has
