@@ -221,6 +221,36 @@ public:
     void didClickViewerControlPanelOrvoShare(fw::ui::Button& button) override;
     void viewDetailDone() override;
 
+    // ---- Video playback on the device ------------------------------------------
+    // The current video page from the seek bar's position; a video not yet
+    // on the device is not played (status back to 0).
+    void playLocalVideo();
+    // Makes the player when there is none; a paused player resumes from its
+    // own position, an existing one never takes the new start position.
+    void playVideo(const std::optional<fw::URL>& url, double startPosition);
+    void initPlaybackWithPosition(double startPosition);
+    void pauseVideo();
+    void pauseLocalVideo();
+    void startUpdateTimer();
+    void stopUpdateTimer();
+    // Posts the player's time in whole seconds; nothing without a player.
+    void updateTimeLeft();
+    void setSeekBarFrame_iPad();
+    void setSeekBarDuration(int32_t seconds);
+    double getCurrentVideoPosition() const;
+    void setupVideoDurationTime();
+    // "mm:ss" below an hour, "hh:mm:ss" from an hour up.
+    static std::string getTimeString(int64_t seconds);
+    void clickDownloadView();
+    void cancelDownloadVideo();
+    void moviePlayerLoadStateDidChange(const fw::Notification& notification);
+    void playbackStateChanged(const fw::Notification& notification);
+    void moviePlayerPlaybackDidFinish(const fw::Notification& notification);
+    std::shared_ptr<fw::media::MoviePlayer> moviePlayer() const { return moviePlayerController_; }
+    std::shared_ptr<fw::ui::View> seekBarView() const { return seekBarView_; }
+    std::shared_ptr<fw::ui::View> downloadView() const { return downloadView_; }
+    std::shared_ptr<fw::ui::View> videoTapView() const { return videoTapView_; }
+
     // ---- State -----------------------------------------------------------------
     const std::shared_ptr<VQLPhotoDataSource>& dataSource() const { return dataSource_; }
     int32_t currentIndex() const { return currentIndex_; }
@@ -300,6 +330,10 @@ protected:
     std::shared_ptr<fw::Timer> updateVideoProgressTimer_;
     double videoDuration_ = 0;
     std::shared_ptr<fw::ui::View> downloadView_;
+    // The seek bar follows the player's time only while the video plays.
+    bool followsPlaybackTime_ = false;
+    // Answers the gauge's cancel button; the gauge holds it weakly.
+    std::shared_ptr<class VQLDownloadViewDelegate> downloadViewDelegate_;
     // Casting.
     std::optional<std::string> currentCastDevice_;
     std::shared_ptr<fw::ui::BarButtonItem> barButtonCast_;

@@ -40,56 +40,6 @@ void VQLPhotoViewerViewController::setLoadMPOtoPhotoView(const std::shared_ptr<V
     notBuiltYet("setLoadMPOtoPhotoView");
 }
 
-void VQLPhotoViewerViewController::stopLocalVideo()
-{
-    notBuiltYet("stopLocalVideo");
-}
-
-void VQLPhotoViewerViewController::stopVideo()
-{
-    notBuiltYet("stopVideo");
-}
-
-void VQLPhotoViewerViewController::removeSeekBar()
-{
-    notBuiltYet("removeSeekBar");
-}
-
-void VQLPhotoViewerViewController::addSeekBar()
-{
-    notBuiltYet("addSeekBar");
-}
-
-void VQLPhotoViewerViewController::setSeekBarCurrentTime(float)
-{
-    notBuiltYet("setSeekBarCurrentTime");
-}
-
-void VQLPhotoViewerViewController::setupVideoDownloadView(int32_t)
-{
-    notBuiltYet("setupVideoDownloadView");
-}
-
-void VQLPhotoViewerViewController::removeVideoDownloadView()
-{
-    notBuiltYet("removeVideoDownloadView");
-}
-
-void VQLPhotoViewerViewController::playbackCurrentTimeChange(const fw::Notification&)
-{
-    notBuiltYet("playbackCurrentTimeChange");
-}
-
-void VQLPhotoViewerViewController::seekBarValueChange(const fw::Notification&)
-{
-    notBuiltYet("seekBarValueChange");
-}
-
-void VQLPhotoViewerViewController::seekBarValueChangeDone(const fw::Notification&)
-{
-    notBuiltYet("seekBarValueChangeDone");
-}
-
 void VQLPhotoViewerViewController::stopCastToVideo()
 {
     notBuiltYet("stopCastToVideo");
