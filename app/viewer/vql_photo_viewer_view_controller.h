@@ -251,6 +251,17 @@ public:
     std::shared_ptr<fw::ui::View> downloadView() const { return downloadView_; }
     std::shared_ptr<fw::ui::View> videoTapView() const { return videoTapView_; }
 
+    // ---- The slideshow's buttons and slides ---------------------------------------
+    // A video plays (on the device or the cast target); a photo starts a
+    // slideshow of the whole list from the current item.
+    void playButtonClicked();
+    void pauseBtnClicked();
+    void pauseSlideShowTimer();
+    void stopSlideShowTimer();
+    void playPhoto2(const VQLPhotoPtr& photo, int32_t index);
+    void setSlideShowImageAndCheckNextIndex(const std::optional<fw::ui::Image>& image, int32_t index,
+                                            const VQLPhotoPtr& photo);
+
     // ---- State -----------------------------------------------------------------
     const std::shared_ptr<VQLPhotoDataSource>& dataSource() const { return dataSource_; }
     int32_t currentIndex() const { return currentIndex_; }
@@ -293,6 +304,11 @@ protected:
     void applyFullScreenAnswer(int32_t index, uint64_t generation, const std::string& key, const VQLPhotoPtr& photo,
                                PhotoImageObject image);
     void savePagePosition();
+    std::shared_ptr<SlideshowObserver> slideshowObserver();
+    // Before anything plays: the viewer's loads and the high-priority
+    // downloads give way.
+    void cancelLoadsForPlaying();
+    void startSlideshowOfAllItems();
 
     // ---- The state of the whole viewer ------------------------------------------
     std::shared_ptr<VQLPhotoDataSource> dataSource_;

@@ -95,31 +95,6 @@ void VQLPhotoViewerViewController::handleCastStreamStatusChange(const fw::Notifi
     notBuiltYet("handleCastStreamStatusChange");
 }
 
-void VQLPhotoViewerViewController::startSlideShow()
-{
-    notBuiltYet("startSlideShow");
-}
-
-void VQLPhotoViewerViewController::stopSlideShow(bool)
-{
-    notBuiltYet("stopSlideShow");
-}
-
-void VQLPhotoViewerViewController::pauseSlideShow(bool)
-{
-    notBuiltYet("pauseSlideShow");
-}
-
-void VQLPhotoViewerViewController::playSlideshowButtonClick()
-{
-    notBuiltYet("playSlideshowButtonClick");
-}
-
-void VQLPhotoViewerViewController::timesup(const SlideshowSlide&)
-{
-    notBuiltYet("timesup");
-}
-
 void VQLPhotoViewerViewController::hidePopup()
 {
     notBuiltYet("hidePopup");
