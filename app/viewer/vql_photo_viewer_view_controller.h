@@ -262,6 +262,16 @@ public:
     void setSlideShowImageAndCheckNextIndex(const std::optional<fw::ui::Image>& image, int32_t index,
                                             const VQLPhotoPtr& photo);
 
+    // ---- Multi-picture sets on the page -----------------------------------------
+    // The drag over a multi-angle set: whole steps of the image view's width
+    // over the number of pictures move from the resting picture.
+    void detectPan(fw::ui::PanGestureRecognizer& recognizer);
+    void updateMPOImage(int32_t index);
+    void showFreefocusIcon();
+    std::shared_ptr<fw::ui::PanGestureRecognizer> panRecognizer() const { return panRecognizer_; }
+    int32_t currentMPOIndex() const { return currentMPOIndex_; }
+    const std::shared_ptr<VQLMultiPictureObject>& mpo() const { return mpo_; }
+
     // ---- State -----------------------------------------------------------------
     const std::shared_ptr<VQLPhotoDataSource>& dataSource() const { return dataSource_; }
     int32_t currentIndex() const { return currentIndex_; }

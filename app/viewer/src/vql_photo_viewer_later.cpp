@@ -20,11 +20,6 @@ void VQLPhotoViewerViewController::updateControlPanelByPhotoMediaType(const VQLP
     notBuiltYet("updateControlPanelByPhotoMediaType");
 }
 
-void VQLPhotoViewerViewController::loadMPOOnView(const VQLPhotoPtr&)
-{
-    notBuiltYet("loadMPOOnView");
-}
-
 void VQLPhotoViewerViewController::interactiveOnMPO(const fw::ui::Point&)
 {
     notBuiltYet("interactiveOnMPO");
@@ -33,11 +28,6 @@ void VQLPhotoViewerViewController::interactiveOnMPO(const fw::ui::Point&)
 void VQLPhotoViewerViewController::updateFreefocusIcon()
 {
     notBuiltYet("updateFreefocusIcon");
-}
-
-void VQLPhotoViewerViewController::setLoadMPOtoPhotoView(const std::shared_ptr<VQLMultiPictureObject>&, const std::shared_ptr<VQLPhotoView>&)
-{
-    notBuiltYet("setLoadMPOtoPhotoView");
 }
 
 void VQLPhotoViewerViewController::stopCastToVideo()
