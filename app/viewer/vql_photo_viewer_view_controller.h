@@ -271,6 +271,12 @@ public:
     std::shared_ptr<fw::ui::PanGestureRecognizer> panRecognizer() const { return panRecognizer_; }
     int32_t currentMPOIndex() const { return currentMPOIndex_; }
     const std::shared_ptr<VQLMultiPictureObject>& mpo() const { return mpo_; }
+    // The block under a point of the zoomed picture, in row order.
+    int32_t getBestShotBlockNumber(const fw::ui::Point& point) const;
+    // Ends the refocus frames on the picture now current.
+    void setFreeFocusImage();
+    std::shared_ptr<fw::ui::ImageView> focusIndicator() const { return focusIndicator_; }
+    int32_t bestShowIndex() const { return bestShowIndex_; }
 
     // ---- State -----------------------------------------------------------------
     const std::shared_ptr<VQLPhotoDataSource>& dataSource() const { return dataSource_; }
@@ -319,6 +325,10 @@ protected:
     // downloads give way.
     void cancelLoadsForPlaying();
     void startSlideshowOfAllItems();
+    // The maker note's counts fit the pictures the file holds: at least two
+    // declared and no more than there are, at least one block each way.
+    bool freefocusSetUsable() const;
+    void refocusTo(int32_t target);
 
     // ---- The state of the whole viewer ------------------------------------------
     std::shared_ptr<VQLPhotoDataSource> dataSource_;

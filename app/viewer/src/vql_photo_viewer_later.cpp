@@ -20,16 +20,6 @@ void VQLPhotoViewerViewController::updateControlPanelByPhotoMediaType(const VQLP
     notBuiltYet("updateControlPanelByPhotoMediaType");
 }
 
-void VQLPhotoViewerViewController::interactiveOnMPO(const fw::ui::Point&)
-{
-    notBuiltYet("interactiveOnMPO");
-}
-
-void VQLPhotoViewerViewController::updateFreefocusIcon()
-{
-    notBuiltYet("updateFreefocusIcon");
-}
-
 void VQLPhotoViewerViewController::stopCastToVideo()
 {
     notBuiltYet("stopCastToVideo");

@@ -114,8 +114,3 @@ void VQLPhotoViewerViewController::updateMPOImage(int32_t index)
     }
     page->setImage(mpoImages_[static_cast<size_t>(index)], 0);
 }
-
-void VQLPhotoViewerViewController::showFreefocusIcon()
-{
-    notBuiltYet("showFreefocusIcon");
-}
