@@ -20,6 +20,7 @@ protected:
         coordinator_ = VQLSlideshowManager::shareInstance();
         AppViews::installSlideshowManager(coordinator_);
         library_ = std::make_unique<fw::testing::PhotoLibraryFixture>(appRoot_);
+        AppViews::installEngineManager(engine_);
     }
     // A file on the device for the object id, as the download queue keeps
     // it.
@@ -90,6 +91,7 @@ protected:
         return found;
     }
     std::shared_ptr<VQLSlideshowManager> coordinator_;
+    std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
 };
 
 TEST_F(ViewerSlideshowTest, APlayedPhotoStartsAtItsItemAndLoopsOverTheWholeList)
@@ -204,6 +206,39 @@ TEST_F(ViewerSlideshowTest, ASlideHeldOnlyByAnOfflinePCStopsTheSlideshowAndBring
     EXPECT_FALSE(VQAlertView::currentAlertView());
     // The viewer left the coordinator, its last observer.
     EXPECT_FALSE(coordinator_->isSlideshowing());
+}
+
+TEST_F(ViewerSlideshowTest, AVideoSlideWithoutAStillWaitsForTheCoordinatorsTimeOut)
+{
+    VQLPhotoPtr video = slidePhoto("missing-video", std::nullopt, false, "MP4");
+    auto viewer = openViewer({slidePhoto("first"), video, slidePhoto("third")}, 0);
+    viewer->playButtonClicked();
+    ASSERT_TRUE(slideShown(viewer));
+    pump();
+    driver_.advance(VQLSlideshowManager::kSlideshowInterval + 0.1);
+    pump();
+    ASSERT_EQ(viewer->currentIndex(), 1);
+    // The still the device asks for fails to download.
+    ASSERT_TRUE(loop_.drainUntil([&] {
+        size_t answered = 0;
+        for (const VQDownloadRequestItem& request : downloads_->requests()) {
+            answered += downloads_->answerDownload(request.objectId, std::nullopt);
+        }
+        return answered > 0;
+    }));
+    loop_.drain();
+    pump();
+    EXPECT_EQ(viewer->currentStatus(), 2);
+    EXPECT_FALSE(VQAlertView::currentAlertView());
+    // Nothing reported the slide: the coordinator moves on after its
+    // time-out.
+    driver_.advance(VQLSlideshowManager::kTimeOutInterval - 0.5);
+    pump();
+    EXPECT_EQ(viewer->currentIndex(), 1);
+    driver_.advance(1.2);
+    pump();
+    EXPECT_EQ(viewer->currentIndex(), 2);
+    viewer->stopSlideShow(false);
 }
 
 TEST_F(ViewerSlideshowTest, ACloudPhotoTurnedByItsOrientationIsShownUprightAndTheSlideshowGoesOn)
