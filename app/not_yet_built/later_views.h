@@ -106,6 +106,8 @@ public:
     virtual void setSuspended(bool suspended, int32_t priority) = 0;
     // The entries of one priority not complete yet (failed ones count).
     virtual uint32_t getActiveCountWithPriority(int32_t priority) = 0;
+    // Cancels every queued or running download of that priority.
+    virtual void cancelAllDownloadsWithPriority(int32_t /*priority*/) {}
 };
 
 // The cast (play-to) controller as the content screens and the viewer reach

@@ -546,6 +546,8 @@ public:
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
     // The queued entries of that priority whose status is not 1.
     uint32_t getActiveCountWithPriority(int32_t priority) override;
+    // Recorded with the priority.
+    void cancelAllDownloadsWithPriority(int32_t priority) override { record("cancelAllDownloadsWithPriority", {fw::Value(priority)}); }
     void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
     void deleteFileByObjectId(const std::string& objectId) override;
     void setSuspended(bool suspended, int32_t priority) override;

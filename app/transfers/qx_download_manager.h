@@ -99,7 +99,7 @@ public:
     void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds,
                                     const std::shared_ptr<fw::OperationQueue>& queue);
     void cancelAllDownloadsWithoutClean(int32_t priority);
-    void cancelAllDownloadsWithPriority(int32_t priority);
+    void cancelAllDownloadsWithPriority(int32_t priority) override;
     void cancelAllDownloads();
     bool deleteFileByVQDownloadItem(const std::shared_ptr<const VQDownloadItem>& item);
     void deleteFileByObjectId(const std::string& objectId) override;

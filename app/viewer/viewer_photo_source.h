@@ -37,6 +37,9 @@ public:
     virtual void cancelDownloadPhoto(const VQLPhotoPtr& photo);
     // 0 not downloaded, 1 queued, 2 downloading, 3 downloaded.
     virtual int32_t isDownloadedPhoto(const VQLPhotoPtr& photo);
+    // What the device holds of the photo: a still, a multi-picture set or
+    // nothing.
+    virtual PhotoImageObject getCachedImageByPhoto(const VQLPhotoPtr& photo);
 
     static std::shared_ptr<ViewerPhotoSource> shared();
     static void install(std::shared_ptr<ViewerPhotoSource> source);

@@ -221,6 +221,63 @@ public:
     void didClickViewerControlPanelOrvoShare(fw::ui::Button& button) override;
     void viewDetailDone() override;
 
+    // ---- Video playback on the device ------------------------------------------
+    // The current video page from the seek bar's position; a video not yet
+    // on the device is not played (status back to 0).
+    void playLocalVideo();
+    // Makes the player when there is none; a paused player resumes from its
+    // own position, an existing one never takes the new start position.
+    void playVideo(const std::optional<fw::URL>& url, double startPosition);
+    void initPlaybackWithPosition(double startPosition);
+    void pauseVideo();
+    void pauseLocalVideo();
+    void startUpdateTimer();
+    void stopUpdateTimer();
+    // Posts the player's time in whole seconds; nothing without a player.
+    void updateTimeLeft();
+    void setSeekBarFrame_iPad();
+    void setSeekBarDuration(int32_t seconds);
+    double getCurrentVideoPosition() const;
+    void setupVideoDurationTime();
+    // "mm:ss" below an hour, "hh:mm:ss" from an hour up.
+    static std::string getTimeString(int64_t seconds);
+    void clickDownloadView();
+    void cancelDownloadVideo();
+    void moviePlayerLoadStateDidChange(const fw::Notification& notification);
+    void playbackStateChanged(const fw::Notification& notification);
+    void moviePlayerPlaybackDidFinish(const fw::Notification& notification);
+    std::shared_ptr<fw::media::MoviePlayer> moviePlayer() const { return moviePlayerController_; }
+    std::shared_ptr<fw::ui::View> seekBarView() const { return seekBarView_; }
+    std::shared_ptr<fw::ui::View> downloadView() const { return downloadView_; }
+    std::shared_ptr<fw::ui::View> videoTapView() const { return videoTapView_; }
+
+    // ---- The slideshow's buttons and slides ---------------------------------------
+    // A video plays (on the device or the cast target); a photo starts a
+    // slideshow of the whole list from the current item.
+    void playButtonClicked();
+    void pauseBtnClicked();
+    void pauseSlideShowTimer();
+    void stopSlideShowTimer();
+    void playPhoto2(const VQLPhotoPtr& photo, int32_t index);
+    void setSlideShowImageAndCheckNextIndex(const std::optional<fw::ui::Image>& image, int32_t index,
+                                            const VQLPhotoPtr& photo);
+
+    // ---- Multi-picture sets on the page -----------------------------------------
+    // The drag over a multi-angle set: whole steps of the image view's width
+    // over the number of pictures move from the resting picture.
+    void detectPan(fw::ui::PanGestureRecognizer& recognizer);
+    void updateMPOImage(int32_t index);
+    void showFreefocusIcon();
+    std::shared_ptr<fw::ui::PanGestureRecognizer> panRecognizer() const { return panRecognizer_; }
+    int32_t currentMPOIndex() const { return currentMPOIndex_; }
+    const std::shared_ptr<VQLMultiPictureObject>& mpo() const { return mpo_; }
+    // The block under a point of the zoomed picture, in row order.
+    int32_t getBestShotBlockNumber(const fw::ui::Point& point) const;
+    // Ends the refocus frames on the picture now current.
+    void setFreeFocusImage();
+    std::shared_ptr<fw::ui::ImageView> focusIndicator() const { return focusIndicator_; }
+    int32_t bestShowIndex() const { return bestShowIndex_; }
+
     // ---- State -----------------------------------------------------------------
     const std::shared_ptr<VQLPhotoDataSource>& dataSource() const { return dataSource_; }
     int32_t currentIndex() const { return currentIndex_; }
@@ -263,6 +320,15 @@ protected:
     void applyFullScreenAnswer(int32_t index, uint64_t generation, const std::string& key, const VQLPhotoPtr& photo,
                                PhotoImageObject image);
     void savePagePosition();
+    std::shared_ptr<SlideshowObserver> slideshowObserver();
+    // Before anything plays: the viewer's loads and the high-priority
+    // downloads give way.
+    void cancelLoadsForPlaying();
+    void startSlideshowOfAllItems();
+    // The maker note's counts fit the pictures the file holds: at least two
+    // declared and no more than there are, at least one block each way.
+    bool freefocusSetUsable() const;
+    void refocusTo(int32_t target);
 
     // ---- The state of the whole viewer ------------------------------------------
     std::shared_ptr<VQLPhotoDataSource> dataSource_;
@@ -300,6 +366,10 @@ protected:
     std::shared_ptr<fw::Timer> updateVideoProgressTimer_;
     double videoDuration_ = 0;
     std::shared_ptr<fw::ui::View> downloadView_;
+    // The seek bar follows the player's time only while the video plays.
+    bool followsPlaybackTime_ = false;
+    // Answers the gauge's cancel button; the gauge holds it weakly.
+    std::shared_ptr<class VQLDownloadViewDelegate> downloadViewDelegate_;
     // Casting.
     std::optional<std::string> currentCastDevice_;
     std::shared_ptr<fw::ui::BarButtonItem> barButtonCast_;

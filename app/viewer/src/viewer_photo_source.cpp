@@ -26,6 +26,11 @@ void ViewerPhotoSource::getAssetByPhoto(const VQLPhotoPtr& photo, const AssetBlo
     VQLPhotoManager::defaultPhotoManager()->getAssetByPhoto(photo, block);
 }
 
+PhotoImageObject ViewerPhotoSource::getCachedImageByPhoto(const VQLPhotoPtr& photo)
+{
+    return VQLPhotoManager::defaultPhotoManager()->getCachedImageByPhoto(photo);
+}
+
 void ViewerPhotoSource::removeLocalAssetFromDB(const VQLPhotoPtr& photo)
 {
     VQLPhotoManager::defaultPhotoManager()->removeLocalAssetFromDB(photo);

@@ -9,6 +9,7 @@
 #include "app_views.h"
 #include "cast_notifications.h"
 #include "fw_dispatch.h"
+#include "fw_media.h"
 #include "fw_run_loop.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
@@ -18,6 +19,7 @@
 #include "vql_event_reporter.h"
 #include "vql_photo_data_source.h"
 #include "vql_scene_handler.h"
+#include "vql_video_player_views.h"
 
 using fw::ui::Point;
 using fw::ui::Rect;
@@ -91,6 +93,11 @@ VQLPhotoViewerViewController::~VQLPhotoViewerViewController()
     }
     if (std::shared_ptr<fw::Timer> timer = chromeHideTimer_.lock()) {
         timer->invalidate();
+    }
+    // A video playing when the viewer goes stops with it.
+    stopUpdateTimer();
+    if (moviePlayerController_) {
+        moviePlayerController_->stop();
     }
     fw::NotificationCenter::defaultCenter()->removeObserver(&appearObserversOwner_);
     fw::NotificationCenter::defaultCenter()->removeObserver(this);
@@ -761,11 +768,13 @@ void VQLPhotoViewerViewController::didDoubleClickOnView(VQLPhotoView&)
     // The page zooms by itself.
 }
 
-bool VQLPhotoViewerViewController::shouldReceiveTouch(fw::ui::GestureRecognizer&, const fw::ui::Touch&)
+bool VQLPhotoViewerViewController::shouldReceiveTouch(fw::ui::GestureRecognizer&, const fw::ui::Touch& touch)
 {
-    // The download gauge's cancel button keeps its own taps once the gauge
-    // exists; until then every touch is the gauge's.
-    return true;
+    // The download gauge's cancel button keeps its own taps.
+    auto gauge = std::dynamic_pointer_cast<VQLDownloadView>(downloadView_);
+    std::shared_ptr<fw::ui::Button> cancel = gauge ? gauge->cancelButton() : nullptr;
+    std::shared_ptr<fw::ui::View> touched = touch.view.lock();
+    return !(cancel && touched && touched->isDescendantOfView(*cancel));
 }
 
 // ---- Observers --------------------------------------------------------------------------------
