@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "fw_analytics.h"
 #include "fw_bundle.h"
+#include "cast_notifications.h"
 #include "later_views.h"
 #include "viewer_fixture.h"
 #include "vq_records.h"
@@ -132,6 +134,7 @@ protected:
     }
     void TearDown() override
     {
+        releaseWakeUp();
         ViewerTest::TearDown();
         VQLLoadingActivityAlert::resetForTesting();
         VQAlertView::resetForTesting();
@@ -168,6 +171,14 @@ protected:
             }
         }
         return actions;
+    }
+    // A cloud photo of a special format: 1 sound, 2 free focus, 4 multi-angle.
+    static VQLPhotoPtr specialPhoto(const std::string& id, int32_t flag)
+    {
+        app_testing::EngineItem item;
+        item.id = id;
+        item.specialFormatFlag = flag;
+        return app_testing::cloudPhoto(item);
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key); }
     bool alertShows(const char* key) { return driver_.alertWindowShowing(text(key)) != nullptr; }
@@ -216,6 +227,29 @@ protected:
         });
         return answer;
     }
+
+    // The PC is in standby and its wake-up waits on a worker thread until
+    // released; it then answers that the PC came online.
+    void holdWakeUp()
+    {
+        engine_->wakeUp = [this](const VQDevice&) {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wakeReleased_.wait(lock, [this] { return wakeGo_; });
+            return true;
+        };
+        setServerState(3);
+    }
+    void releaseWakeUp()
+    {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex_);
+            wakeGo_ = true;
+        }
+        wakeReleased_.notify_all();
+    }
+    std::mutex wakeMutex_;
+    std::condition_variable wakeReleased_;
+    bool wakeGo_ = false;
 
     std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
     std::shared_ptr<app_testing::RecordingEmailShareManagerView> email_ =
@@ -266,26 +300,14 @@ TEST_F(ViewerActionsTest, TheNetworkTestAnswersByNetworkAndPcAndShowsWhyItRefuse
 
 TEST_F(ViewerActionsTest, APcInStandbyIsWokenWhileTheWaitingAlertShows)
 {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool go = false;
-    engine_->wakeUp = [&](const VQDevice&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return go; });
-        return true;
-    };
-    setServerState(3);
+    holdWakeUp();
     auto viewer = openViewer(cloudPhotos(2), 0);
     auto answer = ask(viewer);
     ASSERT_TRUE(engine_->waitFor("remoteWakeUpCloudPC", 1));
     pump();
     EXPECT_FALSE(answer->proceed) << "no answer while the PC wakes";
     EXPECT_TRUE(busyAlertShows("STRING_WAITING_FOR_CLOUD"));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-    }
-    released.notify_all();
+    releaseWakeUp();
     ASSERT_TRUE(loop_.drainUntil([&] { return answer->proceed.has_value(); }));
     pump();
     EXPECT_TRUE(*answer->proceed);
@@ -295,15 +317,7 @@ TEST_F(ViewerActionsTest, APcInStandbyIsWokenWhileTheWaitingAlertShows)
 
 TEST_F(ViewerActionsTest, AViewerPoppedDuringTheWakeUpHearsNothingAndTheWaitingAlertGoes)
 {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool go = false;
-    engine_->wakeUp = [&](const VQDevice&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return go; });
-        return true;
-    };
-    setServerState(3);
+    holdWakeUp();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<ActionViewer> weak;
     {
@@ -318,11 +332,7 @@ TEST_F(ViewerActionsTest, AViewerPoppedDuringTheWakeUpHearsNothingAndTheWaitingA
         pump();
     }
     ASSERT_TRUE(weak.expired());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-    }
-    released.notify_all();
+    releaseWakeUp();
     ASSERT_TRUE(loop_.drainUntil([&] { return !busyAlertShows("STRING_WAITING_FOR_CLOUD"); }));
     pump();
     EXPECT_FALSE(answered->load());
@@ -707,6 +717,137 @@ TEST_F(ViewerActionsTest, TheAlbumButtonPushesThePickerForThePhoto)
     ASSERT_EQ(screens_->log->count("makeAddAlbumPicker"), 1u);
     EXPECT_EQ(screens_->log->calls("makeAddAlbumPicker")[0].arguments.at(0), fw::Value(uint64_t(1)));
     EXPECT_NE(nav_->topViewController(), viewer);
+}
+
+// ---- Casting ----------------------------------------------------------------------------------
+
+// The cast controller posts from its own threads.
+void postFromWorker(const char* name, fw::Dictionary info = {})
+{
+    std::thread([name, info] { fw::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, info); })
+        .join();
+}
+
+TEST_F(ViewerActionsTest, ConnectingOnlyPausesAndASelectedDeviceKeepsTheChromeAndTheIndicator)
+{
+    cast_->connectStatus_ = true;
+    auto viewer = openViewer(cloudPhotos(2), 0);
+    cast_->clear();
+    postFromWorker(VQLNotificationCastConnectedDeviceChanged, {{"connecting", fw::Value("1")}});
+    pump();
+    EXPECT_EQ(cast_->count("pausePlay"), 1u);
+    EXPECT_EQ(cast_->count("playPhoto"), 0u);
+    EXPECT_EQ(cast_->count("getCastButton"), 0u) << "no layout while connecting";
+
+    cast_->currentDevice_ = "Living room";
+    viewer->startChromeDisplayTimer();
+    postFromWorker(VQLNotificationCastConnectedDeviceChanged);
+    pump();
+    EXPECT_EQ(cast_->count("playPhoto"), 1u) << "the still photo is cast";
+    EXPECT_FALSE(viewer->chromeHideTimer());
+    ASSERT_TRUE(driver_.tap(viewer->getCurrentPhotoView()));
+    driver_.advance(1.0);
+    EXPECT_FALSE(viewer->chromeIsHide()) << "the chrome stays while casting";
+    auto indicator = viewer->castIndicator();
+    ASSERT_TRUE(indicator);
+    auto bar = nav_->navigationBar();
+    EXPECT_EQ(indicator->superview(), bar);
+    EXPECT_DOUBLE_EQ(indicator->frame().origin.y, bar->frame().height());
+    EXPECT_DOUBLE_EQ(indicator->frame().width(), bar->frame().width());
+}
+
+TEST_F(ViewerActionsTest, OnlyTheCurrentPagesCastVideoEndingStopsIt)
+{
+    std::vector<VQLPhotoPtr> photos = {cloudPhoto("vid-0", std::nullopt, "MP4"), cloudPhoto("vid-1", std::nullopt, "MP4")};
+    auto viewer = openViewer(photos, 0);
+    cast_->playbackStatus_ = 0;
+    cast_->nowPlayPhoto_ = photos[1];
+    viewer->clear();
+    postFromWorker(VQLNotificationCastStreamStatusChanged);
+    pump();
+    EXPECT_EQ(viewer->count("stopVideo"), 0u) << "another photo's end is ignored";
+
+    cast_->nowPlayPhoto_ = photos[0];
+    postFromWorker(VQLNotificationCastStreamStatusChanged);
+    pump();
+    EXPECT_EQ(viewer->count("stopVideo"), 1u);
+}
+
+TEST_F(ViewerActionsTest, TheDeviceListOpensFromTheCastButtonOnATablet)
+{
+    useScreen({768, 1024}, true);
+    cast_->connectStatus_ = true;
+    cast_->deviceNames_ = {"Living room"};
+    auto viewer = openViewer(cloudPhotos(2), 0);
+    ASSERT_TRUE(viewer->barButtonCast());
+    viewer->didClickCastButton();
+    pump();
+    std::vector<std::shared_ptr<fw::ui::ActionSheet>> sheets = driver_.visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0]->isInPopover());
+    EXPECT_EQ(viewer->menuActionSheet(), sheets[0]);
+    EXPECT_EQ(eventActions(), (std::vector<std::string>{"play_to_click"}));
+    ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(0));
+    driver_.advance(1.0);
+    EXPECT_FALSE(viewer->menuActionSheet());
+    EXPECT_EQ(cast_->count("handleCastActionSheet"), 1u) << "the chooser acts on its dismissal";
+}
+
+// ---- Interactive mode -------------------------------------------------------------------------
+
+TEST_F(ViewerActionsTest, ZoomIsLockedOnVideoAndMultiAnglePagesOnly)
+{
+    struct Case {
+        const char* name;
+        std::function<VQLPhotoPtr()> photo;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"video", [] { return cloudPhoto("v", std::nullopt, "MP4"); }, true},
+        {"multi-angle", [] { return specialPhoto("m", 4); }, true},
+        {"free focus", [] { return specialPhoto("f", 2); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nav_->popToRootViewController(false);
+        pump();
+        auto viewer = openViewer({c.photo()}, 0);
+        viewer->getCurrentPhotoView()->lockZoom();
+        viewer->checkIsNeedToLockZoom();
+        EXPECT_EQ(viewer->getCurrentPhotoView()->isLockSoom(), c.locked);
+    }
+}
+
+TEST_F(ViewerActionsTest, ASoundPhotoByItsDownloadState)
+{
+    struct Case {
+        const char* name;
+        int32_t downloadStatus;
+        bool requested, cancelled;
+    };
+    const Case cases[] = {
+        {"not downloaded", 0, true, false},
+        {"downloading", 2, false, true},
+        {"downloaded, no sound in the file", 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nav_->popToRootViewController(false);
+        pump();
+        source_->clear();
+        VQLPhotoPtr photo = specialPhoto("sound", 1);
+        photo->setDownloadStatus(c.downloadStatus);
+        auto viewer = openViewer({photo}, 0);
+        source_->clear();
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        ASSERT_TRUE(loop_.drainUntil([&] { return !viewer->loadDataIndicator() || c.requested; }));
+        pump();
+        EXPECT_TRUE(viewer->isInteractiveMode());
+        EXPECT_EQ(source_->count("makeAvailableOfflineForPhoto") > 0, c.requested);
+        EXPECT_EQ(source_->count("cancelDownloadPhoto") > 0, c.cancelled || c.requested);
+        EXPECT_EQ(viewer->loadDataIndicator() != nullptr, c.requested) << "the spinner shows only while it downloads";
+        EXPECT_FALSE(viewer->soundPlayer());
+    }
 }
 
 } // namespace
