@@ -287,6 +287,7 @@ TEST_F(ViewerActionsTest, TheNetworkTestAnswersByNetworkAndPcAndShowsWhyItRefuse
         ASSERT_TRUE(answer->proceed);
         EXPECT_EQ(*answer->proceed, c.proceed);
         if (c.alert) {
+            settleAlerts();
             ASSERT_TRUE(alertShows(c.alert)) << driver_.windowTree();
             snapshot(std::string("viewer_network_") + std::to_string(c.network) + ".png");
             ASSERT_TRUE(tapFirstAlertButton());
