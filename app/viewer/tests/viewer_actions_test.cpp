@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -849,6 +850,30 @@ TEST_F(ViewerActionsTest, ASoundPhotoByItsDownloadState)
         EXPECT_EQ(viewer->loadDataIndicator() != nullptr, c.requested) << "the spinner shows only while it downloads";
         EXPECT_FALSE(viewer->soundPlayer());
     }
+}
+
+// The fixture's sound is a 3GP stream of no length: it plays to its end at once.
+TEST_F(ViewerActionsTest, ADownloadedSoundPhotosSoundPlaysToItsEndAndLeavesTheMode)
+{
+    const std::string path = appRoot_.file("sound.jpg");
+    const std::string bytes = fw::testing::PhotoLibraryFixture::soundPhotoBytes(fw::testing::LibraryPicture());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    auto item = std::make_shared<VQDownloadItem>();
+    item->objectId = "sound";
+    item->status = 1;
+    item->filePath = path;
+    downloads_->setItem(item);
+    VQLPhotoPtr photo = specialPhoto("sound", 1);
+    photo->setDownloadStatus(3);
+    auto viewer = openViewer({photo}, 0);
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    ASSERT_TRUE(viewer->isInteractiveMode());
+    ASSERT_TRUE(loop_.drainUntil([&] { return !viewer->loadDataIndicator(); }));
+    driver_.advance(1.0);
+    pump();
+    EXPECT_EQ(photo->localURL(), fw::URL::fileURL(path));
+    EXPECT_FALSE(viewer->isInteractiveMode()) << "the end of the sound leaves the mode";
+    EXPECT_FALSE(viewer->soundPlayer());
 }
 
 } // namespace
