@@ -526,6 +526,50 @@ TEST_F(ViewerActionsTest, DeletingMovesToTheRightPhotoOrClosesTheViewer)
     }
 }
 
+TEST_F(ViewerActionsTest, ASlideshowStopsBeforeTheConfirmationAndInteractiveModeEndsBeforeTheDeletion)
+{
+    auto viewer = openViewer(cloudPhotos(3), 1);
+    viewer->setCurrentStatus(2);
+    viewer->clear();
+    viewer->deletePhotoConfirm();
+    pump();
+    EXPECT_EQ(viewer->count("stopSlideShow"), 1u);
+    ASSERT_TRUE(viewer->menuActionSheet());
+    viewer->menuActionSheet()->dismissWithClickedButtonIndex(1, false);
+    pump();
+
+    VQLPhotoPtr sound = specialPhoto("sound-1", 1);
+    nav_->popToRootViewController(false);
+    pump();
+    auto interactive = openViewer({cloudPhoto("obj-0"), sound}, 1);
+    ASSERT_TRUE(driver_.tap(interactive->controlPanel()->playButton()));
+    ASSERT_TRUE(interactive->isInteractiveMode());
+    actions_->hold = true;
+    interactive->deleteCurrentPhoto();
+    EXPECT_FALSE(interactive->isInteractiveMode()) << "the mode is left before the deletion starts";
+    ASSERT_TRUE(loop_.drainUntil([&] { return actions_->count("deletePhotos") == 1u; }));
+    actions_->finishHeld(0);
+    ASSERT_TRUE(loop_.drainUntil([&] { return interactive->dataSource()->numberOfPhotos() == 1; }));
+    pump();
+}
+
+TEST_F(ViewerActionsTest, AShareDownloadCompletingOnAVideoPageOnlyContinuesTheShare)
+{
+    auto viewer = openViewer({cloudPhoto("vid-0", std::nullopt, "MP4")}, 0);
+    ASSERT_EQ(viewer->getCurrentPhotoView()->mediaType(), 4);
+    const bool chromeHidden = viewer->chromeIsHide();
+    viewer->clear();
+    viewer->didClickShareButton();
+    pump();
+    ASSERT_TRUE(viewer->shareMode());
+    EXPECT_EQ(viewer->count("setupVideoDownloadView"), 1u) << "a video page shows its gauge, no alert";
+    post(QXNotificationOnComplete, {{"objectId", fw::Value("vid-0")}, {"filePath", fw::Value("/tmp/vid-0.mp4")}});
+    pump();
+    EXPECT_EQ(share_->count("shareItems"), 1u);
+    EXPECT_EQ(viewer->currentStatus(), 0) << "no playback";
+    EXPECT_EQ(viewer->chromeIsHide(), chromeHidden);
+}
+
 TEST_F(ViewerActionsTest, ADeletionAlwaysTakesItsLoadingAlertDown)
 {
     struct Case {
