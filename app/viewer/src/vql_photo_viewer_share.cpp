@@ -132,7 +132,10 @@ void VQLPhotoViewerViewController::hidePopup()
 {
     if (std::shared_ptr<fw::ui::ActionSheet> sheet = menuActionSheet_) {
         menuActionSheet_ = nullptr;
-        sheet->dismissWithClickedButtonIndex(0, false);
+        // Closed as by its cancel button: index 0 of the cast chooser is a
+        // device, which its dismissal would connect to.
+        const int64_t cancel = sheet->cancelButtonIndex();
+        sheet->dismissWithClickedButtonIndex(cancel >= 0 ? cancel : 0, false);
     }
     if (shareManager_) {
         shareManager_->dismissShareMenu();

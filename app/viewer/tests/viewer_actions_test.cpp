@@ -836,7 +836,18 @@ TEST_F(ViewerActionsTest, TheDeviceListOpensFromTheCastButtonOnATablet)
     ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(0));
     driver_.advance(1.0);
     EXPECT_FALSE(viewer->menuActionSheet());
-    EXPECT_EQ(cast_->count("handleCastActionSheet"), 1u) << "the chooser acts on its dismissal";
+    ASSERT_EQ(cast_->count("handleCastActionSheet"), 1u) << "the chooser acts on its dismissal";
+    EXPECT_EQ(cast_->calls("handleCastActionSheet")[0].arguments.at(1), fw::Value(int64_t(0)));
+
+    // Closed by the viewer (a rotation, the view going), it chooses no device.
+    viewer->didClickCastButton();
+    pump();
+    ASSERT_TRUE(viewer->menuActionSheet());
+    const int64_t cancel = viewer->menuActionSheet()->cancelButtonIndex();
+    viewer->hidePopup();
+    driver_.advance(1.0);
+    ASSERT_EQ(cast_->count("handleCastActionSheet"), 2u);
+    EXPECT_EQ(cast_->calls("handleCastActionSheet")[1].arguments.at(1), fw::Value(cancel));
 }
 
 // ---- Interactive mode -------------------------------------------------------------------------
