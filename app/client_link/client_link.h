@@ -90,6 +90,7 @@ public:
     std::shared_ptr<const VQDevice> mediaServer() override;
     std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
                                         int64_t height) override;
+    bool remoteWakeUpCloudPC(const VQDevice& device) override;
     std::optional<std::string> getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
                                                           const std::optional<std::string>& localPath,
                                                           const std::optional<std::string>& contentId) override;

@@ -302,6 +302,11 @@ public:
     void setCCDSetupComplete(bool complete) { setupComplete_ = complete; }
     void setAutoSyncEnabled(bool enabled) { autoSync_ = enabled; }
     void setMediaServer(std::shared_ptr<const VQDevice> device);
+    // Recorded as "remoteWakeUpCloudPC" with the device id; answers what the
+    // scripted waker gives on the caller's thread (it may block there to
+    // hold the wake-up), false without one.
+    bool remoteWakeUpCloudPC(const VQDevice& device) override;
+    std::function<bool(const VQDevice&)> wakeUp;
 
     // Recorded as "readPhotoURL" with the URL text, format, width and
     // height; answers the URL with the rendition query appended.

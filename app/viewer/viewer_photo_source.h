@@ -40,6 +40,12 @@ public:
     // What the device holds of the photo: a still, a multi-picture set or
     // nothing.
     virtual PhotoImageObject getCachedImageByPhoto(const VQLPhotoPtr& photo);
+    // The photo's new rotation stored (an EXIF value for a cloud photo, a
+    // rotation code for the others).
+    virtual bool saveRotation(int32_t rotation, const VQLPhotoPtr& photo);
+    // The photo handler's deletion: blocks, so it is called off the main
+    // queue; false, with no completion, when it refused before deleting.
+    virtual bool deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion);
 
     static std::shared_ptr<ViewerPhotoSource> shared();
     static void install(std::shared_ptr<ViewerPhotoSource> source);

@@ -34,8 +34,11 @@
 
 namespace fw::media {
 class AudioPlayer;
+class AudioPlayerDelegate;
 class MoviePlayer;
 } // namespace fw::media
+class VQAlertView;
+class VQAlertViewDelegate;
 class VQLMultiPictureObject;
 class VQLPhotoDataSource;
 
@@ -60,7 +63,7 @@ public:
 
     // What an entry of the "more" menu stands for; the sheet's handler reads
     // it by the chosen button's index.
-    enum class MenuAction { rotateLeft, rotateRight, playSlideshow, detail, cancel };
+    enum class MenuAction { rotateLeft, rotateRight, playSlideshow, detail, cancel, deleteFromAllDevices };
 
     static std::shared_ptr<VQLPhotoViewerViewController> initWithDataSource(std::shared_ptr<VQLPhotoDataSource> dataSource,
                                                                             uint32_t startIndex);
@@ -168,6 +171,41 @@ public:
     // What each button of the menu on show stands for, by index.
     const std::map<int64_t, MenuAction>& menuActions() const { return menuActions_; }
 
+    // ---- Downloads for a share, the photo actions, casting and sounds ---------
+    // The current photo downloaded at high priority with its progress shown.
+    void downloadForShare();
+    // Abandons a waiting share and cancels its download.
+    void cancelShare();
+    // The video download gauge's cancel button.
+    void clickCancelButton();
+    void doOrvoShare(const VQLPhotoPtr& photo);
+    // The share that waited for the photo's download goes on.
+    void continueWaitingShare(const VQLPhotoPtr& photo);
+    void showShareSheet(const VQLPhotoPtr& photo, std::function<void(bool shared)> completion);
+    void deletePhotoConfirm();
+    void deleteCurrentPhoto();
+    void rotateLeft();
+    void rotateRight();
+    void rotatePhotoOrientation(int32_t orientation);
+    void showPhotoDetail();
+    void doAddToAlbum();
+    // The viewer's alerts answer here; only the download progress alert's
+    // cancel button means anything.
+    void alertView(VQAlertView& alert, int64_t buttonIndex);
+    void playCastVideo();
+    void resumePlayCastVideo();
+    void pauseCastToVideo();
+    void stopCastSlideshow();
+    void setupCastIndicator();
+    void audioPlayerDidFinishPlaying(fw::media::AudioPlayer& player, bool success);
+    // The sound of the downloaded sound photo, read off the main queue.
+    void startSound(const VQLPhotoPtr& photo);
+    bool shareMode() const { return shareMode_; }
+    int8_t shareToType() const { return shareToType_; }
+    std::shared_ptr<fw::ui::View> castIndicator() const { return castToIndicator_; }
+    std::shared_ptr<VQLDetailViewController> detailViewController() const { return detailViewcontroller_; }
+    std::shared_ptr<fw::media::AudioPlayer> soundPlayer() const { return myPlayer_; }
+
     // ---- Written by later work: each logs "not built yet" once ---------------
     // Interactive mode, multi-picture and free-focus photos.
     virtual void switchInteractiveMode(const VQLPhotoPtr& photo);
@@ -214,6 +252,7 @@ public:
     virtual void onDownloadComplete(const fw::Notification& notification);
     virtual void onProgressUpdate(const fw::Notification& notification);
     void didDismissWithButtonIndex(fw::ui::ActionSheet& sheet, int64_t buttonIndex) override;
+    void clickedButtonAtIndex(fw::ui::ActionSheet& sheet, int64_t buttonIndex) override;
     // Photo actions.
     void didClickViewerControlPanelDelete(fw::ui::Button& button) override;
     void didClickViewerControlPanelAbum(fw::ui::Button& button) override;
@@ -315,8 +354,13 @@ protected:
     static std::string photoKey(const VQLPhotoPtr& photo);
     std::shared_ptr<VQLPhotoViewerViewController> self();
     std::weak_ptr<VQLPhotoViewerViewController> weakSelf();
-    void notBuiltYet(const char* member);
     bool castDeviceSelected() const;
+    // The deleted photo's entry and slot leave the viewer, wherever the
+    // photo is listed by then.
+    void removeDeletedPhoto(const VQLPhotoPtr& photo);
+    void rotateCurrentPhoto(bool left);
+    // The network and PC test, then the download the share waits for.
+    void waitForShareDownload();
     void applyFullScreenAnswer(int32_t index, uint64_t generation, const std::string& key, const VQLPhotoPtr& photo,
                                PhotoImageObject image);
     void savePagePosition();
@@ -395,11 +439,15 @@ protected:
     // Photo details.
     std::shared_ptr<VQLDetailViewController> detailViewcontroller_;
     std::shared_ptr<fw::ui::View> detailView_;
+    // The viewer's delegates for alerts and the sound player, which hold it
+    // weakly; the alert a share's download progress shows in.
+    std::shared_ptr<VQAlertViewDelegate> alertRelay_;
+    std::shared_ptr<fw::media::AudioPlayerDelegate> audioRelay_;
+    std::weak_ptr<VQAlertView> downloadProgressAlert_;
 
 private:
     // Owns the registrations made at each appearance.
     char appearObserversOwner_ = 0;
-    std::vector<std::string> notBuiltLogged_;
 };
 
 // The viewer as the content screens make it.

@@ -234,6 +234,10 @@ public:
     virtual bool isAutoSyncEnabled() = 0;
     // The linked device that serves media (the user's PC); none without one.
     virtual std::shared_ptr<const VQDevice> mediaServer() = 0;
+    // Blocks on the caller's thread: wakes the PC in standby and waits (up
+    // to a minute) for it to come online; whether it did. Until the engine
+    // manager answers it: "not built yet" and false.
+    virtual bool remoteWakeUpCloudPC(const VQDevice& device);
 
     // The URL at which the local service renders the photo of `url` at that
     // size and format ("<url>?fmt=<format>&height=<h>&width=<w>"); no

@@ -373,6 +373,11 @@ std::optional<fw::URL> CcdAppEngineManager::readPhotoURL(const fw::URL& url, con
     return VQCCDManager::sharedCCDManager()->readPhotoURL(url, format, width, height);
 }
 
+bool CcdAppEngineManager::remoteWakeUpCloudPC(const VQDevice& device)
+{
+    return VQCCDManager::sharedCCDManager()->remoteWakeUpCloudPC(device);
+}
+
 std::optional<std::string> CcdAppEngineManager::getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
                                                                            const std::optional<std::string>& localPath,
                                                                            const std::optional<std::string>& contentId)

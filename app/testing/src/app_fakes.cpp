@@ -1330,6 +1330,12 @@ std::shared_ptr<const VQDevice> FakeAppEngineManager::mediaServer()
     return mediaServer_;
 }
 
+bool FakeAppEngineManager::remoteWakeUpCloudPC(const VQDevice& device)
+{
+    record("remoteWakeUpCloudPC", {fw::Value(static_cast<int64_t>(device.deviceId()))});
+    return wakeUp ? wakeUp(device) : false;
+}
+
 std::optional<fw::URL> FakeAppEngineManager::readPhotoURL(const fw::URL& url, const std::string& format, int64_t width,
                                                           int64_t height)
 {

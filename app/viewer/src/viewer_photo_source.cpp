@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
 #include "vql_resize_operation.h"
 
@@ -59,6 +60,16 @@ void ViewerPhotoSource::cancelDownloadPhoto(const VQLPhotoPtr& photo)
 int32_t ViewerPhotoSource::isDownloadedPhoto(const VQLPhotoPtr& photo)
 {
     return VQLPhotoManager::defaultPhotoManager()->isDownloadedPhoto(photo);
+}
+
+bool ViewerPhotoSource::saveRotation(int32_t rotation, const VQLPhotoPtr& photo)
+{
+    return VQLPhotoManager::defaultPhotoManager()->saveRotation(rotation, photo);
+}
+
+bool ViewerPhotoSource::deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion)
+{
+    return VQLPhotoHandler::deletePhotos(photos, completion);
 }
 
 std::shared_ptr<ViewerPhotoSource> ViewerPhotoSource::shared()

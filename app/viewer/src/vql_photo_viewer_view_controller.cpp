@@ -113,15 +113,6 @@ std::weak_ptr<VQLPhotoViewerViewController> VQLPhotoViewerViewController::weakSe
     return std::static_pointer_cast<VQLPhotoViewerViewController>(shared_from_this());
 }
 
-void VQLPhotoViewerViewController::notBuiltYet(const char* member)
-{
-    if (std::find(notBuiltLogged_.begin(), notBuiltLogged_.end(), member) != notBuiltLogged_.end()) {
-        return;
-    }
-    notBuiltLogged_.emplace_back(member);
-    VQLLOG("%s: not built yet", member);
-}
-
 bool VQLPhotoViewerViewController::castDeviceSelected() const
 {
     std::shared_ptr<CastManagerView> cast = AppViews::castManager();

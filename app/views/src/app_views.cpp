@@ -1255,6 +1255,12 @@ float AppShellView::systemVolume() const
     app_log::notBuiltYet("AppShellView", "systemVolume");
     return 0.0f;
 }
+bool AppEngineManagerPort::remoteWakeUpCloudPC(const VQDevice&)
+{
+    app_log::notBuiltYet("AppEngineManagerPort", "remoteWakeUpCloudPC");
+    return false;
+}
+
 std::optional<std::string> AppEngineManagerPort::getPublicUrlWithContentUrl(const std::optional<std::string>&,
                                                                             const std::optional<std::string>&,
                                                                             const std::optional<std::string>&)
