@@ -10,16 +10,12 @@
 #include "vql_photo_data_source.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_viewer_view_controller.h"
+#include "viewer_support.h"
 
 using fw::ui::Rect;
+using viewer_support::localized;
 
 namespace {
-
-std::string localized(const char* key)
-{
-    std::shared_ptr<fw::Bundle> bundle = fw::Bundle::mainBundle();
-    return bundle ? bundle->localizedString(key) : std::string(key);
-}
 
 std::shared_ptr<fw::ui::Button> barButton(double side, const char* image, const char* highlighted, const char* id)
 {

@@ -8,6 +8,7 @@
 #include "app_log.h"
 #include "fw_crypto.h"
 #include "fw_dispatch.h"
+#include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_layer.h"
 #include "vpl_random.h"

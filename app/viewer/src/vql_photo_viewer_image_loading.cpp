@@ -18,17 +18,15 @@
 #include "vql_photo_data_source.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_viewer_view_controller.h"
+#include "viewer_support.h"
+
+using viewer_support::isVideoType;
 
 namespace {
 
 bool isLoadedAheadType(int32_t type)
 {
     return type == VQLPhotoTypeAssetsPhoto || type == VQLPhotoTypeCloudPhoto || type == VQLPhotoTypeVistrel;
-}
-
-bool isVideoType(int32_t type)
-{
-    return type == VQLPhotoTypeAssetsVideo || type == VQLPhotoTypeCloudVideo;
 }
 
 // A thumbnail as the page shows it: a cloud item's picture takes the item's

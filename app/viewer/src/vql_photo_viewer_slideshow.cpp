@@ -15,6 +15,7 @@
 #include "vql_photo_data_source.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_viewer_view_controller.h"
+#include "viewer_support.h"
 #include "viewer_photo_source.h"
 
 namespace {
@@ -25,13 +26,6 @@ constexpr int32_t kHighPriority = 4;
 double secondsSince1970()
 {
     return fw::Date::now().timeIntervalSince1970();
-}
-
-void setPlayTypeTo(int32_t type)
-{
-    if (std::shared_ptr<AppShellView> shell = VQLGetAppDelegate()) {
-        shell->setCurrentPlayType(type);
-    }
 }
 
 bool isStillPhotoType(int32_t type)
@@ -213,7 +207,7 @@ void VQLPhotoViewerViewController::playButtonClicked()
     }
     cancelLoadsForPlaying();
     if (getMediaType(currentIndex_) == 4) {
-        setPlayTypeTo(1);
+        viewer_support::setPlayType(1);
         currentStatus_ = 1;
         if (castDeviceSelected()) {
             std::shared_ptr<CastManagerView> cast = AppViews::castManager();
@@ -236,7 +230,7 @@ void VQLPhotoViewerViewController::playButtonClicked()
         }
         return;
     }
-    setPlayTypeTo(2);
+    viewer_support::setPlayType(2);
     startSlideshowOfAllItems();
     updateUILayout();
 }
@@ -248,7 +242,7 @@ void VQLPhotoViewerViewController::playSlideshowButtonClick()
         hideAllBars(true, 0);
     }
     cancelLoadsForPlaying();
-    setPlayTypeTo(2);
+    viewer_support::setPlayType(2);
     if (getMediaType(currentIndex_) == 4) {
         stopVideo();
         stopCastToVideo();
@@ -275,7 +269,7 @@ void VQLPhotoViewerViewController::pauseBtnClicked()
             slideshow->setPlaylist(std::nullopt);
         }
     }
-    setPlayTypeTo(0);
+    viewer_support::setPlayType(0);
     isNeedToCastFirstPhoto_ = false;
     updateUILayout();
 }
@@ -316,7 +310,7 @@ void VQLPhotoViewerViewController::stopSlideShow(bool showCurrentPage)
     std::shared_ptr<CastManagerView> cast = AppViews::castManager();
     const int32_t castStatus = cast ? cast->castStatus() : 0;
     if (castStatus == 0 || castStatus == 1) {
-        setPlayTypeTo(0);
+        viewer_support::setPlayType(0);
     }
     currentStatus_ = 0;
     if (showCurrentPage) {

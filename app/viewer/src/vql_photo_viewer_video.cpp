@@ -24,36 +24,22 @@
 #include "vql_photo_viewer_view_controller.h"
 #include "vql_video_player_views.h"
 #include "viewer_photo_source.h"
+#include "viewer_support.h"
 
 using fw::ui::Rect;
+using viewer_support::isVideoType;
+using viewer_support::kPlaybackCurrentTime;
+using viewer_support::localized;
+using viewer_support::setPlayType;
 
 namespace {
 
-constexpr const char* kPlaybackCurrentTime = "PlaybackCurrentTime";
 constexpr const char* kPlaybackCurrentTimeKey = "PlaybackCurrentTIme";
 constexpr double kTimeLeftInterval = 1.0;
 
 bool onPad()
 {
     return fw::ui::Device::currentDevice().userInterfaceIdiom() == fw::ui::UserInterfaceIdiom::pad;
-}
-
-bool isVideoType(int32_t type)
-{
-    return type == VQLPhotoTypeAssetsVideo || type == VQLPhotoTypeCloudVideo;
-}
-
-std::string localized(const char* key)
-{
-    std::shared_ptr<fw::Bundle> bundle = fw::Bundle::mainBundle();
-    return bundle ? bundle->localizedString(key) : std::string(key);
-}
-
-void setPlayType(int32_t type)
-{
-    if (std::shared_ptr<AppShellView> shell = VQLGetAppDelegate()) {
-        shell->setCurrentPlayType(type);
-    }
 }
 
 // A user-info value as a number: a number, or text that reads as one whole;

@@ -1,6 +1,7 @@
 // The viewer's class, its life, paging, layout and rotation, the chrome and
 // the page taps.
 #include "vql_photo_viewer_view_controller.h"
+#include "viewer_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,11 @@
 using fw::ui::Point;
 using fw::ui::Rect;
 using fw::ui::Size;
+using viewer_support::kPlaybackCurrentTime;
+using viewer_support::setPlayType;
 
 namespace {
 
-constexpr const char* kPlaybackCurrentTime = "PlaybackCurrentTime";
 constexpr const char* kSeekBarValueChange = "SeekBarValueChangeNotification";
 constexpr const char* kSeekBarValueChangeDone = "SeekBarValueChangeDoneNotification";
 
@@ -50,13 +52,6 @@ float systemVersion()
 int statusBarOrientation()
 {
     return fw::ui::Application::sharedApplication()->statusBarOrientation();
-}
-
-void setPlayType(int32_t type)
-{
-    if (auto delegate = std::dynamic_pointer_cast<VQLAppDelegate>(VQLGetAppDelegate())) {
-        delegate->setCurrentPlayType(type);
-    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "fw_bundle.h"
 #include "cast_notifications.h"
 #include "later_views.h"
+#include "orientation.h"
 #include "viewer_fixture.h"
 #include "vq_records.h"
 #include "vql_analytics_manager.h"
