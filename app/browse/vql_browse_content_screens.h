@@ -15,7 +15,7 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album) override;
-    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return others_->makeMyAlbumScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
