@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw_ui_alert.h"
@@ -14,6 +15,7 @@
 #include "grid_fixture.h"
 #include "vql_browse_content_screens.h"
 #include "vql_my_album_view_controller.h"
+#include "vql_loading_activity_alert.h"
 #include "vql_toasts.h"
 
 namespace browse_test {
@@ -347,6 +349,46 @@ TEST_F(AlbumsTabTest, DownloadMarksTheAlbumsAtOnceAndDragReportsOnce)
     driver_.settle();
     const std::vector<std::string> sent = reports();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "sliding_my_album"), 1);
+}
+
+// The share menu's "other applications" over an album whose photos live
+// only on the PC: the share waits until every listed photo arrived, found by
+// its object id among the listed ones (the tab's list holds albums).
+TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
+{
+    auto share = std::make_shared<app_testing::RecordingShareManagerView>();
+    AppViews::installShareManager(share);
+    VQLLoadingActivityAlert::resetForTesting();
+    auto photo = [](const std::string& id) {
+        auto p = gridPhoto(id);
+        p->setDownloadStatus(0);
+        return p;
+    };
+    albums_->photosOf["id-A"] = {photo("s0"), photo("s1")};
+    showTab({namedAlbum("A", 2)});
+    select({0});
+    ASSERT_TRUE(tab_->shareBarButtonItem->isEnabled());
+    ASSERT_TRUE(driver_.tap(tab_->shareBarButtonItem->customView()));
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(1));
+    driver_.advance(0.5);
+    ASSERT_EQ(tab_->shareItemNeedDownloadArray.size(), 2u);
+    auto arrive = [&](const std::string& id) {
+        fw::Dictionary info{{"objectId", fw::Value(id)}, {"filePath", fw::Value("/downloads/" + id + ".jpg")}};
+        std::thread worker([info] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, nullptr, info);
+        });
+        worker.join();
+        driver_.settle();
+    };
+    arrive("s1");
+    EXPECT_EQ(share->count("shareItems"), 0u);
+    arrive("elsewhere");
+    EXPECT_EQ(share->count("shareItems"), 0u);
+    arrive("s0");
+    EXPECT_EQ(share->count("shareItems"), 1u);
+    EXPECT_EQ(tab_->shareToType, 2u);
+    VQLLoadingActivityAlert::resetForTesting();
 }
 
 } // namespace
