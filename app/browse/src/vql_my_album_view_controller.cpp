@@ -674,26 +674,13 @@ void VQLMyAlbumViewController::download()
     if (!checkNetworkAndCloudPCStatus()) {
         return;
     }
-    showWaitingView();
-    std::vector<std::shared_ptr<VQLPhoto>> toQueue;
-    for (const std::shared_ptr<VQLPhoto>& photo : getSelectedPhotoList()) {
-        if (photo && photo->downloadStatus() == 0) {
-            toQueue.push_back(photo);
-        }
-    }
-    if (!toQueue.empty()) {
-        AppViews::photoManager()->downloadPhotos(toQueue);
-    }
-    // Until the next load the cells stop offering what is now queued.
+    // Until the next load the cells stop offering what is about to be
+    // queued; the list is not loaded again here, unlike the list base.
     for (const std::shared_ptr<VQLAlbum>& album : selectedAlbums()) {
         album->photoDownloadCount = album->photoCount;
         album->videoDownloadCount = album->videoCount;
     }
-    dismissWaitingView();
-    if (isSelectedMode) {
-        setIsSelectedMode(false);
-    }
-    reloadCollectionView();
+    VQLViewController::download();
 }
 
 void VQLMyAlbumViewController::doOrvoShare()
