@@ -21,10 +21,7 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
         const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;
     std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
-                                                               bool showShareAlbums) override
-    {
-        return others_->makeAddAlbumPicker(photos, showShareAlbums);
-    }
+                                                               bool showShareAlbums) override;
     // A "VQLListCell" of the collection, its nib registered first.
     std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
                                                                 const fw::ui::IndexPath& indexPath) override;
