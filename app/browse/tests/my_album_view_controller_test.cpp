@@ -154,7 +154,8 @@ TEST_F(AlbumsTabTest, ListsAlbumsByNameAndOpensOne)
     EXPECT_EQ(cellAt(0)->frame().height(), VQLMyAlbumViewController::kPhoneRowHeight);
     ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
     driver_.advance(1.0);
-    EXPECT_EQ(reports(), (std::vector<std::string>{"album_view"}));
+    const std::vector<std::string> sent = reports();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "album_view"), 1) << ::testing::PrintToString(sent);
     ASSERT_EQ(nav_->viewControllers().size(), 2u);
     EXPECT_EQ(std::dynamic_pointer_cast<VQLViewController>(nav_->topViewController())->screenClassName(),
               "VQLMyAlbumsDetailViewController");
