@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,11 @@ private:
     // Ends the add numbered `add` when it is still the running one.
     void endAdd(uint64_t add, const std::shared_ptr<VQLAlbum>& album, int32_t result);
     void stopObservingUploads();
+    // An upload notification of this add on the main queue: an error ends
+    // the add, anything else goes to `next`.
+    void onUploadEvent(const fw::Notification& notification,
+                       std::function<void(VQLAddAlbumViewController&, uint64_t add)> next);
+    void showUploadProgress(const std::string& done);
 
     std::vector<std::shared_ptr<VQLPhoto>> selectedPhotos_;
     bool isShowShareAlbum_ = true;

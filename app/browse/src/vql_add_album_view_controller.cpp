@@ -605,59 +605,56 @@ std::shared_ptr<VQLPhoto> VQLAddAlbumViewController::photoAtPath(const std::stri
     return nullptr;
 }
 
-void VQLAddAlbumViewController::handleOrvoShareUploadProgressUpdate(const fw::Notification& notification)
+void VQLAddAlbumViewController::onUploadEvent(const fw::Notification& notification,
+                                              std::function<void(VQLAddAlbumViewController&, uint64_t add)> next)
 {
     const std::string path = uploadText(notification.userInfo, kVQUploadPropertyLocalPath);
     const bool error = hasUploadError(notification.userInfo);
-    auto it = notification.userInfo.find(kVQUploadPropertyProgress);
-    const int64_t percent = it == notification.userInfo.end() ? 0 : it->second.longLongValue();
     std::weak_ptr<VQLAddAlbumViewController> weak =
         std::static_pointer_cast<VQLAddAlbumViewController>(shared_from_this());
-    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, path, error, percent] {
+    // Read here on the queue's thread; the picker is touched on the main queue.
+    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, path, error, next = std::move(next)] {
         auto picker = weak.lock();
         if (!picker || !picker->photoAtPath(path)) {
-            return;
+            return; // another feature's upload, or an add that ended
         }
         const uint64_t add = picker->runningAdd_.load();
         if (error) {
             picker->endAdd(add, picker->uploadAlbum_, picker->isCancleUpload_.load() ? cancelled : failed);
             return;
         }
-        const std::string done = fw::substitute("%zd%% %tu", {fw::Value(percent),
-                                                              fw::Value(static_cast<uint64_t>(picker->uploadCompleted_ + 1))});
-        auto self = std::static_pointer_cast<VQAlertViewDelegate>(picker);
-        VQLLoadingActivityAlert::setAddAlbumWaitingAlert(picker->uploadAlbum_->albumName().value_or(""), done,
-                                                         std::to_string(picker->selectedPhotos_.size()), self);
-        picker->progressAlert_ = VQLLoadingActivityAlert::currentAlert();
+        next(*picker, add);
+    });
+}
+
+void VQLAddAlbumViewController::showUploadProgress(const std::string& done)
+{
+    auto self = std::static_pointer_cast<VQAlertViewDelegate>(
+        std::static_pointer_cast<VQLAddAlbumViewController>(shared_from_this()));
+    VQLLoadingActivityAlert::setAddAlbumWaitingAlert(uploadAlbum_->albumName().value_or(""), done,
+                                                     std::to_string(selectedPhotos_.size()), self);
+    progressAlert_ = VQLLoadingActivityAlert::currentAlert();
+}
+
+void VQLAddAlbumViewController::handleOrvoShareUploadProgressUpdate(const fw::Notification& notification)
+{
+    auto it = notification.userInfo.find(kVQUploadPropertyProgress);
+    const int64_t percent = it == notification.userInfo.end() ? 0 : it->second.longLongValue();
+    onUploadEvent(notification, [percent](VQLAddAlbumViewController& picker, uint64_t) {
+        picker.showUploadProgress(fw::substitute(
+            "%zd%% %tu", {fw::Value(percent), fw::Value(static_cast<uint64_t>(picker.uploadCompleted_ + 1))}));
     });
 }
 
 void VQLAddAlbumViewController::handleOrvoShareUploadComplete(const fw::Notification& notification)
 {
-    const std::string path = uploadText(notification.userInfo, kVQUploadPropertyLocalPath);
-    const bool error = hasUploadError(notification.userInfo);
-    std::weak_ptr<VQLAddAlbumViewController> weak =
-        std::static_pointer_cast<VQLAddAlbumViewController>(shared_from_this());
-    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, path, error] {
-        auto picker = weak.lock();
-        if (!picker || !picker->photoAtPath(path)) {
+    onUploadEvent(notification, [](VQLAddAlbumViewController& picker, uint64_t add) {
+        ++picker.uploadCompleted_;
+        if (picker.uploadCompleted_ == picker.selectedPhotos_.size()) {
+            picker.endAdd(add, picker.uploadAlbum_, done);
             return;
         }
-        const uint64_t add = picker->runningAdd_.load();
-        if (error) {
-            picker->endAdd(add, picker->uploadAlbum_, picker->isCancleUpload_.load() ? cancelled : failed);
-            return;
-        }
-        ++picker->uploadCompleted_;
-        if (picker->uploadCompleted_ == picker->selectedPhotos_.size()) {
-            picker->endAdd(add, picker->uploadAlbum_, done);
-            return;
-        }
-        auto self = std::static_pointer_cast<VQAlertViewDelegate>(picker);
-        VQLLoadingActivityAlert::setAddAlbumWaitingAlert(picker->uploadAlbum_->albumName().value_or(""),
-                                                         std::to_string(picker->uploadCompleted_ + 1),
-                                                         std::to_string(picker->selectedPhotos_.size()), self);
-        picker->progressAlert_ = VQLLoadingActivityAlert::currentAlert();
+        picker.showUploadProgress(std::to_string(picker.uploadCompleted_ + 1));
     });
 }
 
