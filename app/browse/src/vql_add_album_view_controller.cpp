@@ -241,6 +241,8 @@ std::shared_ptr<CollectionViewCell> VQLAddAlbumViewController::cellForItemAtInde
             createAlbumButton_ = create<Button>();
             createAlbumButton_->setFrame(cell->bounds());
             createAlbumButton_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+            createAlbumButton_->setTitleColor(Color::blackColor(), ControlState::normal);
+            createAlbumButton_->setTitleColor(Color::grayColor(), ControlState::disabled);
             if (!browse::onTablet()) {
                 createAlbumButton_->setTitle(pickerText("STRING_CREATE_AN_ALBUM"), ControlState::normal);
             }
@@ -248,6 +250,10 @@ std::shared_ptr<CollectionViewCell> VQLAddAlbumViewController::cellForItemAtInde
                                           [](VQLAddAlbumViewController& picker, Control&) { picker.createAlbum(); },
                                           ControlEvent::touchUpInside);
             createAlbumButton_->setEnabled(selectedArray.empty());
+        }
+        if (cell) {
+            // The entry's artwork stays inside its row.
+            cell->setClipsToBounds(true);
         }
         if (cell && createAlbumButton_ && createAlbumButton_->superview() != cell->contentView()) {
             cell->contentView()->addSubview(createAlbumButton_);
