@@ -183,6 +183,72 @@ TEST_F(AddAlbumTest, SharedByMeAlbumsOnlyWithoutVideos)
     }
 }
 
+TEST_F(AddAlbumTest, NewAlbumNamesAreCheckedAgainstEveryListedName)
+{
+    auto group = std::make_shared<VQLShareGroup>();
+    group->albums = {pickerAlbum("Family", 7)};
+    photos2_->groups = {group};
+    struct Case {
+        const char* name;
+        bool confirmable;
+        bool duplicate;
+    } cases[] = {
+        {"  ", false, false},
+        {" Trip", true, false}, // a leading space makes another name
+        {"Trip", true, true},
+        {"Family", true, true}, // a shared-by-me album counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw::ui::Keyboard::shared().resetForTesting();
+        photos2_->clear();
+        openPicker({gridPhoto("p1")});
+        ASSERT_TRUE(driver_.tap(picker_->createAlbumButton()));
+        driver_.settle();
+        auto alert = picker_->createAlert();
+        ASSERT_TRUE(alert);
+        ASSERT_TRUE(driver_.type(alert->textFieldAtIndex(0), c.name));
+        EXPECT_EQ(alert->isButtonEnabledAtIndex(1), c.confirmable);
+        if (!c.confirmable) {
+            ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+            continue;
+        }
+        ASSERT_TRUE(driver_.tapAlertButtonAtIndex(1));
+        driver_.advance(1.0);
+        if (c.duplicate) {
+            ASSERT_EQ(driver_.visibleAlerts().size(), 1u);
+            EXPECT_EQ(driver_.visibleAlerts()[0]->title(), VQLAddAlbumViewController::kAlbumExistTitle);
+            ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        } else {
+            ASSERT_TRUE(photos2_->waitFor("createNewVirtualAlbum", 1));
+            const auto made = photos2_->calls("createNewVirtualAlbum");
+            EXPECT_EQ(made[0].arguments.at(0), fw::Value(std::string(c.name)));
+            EXPECT_EQ(made[0].arguments.at(1), fw::Value(false));
+        }
+        EXPECT_EQ(photos2_->calls("createNewVirtualAlbum").size(), c.duplicate ? 0u : 1u);
+        driver_.advance(5);
+    }
+}
+
+TEST_F(AddAlbumTest, TabletTilesShareTheSpareWidth)
+{
+    useScreen({768, 1024}, true);
+    openPicker({gridPhoto("p1")});
+    struct Case {
+        int orientation;
+        double margin;
+    } cases[] = {
+        {fw::ui::InterfaceOrientationLandscapeRight, 10}, // 1024: 5 columns
+        {fw::ui::InterfaceOrientationPortrait, 0},        // 768: 4 columns
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        ASSERT_TRUE(driver_.rotate(c.orientation));
+        driver_.settle();
+        EXPECT_EQ(picker_->gridMargin(), c.margin);
+    }
+}
+
 TEST_F(AddAlbumTest, CataloguePathAddsOnlyWhatTheAlbumLacks)
 {
     struct Case {
