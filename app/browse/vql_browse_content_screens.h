@@ -15,19 +15,13 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album) override;
-    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return others_->makeMyAlbumScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
-        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override
-    {
-        return others_->makeImportPhotosScreen(album, std::move(delegate));
-    }
+        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;
     std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
-                                                               bool showShareAlbums) override
-    {
-        return others_->makeAddAlbumPicker(photos, showShareAlbums);
-    }
+                                                               bool showShareAlbums) override;
     // A "VQLListCell" of the collection, its nib registered first.
     std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
                                                                 const fw::ui::IndexPath& indexPath) override;
