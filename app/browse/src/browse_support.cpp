@@ -1,5 +1,7 @@
 #include "browse_support.h"
 
+#include "vql_cell.h"
+
 #include <algorithm>
 
 #include "app_log.h"
@@ -53,6 +55,21 @@ std::string localizedText(const std::string& key)
 bool onTablet()
 {
     return fw::ui::Device::currentDevice().userInterfaceIdiom() == fw::ui::UserInterfaceIdiom::pad;
+}
+
+void showSelection(VQLCell& cell, fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath,
+                   bool selectMode, bool selected)
+{
+    cell.setIsSelectMode(selectMode);
+    cell.setIsSelected(selected);
+    if (auto mark = cell.selectionButton.lock()) {
+        mark->setUserInteractionEnabled(false);
+    }
+    if (selected) {
+        collection.selectItem(indexPath, false, fw::ui::CollectionViewScrollPosition::none);
+    } else {
+        collection.deselectItem(indexPath, false);
+    }
 }
 
 } // namespace browse

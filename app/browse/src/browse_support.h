@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "fw_ui_collection.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_view.h"
+
+class VQLCell;
 
 namespace browse {
 
@@ -30,5 +33,12 @@ std::string localizedText(const std::string& key);
 
 // The device's idiom is the tablet's.
 bool onTablet();
+
+// Shows whether the cell's item is selected, in the cell and in the
+// collection. The screen flips the mark when the collection reports the tap;
+// a mark that took the touch itself would flip alone and leave the selection
+// as it was, so the mark takes no touches.
+void showSelection(VQLCell& cell, fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath,
+                   bool selectMode, bool selected);
 
 } // namespace browse

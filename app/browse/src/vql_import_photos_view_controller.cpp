@@ -234,18 +234,7 @@ std::shared_ptr<CollectionViewCell> VQLImportPhotosViewController::cellForItemAt
             });
         });
     const bool selected = isSelected(photo);
-    cell->setIsSelectMode(true);
-    cell->setIsSelected(selected);
-    // The picker flips the mark when the grid reports the tap; a mark that
-    // took the touch itself would flip alone.
-    if (auto mark = cell->selectionButton.lock()) {
-        mark->setUserInteractionEnabled(false);
-    }
-    if (selected) {
-        collection.selectItem(indexPath, false, CollectionViewScrollPosition::none);
-    } else {
-        collection.deselectItem(indexPath, false);
-    }
+    browse::showSelection(*cell, collection, indexPath, true, selected);
     return cell;
 }
 

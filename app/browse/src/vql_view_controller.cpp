@@ -357,19 +357,7 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
     const std::optional<ContentItem> item = itemAt(indexPath.item());
     const bool selected =
         item && std::find(selectedArray.begin(), selectedArray.end(), *item) != selectedArray.end();
-    cell->setIsSelectMode(isSelectedMode);
-    cell->setIsSelected(selected);
-    // The screen flips the mark when the collection view reports the tap
-    // (selectItemInSelectMode); a mark that took the touch itself would flip
-    // alone and leave the selection as it was.
-    if (auto mark = cell->selectionButton.lock()) {
-        mark->setUserInteractionEnabled(false);
-    }
-    if (selected) {
-        collection.selectItem(indexPath, false, CollectionViewScrollPosition::none);
-    } else {
-        collection.deselectItem(indexPath, false);
-    }
+    browse::showSelection(*cell, collection, indexPath, isSelectedMode, selected);
     cell->delegate = std::static_pointer_cast<VQLViewController>(shared_from_this());
     return cell;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "test_gate.h"
 #include "fw_thread.h"
 #include "vq_alert_view.h"
 #include "vql_filter_button.h"
@@ -28,52 +29,7 @@ namespace browse_test {
 
 // A gate the facade's worker waits at while it is closed; a closed gate
 // lets through as many passages as the test allowed.
-class Latch {
-public:
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = false;
-    }
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void allow(int passages)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            permits_ += passages;
-        }
-        changed_.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        changed_.wait(lock, [this] { return open_ || permits_ > 0; });
-        if (!open_) {
-            --permits_;
-        }
-        --waiting_;
-    }
-    int waiting() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return waiting_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int permits_ = 0;
-    int waiting_ = 0;
-};
+using Latch = app_testing::Gate;
 
 // A photo of the source with the month key its catalogue row would have.
 inline std::shared_ptr<VQLPhoto> gridPhoto(const std::string& id, int32_t source = 1, const std::string& format = "jpg")

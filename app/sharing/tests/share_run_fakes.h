@@ -14,53 +14,14 @@
 #include <vector>
 
 #include "app_fakes.h"
+#include "test_gate.h"
 #include "app_views.h"
 #include "vql_orvo_share_manager.h"
 #include "vql_photo.h"
 #include "vql_share_group.h"
 
 // Holds the threads that pass it until it is opened.
-class TestGate {
-public:
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = false;
-    }
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        --waiting_;
-    }
-    bool hasWaiter()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return waiting_ > 0;
-    }
-    // Whether a thread waits at the gate now (bounded in real time).
-    bool waitForWaiter()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int waiting_ = 0;
-};
+using TestGate = app_testing::Gate;
 
 class ScriptedShareManager final : public EmailShareManagerView {
 public:
