@@ -316,6 +316,89 @@ TEST_F(VideoPlaybackTest, TheSeekBarSitsInTheTabletsTitleViewAndUnderThePhonesBa
     EXPECT_DOUBLE_EQ(viewer->seekBarView()->frame().origin.y, under + 28);
 }
 
+TEST_F(VideoPlaybackTest, ThePanelsPlayButtonPlaysAndPausesByKindAndDropsAnUnfinishedVideoDownload)
+{
+    shell_->networkStatus_ = 2;
+    enum class Kind { downloadedVideo, stillPhoto, undownloadedVideo };
+    struct Case {
+        Kind kind;
+        const char* id;
+    };
+    const Case cases[] = {
+        {Kind::downloadedVideo, "vid-1"},
+        {Kind::stillPhoto, "pic-1"},
+        {Kind::undownloadedVideo, "vid-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        source_->clear();
+        slideshow_->clear();
+        VQLPhotoPtr photo;
+        if (c.kind == Kind::downloadedVideo) {
+            photo = downloadedVideo(c.id, 30);
+        } else if (c.kind == Kind::stillPhoto) {
+            photo = cloudPhoto(c.id);
+            photo->setDownloadStatus(3);
+        } else {
+            photo = cloudPhoto(c.id, std::nullopt, "MP4");
+        }
+        photo->setMediaType(c.kind == Kind::stillPhoto ? VQLMediaTypePhoto : VQLMediaTypeVideo);
+        auto viewer = openVideo({photo});
+        ASSERT_TRUE(viewer->controlPanel());
+        std::shared_ptr<fw::ui::Button> play = viewer->controlPanel()->playButton();
+        ASSERT_TRUE(play);
+
+        if (c.kind == Kind::stillPhoto) {
+            // The panel hides its play button on a still photo; the action
+            // behind it is the one the slideshow's play button reaches.
+            EXPECT_TRUE(play->isHidden());
+            viewer->didClickViewerControlPanelPlay(*play);
+        } else {
+            ASSERT_TRUE(driver_.tap(play));
+        }
+        pump();
+        switch (c.kind) {
+        case Kind::downloadedVideo:
+            ASSERT_TRUE(viewer->moviePlayer());
+            EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+            EXPECT_EQ(viewer->currentStatus(), 1);
+            EXPECT_TRUE(viewer->isInteractiveMode());
+            break;
+        case Kind::stillPhoto:
+            // The same play action runs the slideshow over the list.
+            EXPECT_EQ(viewer->currentStatus(), 2);
+            EXPECT_EQ(slideshow_->count("setPlaylist"), 1u);
+            EXPECT_FALSE(viewer->moviePlayer());
+            break;
+        case Kind::undownloadedVideo:
+            // Not on the device: queued for keeping, nothing plays.
+            EXPECT_FALSE(viewer->moviePlayer());
+            EXPECT_EQ(source_->count("makeAvailableOfflineForPhotos"), 1u);
+            EXPECT_TRUE(viewer->isInteractiveMode());
+            break;
+        }
+        if (c.kind == Kind::stillPhoto) {
+            nav_->popViewController(false);
+            pump();
+            continue;
+        }
+
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        EXPECT_FALSE(viewer->isInteractiveMode());
+        if (c.kind == Kind::downloadedVideo) {
+            ASSERT_TRUE(viewer->moviePlayer());
+            EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::paused);
+            // The file on the device stays.
+            EXPECT_EQ(source_->count("cancelDownloadPhoto"), 0u);
+        } else {
+            EXPECT_EQ(source_->count("cancelDownloadPhoto"), 1u);
+        }
+        nav_->popViewController(false);
+        pump();
+    }
+}
+
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)
 {
     VQLPhotoPtr video = downloadedVideo("vid-1", 30);
