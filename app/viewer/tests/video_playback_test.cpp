@@ -399,6 +399,37 @@ TEST_F(VideoPlaybackTest, ThePanelsPlayButtonPlaysAndPausesByKindAndDropsAnUnfin
     }
 }
 
+TEST_F(VideoPlaybackTest, ProgressMovesTheGaugeAtOnceAndAVideoAskedForPlaysWhenItsDownloadEnds)
+{
+    shell_->networkStatus_ = 2;
+    // The file arrives later; until then the photo only waits for it.
+    VQLPhotoPtr video = downloadedVideo("vid-4", 30);
+    video->setDownloadStatus(1);
+    video->setFileSize(10 * 1024 * 1024);
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    ASSERT_TRUE(viewer->isInteractiveMode());
+    EXPECT_FALSE(viewer->moviePlayer());
+
+    viewer->onProgressUpdate({"progress", nullptr, {{"objectId", fw::Value("vid-4")}, {"progress", fw::Value(40)}}});
+    // Set by the progress itself, not by a later layout pass.
+    std::shared_ptr<VQLDownloadView> shown = gauge(*viewer);
+    ASSERT_TRUE(shown);
+    EXPECT_DOUBLE_EQ(shown->progress()->progress(), 0.4);
+    EXPECT_EQ(shown->progressTitle()->text(), "4.0 MB / 10.0 MB");
+    pump();
+
+    const std::string path = library_->path("vid-4.mp4");
+    viewer->onDownloadComplete({"complete", nullptr, {{"objectId", fw::Value("vid-4")}, {"filePath", fw::Value(path)}}});
+    pump();
+    EXPECT_EQ(video->downloadStatus(), 3);
+    ASSERT_TRUE(viewer->moviePlayer());
+    EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+    EXPECT_FALSE(viewer->downloadView());
+}
+
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)
 {
     VQLPhotoPtr video = downloadedVideo("vid-1", 30);
