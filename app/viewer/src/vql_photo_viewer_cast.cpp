@@ -63,9 +63,9 @@ void VQLPhotoViewerViewController::handleCastDeviceChange(const fw::Notification
         }
     } else if (photo && !isStillPhoto(photo)) {
         if (playType() == 1) {
-            if (moviePlayerController_) {
-                moviePlayerController_->stop();
-            }
+            // The stopped player is let go unheard: its late stop would
+            // otherwise end the playback that resumes here.
+            stopLocalVideo();
             setSeekBarCurrentTime(static_cast<float>(cast->streamPosition()));
             // Resumes here from the seek bar, where the cast device was.
             playLocalVideo();

@@ -430,6 +430,40 @@ TEST_F(VideoPlaybackTest, ProgressMovesTheGaugeAtOnceAndAVideoAskedForPlaysWhenI
     EXPECT_FALSE(viewer->downloadView());
 }
 
+TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisDeviceWhereTheCastLeftOff)
+{
+    cast_->connectStatus_ = true;
+    VQLPhotoPtr video = downloadedVideo("vid-5", 30);
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    viewer->playLocalVideo();
+    pump();
+    std::shared_ptr<fw::media::MoviePlayer> player = viewer->moviePlayer();
+    ASSERT_TRUE(player);
+    shell_->setCurrentPlayType(1);
+    driver_.advance(4.0);
+    ASSERT_DOUBLE_EQ(viewer->getCurrentVideoPosition(), 4);
+
+    cast_->currentDevice_ = "Living room";
+    viewer->handleCastDeviceChange({"changed", nullptr, {}});
+    pump();
+    EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::paused);
+    const std::vector<app_testing::Call> casts = cast_->calls("playPhoto");
+    ASSERT_EQ(casts.size(), 1u);
+    ASSERT_EQ(casts[0].arguments.size(), 2u);
+    EXPECT_DOUBLE_EQ(casts[0].arguments[1].doubleValue(), 4);
+
+    // This device chosen again: playback goes on here from the cast's place.
+    cast_->currentDevice_ = std::nullopt;
+    cast_->streamPosition_ = 12;
+    viewer->handleCastDeviceChange({"changed", nullptr, {}});
+    pump();
+    driver_.advance(1.0);
+    ASSERT_TRUE(viewer->moviePlayer());
+    EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+    EXPECT_GE(viewer->moviePlayer()->currentPlaybackTime(), 12);
+}
+
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)
 {
     VQLPhotoPtr video = downloadedVideo("vid-1", 30);
