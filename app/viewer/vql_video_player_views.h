@@ -58,6 +58,9 @@ public:
     static std::shared_ptr<VQLDownloadView> init();
     // The cancel button's action: tells the delegate, when there is one.
     void clickCancel();
+    // Moves the bar to the download's percentage and shows the downloaded
+    // and the whole size ("1.5 MB / 3.0 MB").
+    void showProgress(int32_t percent, uint64_t fileSize, bool animated);
 
     std::shared_ptr<VQLDownloadViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<VQLDownloadViewDelegate> delegate) { delegate_ = std::move(delegate); }

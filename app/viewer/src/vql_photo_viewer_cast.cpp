@@ -45,10 +45,7 @@ void VQLPhotoViewerViewController::handleCastDeviceChange(const fw::Notification
     }
     if (notification.userInfo.count("connecting") != 0) {
         // The change itself follows with a later notification.
-        if (moviePlayerController_) {
-            moviePlayerController_->pause();
-        }
-        pauseCastToVideo();
+        pauseVideo();
         return;
     }
     currentCastDevice_ = cast->getCurrentDeviceName();
@@ -58,20 +55,20 @@ void VQLPhotoViewerViewController::handleCastDeviceChange(const fw::Notification
         if (photo && isStillPhoto(photo)) {
             cast->playPhoto(photo);
         } else if (photo) {
-            const double position = moviePlayerController_ ? moviePlayerController_->currentPlaybackTime() : 0;
-            if (moviePlayerController_) {
-                moviePlayerController_->pause();
-            }
+            pauseLocalVideo();
             if (playType() == 1) {
-                cast->playPhoto(photo, position);
+                // The seek bar holds where this device left off.
+                cast->playPhoto(photo, getCurrentVideoPosition());
             }
         }
     } else if (photo && !isStillPhoto(photo)) {
         if (playType() == 1) {
-            if (moviePlayerController_) {
-                moviePlayerController_->stop();
-            }
+            // The stopped player is let go unheard: its late stop would
+            // otherwise end the playback that resumes here.
+            stopLocalVideo();
             setSeekBarCurrentTime(static_cast<float>(cast->streamPosition()));
+            // Resumes here from the seek bar, where the cast device was.
+            playLocalVideo();
         }
         pauseCastToVideo();
     }

@@ -43,9 +43,27 @@ void VQLPhotoViewerViewController::switchInteractiveMode(const VQLPhotoPtr& phot
     }
     const bool entering = isInteractiveMode_;
     const int32_t mediaType = photo->mediaType();
+    if (mediaType == VQLMediaTypeVideo) {
+        if (entering) {
+            playButtonClicked();
+            return;
+        }
+        // A video that never reached the device stops downloading with its
+        // playback; a downloaded one keeps its file.
+        const bool downloaded = checkCurrentPhotoIsDownloaded();
+        pauseBtnClicked();
+        if (!downloaded) {
+            cancelDownloadVideo();
+        }
+        return;
+    }
+    if (mediaType == VQLMediaTypePhoto) {
+        // The same play action starts and stops the slideshow.
+        playButtonClicked();
+        return;
+    }
     if (mediaType != VQLMediaTypeMultiAngle && mediaType != VQLMediaTypeFreeFocus &&
         mediaType != VQLMediaTypeSoundPhoto) {
-        // Videos and plain photos play through the viewer's play action.
         return;
     }
     if (entering) {
@@ -69,6 +87,7 @@ void VQLPhotoViewerViewController::switchInteractiveMode(const VQLPhotoPtr& phot
         myPlayer_->stop();
         myPlayer_ = nullptr;
     }
+    cancelDownloadVideo();
     dismissLoadDataView();
     if (mediaType == VQLMediaTypeSoundPhoto) {
         return;

@@ -20,6 +20,7 @@
 #include "vql_photo_data_source.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_viewer_view_controller.h"
+#include "vql_video_player_views.h"
 
 namespace {
 
@@ -192,8 +193,12 @@ void VQLPhotoViewerViewController::onProgressUpdate(const fw::Notification& noti
     if (!page) {
         return;
     }
-    // A video page's gauge follows the download through the layout update.
-    if (page->mediaType() != 4 && shareMode_) {
+    if (page->mediaType() == 4) {
+        auto gauge = std::static_pointer_cast<VQLDownloadView>(downloadView_);
+        if (scrollView_ && gauge && current->downloadStatus() == 2) {
+            gauge->showProgress(progress, current->fileSize(), true);
+        }
+    } else if (shareMode_) {
         const uint64_t size = photo->fileSize();
         const double done = static_cast<double>(static_cast<uint64_t>(photo->downloadProgress()) * size) / 100.0;
         VQLLoadingActivityAlert::setDownloadFileSize(static_cast<uint64_t>(static_cast<float>(done)), size, 0, 0,
@@ -272,8 +277,13 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
                 loadMPOOnView(photo);
                 dismissLoadDataView();
             }
-        } else if (!shareMode_ && photo->isMPO()) {
-            loadFullScreenPhoto(currentIndex_);
+        } else if (!shareMode_) {
+            if (photo->isMPO()) {
+                loadFullScreenPhoto(currentIndex_);
+            } else {
+                // The video asked for while it was downloading plays now.
+                playButtonClicked();
+            }
         }
     }
     VQLLoadingActivityAlert::dismiss();
@@ -303,7 +313,7 @@ void VQLPhotoViewerViewController::clickCancelButton()
     if (isInteractiveMode_) {
         switchInteractiveMode(photo);
     } else {
-        ViewerPhotoSource::shared()->cancelDownloadPhoto(photo);
+        cancelDownloadVideo();
         updateUILayout();
     }
 }

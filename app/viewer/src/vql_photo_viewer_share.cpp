@@ -39,9 +39,7 @@ void VQLPhotoViewerViewController::didClickShareButton()
     sendShareEvent("share_to_others_click", std::string("player_share_to_others"));
     shareMode_ = true;
     shareToType_ = 1;
-    if (moviePlayerController_) {
-        moviePlayerController_->pause();
-    }
+    pauseVideo();
     stopSlideShow(true);
     hidePopup();
     cancelChromeDisplayTimer();
@@ -65,9 +63,7 @@ void VQLPhotoViewerViewController::didClickViewerControlPanelOrvoShare(fw::ui::B
     sendShareEvent("orvo_share_click", std::string("player_orvoshare"));
     shareMode_ = true;
     shareToType_ = 0;
-    if (moviePlayerController_) {
-        moviePlayerController_->pause();
-    }
+    pauseVideo();
     stopSlideShow(true);
     hidePopup();
     VQLPhotoPtr photo = getCurrentPhoto();

@@ -288,6 +288,19 @@ void VQLDownloadView::connect(const std::shared_ptr<fw::ui::Label>& title, const
     cancelButton_ = cancel;
 }
 
+void VQLDownloadView::showProgress(int32_t percent, uint64_t fileSize, bool animated)
+{
+    percent = std::clamp(percent, 0, 100);
+    const auto done = static_cast<uint64_t>(static_cast<float>(fileSize) * static_cast<float>(percent) / 100.0f);
+    if (std::shared_ptr<fw::ui::ProgressView> bar = progress()) {
+        bar->setProgress(percent / 100.0, animated);
+    }
+    if (std::shared_ptr<fw::ui::Label> text = progressTitle()) {
+        text->setText(VQLPhotoHandler::getFileSize(static_cast<int64_t>(done)) + " / " +
+                      VQLPhotoHandler::getFileSize(static_cast<int64_t>(fileSize)));
+    }
+}
+
 void VQLDownloadView::clickCancel()
 {
     if (std::shared_ptr<VQLDownloadViewDelegate> target = delegate()) {
@@ -678,6 +691,7 @@ void VQLPhotoViewerViewController::pauseVideo()
         return;
     }
     pauseLocalVideo();
+    pauseCastToVideo();
     setPlayType(1);
 }
 
@@ -791,14 +805,9 @@ void VQLPhotoViewerViewController::setupVideoDownloadView(int32_t downloadStatus
             if (!gauge || !photo) {
                 return;
             }
-            const int32_t percent = std::clamp(photo->downloadProgress(), 0, 100);
-            const uint64_t total = photo->fileSize();
-            const auto done = static_cast<uint64_t>(static_cast<float>(total) * static_cast<float>(percent) / 100.0f);
             gauge->title()->setText(localized("STRING_DOWNLOADING"));
             gauge->content()->setText(localized("STRING_THE_DOWNLOADING_WILL_KEPT"));
-            gauge->progress()->setProgress(percent / 100.0);
-            gauge->progressTitle()->setText(VQLPhotoHandler::getFileSize(static_cast<int64_t>(done)) + " / " +
-                                            VQLPhotoHandler::getFileSize(static_cast<int64_t>(total)));
+            gauge->showProgress(photo->downloadProgress(), photo->fileSize(), false);
         });
         break;
     default:

@@ -316,6 +316,154 @@ TEST_F(VideoPlaybackTest, TheSeekBarSitsInTheTabletsTitleViewAndUnderThePhonesBa
     EXPECT_DOUBLE_EQ(viewer->seekBarView()->frame().origin.y, under + 28);
 }
 
+TEST_F(VideoPlaybackTest, ThePanelsPlayButtonPlaysAndPausesByKindAndDropsAnUnfinishedVideoDownload)
+{
+    shell_->networkStatus_ = 2;
+    enum class Kind { downloadedVideo, stillPhoto, undownloadedVideo };
+    struct Case {
+        Kind kind;
+        const char* id;
+    };
+    const Case cases[] = {
+        {Kind::downloadedVideo, "vid-1"},
+        {Kind::stillPhoto, "pic-1"},
+        {Kind::undownloadedVideo, "vid-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        source_->clear();
+        slideshow_->clear();
+        VQLPhotoPtr photo;
+        if (c.kind == Kind::downloadedVideo) {
+            photo = downloadedVideo(c.id, 30);
+        } else if (c.kind == Kind::stillPhoto) {
+            photo = cloudPhoto(c.id);
+            photo->setDownloadStatus(3);
+        } else {
+            photo = cloudPhoto(c.id, std::nullopt, "MP4");
+        }
+        photo->setMediaType(c.kind == Kind::stillPhoto ? VQLMediaTypePhoto : VQLMediaTypeVideo);
+        auto viewer = openVideo({photo});
+        ASSERT_TRUE(viewer->controlPanel());
+        std::shared_ptr<fw::ui::Button> play = viewer->controlPanel()->playButton();
+        ASSERT_TRUE(play);
+
+        if (c.kind == Kind::stillPhoto) {
+            // The panel hides its play button on a still photo; the action
+            // behind it is the one the slideshow's play button reaches.
+            EXPECT_TRUE(play->isHidden());
+            viewer->didClickViewerControlPanelPlay(*play);
+        } else {
+            ASSERT_TRUE(driver_.tap(play));
+        }
+        pump();
+        switch (c.kind) {
+        case Kind::downloadedVideo:
+            ASSERT_TRUE(viewer->moviePlayer());
+            EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+            EXPECT_EQ(viewer->currentStatus(), 1);
+            EXPECT_TRUE(viewer->isInteractiveMode());
+            break;
+        case Kind::stillPhoto:
+            // The same play action runs the slideshow over the list.
+            EXPECT_EQ(viewer->currentStatus(), 2);
+            EXPECT_EQ(slideshow_->count("setPlaylist"), 1u);
+            EXPECT_FALSE(viewer->moviePlayer());
+            break;
+        case Kind::undownloadedVideo:
+            // Not on the device: queued for keeping, nothing plays.
+            EXPECT_FALSE(viewer->moviePlayer());
+            EXPECT_EQ(source_->count("makeAvailableOfflineForPhotos"), 1u);
+            EXPECT_TRUE(viewer->isInteractiveMode());
+            break;
+        }
+        if (c.kind == Kind::stillPhoto) {
+            nav_->popViewController(false);
+            pump();
+            continue;
+        }
+
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        EXPECT_FALSE(viewer->isInteractiveMode());
+        if (c.kind == Kind::downloadedVideo) {
+            ASSERT_TRUE(viewer->moviePlayer());
+            EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::paused);
+            // The file on the device stays.
+            EXPECT_EQ(source_->count("cancelDownloadPhoto"), 0u);
+        } else {
+            EXPECT_EQ(source_->count("cancelDownloadPhoto"), 1u);
+        }
+        nav_->popViewController(false);
+        pump();
+    }
+}
+
+TEST_F(VideoPlaybackTest, ProgressMovesTheGaugeAtOnceAndAVideoAskedForPlaysWhenItsDownloadEnds)
+{
+    shell_->networkStatus_ = 2;
+    // The file arrives later; until then the photo only waits for it.
+    VQLPhotoPtr video = downloadedVideo("vid-4", 30);
+    video->setDownloadStatus(1);
+    video->setFileSize(10 * 1024 * 1024);
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    ASSERT_TRUE(viewer->isInteractiveMode());
+    EXPECT_FALSE(viewer->moviePlayer());
+
+    viewer->onProgressUpdate({"progress", nullptr, {{"objectId", fw::Value("vid-4")}, {"progress", fw::Value(40)}}});
+    // Set by the progress itself, not by a later layout pass.
+    std::shared_ptr<VQLDownloadView> shown = gauge(*viewer);
+    ASSERT_TRUE(shown);
+    EXPECT_DOUBLE_EQ(shown->progress()->progress(), 0.4);
+    EXPECT_EQ(shown->progressTitle()->text(), "4.0 MB / 10.0 MB");
+    pump();
+
+    const std::string path = library_->path("vid-4.mp4");
+    viewer->onDownloadComplete({"complete", nullptr, {{"objectId", fw::Value("vid-4")}, {"filePath", fw::Value(path)}}});
+    pump();
+    EXPECT_EQ(video->downloadStatus(), 3);
+    ASSERT_TRUE(viewer->moviePlayer());
+    EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+    EXPECT_FALSE(viewer->downloadView());
+}
+
+TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisDeviceWhereTheCastLeftOff)
+{
+    cast_->connectStatus_ = true;
+    VQLPhotoPtr video = downloadedVideo("vid-5", 30);
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    viewer->playLocalVideo();
+    pump();
+    std::shared_ptr<fw::media::MoviePlayer> player = viewer->moviePlayer();
+    ASSERT_TRUE(player);
+    shell_->setCurrentPlayType(1);
+    driver_.advance(4.0);
+    ASSERT_DOUBLE_EQ(viewer->getCurrentVideoPosition(), 4);
+
+    cast_->currentDevice_ = "Living room";
+    viewer->handleCastDeviceChange({"changed", nullptr, {}});
+    pump();
+    EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::paused);
+    const std::vector<app_testing::Call> casts = cast_->calls("playPhoto");
+    ASSERT_EQ(casts.size(), 1u);
+    ASSERT_EQ(casts[0].arguments.size(), 2u);
+    EXPECT_DOUBLE_EQ(casts[0].arguments[1].doubleValue(), 4);
+
+    // This device chosen again: playback goes on here from the cast's place.
+    cast_->currentDevice_ = std::nullopt;
+    cast_->streamPosition_ = 12;
+    viewer->handleCastDeviceChange({"changed", nullptr, {}});
+    pump();
+    driver_.advance(1.0);
+    ASSERT_TRUE(viewer->moviePlayer());
+    EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
+    EXPECT_GE(viewer->moviePlayer()->currentPlaybackTime(), 12);
+}
+
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)
 {
     VQLPhotoPtr video = downloadedVideo("vid-1", 30);

@@ -780,9 +780,16 @@ TEST_F(ViewerActionsTest, ConnectingOnlyPausesAndASelectedDeviceKeepsTheChromeAn
     cast_->connectStatus_ = true;
     auto viewer = openViewer(cloudPhotos(2), 0);
     cast_->clear();
+    // Nothing is playing: connecting leaves the cast device alone.
+    postFromWorker(VQLNotificationCastConnectedDeviceChanged, {{"connecting", fw::Value("1")}});
+    pump();
+    EXPECT_EQ(cast_->count("pausePlay"), 0u);
+    // A video in progress is paused here and on the cast device.
+    viewer->setCurrentStatus(1);
     postFromWorker(VQLNotificationCastConnectedDeviceChanged, {{"connecting", fw::Value("1")}});
     pump();
     EXPECT_EQ(cast_->count("pausePlay"), 1u);
+    EXPECT_EQ(shell_->currentPlayType(), 1);
     EXPECT_EQ(cast_->count("playPhoto"), 0u);
     EXPECT_EQ(cast_->count("getCastButton"), 0u) << "no layout while connecting";
 
