@@ -2,7 +2,9 @@
 // time, the shared-by-me albums offered only without videos, the
 // catalogue's add of the photos the album lacks, and the upload path that
 // ends every add exactly once and cancels only its own uploads.
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +81,7 @@ protected:
         GridTest::SetUp();
         AppViews::installPhotoManager(photos2_);
         AppViews::installUploadManager(uploads_);
+        AppViews::installEmailShareManager(email_);
         VQLBrowseContentScreens::install();
         VQLLoadingActivityAlert::resetForTesting();
     }
@@ -139,6 +142,8 @@ protected:
     std::shared_ptr<PickerPhotos> photos2_ = std::make_shared<PickerPhotos>(catalogue_);
     std::shared_ptr<app_testing::RecordingUploadManagerView> uploads_ =
         std::make_shared<app_testing::RecordingUploadManagerView>();
+    std::shared_ptr<app_testing::RecordingEmailShareManagerView> email_ =
+        std::make_shared<app_testing::RecordingEmailShareManagerView>();
     std::shared_ptr<VQLMyAlbumViewController> tab_;
     std::shared_ptr<VQLAddAlbumViewController> picker_;
 };
@@ -362,6 +367,102 @@ TEST_F(AddAlbumTest, UploadPathEndsEachAddOnce)
         EXPECT_EQ(uploads_->count("cancelAllUploadItems"), 0u);
         // The add ended once: one toast.
         EXPECT_EQ(driver_.findAll(nullptr, {.type = &fw::uidriver::isA<VQLPopupToast>}).size(), 1u);
+        driver_.advance(5);
+    }
+}
+
+// The e-mail album path: photos already on the device go at once to the
+// album's recipients under its name and id; the share's end decides the
+// toast or the failure alert; Cancel while it runs stops the share, ends
+// the add as cancelled, and the share's own end shows nothing more.
+TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
+{
+    struct Case {
+        const char* name;
+        int32_t final;
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"done", 1, false},
+        {"failed", 0, false},
+        {"cancelled while sharing", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLLoadingActivityAlert::resetForTesting();
+        photos2_->clear();
+        email_->clear();
+        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
+        family->recipientList = {"kin@example.com"};
+        auto group = std::make_shared<VQLShareGroup>();
+        group->albums = {family};
+        photos2_->groups = {group};
+        auto onDevice = gridPhoto("d1", VQLSourceTypeCloud);
+        onDevice->setDownloadStatus(3);
+        const std::vector<std::shared_ptr<VQLPhoto>> photos = {gridPhoto("c0", VQLSourceTypeCameraRoll), onDevice};
+
+        std::mutex sharedMutex;
+        std::vector<std::string> shared;
+        std::promise<void> reached, release;
+        std::future<void> arrived = reached.get_future();
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> held{false};
+        email_->shareFinal_ = c.final;
+        email_->afterPhoto_ = [&](const std::shared_ptr<VQLPhoto>& photo) {
+            {
+                std::lock_guard<std::mutex> lock(sharedMutex);
+                shared.push_back(photo->objectID().value_or(""));
+            }
+            if (c.cancel && !held.exchange(true)) {
+                reached.set_value();
+                released.wait();
+            }
+        };
+        openPicker(photos);
+        ASSERT_EQ(picker_->dataSource().size(), 4u);
+        tapRow(3);
+        ASSERT_TRUE(driver_.tap(picker_->importButton()));
+        if (c.cancel) {
+            ASSERT_TRUE(loop_.drainUntil([&] {
+                return arrived.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            driver_.settle();
+            ASSERT_TRUE(tapFamilyAlertButton(text("STRING_CANCEL")));
+            release.set_value();
+        }
+        ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr || !driver_.visibleAlerts().empty(); }));
+        // The share's remaining reports come and go.
+        fw::dispatch::async(fw::dispatch::globalQueue(), [] {});
+        driver_.advance(1.0);
+
+        const auto calls = email_->calls("sharePhotos");
+        ASSERT_EQ(calls.size(), 1u);
+        const fw::Value ids(fw::Array{fw::Value(std::string("c0")), fw::Value(std::string("d1"))});
+        EXPECT_EQ(calls[0].arguments.at(0), ids);
+        EXPECT_EQ(calls[0].arguments.at(1), fw::Value(fw::Array{fw::Value(std::string("kin@example.com"))}));
+        EXPECT_EQ(calls[0].arguments.at(2), fw::Value(false));
+        EXPECT_EQ(calls[0].arguments.at(3), fw::Value(std::string("Family")));
+        EXPECT_EQ(calls[0].arguments.at(4), fw::Value(std::string("id-Family")));
+        // Nothing needed downloading first.
+        EXPECT_EQ(photos2_->calls("makeAvailableOfflineForPhotos").size(), 0u);
+        EXPECT_EQ(nav_->viewControllers().size(), 1u);
+        {
+            std::lock_guard<std::mutex> lock(sharedMutex);
+            EXPECT_EQ(shared.size(), c.cancel ? 1u : 2u);
+        }
+        if (c.final == 0) {
+            ASSERT_EQ(driver_.visibleAlerts().size(), 1u);
+            EXPECT_NE(driver_.visibleAlerts()[0]->title().find(text("STRING_FAIL")), std::string::npos);
+            EXPECT_EQ(toast(), nullptr);
+            ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        } else {
+            EXPECT_TRUE(driver_.visibleAlerts().empty());
+            // One end: one toast, the cancel text only after a cancel.
+            EXPECT_EQ(driver_.findAll(nullptr, {.type = &fw::uidriver::isA<VQLPopupToast>}).size(), 1u);
+            EXPECT_EQ(toastText().find(text("STRING_CANCEL")) != std::string::npos, c.cancel) << toastText();
+            EXPECT_EQ(toastText().find(text("STRING_FAIL")), std::string::npos) << toastText();
+        }
+        EXPECT_EQ(uploads_->count("uploadLocalPhotoPath"), 0u);
         driver_.advance(5);
     }
 }
