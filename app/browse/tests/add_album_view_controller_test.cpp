@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fw_error.h"
 #include "fw_ui_alert.h"
 #include "grid_fixture.h"
 #include "later_views.h"
@@ -463,6 +464,69 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
             EXPECT_EQ(toastText().find(text("STRING_FAIL")), std::string::npos) << toastText();
         }
         EXPECT_EQ(uploads_->count("uploadLocalPhotoPath"), 0u);
+        driver_.advance(5);
+    }
+}
+
+// A cloud photo not on the device is downloaded ahead of the e-mail share:
+// its arrival starts the share; too little storage shows the storage alert
+// and shares nothing, the picker staying on screen.
+TEST_F(AddAlbumTest, EmailAlbumPathDownloadsCloudPhotosFirst)
+{
+    const auto downloadEnd = [](const std::string& id, std::optional<int64_t> errorCode) {
+        fw::Dictionary info{{"objectId", fw::Value(id)}, {"filePath", fw::Value("/downloads/" + id + ".jpg")}};
+        if (errorCode) {
+            info["error"] = fw::Value::object(std::const_pointer_cast<fw::Error>(fw::Error::make("QXDownload", *errorCode)));
+        }
+        return info;
+    };
+    struct Case {
+        const char* name;
+        std::optional<int64_t> errorCode;
+    };
+    const std::vector<Case> cases = {{"arrives", std::nullopt}, {"no storage", VQLViewController::kNoStorageErrorCode}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLLoadingActivityAlert::resetForTesting();
+        VQAlertView::resetForTesting();
+        photos2_->clear();
+        email_->clear();
+        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
+        family->recipientList = {"kin@example.com"};
+        auto group = std::make_shared<VQLShareGroup>();
+        group->albums = {family};
+        photos2_->groups = {group};
+        openPicker({gridPhoto("c0", VQLSourceTypeCameraRoll), gridPhoto("p1", VQLSourceTypeCloud)});
+        tapRow(3);
+        ASSERT_TRUE(driver_.tap(picker_->importButton()));
+        ASSERT_TRUE(photos2_->waitFor("makeAvailableOfflineForPhotos", 1));
+        driver_.settle();
+        const auto queued = photos2_->calls("makeAvailableOfflineForPhotos");
+        EXPECT_EQ(queued[0].arguments.at(0), fw::Value(fw::Array{fw::Value(std::string("p1"))}));
+        EXPECT_EQ(email_->count("sharePhotos"), 0u);
+        std::thread worker([&] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, nullptr,
+                                                                          downloadEnd("p1", c.errorCode));
+        });
+        worker.join();
+        driver_.settle();
+        if (c.errorCode) {
+            driver_.advance(1.0);
+            // The storage alert came; the share's own failure alert stands over it.
+            EXPECT_TRUE(picker_->storageAlert());
+            EXPECT_EQ(photos2_->count("cancelAllDownloadPhotos"), 1u);
+            EXPECT_EQ(email_->count("sharePhotos"), 0u);
+            EXPECT_EQ(nav_->viewControllers().size(), 2u);
+            VQAlertView::resetForTesting();
+            nav_->popViewController(false);
+            driver_.settle();
+            continue;
+        }
+        ASSERT_TRUE(email_->waitFor("sharePhotos", 1));
+        ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr; }));
+        driver_.advance(1.0);
+        EXPECT_EQ(email_->count("sharePhotos"), 1u);
+        EXPECT_EQ(nav_->viewControllers().size(), 1u);
         driver_.advance(5);
     }
 }
