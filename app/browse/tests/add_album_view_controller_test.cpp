@@ -388,6 +388,36 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
         {"failed", 0, false},
         {"cancelled while sharing", 1, true},
     };
+    // Which photos the share reported, and, when held, the first report
+    // waiting until the test lets it go.
+    struct ShareGate {
+        std::mutex mutex;
+        std::vector<std::string> shared;
+        bool hold = false;
+        bool held = false;
+        std::promise<void> reached, release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    auto gateMutex = std::make_shared<std::mutex>();
+    auto current = std::make_shared<std::shared_ptr<ShareGate>>();
+    email_->afterPhoto_ = [gateMutex, current](const std::shared_ptr<VQLPhoto>& photo) {
+        std::shared_ptr<ShareGate> gate;
+        {
+            std::lock_guard<std::mutex> lock(*gateMutex);
+            gate = *current;
+        }
+        bool wait = false;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->shared.push_back(photo->objectID().value_or(""));
+            wait = gate->hold && !gate->held;
+            gate->held = gate->held || wait;
+        }
+        if (wait) {
+            gate->reached.set_value();
+            gate->released.wait();
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VQLLoadingActivityAlert::resetForTesting();
@@ -402,23 +432,15 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
         onDevice->setDownloadStatus(3);
         const std::vector<std::shared_ptr<VQLPhoto>> photos = {gridPhoto("c0", VQLSourceTypeCameraRoll), onDevice};
 
-        std::mutex sharedMutex;
-        std::vector<std::string> shared;
-        std::promise<void> reached, release;
-        std::future<void> arrived = reached.get_future();
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> held{false};
+        // The share's thread may outlive the case: it holds the case's gate.
+        auto gate = std::make_shared<ShareGate>();
+        gate->hold = c.cancel;
+        std::future<void> arrived = gate->reached.get_future();
+        {
+            std::lock_guard<std::mutex> lock(*gateMutex);
+            *current = gate;
+        }
         email_->shareFinal_ = c.final;
-        email_->afterPhoto_ = [&](const std::shared_ptr<VQLPhoto>& photo) {
-            {
-                std::lock_guard<std::mutex> lock(sharedMutex);
-                shared.push_back(photo->objectID().value_or(""));
-            }
-            if (c.cancel && !held.exchange(true)) {
-                reached.set_value();
-                released.wait();
-            }
-        };
         openPicker(photos);
         ASSERT_EQ(picker_->dataSource().size(), 4u);
         tapRow(3);
@@ -429,7 +451,7 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
             }));
             driver_.settle();
             ASSERT_TRUE(tapFamilyAlertButton(text("STRING_CANCEL")));
-            release.set_value();
+            gate->release.set_value();
         }
         ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr || !driver_.visibleAlerts().empty(); }));
         // The share's remaining reports come and go.
@@ -448,8 +470,8 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
         EXPECT_EQ(photos2_->calls("makeAvailableOfflineForPhotos").size(), 0u);
         EXPECT_EQ(nav_->viewControllers().size(), 1u);
         {
-            std::lock_guard<std::mutex> lock(sharedMutex);
-            EXPECT_EQ(shared.size(), c.cancel ? 1u : 2u);
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            EXPECT_EQ(gate->shared.size(), c.cancel ? 1u : 2u);
         }
         if (c.final == 0) {
             ASSERT_EQ(driver_.visibleAlerts().size(), 1u);
