@@ -105,6 +105,18 @@ protected:
         screen_ = picker_;
         settleLoads();
     }
+    // A fresh start with one shared-by-me album, "Family", for one
+    // recipient; it is listed as row 3, after the create entry, Trip and Zoo.
+    void offerFamilyAlbum()
+    {
+        photos2_->clear();
+        email_->clear();
+        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
+        family->recipientList = {"kin@example.com"};
+        auto group = std::make_shared<VQLShareGroup>();
+        group->albums = {family};
+        photos2_->groups = {group};
+    }
     void tapRow(size_t row)
     {
         ASSERT_TRUE(driver_.tapItem(picker_->collectionView(), fw::ui::IndexPath::forItem(row, 0)));
@@ -421,13 +433,7 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VQLLoadingActivityAlert::resetForTesting();
-        photos2_->clear();
-        email_->clear();
-        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
-        family->recipientList = {"kin@example.com"};
-        auto group = std::make_shared<VQLShareGroup>();
-        group->albums = {family};
-        photos2_->groups = {group};
+        offerFamilyAlbum();
         auto onDevice = gridPhoto("d1", VQLSourceTypeCloud);
         onDevice->setDownloadStatus(3);
         const std::vector<std::shared_ptr<VQLPhoto>> photos = {gridPhoto("c0", VQLSourceTypeCameraRoll), onDevice};
@@ -511,13 +517,7 @@ TEST_F(AddAlbumTest, EmailAlbumPathDownloadsCloudPhotosFirst)
         SCOPED_TRACE(c.name);
         VQLLoadingActivityAlert::resetForTesting();
         VQAlertView::resetForTesting();
-        photos2_->clear();
-        email_->clear();
-        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
-        family->recipientList = {"kin@example.com"};
-        auto group = std::make_shared<VQLShareGroup>();
-        group->albums = {family};
-        photos2_->groups = {group};
+        offerFamilyAlbum();
         openPicker({gridPhoto("c0", VQLSourceTypeCameraRoll), gridPhoto("p1", VQLSourceTypeCloud)});
         tapRow(3);
         ASSERT_TRUE(driver_.tap(picker_->importButton()));
