@@ -1,9 +1,10 @@
 // The add-to-album picker: the user's albums (and, when allowed, the
 // shared-by-me e-mail albums) below a create-album entry; exactly one album
-// is chosen and the add button puts the selection into it, through the
-// catalogue's command or, for photos shared with the user, by uploading
-// their full-resolution files into the album on the PC. Each add ends
-// exactly once and pops the picker; its later events are ignored.
+// is chosen and the add button puts the selection into it: an e-mail album
+// gets the photos through the e-mail share to its recipients; otherwise
+// the catalogue's command adds them or, for photos shared with the user,
+// their full-resolution files are uploaded into the album on the PC. Each
+// add ends exactly once and pops the picker; its later events are ignored.
 #pragma once
 
 #include <atomic>
@@ -73,6 +74,10 @@ public:
     void handleOrvoShareUploadComplete(const fw::Notification& notification);
     // The add's progress alert and its Cancel.
     void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex) override;
+    // The e-mail album path: the selected cloud and shared-by-me photos not
+    // on the device are downloaded first, then shared into the album.
+    int64_t checkIfNeedDownload() override;
+    void doOrvoShare() override;
     // The name an upload gets on the PC: the share's file name when it is a
     // plain base name, else the photo's object id with its extension.
     static std::string uploadFileName(const std::shared_ptr<VQLPhoto>& photo);
@@ -105,6 +110,20 @@ private:
     void onUploadEvent(const fw::Notification& notification,
                        std::function<void(VQLAddAlbumViewController&, uint64_t add)> next);
     void showUploadProgress(const std::string& done);
+    // Claims the end of the add numbered `add` and closes its alerts; false
+    // when that add ended already.
+    bool claimEnd(uint64_t add);
+    void popPicker();
+    void showResultToast(const std::string& text);
+    // The end the share reported: 0 failed, anything else done.
+    void endShare(uint64_t add, const std::shared_ptr<VQLAlbum>& album, int32_t status);
+    // A running e-mail share: its stop flag while it runs, and whether the
+    // user cancelled it (the flag is then set at its next report).
+    struct ShareRun {
+        std::mutex mutex;
+        std::atomic<bool>* stop = nullptr;
+        bool cancelled = false;
+    };
 
     std::vector<std::shared_ptr<VQLPhoto>> selectedPhotos_;
     bool isShowShareAlbum_ = true;
@@ -123,4 +142,5 @@ private:
     std::shared_ptr<VQLAlbum> uploadAlbum_;
     std::vector<fw::ObserverToken> uploadObservers_;
     std::weak_ptr<VQAlertView> progressAlert_;
+    std::shared_ptr<ShareRun> shareRun_;
 };

@@ -728,6 +728,17 @@ public:
     // plain screen.
     std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
         const std::vector<std::shared_ptr<VQLAlbum>>& albums) override;
+    // Recorded with the photos' object ids, the recipients (null for none),
+    // the create flag, the album's name and id. Without photos or
+    // recipients: false and no report. Otherwise reports status 3, then 1
+    // per photo (afterPhoto_, when set, runs after each), and at the end,
+    // with the stop flag set, shareFinal_ (2 when the flag was set before).
+    bool sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>& photos,
+                     const std::optional<std::vector<std::string>>& emails, bool createAlbum,
+                     const std::optional<std::string>& albumName, const std::optional<std::string>& albumId,
+                     const ShareReport& callback) override;
+    std::atomic<int32_t> shareFinal_{1};
+    std::function<void(const std::shared_ptr<VQLPhoto>& shared)> afterPhoto_;
 };
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

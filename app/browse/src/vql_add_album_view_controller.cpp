@@ -470,16 +470,16 @@ void VQLAddAlbumViewController::importButtonTouchUp()
     if (!album || runningAdd_.load() != 0) {
         return;
     }
+    if (album->albumType == kSharedWithMeAlbum || album->albumType == kSharedByMeAlbum) {
+        // The add starts with the share itself (doOrvoShare), once the
+        // downloads it needs are in; a refused step before leaves the
+        // picker as it was.
+        clickOrvoShare();
+        return;
+    }
     const uint64_t add = ++addCounter_;
     runningAdd_.store(add);
     isCancleUpload_.store(false);
-    if (album->albumType == kSharedWithMeAlbum || album->albumType == kSharedByMeAlbum) {
-        // The family's e-mail album share is not built yet: the add ends
-        // as failed and the picker leaves.
-        notBuiltYet("importButtonTouchUp (e-mail album)");
-        endAdd(add, album, failed);
-        return;
-    }
     const bool shared = !selectedPhotos_.empty() && selectedPhotos_.front() &&
                         selectedPhotos_.front()->sourceType() == VQLSourceTypeSWM;
     if (shared) {
@@ -518,6 +518,105 @@ void VQLAddAlbumViewController::runCataloguePath(const std::shared_ptr<VQLAlbum>
             }
         });
     });
+}
+
+int64_t VQLAddAlbumViewController::checkIfNeedDownload()
+{
+    shareItemNeedDownloadArray.clear();
+    auto manager = AppViews::photoManager();
+    for (const std::shared_ptr<VQLPhoto>& photo : selectedPhotos_) {
+        if (!photo || photo->downloadStatus() == 3) {
+            continue;
+        }
+        if (photo->sourceType() == VQLSourceTypeCloud || photo->sourceType() == VQLSourceTypeSBM) {
+            manager->cancelDownloadPhoto(photo);
+            shareItemNeedDownloadArray.push_back(photo);
+        }
+    }
+    return static_cast<int64_t>(shareItemNeedDownloadArray.size());
+}
+
+void VQLAddAlbumViewController::doOrvoShare()
+{
+    std::shared_ptr<VQLAlbum> album = chosenAlbum();
+    if (!album || runningAdd_.load() != 0) {
+        return;
+    }
+    const uint64_t add = ++addCounter_;
+    runningAdd_.store(add);
+    isCancleUpload_.store(false);
+    auto run = std::make_shared<ShareRun>();
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex_);
+        uploadPaths_.clear();
+        uploadAlbum_ = album;
+        shareRun_ = run;
+    }
+    auto self = std::static_pointer_cast<VQLAddAlbumViewController>(shared_from_this());
+    VQLLoadingActivityAlert::showShareFileDelegate(std::static_pointer_cast<VQAlertViewDelegate>(self));
+    progressAlert_ = VQLLoadingActivityAlert::currentAlert();
+    std::weak_ptr<VQLAddAlbumViewController> weak = self;
+    const std::vector<std::shared_ptr<VQLPhoto>> photos = selectedPhotos_;
+    fw::dispatch::async(fw::dispatch::globalQueue(), [weak, album, photos, add, run] {
+        auto report = [weak, album, add, run](std::atomic<bool>* stop, const std::shared_ptr<VQLPhoto>&,
+                                              int32_t status) {
+            const bool ended = stop && stop->load();
+            {
+                // The flag lives while the share runs: it is set here, on
+                // the share's own report, or by Cancel while registered.
+                std::lock_guard<std::mutex> lock(run->mutex);
+                if (run->cancelled && stop) {
+                    stop->store(true);
+                }
+                run->stop = ended ? nullptr : stop;
+            }
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, album, add, ended, status] {
+                auto picker = weak.lock();
+                if (!picker || picker->runningAdd_.load() != add) {
+                    return; // the add ended (cancelled): the share's end shows nothing
+                }
+                if (ended) {
+                    picker->endShare(add, album, status);
+                    return;
+                }
+                auto delegate = std::static_pointer_cast<VQAlertViewDelegate>(picker);
+                VQLLoadingActivityAlert::showShareFileDelegate(delegate);
+                picker->progressAlert_ = VQLLoadingActivityAlert::currentAlert();
+            });
+        };
+        const bool started = AppViews::emailShareManager()->sharePhotos(
+            photos, album->recipientList, false, album->albumName(), album->collectionID, report);
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->stop = nullptr;
+        }
+        if (!started) {
+            // A refused share never reports: the add fails here.
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, album, add] {
+                if (auto picker = weak.lock()) {
+                    picker->endShare(add, album, failed);
+                }
+            });
+        }
+    });
+}
+
+void VQLAddAlbumViewController::endShare(uint64_t add, const std::shared_ptr<VQLAlbum>& album, int32_t status)
+{
+    if (!claimEnd(add)) {
+        return;
+    }
+    const std::string message = addedToText(album);
+    if (status != failed) {
+        showResultToast(message);
+    } else {
+        auto self = std::static_pointer_cast<AlertViewDelegate>(
+            std::static_pointer_cast<VQLAddAlbumViewController>(shared_from_this()));
+        std::make_shared<AlertView>(fw::substitute("%@ %@", {fw::Value(message), fw::Value(pickerText("STRING_FAIL"))}),
+                                    "", self, std::nullopt, std::vector<std::string>{pickerText("STRING_OK")})
+            ->show();
+    }
+    popPicker();
 }
 
 std::string VQLAddAlbumViewController::uploadFileName(const std::shared_ptr<VQLPhoto>& photo)
@@ -672,6 +771,13 @@ void VQLAddAlbumViewController::alertViewClickedButtonAtIndex(VQAlertView& alert
     }
     // The progress alert's one button is Cancel.
     isCancleUpload_.store(true);
+    if (std::shared_ptr<ShareRun> run = shareRun_) {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->cancelled = true;
+        if (run->stop) {
+            run->stop->store(true);
+        }
+    }
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> lock(uploadMutex_);
@@ -688,19 +794,35 @@ void VQLAddAlbumViewController::addAlbumComplete(const std::shared_ptr<VQLAlbum>
     endAdd(runningAdd_.load(), album, result);
 }
 
-void VQLAddAlbumViewController::endAdd(uint64_t add, const std::shared_ptr<VQLAlbum>& album, int32_t result)
+bool VQLAddAlbumViewController::claimEnd(uint64_t add)
 {
     uint64_t expected = add;
     if (add == 0 || !runningAdd_.compare_exchange_strong(expected, 0)) {
-        return; // that add ended already
+        return false; // that add ended already
     }
     {
         std::lock_guard<std::mutex> lock(uploadMutex_);
         uploadPaths_.clear();
+        shareRun_.reset();
     }
     progressAlert_.reset();
     VQLLoadingActivityAlert::dismiss();
     dismissWaitingView();
+    return true;
+}
+
+void VQLAddAlbumViewController::popPicker()
+{
+    if (auto nav = navigationController(); nav && nav->topViewController() == shared_from_this()) {
+        nav->popViewController(true);
+    }
+}
+
+void VQLAddAlbumViewController::endAdd(uint64_t add, const std::shared_ptr<VQLAlbum>& album, int32_t result)
+{
+    if (!claimEnd(add)) {
+        return;
+    }
     const std::string message = addedToText(album);
     std::string text;
     if (result == cancelled) {
@@ -712,9 +834,14 @@ void VQLAddAlbumViewController::endAdd(uint64_t add, const std::shared_ptr<VQLAl
     } else {
         text = fw::substitute("%@ %@", {fw::Value(message), fw::Value(pickerText("STRING_FAIL"))});
     }
-    if (auto nav = navigationController(); nav && nav->topViewController() == shared_from_this()) {
-        nav->popViewController(true);
-    }
+    popPicker();
+    showResultToast(text);
+}
+
+void VQLAddAlbumViewController::showResultToast(const std::string& text)
+{
+    // Shown once the pop is under way, over the screen beneath: a toast on
+    // the picker would leave with it.
     fw::dispatch::async(fw::dispatch::mainQueue(), [text] {
         if (auto toast = VQLPopupToast::init()) {
             toast->showWithText(text, kResultToastSeconds);

@@ -2,13 +2,16 @@
 // time, the shared-by-me albums offered only without videos, the
 // catalogue's add of the photos the album lacks, and the upload path that
 // ends every add exactly once and cancels only its own uploads.
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fw_error.h"
 #include "fw_ui_alert.h"
 #include "grid_fixture.h"
 #include "later_views.h"
@@ -79,6 +82,7 @@ protected:
         GridTest::SetUp();
         AppViews::installPhotoManager(photos2_);
         AppViews::installUploadManager(uploads_);
+        AppViews::installEmailShareManager(email_);
         VQLBrowseContentScreens::install();
         VQLLoadingActivityAlert::resetForTesting();
     }
@@ -100,6 +104,18 @@ protected:
         driver_.settle();
         screen_ = picker_;
         settleLoads();
+    }
+    // A fresh start with one shared-by-me album, "Family", for one
+    // recipient; it is listed as row 3, after the create entry, Trip and Zoo.
+    void offerFamilyAlbum()
+    {
+        photos2_->clear();
+        email_->clear();
+        auto family = pickerAlbum("Family", VQLAddAlbumViewController::kSharedByMeAlbum);
+        family->recipientList = {"kin@example.com"};
+        auto group = std::make_shared<VQLShareGroup>();
+        group->albums = {family};
+        photos2_->groups = {group};
     }
     void tapRow(size_t row)
     {
@@ -139,6 +155,8 @@ protected:
     std::shared_ptr<PickerPhotos> photos2_ = std::make_shared<PickerPhotos>(catalogue_);
     std::shared_ptr<app_testing::RecordingUploadManagerView> uploads_ =
         std::make_shared<app_testing::RecordingUploadManagerView>();
+    std::shared_ptr<app_testing::RecordingEmailShareManagerView> email_ =
+        std::make_shared<app_testing::RecordingEmailShareManagerView>();
     std::shared_ptr<VQLMyAlbumViewController> tab_;
     std::shared_ptr<VQLAddAlbumViewController> picker_;
 };
@@ -362,6 +380,175 @@ TEST_F(AddAlbumTest, UploadPathEndsEachAddOnce)
         EXPECT_EQ(uploads_->count("cancelAllUploadItems"), 0u);
         // The add ended once: one toast.
         EXPECT_EQ(driver_.findAll(nullptr, {.type = &fw::uidriver::isA<VQLPopupToast>}).size(), 1u);
+        driver_.advance(5);
+    }
+}
+
+// The e-mail album path: photos already on the device go at once to the
+// album's recipients under its name and id; the share's end decides the
+// toast or the failure alert; Cancel while it runs stops the share, ends
+// the add as cancelled, and the share's own end shows nothing more.
+TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
+{
+    struct Case {
+        const char* name;
+        int32_t final;
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"done", 1, false},
+        {"failed", 0, false},
+        {"cancelled while sharing", 1, true},
+    };
+    // Which photos the share reported, and, when held, the first report
+    // waiting until the test lets it go.
+    struct ShareGate {
+        std::mutex mutex;
+        std::vector<std::string> shared;
+        bool hold = false;
+        bool held = false;
+        std::promise<void> reached, release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    auto gateMutex = std::make_shared<std::mutex>();
+    auto current = std::make_shared<std::shared_ptr<ShareGate>>();
+    email_->afterPhoto_ = [gateMutex, current](const std::shared_ptr<VQLPhoto>& photo) {
+        std::shared_ptr<ShareGate> gate;
+        {
+            std::lock_guard<std::mutex> lock(*gateMutex);
+            gate = *current;
+        }
+        bool wait = false;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->shared.push_back(photo->objectID().value_or(""));
+            wait = gate->hold && !gate->held;
+            gate->held = gate->held || wait;
+        }
+        if (wait) {
+            gate->reached.set_value();
+            gate->released.wait();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLLoadingActivityAlert::resetForTesting();
+        offerFamilyAlbum();
+        auto onDevice = gridPhoto("d1", VQLSourceTypeCloud);
+        onDevice->setDownloadStatus(3);
+        const std::vector<std::shared_ptr<VQLPhoto>> photos = {gridPhoto("c0", VQLSourceTypeCameraRoll), onDevice};
+
+        // The share's thread may outlive the case: it holds the case's gate.
+        auto gate = std::make_shared<ShareGate>();
+        gate->hold = c.cancel;
+        std::future<void> arrived = gate->reached.get_future();
+        {
+            std::lock_guard<std::mutex> lock(*gateMutex);
+            *current = gate;
+        }
+        email_->shareFinal_ = c.final;
+        openPicker(photos);
+        ASSERT_EQ(picker_->dataSource().size(), 4u);
+        tapRow(3);
+        ASSERT_TRUE(driver_.tap(picker_->importButton()));
+        if (c.cancel) {
+            ASSERT_TRUE(loop_.drainUntil([&] {
+                return arrived.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            driver_.settle();
+            ASSERT_TRUE(tapFamilyAlertButton(text("STRING_CANCEL")));
+            gate->release.set_value();
+        }
+        ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr || !driver_.visibleAlerts().empty(); }));
+        // The share's remaining reports come and go.
+        fw::dispatch::async(fw::dispatch::globalQueue(), [] {});
+        driver_.advance(1.0);
+
+        const auto calls = email_->calls("sharePhotos");
+        ASSERT_EQ(calls.size(), 1u);
+        const fw::Value ids(fw::Array{fw::Value(std::string("c0")), fw::Value(std::string("d1"))});
+        EXPECT_EQ(calls[0].arguments.at(0), ids);
+        EXPECT_EQ(calls[0].arguments.at(1), fw::Value(fw::Array{fw::Value(std::string("kin@example.com"))}));
+        EXPECT_EQ(calls[0].arguments.at(2), fw::Value(false));
+        EXPECT_EQ(calls[0].arguments.at(3), fw::Value(std::string("Family")));
+        EXPECT_EQ(calls[0].arguments.at(4), fw::Value(std::string("id-Family")));
+        // Nothing needed downloading first.
+        EXPECT_EQ(photos2_->calls("makeAvailableOfflineForPhotos").size(), 0u);
+        EXPECT_EQ(nav_->viewControllers().size(), 1u);
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            EXPECT_EQ(gate->shared.size(), c.cancel ? 1u : 2u);
+        }
+        if (c.final == 0) {
+            ASSERT_EQ(driver_.visibleAlerts().size(), 1u);
+            EXPECT_NE(driver_.visibleAlerts()[0]->title().find(text("STRING_FAIL")), std::string::npos);
+            EXPECT_EQ(toast(), nullptr);
+            ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        } else {
+            EXPECT_TRUE(driver_.visibleAlerts().empty());
+            // One end: one toast, the cancel text only after a cancel.
+            EXPECT_EQ(driver_.findAll(nullptr, {.type = &fw::uidriver::isA<VQLPopupToast>}).size(), 1u);
+            EXPECT_EQ(toastText().find(text("STRING_CANCEL")) != std::string::npos, c.cancel) << toastText();
+            EXPECT_EQ(toastText().find(text("STRING_FAIL")), std::string::npos) << toastText();
+        }
+        EXPECT_EQ(uploads_->count("uploadLocalPhotoPath"), 0u);
+        driver_.advance(5);
+    }
+}
+
+// A cloud photo not on the device is downloaded ahead of the e-mail share:
+// its arrival starts the share; too little storage shows the storage alert
+// and shares nothing, the picker staying on screen.
+TEST_F(AddAlbumTest, EmailAlbumPathDownloadsCloudPhotosFirst)
+{
+    const auto downloadEnd = [](const std::string& id, std::optional<int64_t> errorCode) {
+        fw::Dictionary info{{"objectId", fw::Value(id)}, {"filePath", fw::Value("/downloads/" + id + ".jpg")}};
+        if (errorCode) {
+            info["error"] = fw::Value::object(std::const_pointer_cast<fw::Error>(fw::Error::make("QXDownload", *errorCode)));
+        }
+        return info;
+    };
+    struct Case {
+        const char* name;
+        std::optional<int64_t> errorCode;
+    };
+    const std::vector<Case> cases = {{"arrives", std::nullopt}, {"no storage", VQLViewController::kNoStorageErrorCode}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLLoadingActivityAlert::resetForTesting();
+        VQAlertView::resetForTesting();
+        offerFamilyAlbum();
+        openPicker({gridPhoto("c0", VQLSourceTypeCameraRoll), gridPhoto("p1", VQLSourceTypeCloud)});
+        tapRow(3);
+        ASSERT_TRUE(driver_.tap(picker_->importButton()));
+        ASSERT_TRUE(photos2_->waitFor("makeAvailableOfflineForPhotos", 1));
+        driver_.settle();
+        const auto queued = photos2_->calls("makeAvailableOfflineForPhotos");
+        EXPECT_EQ(queued[0].arguments.at(0), fw::Value(fw::Array{fw::Value(std::string("p1"))}));
+        EXPECT_EQ(email_->count("sharePhotos"), 0u);
+        std::thread worker([&] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, nullptr,
+                                                                          downloadEnd("p1", c.errorCode));
+        });
+        worker.join();
+        driver_.settle();
+        if (c.errorCode) {
+            driver_.advance(1.0);
+            // The storage alert came; the share's own failure alert stands over it.
+            EXPECT_TRUE(picker_->storageAlert());
+            EXPECT_EQ(photos2_->count("cancelAllDownloadPhotos"), 1u);
+            EXPECT_EQ(email_->count("sharePhotos"), 0u);
+            EXPECT_EQ(nav_->viewControllers().size(), 2u);
+            VQAlertView::resetForTesting();
+            nav_->popViewController(false);
+            driver_.settle();
+            continue;
+        }
+        ASSERT_TRUE(email_->waitFor("sharePhotos", 1));
+        ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr; }));
+        driver_.advance(1.0);
+        EXPECT_EQ(email_->count("sharePhotos"), 1u);
+        EXPECT_EQ(nav_->viewControllers().size(), 1u);
         driver_.advance(5);
     }
 }

@@ -2241,24 +2241,62 @@ int32_t RecordingPhotoManagerView::getSWMUnReadPhotos()
     return unreadCount_.load();
 }
 
+namespace {
+
+// Recipients as an array of their addresses, null for none.
+fw::Value addressesOf(const std::optional<std::vector<std::string>>& addresses)
+{
+    if (!addresses) {
+        return fw::Value();
+    }
+    fw::Array list;
+    for (const std::string& address : *addresses) {
+        list.push_back(fw::Value(address));
+    }
+    return fw::Value(std::move(list));
+}
+
+} // namespace
+
 bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
     const std::vector<std::shared_ptr<VQLPhoto>>& photos, const std::optional<std::vector<std::string>>& recipients,
     const std::function<void(int32_t removed)>& completion)
 {
-    fw::Value recipientsValue;
-    if (recipients) {
-        fw::Array list;
-        for (const std::string& recipient : *recipients) {
-            list.push_back(fw::Value(recipient));
-        }
-        recipientsValue = fw::Value(std::move(list));
-    }
-    record("photoSharingDeleteFileList", {objectIdsOf(photos), recipientsValue});
+    record("photoSharingDeleteFileList", {objectIdsOf(photos), addressesOf(recipients)});
     const bool refused = refuseNext_.exchange(false);
     if (completion) {
         completion(refused ? 0 : static_cast<int32_t>(photos.size()));
     }
     return !refused;
+}
+
+bool RecordingEmailShareManagerView::sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>& photos,
+                                                 const std::optional<std::vector<std::string>>& emails,
+                                                 bool createAlbum, const std::optional<std::string>& albumName,
+                                                 const std::optional<std::string>& albumId, const ShareReport& callback)
+{
+    const auto optionalText = [](const std::optional<std::string>& text) {
+        return text ? fw::Value(*text) : fw::Value();
+    };
+    record("sharePhotos", {objectIdsOf(photos.value_or(std::vector<std::shared_ptr<VQLPhoto>>{})), addressesOf(emails),
+                           fw::Value(createAlbum), optionalText(albumName), optionalText(albumId)});
+    if (!photos || photos->empty() || !emails || emails->empty() || !callback) {
+        return false;
+    }
+    std::atomic<bool> stop{false};
+    callback(&stop, nullptr, 3);
+    for (const std::shared_ptr<VQLPhoto>& photo : *photos) {
+        if (stop.load()) {
+            break;
+        }
+        callback(&stop, photo, 1);
+        if (afterPhoto_) {
+            afterPhoto_(photo);
+        }
+    }
+    const int32_t final = stop.exchange(true) ? 2 : shareFinal_.load();
+    callback(&stop, nullptr, final);
+    return true;
 }
 
 } // namespace app_testing
