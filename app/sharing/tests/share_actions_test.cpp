@@ -461,7 +461,7 @@ TEST_F(ShareActionsTest, RecipientsAsTextNameKnownContacts)
     push(VQLOrvoShareViewController::initShareAlbumPage({}));
     using List = std::optional<std::vector<std::string>>;
     EXPECT_EQ(screen_->getRecipientContacts(List{{"a@x.io", "zed@z.io"}}), std::optional<std::string>("Ann, zed@z.io"));
-    EXPECT_EQ(screen_->getRecipientContacts(List{{}}), std::optional<std::string>(""));
+    EXPECT_EQ(screen_->getRecipientContacts(List{std::vector<std::string>{}}), std::optional<std::string>(""));
     EXPECT_EQ(screen_->getRecipientContacts(std::nullopt), std::nullopt);
 }
 
