@@ -24,6 +24,9 @@ public:
     // Queues the report on the background global queue and returns at once;
     // extra parameters replace computed ones of the same key.
     static void sendReport(const std::string& name, std::optional<fw::Dictionary> parameters);
+    // For tests: waits (real time, up to ten seconds) until every report
+    // queued so far reached the facade; false when the time ran out first.
+    static bool waitForQueuedReportsForTesting();
 
     static uint64_t getAlbumAmount();
     static void setAlbumAmount(uint64_t amount);

@@ -22,6 +22,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "vql_event_reporter.h"
 
 namespace browse_test {
 
@@ -29,6 +30,8 @@ class BrowseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // An earlier test's reports reach its own facade, not this test's.
+        VQLEventReporter::waitForQueuedReportsForTesting();
         AppViews::resetForTesting();
         AppViews::installAppShell(shell_);
         fw::ui::AppearanceRegistry::shared().resetForTesting();

@@ -18,6 +18,7 @@
 
 #include "browse_fixture.h"
 #include "test_gate.h"
+#include "vql_event_reporter.h"
 #include "fw_thread.h"
 #include "vq_alert_view.h"
 #include "vql_filter_button.h"
@@ -273,9 +274,11 @@ protected:
         ASSERT_TRUE(loop_.drainUntil([&] { return !screen_->isLoading(); }));
         driver_.settle();
     }
-    // The reports the facade received, by name.
+    // The reports the facade received, by name, once every queued one
+    // arrived.
     std::vector<std::string> reports()
     {
+        EXPECT_TRUE(VQLEventReporter::waitForQueuedReportsForTesting());
         std::vector<std::string> names;
         for (const auto& event : facade_->sentEvents()) {
             names.push_back(event.action);

@@ -29,6 +29,7 @@
 #include "manual_clock.h"
 #include "vq_alert_view.h"
 #include "vql_cast_manager.h"
+#include "vql_event_reporter.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_photo.h"
 
@@ -223,6 +224,8 @@ class CastManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // An earlier test's reports reach its own facade, not this test's.
+        VQLEventReporter::waitForQueuedReportsForTesting();
         AppViews::resetForTesting();
         fw::NotificationCenter::resetForTesting();
         VQLLoadingActivityAlert::resetForTesting();
@@ -254,6 +257,7 @@ protected:
     {
         cast->stopService();
         cast.reset();
+        VQLEventReporter::waitForQueuedReportsForTesting();
         loop.drain();
         window->setHidden(true);
         VQLLoadingActivityAlert::resetForTesting();

@@ -1,5 +1,9 @@
 #include "vql_event_reporter.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "app_log.h"
 #include "app_views.h"
 #include "fw_format.h"
@@ -56,8 +60,36 @@ fw::Dictionary VQLEventReporter::stateParameters()
     return d;
 }
 
+namespace {
+
+// The reports queued and not yet handed to the facade, for the tests' wait.
+struct QueuedReports {
+    std::mutex mutex;
+    std::condition_variable drained;
+    size_t count = 0;
+};
+
+QueuedReports& queuedReports()
+{
+    static QueuedReports* reports = new QueuedReports(); // read until the process ends
+    return *reports;
+}
+
+} // namespace
+
+bool VQLEventReporter::waitForQueuedReportsForTesting()
+{
+    QueuedReports& reports = queuedReports();
+    std::unique_lock<std::mutex> lock(reports.mutex);
+    return reports.drained.wait_for(lock, std::chrono::seconds(10), [&] { return reports.count == 0; });
+}
+
 void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dictionary> parameters)
 {
+    {
+        std::lock_guard<std::mutex> lock(queuedReports().mutex);
+        ++queuedReports().count;
+    }
     fw::dispatch::globalQueue(fw::dispatch::Priority::kBackground).async([name, parameters = std::move(parameters)] {
         fw::Dictionary d = stateParameters();
         if (parameters) {
@@ -68,6 +100,12 @@ void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dic
         VQLLOG("action = [%@], parameters = %@", name, loggedParameters(d));
         fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", name, d);
         VQLLOG("error = %@", error ? fw::Value(error->localizedDescription()) : fw::Value());
+        QueuedReports& reports = queuedReports();
+        {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            --reports.count;
+        }
+        reports.drained.notify_all();
     });
 }
 
