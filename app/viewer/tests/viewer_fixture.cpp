@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "vql_event_reporter.h"
 #include "vql_photo_handler.h"
 
 namespace viewer_test {
@@ -175,6 +176,8 @@ void RecordingViewer::switchInteractiveMode(const VQLPhotoPtr& photo)
 
 void ViewerTest::SetUp()
 {
+    // An earlier test's reports reach its own facade, not this test's.
+    VQLEventReporter::waitForQueuedReportsForTesting();
     AppViews::resetForTesting();
     shell_->networkStatus_ = 3;
     shell_->cloudPCConnectionStatus_ = 2;

@@ -3,6 +3,7 @@
 #include "cast_notifications.h"
 #include "shell_functions.h"
 #include "viewer_fixture.h"
+#include "vql_event_reporter.h"
 
 namespace viewer_test {
 namespace {
@@ -72,9 +73,8 @@ TEST_F(ViewerPagingTest, SwipesKeepThreePagesAndReportTheFirstSwipeOnce)
     }
     EXPECT_EQ(pagesInView, 3u);
 
-    ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", 1));
-    // The report of the second swipe would have been queued by now.
-    EXPECT_FALSE(facade_->waitFor("sendEventWithEventType", 2, 300));
+    // Every report the swipes queued has arrived.
+    ASSERT_TRUE(VQLEventReporter::waitForQueuedReportsForTesting());
     std::vector<app_testing::FakeAppFacade::SentEvent> events = facade_->sentEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, "sliding_photo_view");

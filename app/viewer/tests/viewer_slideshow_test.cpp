@@ -3,6 +3,7 @@
 #include "fw_bundle.h"
 #include "viewer_fixture.h"
 #include "vq_alert_view.h"
+#include "vql_event_reporter.h"
 #include "vql_slideshow_manager.h"
 
 namespace viewer_test {
@@ -80,8 +81,10 @@ protected:
             return slide && slide->imageView() && slide->imageView()->image() && slide->imageView()->image()->size().width == 64;
         });
     }
+    // The reports of that name, once every queued report arrived.
     std::vector<fw::Dictionary> reports(const std::string& name)
     {
+        EXPECT_TRUE(VQLEventReporter::waitForQueuedReportsForTesting());
         std::vector<fw::Dictionary> found;
         for (const auto& event : facade_->sentEvents()) {
             if (event.action == name) {
