@@ -134,9 +134,11 @@ TEST(TsExtServerStates, AListenerTheSystemRefusesFailsTheStart)
         }
         uint16_t port = 77;
         EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
-        // At most the threads there were: one an earlier start left may
-        // still be on its way out on a slow machine.
-        EXPECT_LE(zaz::test::ThreadCount(), threads);
+        // At most the threads there were, once a thread the refused start
+        // stopped (or one an earlier start left) is on its way out, which on
+        // a busy machine takes a moment; one left running fails here.
+        EXPECT_TRUE(WaitFor([&] { return zaz::test::ThreadCount() <= threads; }))
+            << zaz::test::ThreadCount() << " threads, " << threads << " before";
         // The next start finds the system willing.
         ASSERT_EQ(0, TSExtServer_Init(message)) << message;
         TSExtServer_Stop();
