@@ -16,6 +16,14 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override;
+    std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album) override
+    {
+        return others_->makeSWMDetail(album);
+    }
+    std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album) override
+    {
+        return others_->makeSBMDetail(album);
+    }
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(

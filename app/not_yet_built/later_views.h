@@ -237,6 +237,16 @@ public:
                                             const std::optional<std::vector<std::string>>& recipients,
                                             const std::function<void(int32_t removed)>& completion) = 0;
 
+    // Every photo of every album removed: shared-by-me albums' photos are
+    // unshared for their recipients, shared-with-me albums' photos deleted.
+    // The completion gets the number of albums whose photos were all
+    // removed; true when every album was. Until the manager is built: false
+    // and no completion.
+    virtual bool unshareSBMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                                    const std::function<void(int32_t removed)>& completion);
+    virtual bool unshareSWMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                                    const std::function<void(int32_t removed)>& completion);
+
     // Empties the private share folder of the copies an earlier run left
     // behind (a cancel, a failure, a killed process); called once at launch.
     virtual void cleanShareFolderAtLaunch() = 0;

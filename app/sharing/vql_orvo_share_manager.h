@@ -105,8 +105,8 @@ public:
     // Every photo of every album, unshared for the album's recipients (shared
     // by me) or deleted (shared with me). One completion with the number of
     // albums whose photos were all removed; true when every album was.
-    bool unshareSBMByAlbums(const AlbumList& albums, const CountCompletion& completion);
-    bool unshareSWMByAlbums(const AlbumList& albums, const CountCompletion& completion);
+    bool unshareSBMByAlbums(const AlbumList& albums, const CountCompletion& completion) override;
+    bool unshareSWMByAlbums(const AlbumList& albums, const CountCompletion& completion) override;
     // A component id's decimal text as a number; 0 when it is not one.
     static uint64_t compIdNumber(const std::optional<std::string>& text);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -718,6 +719,18 @@ public:
                                     const std::optional<std::vector<std::string>>& recipients,
                                     const std::function<void(int32_t removed)>& completion) override;
     std::atomic<bool> refuseNext_{false};
+    // Recorded with the albums' collection ids (and, for shared with me,
+    // their accounts); the completion gets the number of albums and the
+    // answer is true.
+    bool unshareSBMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                            const std::function<void(int32_t removed)>& completion) override;
+    bool unshareSWMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                            const std::function<void(int32_t removed)>& completion) override;
+    // The removals above (photoSharingDeleteFileList after refuseNext_)
+    // take the next scripted answer when there is one instead: the counts
+    // its completion is called with, in order (none for an empty list); the
+    // answer is true when the last count is the whole.
+    void scriptCounts(std::vector<int32_t> counts);
     void cleanShareFolderAtLaunch() override { record("cleanShareFolderAtLaunch"); }
     // Recorded with the recipients (null for none), the photos' object ids
     // and the page type; a plain screen.
@@ -739,6 +752,13 @@ public:
                      const ShareReport& callback) override;
     std::atomic<int32_t> shareFinal_{1};
     std::function<void(const std::shared_ptr<VQLPhoto>& shared)> afterPhoto_;
+
+private:
+    // Runs the completion with the next scripted counts, or once with
+    // `whole`; true when the last count given is the whole.
+    bool answerRemoval(size_t whole, const std::function<void(int32_t removed)>& completion);
+    std::mutex scriptedMutex_;
+    std::deque<std::vector<int32_t>> scriptedCounts_;
 };
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

@@ -542,6 +542,10 @@ public:
     // browse screens are installed: none, and "not built yet" logged.
     virtual std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName);
     virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album);
+    // The pages of an album shared with the user and of one the user shared.
+    // Until they are installed: none, and "not built yet" logged.
+    virtual std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album);
+    virtual std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album);
 };
 
 // What the album lists fill in a list cell.

@@ -193,6 +193,18 @@ void ShareManagerView::dismissShareMenu()
 {
     app_log::notBuiltYet("ShareManagerView", "dismissShareMenu");
 }
+bool EmailShareManagerView::unshareSBMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>&,
+                                               const std::function<void(int32_t)>&)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "unshareSBMByAlbums");
+    return false;
+}
+bool EmailShareManagerView::unshareSWMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>&,
+                                               const std::function<void(int32_t)>&)
+{
+    app_log::notBuiltYet("EmailShareManagerView", "unshareSWMByAlbums");
+    return false;
+}
 std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareScreen(
     const std::optional<std::vector<std::string>>&, const std::vector<std::shared_ptr<VQLPhoto>>&, int32_t)
 {

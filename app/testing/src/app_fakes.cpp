@@ -2263,11 +2263,55 @@ bool RecordingEmailShareManagerView::photoSharingDeleteFileList(
     const std::function<void(int32_t removed)>& completion)
 {
     record("photoSharingDeleteFileList", {objectIdsOf(photos), addressesOf(recipients)});
-    const bool refused = refuseNext_.exchange(false);
-    if (completion) {
-        completion(refused ? 0 : static_cast<int32_t>(photos.size()));
+    if (refuseNext_.exchange(false)) {
+        if (completion) {
+            completion(0);
+        }
+        return false;
     }
-    return !refused;
+    return answerRemoval(photos.size(), completion);
+}
+
+bool RecordingEmailShareManagerView::unshareSBMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                                                        const std::function<void(int32_t removed)>& completion)
+{
+    record("unshareSBMByAlbums", {collectionIdsOf(albums)});
+    return answerRemoval(albums.size(), completion);
+}
+
+bool RecordingEmailShareManagerView::unshareSWMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>& albums,
+                                                        const std::function<void(int32_t removed)>& completion)
+{
+    fw::Array accounts;
+    for (const std::shared_ptr<VQLAlbum>& album : albums) {
+        accounts.push_back(album && album->shareAccount ? fw::Value(*album->shareAccount) : fw::Value());
+    }
+    record("unshareSWMByAlbums", {collectionIdsOf(albums), fw::Value(std::move(accounts))});
+    return answerRemoval(albums.size(), completion);
+}
+
+void RecordingEmailShareManagerView::scriptCounts(std::vector<int32_t> counts)
+{
+    std::lock_guard<std::mutex> lock(scriptedMutex_);
+    scriptedCounts_.push_back(std::move(counts));
+}
+
+bool RecordingEmailShareManagerView::answerRemoval(size_t whole, const std::function<void(int32_t removed)>& completion)
+{
+    std::vector<int32_t> counts{static_cast<int32_t>(whole)};
+    {
+        std::lock_guard<std::mutex> lock(scriptedMutex_);
+        if (!scriptedCounts_.empty()) {
+            counts = std::move(scriptedCounts_.front());
+            scriptedCounts_.pop_front();
+        }
+    }
+    if (completion) {
+        for (int32_t count : counts) {
+            completion(count);
+        }
+    }
+    return !counts.empty() && static_cast<size_t>(counts.back()) == whole;
 }
 
 bool RecordingEmailShareManagerView::sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>& photos,

@@ -1281,6 +1281,18 @@ std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeMyAlbumsDetail
     return nullptr;
 }
 
+std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeSWMDetail(const std::shared_ptr<VQLAlbum>&)
+{
+    app_log::notBuiltYet("ContentScreenFactory", "makeSWMDetail");
+    return nullptr;
+}
+
+std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeSBMDetail(const std::shared_ptr<VQLAlbum>&)
+{
+    app_log::notBuiltYet("ContentScreenFactory", "makeSBMDetail");
+    return nullptr;
+}
+
 void PhotoManagerView::getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const ThumbnailRequestCallback&)
 {
     app_log::notBuiltYet("PhotoManagerView", "getThumbnailByPhoto");
