@@ -409,6 +409,11 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
         bool held = false;
         std::promise<void> reached, release;
         std::shared_future<void> released = release.get_future().share();
+        std::once_flag releasedOnce;
+        void letGo()
+        {
+            std::call_once(releasedOnce, [this] { release.set_value(); });
+        }
     };
     auto gateMutex = std::make_shared<std::mutex>();
     auto current = std::make_shared<std::shared_ptr<ShareGate>>();
@@ -441,6 +446,9 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
         // The share's thread may outlive the case: it holds the case's gate.
         auto gate = std::make_shared<ShareGate>();
         gate->hold = c.cancel;
+        // Let go on every way out of the case, a failed assertion included,
+        // so a held share never keeps the test from ending.
+        const std::shared_ptr<void> letGoOnExit(nullptr, [gate](void*) { gate->letGo(); });
         std::future<void> arrived = gate->reached.get_future();
         {
             std::lock_guard<std::mutex> lock(*gateMutex);
@@ -457,7 +465,7 @@ TEST_F(AddAlbumTest, EmailAlbumPathSharesIntoTheChosenAlbum)
             }));
             driver_.settle();
             ASSERT_TRUE(tapFamilyAlertButton(text("STRING_CANCEL")));
-            gate->release.set_value();
+            gate->letGo();
         }
         ASSERT_TRUE(loop_.drainUntil([&] { return toast() != nullptr || !driver_.visibleAlerts().empty(); }));
         // The share's remaining reports come and go.

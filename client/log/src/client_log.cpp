@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,20 +99,25 @@ const fw::DateFormatter& timeFormatter()
 
 // The line's time, formatted once a second on each thread: the text only
 // changes when the second does, and the zone's rules are looked up with it.
-const std::string& timeOfLine()
+// The cache is plain bytes: a thread-local with a destructor is gone while
+// the exit handlers may still log on the main thread.
+std::string timeOfLine()
 {
     struct Cached {
-        int64_t second = INT64_MIN;
-        std::string text;
+        int64_t second;
+        size_t length;
+        char text[32];
     };
-    thread_local Cached cached;
+    thread_local Cached cached{INT64_MIN, 0, {}};
     const fw::Date now = fw::Date::now();
     const int64_t second = static_cast<int64_t>(std::floor(now.timeIntervalSince1970()));
-    if (second != cached.second || cached.text.empty()) {
-        cached.text = timeFormatter().toString(now);
+    if (second != cached.second || cached.length == 0) {
+        const std::string text = timeFormatter().toString(now);
+        cached.length = std::min(text.size(), sizeof(cached.text));
+        std::memcpy(cached.text, text.data(), cached.length);
         cached.second = second;
     }
-    return cached.text;
+    return std::string(cached.text, cached.length);
 }
 
 std::string formatText(const char* format, va_list args)
@@ -272,7 +279,7 @@ std::string timeStamp()
 
 void write(const char* logClass, const char* function, int line, const char* format, ...)
 {
-    const std::string& time = timeOfLine();
+    const std::string time = timeOfLine();
     if (time.size() < kHourPrefix) {
         return;
     }

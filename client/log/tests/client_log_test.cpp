@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -81,6 +82,24 @@ TEST_F(ClientLogTest, LinesGoToTheHoursFilePrivately)
     EXPECT_EQ(ReadFile(eleven), "2026-12-17-11:00:00 -[Cls fn] [Line " + std::to_string(second) +
                                     "]:second\n2026-12-17-11:00:00 -[ freeFunction] [Line " + std::to_string(third) +
                                     "]:free 7\n");
+}
+
+// An object that the exit handlers destroy may still log, after the
+// thread's own state is gone: the line is written, nothing else happens.
+TEST_F(ClientLogTest, ALineLoggedWhileTheProcessEndsIsWritten)
+{
+    struct LogsAtExit {
+        ~LogsAtExit() { freeFunction(); }
+    };
+    EXPECT_EXIT(
+        {
+            freeFunction(); // the thread's state exists from now on
+            static LogsAtExit atExit;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string lines = ReadFile(dir() + "/2026-12-17-10.log");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
 // Each case spoils the place of the first line, which is lost without the
