@@ -4,6 +4,7 @@
 // report reaches its listener or delegate on the main queue.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -326,6 +327,11 @@ public:
 
     struct Made {};
     DeviceManager(Made, Device device, std::string clientPackageName);
+
+    // For tests: returns once no manager's connect, long poll or request is
+    // running on a worker (false after `limit` of real time), so a receiver
+    // or clock a test made can go.
+    static bool waitForWorkForTesting(std::chrono::milliseconds limit);
 
     // One connection to the receiver, shared with the worker's long poll.
     struct Session;

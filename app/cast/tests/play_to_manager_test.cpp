@@ -81,6 +81,9 @@ protected:
     void TearDown() override
     {
         VQPlayToManager::resetForTesting();
+        // The sessions' last requests reach the receivers before they and
+        // the clock go.
+        EXPECT_TRUE(fw::cast::DeviceManager::waitForWorkForTesting(std::chrono::seconds(30)));
         loop.drain();
         AppViews::resetForTesting();
         ClientSettings::resetForTesting();
