@@ -7,6 +7,7 @@
 #include "client_log.h"
 #include "collection_file_writer.h"
 #include "mca.h"
+#include "src/log_internal.h"
 #include "media_catalog.h"
 #include "metadata_cache.h"
 #include "vpl_connect_to.h"
@@ -102,6 +103,9 @@ void EngineFixture::TearDown()
     VPLNet_SetConnectTo(nullptr);
     VQFilePathManager::resetForTesting();
     client_log::resetForTesting();
+    // The engine's logger belongs to the process and keeps the root it was
+    // started on: the next case's engine starts it on that case's own root.
+    LOG_ResetForTest();
 }
 
 void EngineFixture::startEngine()
