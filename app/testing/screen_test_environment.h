@@ -53,11 +53,12 @@ struct ScreenTestEnvironment {
     }
 
     // A phone (or a tablet) whose main screen has the portrait size at scale
-    // 2: the earlier window hidden, a new key window over `root` (none when
-    // null). The caller settles the driver.
-    static std::shared_ptr<fw::ui::Window> useScreen(fw::ui::Size portrait, bool tablet,
-                                                     const std::shared_ptr<fw::ui::Window>& previous,
-                                                     const std::shared_ptr<fw::ui::ViewController>& root)
+    // 2: the earlier window hidden, a new key window over the controller
+    // `makeRoot` makes once the screen is set (none without it). The caller
+    // settles the driver.
+    static std::shared_ptr<fw::ui::Window>
+    useScreen(fw::ui::Size portrait, bool tablet, const std::shared_ptr<fw::ui::Window>& previous,
+              const std::function<std::shared_ptr<fw::ui::ViewController>()>& makeRoot = nullptr)
     {
         fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("Pad")
                                                                   : std::optional<std::string>());
@@ -66,8 +67,8 @@ struct ScreenTestEnvironment {
             previous->setHidden(true);
         }
         auto window = fw::ui::create<fw::ui::Window>();
-        if (root) {
-            window->setRootViewController(root);
+        if (makeRoot) {
+            window->setRootViewController(makeRoot());
         }
         window->makeKeyAndVisible();
         return window;

@@ -41,8 +41,8 @@ protected:
     // A new key window of the screen's size with a plain root controller.
     void useScreen(fw::ui::Size portrait, bool tablet = false)
     {
-        root_ = std::make_shared<fw::ui::ViewController>();
-        window_ = app_testing::ScreenTestEnvironment::useScreen(portrait, tablet, window_, root_);
+        window_ = app_testing::ScreenTestEnvironment::useScreen(
+            portrait, tablet, window_, [this] { return root_ = std::make_shared<fw::ui::ViewController>(); });
         driver_.settle();
     }
     // Writes a PNG of what the user sees when ZAZ_SNAPSHOT_DIR is set.

@@ -70,7 +70,7 @@ protected:
             AppViews::installEngineManager(engine_);
             VQAlertView::resetForTesting();
         });
-        app_ = app_testing::ScreenTestEnvironment::useScreen(Size{375, 667}, false, nullptr, nullptr);
+        app_ = app_testing::ScreenTestEnvironment::useScreen(Size{375, 667}, false, nullptr);
         driver_.settle();
     }
     void TearDown() override

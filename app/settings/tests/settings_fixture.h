@@ -55,9 +55,7 @@ protected:
         VQLLoadingActivityAlert::resetForTesting();
         fw::location::LocationManager::resetForTesting();
         facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen({375, 667}, false, nullptr);
         driver_.settle();
     }
     void TearDown() override
@@ -69,8 +67,6 @@ protected:
         VQLLoadingActivityAlert::resetForTesting();
         VQAlertView::resetForTesting();
         fw::location::LocationManager::resetForTesting();
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
         ShellTest::TearDown();
     }
 

@@ -22,9 +22,7 @@ protected:
         AppViews::installPhotoManager(photos_);
         AppViews::installAppShell(shell_);
         facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen({375, 667}, false, nullptr);
         driver_.settle();
     }
     void TearDown() override
@@ -34,7 +32,6 @@ protected:
         window_.reset();
         nav_.reset();
         VQLOrvoShareManager::resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
         VQFilePathManager::resetForTesting();
         ShellTest::TearDown();
     }

@@ -26,17 +26,13 @@ protected:
         AppViews::installEngineManager(engine_);
         AppViews::installAppShell(shell_);
         VQAlertView::resetForTesting();
-        Screen::main().setBoundsForTesting(Size{375, 667}, 2);
-        window_ = create<Window>();
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen(Size{375, 667}, false, nullptr);
         driver_.settle();
     }
     void TearDown() override
     {
         Animator::shared().finishAll();
         VQAlertView::resetForTesting();
-        AppearanceRegistry::shared().resetForTesting();
-        Screen::main().resetForTesting();
         ShellTest::TearDown();
     }
     void finish()

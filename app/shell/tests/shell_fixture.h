@@ -1,5 +1,5 @@
-// What the shell's tests share: a private application root, fresh views,
-// the log's folder and the main thread.
+// What the shell's tests share: a private application root, fresh views and
+// interface state, the log's folder and the main thread.
 #pragma once
 
 #include <cstdlib>
@@ -18,26 +18,21 @@
 #include "fw_ui_alert.h"
 #include "fw_ui_application.h"
 #include "manual_clock.h"
+#include "screen_test_environment.h"
 
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         app_log::resetForTesting();
-        AppViews::resetForTesting();
-        fw::NotificationCenter::resetForTesting();
-        fw::ui::AlertRegistry::shared().resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
+        app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR,
+                                                  [] { fw::ui::AlertRegistry::shared().resetForTesting(); });
         AppViews::installFacade(facade_);
         AppViews::installVistrelManager(vistrel_);
     }
     void TearDown() override
     {
-        fw::Bundle::setMainBundlePathForTesting("");
-        fw::ui::AlertRegistry::shared().resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        AppViews::resetForTesting();
+        app_testing::ScreenTestEnvironment::tearDown([] { fw::ui::AlertRegistry::shared().resetForTesting(); });
         app_log::resetForTesting();
     }
 

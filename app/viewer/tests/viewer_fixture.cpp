@@ -212,8 +212,10 @@ void ViewerTest::TearDown()
 
 void ViewerTest::useScreen(fw::ui::Size portrait, bool tablet)
 {
-    nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
-    window_ = app_testing::ScreenTestEnvironment::useScreen(portrait, tablet, window_, nav_);
+    window_ = app_testing::ScreenTestEnvironment::useScreen(portrait, tablet, window_, [this] {
+        nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
+        return nav_;
+    });
     driver_.settle();
 }
 
