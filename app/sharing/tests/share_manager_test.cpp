@@ -502,25 +502,23 @@ TEST_F(ShareManagerTest, TabletRequestWhilePopoverIsShownAnswersAtOnceWithNothin
     window->makeKeyAndVisible();
     driver.settle();
     auto manager = VQShareManager::sharedManager();
+    // The sheet in a popover from a point of the home view.
+    auto presentPopover = [&](const fw::Value& item, std::vector<SheetCall>& calls) {
+        manager->presentActivityViewControllerWithItems(
+            {item}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
+            [&calls](std::optional<std::string> type, bool completed) {
+                calls.push_back({type, completed});
+            },
+            false);
+        driver.advance(1);
+    };
     std::vector<SheetCall> first;
     std::vector<SheetCall> second;
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("a.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) {
-            first.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentPopover(jpeg("a.jpg"), first);
     ASSERT_TRUE(manager->activityPopoverController && manager->activityPopoverController->isPopoverVisible());
     auto shown = driver.visibleActivitySheet();
     snapshot("activity-sheet-tablet.png");
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("b.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) {
-            second.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentPopover(jpeg("b.jpg"), second);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].type, std::nullopt);
     EXPECT_FALSE(second[0].completed);
