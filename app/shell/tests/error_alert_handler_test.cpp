@@ -18,22 +18,21 @@ namespace {
 
 using namespace fw::ui;
 
-class ErrorAlertTest : public ShellTest {
+class ErrorAlertTest : public ShellScreenTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        ShellScreenTest::SetUp();
         AppViews::installEngineManager(engine_);
         AppViews::installAppShell(shell_);
         VQAlertView::resetForTesting();
-        window_ = app_testing::ScreenTestEnvironment::useScreen(Size{375, 667}, false, nullptr);
-        driver_.settle();
+        openWindow();
     }
     void TearDown() override
     {
         Animator::shared().finishAll();
         VQAlertView::resetForTesting();
-        ShellTest::TearDown();
+        ShellScreenTest::TearDown();
     }
     void finish()
     {
@@ -49,11 +48,8 @@ protected:
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key); }
 
-    fw::testing::Screen screen_;
-    fw::uidriver::UiDriver driver_;
     std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
     std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<Window> window_;
 };
 
 TEST_F(ErrorAlertTest, EachAlertShowsItsTextsWithOneOkButtonAndLogsItsLine)
