@@ -22,6 +22,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "screen_test_environment.h"
 #include "vql_event_reporter.h"
 
 namespace browse_test {
@@ -32,39 +33,16 @@ protected:
     {
         // An earlier test's reports reach its own facade, not this test's.
         VQLEventReporter::waitForQueuedReportsForTesting();
-        AppViews::resetForTesting();
-        AppViews::installAppShell(shell_);
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::NotificationCenter::resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
-        fw::ui::resetNamedImagesForTesting();
+        app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] { AppViews::installAppShell(shell_); });
         useScreen({375, 667});
     }
-    void TearDown() override
-    {
-        fw::ui::Animator::shared().finishAll();
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::ui::resetNamedImagesForTesting();
-        fw::Bundle::setMainBundlePathForTesting("");
-        fw::ui::Screen::main().resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        AppViews::resetForTesting();
-    }
+    void TearDown() override { app_testing::ScreenTestEnvironment::tearDown(); }
 
     // A new key window of the screen's size with a plain root controller.
     void useScreen(fw::ui::Size portrait, bool tablet = false)
     {
-        fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("Pad")
-                                                                  : std::optional<std::string>());
-        fw::ui::Screen::main().setBoundsForTesting(portrait, 2);
-        if (window_) {
-            window_->setHidden(true);
-        }
-        window_ = fw::ui::create<fw::ui::Window>();
-        root_ = std::make_shared<fw::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen(
+            portrait, tablet, window_, [this] { return root_ = std::make_shared<fw::ui::ViewController>(); });
         driver_.settle();
     }
     // Writes a PNG of what the user sees when ZAZ_SNAPSHOT_DIR is set.

@@ -25,6 +25,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "screen_test_environment.h"
 #include "vq_alert_view.h"
 
 namespace common_views_test {
@@ -33,42 +34,25 @@ class CommonViewsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppViews::resetForTesting();
-        AppViews::installEngineManager(engine_);
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        VQAlertView::resetForTesting();
-        fw::NotificationCenter::resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
-        fw::ui::resetNamedImagesForTesting();
+        app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] {
+            AppViews::installEngineManager(engine_);
+            VQAlertView::resetForTesting();
+        });
         useScreen({375, 667});
     }
     void TearDown() override
     {
-        fw::ui::Animator::shared().finishAll();
-        VQAlertView::resetForTesting();
-        fw::ui::SheetRegistry::shared().resetForTesting();
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::ui::resetNamedImagesForTesting();
-        fw::Bundle::setMainBundlePathForTesting("");
-        fw::ui::Screen::main().resetForTesting();
-        fw::ui::Device::currentDevice().resetForTesting();
-        AppViews::resetForTesting();
+        app_testing::ScreenTestEnvironment::tearDown([] {
+            VQAlertView::resetForTesting();
+            fw::ui::SheetRegistry::shared().resetForTesting();
+        });
     }
 
     // A new key window of the screen's size with a plain root controller.
     void useScreen(fw::ui::Size portrait, bool tablet = false)
     {
-        fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("Pad")
-                                                                  : std::optional<std::string>());
-        fw::ui::Screen::main().setBoundsForTesting(portrait, 2);
-        if (window_) {
-            window_->setHidden(true);
-        }
-        window_ = fw::ui::create<fw::ui::Window>();
-        root_ = std::make_shared<fw::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen(
+            portrait, tablet, window_, [this] { return root_ = std::make_shared<fw::ui::ViewController>(); });
         driver_.settle();
     }
     // Lets every transition and fade run out on the clock.

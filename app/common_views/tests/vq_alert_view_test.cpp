@@ -23,6 +23,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "screen_test_environment.h"
 #include "vq_alert_view.h"
 
 namespace vq_alert_view_test {
@@ -65,29 +66,16 @@ class AlertTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppViews::resetForTesting();
-        AppViews::installEngineManager(engine_);
-        AppearanceRegistry::shared().resetForTesting();
-        VQAlertView::resetForTesting();
-        fw::NotificationCenter::resetForTesting();
-        Device::currentDevice().resetForTesting();
-        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
-        resetNamedImagesForTesting();
-        Screen::main().setBoundsForTesting(Size{375, 667}, 2);
-        app_ = create<Window>();
-        app_->makeKeyAndVisible();
+        app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] {
+            AppViews::installEngineManager(engine_);
+            VQAlertView::resetForTesting();
+        });
+        app_ = app_testing::ScreenTestEnvironment::useScreen(Size{375, 667}, false, nullptr);
         driver_.settle();
     }
     void TearDown() override
     {
-        fw::ui::Animator::shared().finishAll();
-        VQAlertView::resetForTesting();
-        AppearanceRegistry::shared().resetForTesting();
-        resetNamedImagesForTesting();
-        fw::Bundle::setMainBundlePathForTesting("");
-        Screen::main().resetForTesting();
-        Device::currentDevice().resetForTesting();
-        AppViews::resetForTesting();
+        app_testing::ScreenTestEnvironment::tearDown([] { VQAlertView::resetForTesting(); });
     }
 
     std::shared_ptr<VQAlertView> alert(const std::string& name, std::vector<std::string> others = {"OK"},

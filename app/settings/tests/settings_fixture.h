@@ -42,11 +42,11 @@ public:
     }
 };
 
-class SettingsTest : public ShellTest {
+class SettingsTest : public ShellScreenTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        ShellScreenTest::SetUp();
         AppViews::installAppShell(shell_);
         AppViews::installPhotoHandler(handler_);
         AppViews::installPhotoManager(photos_);
@@ -55,23 +55,15 @@ protected:
         VQLLoadingActivityAlert::resetForTesting();
         fw::location::LocationManager::resetForTesting();
         facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
-        driver_.settle();
+        openWindow();
     }
     void TearDown() override
     {
-        fw::ui::Animator::shared().finishAll();
-        driver_.settle();
-        window_.reset();
-        nav_.reset();
+        closeWindow();
         VQLLoadingActivityAlert::resetForTesting();
         VQAlertView::resetForTesting();
         fw::location::LocationManager::resetForTesting();
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
-        ShellTest::TearDown();
+        ShellScreenTest::TearDown();
     }
 
     // The Settings tab's screen as the root of a shown navigation controller.
@@ -99,13 +91,9 @@ protected:
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key, "Localizable"); }
 
-    fw::testing::Screen screen_;
-    fw::uidriver::UiDriver driver_;
     std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
     std::shared_ptr<ScriptedPhotoHandler> handler_ = std::make_shared<ScriptedPhotoHandler>();
     std::shared_ptr<app_testing::RecordingPhotoManagerView> photos_ =
         std::make_shared<app_testing::RecordingPhotoManagerView>();
     std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
-    std::shared_ptr<fw::ui::Window> window_;
-    std::shared_ptr<fw::ui::NavigationController> nav_;
 };

@@ -34,16 +34,12 @@ bool isAlertButton(const fw::ui::View& view)
     return dynamic_cast<const VQAlertButton*>(&view) != nullptr;
 }
 
-class ShareActionsTest : public ShareScreenFixture {
+class ShareActionsTest : public ShareRunFixture {
 protected:
     void SetUp() override
     {
-        ShareScreenFixture::SetUp();
+        ShareRunFixture::SetUp();
         VQLLoadingActivityAlert::resetForTesting();
-        AppViews::installPhotoManager(catalogue_);
-        AppViews::installCloudPhotoManager(cloud_);
-        AppViews::installEmailShareManager(manager_);
-        seedContacts({{"Ann", "a@x.io"}, {"Bob", "b@y.io"}});
         auto holiday = sharedAlbum("Holiday", "c1", {"a@x.io"});
         auto other = sharedAlbum("Other", "c3", {"b@y.io"});
         catalogue_->setGroups({shareGroup({holiday, other})});
@@ -52,7 +48,7 @@ protected:
     {
         manager_->gate.open();
         VQLLoadingActivityAlert::resetForTesting();
-        ShareScreenFixture::TearDown();
+        ShareRunFixture::TearDown();
     }
     // The page pushed over an opener, as the content screens push it.
     std::shared_ptr<VQLOrvoShareViewController> push(std::shared_ptr<VQLOrvoShareViewController> page)
@@ -140,9 +136,6 @@ protected:
         return log.find(line, logBefore_) != std::string::npos;
     }
 
-    std::shared_ptr<SharedAlbumCatalogue> catalogue_ = std::make_shared<SharedAlbumCatalogue>();
-    std::shared_ptr<CountedCloudCatalogue> cloud_ = std::make_shared<CountedCloudCatalogue>();
-    std::shared_ptr<ScriptedShareManager> manager_ = std::make_shared<ScriptedShareManager>();
     std::shared_ptr<fw::ui::ViewController> opener_;
     std::shared_ptr<fw::ui::TabBarController> tabs_;
     std::shared_ptr<VQLOrvoShareViewController> screen_;

@@ -18,15 +18,11 @@ using fw::ui::IndexPath;
 
 constexpr size_t kGroupSection = 2;
 
-class ShareAlbumsTest : public ShareScreenFixture {
+class ShareAlbumsTest : public ShareRunFixture {
 protected:
     void SetUp() override
     {
-        ShareScreenFixture::SetUp();
-        AppViews::installPhotoManager(catalogue_);
-        AppViews::installCloudPhotoManager(cloud_);
-        AppViews::installEmailShareManager(manager_);
-        seedContacts({{"Ann", "a@x.io"}, {"Bob", "b@y.io"}});
+        ShareRunFixture::SetUp();
         catalogue_->setGroups({shareGroup({sharedAlbum("Holiday", "c1", {"a@x.io", "zed@z.io"}),
                                            sharedAlbum("", "c2", {"a@x.io"})}),
                                shareGroup({sharedAlbum("Other", "c3", {"b@y.io"})})});
@@ -34,7 +30,7 @@ protected:
     void TearDown() override
     {
         catalogue_->gate.open();
-        ShareScreenFixture::TearDown();
+        ShareRunFixture::TearDown();
     }
     // The share-photos page pushed over an opener, as the content screens
     // push it.
@@ -64,9 +60,6 @@ protected:
         return names;
     }
 
-    std::shared_ptr<SharedAlbumCatalogue> catalogue_ = std::make_shared<SharedAlbumCatalogue>();
-    std::shared_ptr<CountedCloudCatalogue> cloud_ = std::make_shared<CountedCloudCatalogue>();
-    std::shared_ptr<ScriptedShareManager> manager_ = std::make_shared<ScriptedShareManager>();
     std::shared_ptr<VQLOrvoShareViewController> screen_;
 };
 

@@ -44,6 +44,12 @@ std::string contents(const std::string& path)
     return data ? data->bytes() : std::string();
 }
 
+// What the activity sheet answered.
+struct SheetCall {
+    std::optional<std::string> type;
+    bool completed = false;
+};
+
 class ShareManagerTest : public ::testing::Test {
 protected:
     fw::testing::TempAppRoot root;
@@ -116,6 +122,19 @@ protected:
     }
 
     void snapshot(const std::string& name) { driver.snapshotIfEnabled(name); }
+
+    // The activity sheet with the items shown over the home screen; each of
+    // its answers goes to `calls`.
+    void presentSheet(const std::vector<fw::Value>& items, std::vector<SheetCall>& calls, bool deleteFile)
+    {
+        VQShareManager::sharedManager()->presentActivityViewControllerWithItems(
+            items, home,
+            [&calls](std::optional<std::string> type, bool completed) {
+                calls.push_back({type, completed});
+            },
+            deleteFile);
+        driver.advance(1);
+    }
 };
 
 TEST_F(ShareManagerTest, MailAttachesFilesAndAssetBytesUnderDecodedNamesAndTheSentMailReachesTheOutbox)
@@ -368,11 +387,6 @@ TEST_F(ShareManagerTest, InstalledViewHandsOpenedURLsToTheSocialKit)
     kit.resetForTesting();
 }
 
-struct SheetCall {
-    std::optional<std::string> type;
-    bool completed = false;
-};
-
 std::string signIn(const std::string& key)
 {
     return fw::Bundle::mainBundle()->localizedString(key, "SignIn");
@@ -407,7 +421,6 @@ TEST_F(ShareManagerTest, OpenInIsOfferedOnlyForExactlyOneFile)
 
 TEST_F(ShareManagerTest, CancelledSheetDeletesOnlyTheCopiesMadeForTheShare)
 {
-    auto manager = VQShareManager::sharedManager();
     const fw::URL source = jpeg("source.jpg");
     const std::optional<fw::URL> copy = vq_share::createFileForSharing("copy.jpg", source);
     ASSERT_TRUE(copy);
@@ -417,13 +430,7 @@ TEST_F(ShareManagerTest, CancelledSheetDeletesOnlyTheCopiesMadeForTheShare)
     const std::string cached = fw::FileManager::cachesDirectory() + "/cache/d.jpg";
     ASSERT_TRUE(fw::writeFileAtomically(cached, fw::Data(contents(source.path()))));
     std::vector<SheetCall> calls;
-    manager->presentActivityViewControllerWithItems(
-        {*copy, fw::URL::fileURL(cached)}, home,
-        [&](std::optional<std::string> type, bool completed) {
-            calls.push_back({type, completed});
-        },
-        true);
-    driver.advance(1);
+    presentSheet({*copy, fw::URL::fileURL(cached)}, calls, true);
     ASSERT_TRUE(driver.cancelActivitySheet());
     driver.advance(1);
     ASSERT_EQ(calls.size(), 1u);
@@ -436,15 +443,8 @@ TEST_F(ShareManagerTest, CancelledSheetDeletesOnlyTheCopiesMadeForTheShare)
 
 TEST_F(ShareManagerTest, MailWithoutAnAccountOpensTheMailApplicationAndStillAnswers)
 {
-    auto manager = VQShareManager::sharedManager();
     std::vector<SheetCall> calls;
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("a.jpg")}, home,
-        [&](std::optional<std::string> type, bool completed) {
-            calls.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentSheet({jpeg("a.jpg")}, calls, false);
     ASSERT_TRUE(driver.chooseActivity("Mail"));
     driver.advance(1);
     ASSERT_EQ(calls.size(), 1u);
@@ -456,20 +456,13 @@ TEST_F(ShareManagerTest, MailWithoutAnAccountOpensTheMailApplicationAndStillAnsw
 TEST_F(ShareManagerTest, OpenInActivityHandsTheFileOverAndDeletesItOnlyOnceReceived)
 {
     ScopedEnv apps("ZAZ_OPEN_IN_APPS", "image/jpeg=Viewer");
-    auto manager = VQShareManager::sharedManager();
     const fw::URL source = jpeg("source.jpg");
     for (bool choose : {false, true}) {
         SCOPED_TRACE(choose);
         const std::optional<fw::URL> copy = vq_share::createFileForSharing("copy.jpg", source);
         ASSERT_TRUE(copy);
         std::vector<SheetCall> calls;
-        manager->presentActivityViewControllerWithItems(
-            {*copy}, home,
-            [&](std::optional<std::string> type, bool completed) {
-                calls.push_back({type, completed});
-            },
-            true);
-        driver.advance(1);
+        presentSheet({*copy}, calls, true);
         ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
         driver.advance(1);
         if (choose) {
@@ -487,15 +480,8 @@ TEST_F(ShareManagerTest, OpenInActivityHandsTheFileOverAndDeletesItOnlyOnceRecei
 
 TEST_F(ShareManagerTest, OpenInActivityWithNoApplicationShowsTheUnableToFindAlert)
 {
-    auto manager = VQShareManager::sharedManager();
     std::vector<SheetCall> calls;
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("a.jpg")}, home,
-        [&](std::optional<std::string> type, bool completed) {
-            calls.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentSheet({jpeg("a.jpg")}, calls, false);
     ASSERT_TRUE(driver.chooseActivity(signIn("STRING_OPENIN")));
     driver.advance(1);
     auto alert = driver.alertWindowShowing(signIn("STRING_UNABLE_FIND_APP_TITLE"));
@@ -516,25 +502,23 @@ TEST_F(ShareManagerTest, TabletRequestWhilePopoverIsShownAnswersAtOnceWithNothin
     window->makeKeyAndVisible();
     driver.settle();
     auto manager = VQShareManager::sharedManager();
+    // The sheet in a popover from a point of the home view.
+    auto presentPopover = [&](const fw::Value& item, std::vector<SheetCall>& calls) {
+        manager->presentActivityViewControllerWithItems(
+            {item}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
+            [&calls](std::optional<std::string> type, bool completed) {
+                calls.push_back({type, completed});
+            },
+            false);
+        driver.advance(1);
+    };
     std::vector<SheetCall> first;
     std::vector<SheetCall> second;
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("a.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) {
-            first.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentPopover(jpeg("a.jpg"), first);
     ASSERT_TRUE(manager->activityPopoverController && manager->activityPopoverController->isPopoverVisible());
     auto shown = driver.visibleActivitySheet();
     snapshot("activity-sheet-tablet.png");
-    manager->presentActivityViewControllerWithItems(
-        {jpeg("b.jpg")}, fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true,
-        [&](std::optional<std::string> type, bool completed) {
-            second.push_back({type, completed});
-        },
-        false);
-    driver.advance(1);
+    presentPopover(jpeg("b.jpg"), second);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].type, std::nullopt);
     EXPECT_FALSE(second[0].completed);
@@ -559,13 +543,7 @@ TEST_F(ShareManagerTest, SaveImagesStopsAtTheFirstFailureAndTheFilesGoOnlyAfterT
     const std::optional<fw::URL> three = vq_share::createFileForSharing("three.jpeg", jpeg("3.jpg"));
     ASSERT_TRUE(one && two && three);
     std::vector<SheetCall> calls;
-    manager->presentActivityViewControllerWithItems(
-        {*one, *two, *three}, home,
-        [&](std::optional<std::string> type, bool completed) {
-            calls.push_back({type, completed});
-        },
-        true);
-    driver.advance(1);
+    presentSheet({*one, *two, *three}, calls, true);
     const std::string title = fw::substitute(signIn("STRING_SAVEIMAGES"), {fw::Value(3)});
     const std::vector<std::string> entries = driver.visibleActivityEntries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), title), entries.end());

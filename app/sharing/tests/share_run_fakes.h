@@ -1,7 +1,8 @@
 // The share screen's tests' stand-ins: an e-mail share manager whose reports
 // the test scripts (in the call or on a thread of their own, held until the
 // test lets them go, a failure at a chosen photo), and a catalogue whose
-// shared-by-me albums the test sets and whose load it can hold.
+// shared-by-me albums the test sets and whose load it can hold; the share
+// screen's fixture with them installed.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "app_fakes.h"
 #include "test_gate.h"
 #include "app_views.h"
+#include "share_screen_fixture.h"
 #include "vql_orvo_share_manager.h"
 #include "vql_photo.h"
 #include "vql_share_group.h"
@@ -224,3 +226,21 @@ inline VQLShareGroupPtr shareGroup(std::vector<VQLAlbumPtr> albums)
     group->albums = std::move(albums);
     return group;
 }
+
+// The share screen with the stand-ins a share run reaches installed, and
+// two contacts shared with before.
+class ShareRunFixture : public ShareScreenFixture {
+protected:
+    void SetUp() override
+    {
+        ShareScreenFixture::SetUp();
+        AppViews::installPhotoManager(catalogue_);
+        AppViews::installCloudPhotoManager(cloud_);
+        AppViews::installEmailShareManager(manager_);
+        seedContacts({{"Ann", "a@x.io"}, {"Bob", "b@y.io"}});
+    }
+
+    std::shared_ptr<SharedAlbumCatalogue> catalogue_ = std::make_shared<SharedAlbumCatalogue>();
+    std::shared_ptr<CountedCloudCatalogue> cloud_ = std::make_shared<CountedCloudCatalogue>();
+    std::shared_ptr<ScriptedShareManager> manager_ = std::make_shared<ScriptedShareManager>();
+};

@@ -13,30 +13,23 @@
 #include "vq_file_path_manager.h"
 #include "vql_orvo_share_view_controller.h"
 
-class ShareScreenFixture : public ShellTest {
+class ShareScreenFixture : public ShellScreenTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        ShellScreenTest::SetUp();
         VQFilePathManager::resetForTesting();
         AppViews::installPhotoManager(photos_);
         AppViews::installAppShell(shell_);
         facade_->setLoggedIn(true);
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{375, 667}, 2);
-        window_ = fw::ui::create<fw::ui::Window>();
-        window_->makeKeyAndVisible();
-        driver_.settle();
+        openWindow();
     }
     void TearDown() override
     {
-        fw::ui::Animator::shared().finishAll();
-        driver_.settle();
-        window_.reset();
-        nav_.reset();
+        closeWindow();
         VQLOrvoShareManager::resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
         VQFilePathManager::resetForTesting();
-        ShellTest::TearDown();
+        ShellScreenTest::TearDown();
     }
     // Contacts shared with before, (name, address), most frequent first.
     static void seedContacts(const std::vector<std::pair<std::string, std::string>>& contacts)
@@ -60,11 +53,7 @@ protected:
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key, "Localizable"); }
 
-    fw::testing::Screen screenSetup_;
-    fw::uidriver::UiDriver driver_;
     std::shared_ptr<app_testing::RecordingPhotoManagerView> photos_ =
         std::make_shared<app_testing::RecordingPhotoManagerView>();
     std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<fw::ui::Window> window_;
-    std::shared_ptr<fw::ui::NavigationController> nav_;
 };

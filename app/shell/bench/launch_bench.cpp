@@ -74,8 +74,6 @@ public:
         delegate_.reset();
         VQAlertView::resetForTesting();
         VQLLoadingActivityAlert::resetForTesting();
-        fw::ui::AppearanceRegistry::shared().resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
         fw::assets::PhotoLibrary::resetForTesting();
         ShellTest::TearDown();
     }

@@ -167,11 +167,8 @@ protected:
     void SetUp() override
     {
         AnalyticsTest::SetUp();
-        Screen::main().setBoundsForTesting(Size{375, 667}, 2);
-        screen_ = std::make_shared<TrackedScreen>();
-        window_ = create<Window>();
-        window_->setRootViewController(screen_);
-        window_->makeKeyAndVisible();
+        window_ = app_testing::ScreenTestEnvironment::useScreen(
+            Size{375, 667}, false, nullptr, [this] { return screen_ = std::make_shared<TrackedScreen>(); });
         driver_.settle();
     }
     void TearDown() override
@@ -179,8 +176,6 @@ protected:
         Animator::shared().finishAll();
         window_.reset();
         screen_.reset();
-        AppearanceRegistry::shared().resetForTesting();
-        Screen::main().resetForTesting();
         AnalyticsTest::TearDown();
     }
 

@@ -18,26 +18,21 @@ namespace {
 
 using namespace fw::ui;
 
-class ErrorAlertTest : public ShellTest {
+class ErrorAlertTest : public ShellScreenTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        ShellScreenTest::SetUp();
         AppViews::installEngineManager(engine_);
         AppViews::installAppShell(shell_);
         VQAlertView::resetForTesting();
-        Screen::main().setBoundsForTesting(Size{375, 667}, 2);
-        window_ = create<Window>();
-        window_->makeKeyAndVisible();
-        driver_.settle();
+        openWindow();
     }
     void TearDown() override
     {
         Animator::shared().finishAll();
         VQAlertView::resetForTesting();
-        AppearanceRegistry::shared().resetForTesting();
-        Screen::main().resetForTesting();
-        ShellTest::TearDown();
+        ShellScreenTest::TearDown();
     }
     void finish()
     {
@@ -53,11 +48,8 @@ protected:
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key); }
 
-    fw::testing::Screen screen_;
-    fw::uidriver::UiDriver driver_;
     std::shared_ptr<app_testing::FakeAppEngineManager> engine_ = std::make_shared<app_testing::FakeAppEngineManager>();
     std::shared_ptr<app_testing::RecordingAppShellView> shell_ = std::make_shared<app_testing::RecordingAppShellView>();
-    std::shared_ptr<Window> window_;
 };
 
 TEST_F(ErrorAlertTest, EachAlertShowsItsTextsWithOneOkButtonAndLogsItsLine)

@@ -73,8 +73,6 @@ protected:
         delegate_.reset();
         VQAlertView::resetForTesting();
         VQLLoadingActivityAlert::resetForTesting();
-        AppearanceRegistry::shared().resetForTesting();
-        Screen::main().resetForTesting();
         fw::assets::PhotoLibrary::resetForTesting();
         ShellTest::TearDown();
     }

@@ -96,8 +96,6 @@ protected:
         LocationManager::resetForTesting();
         fw::media::AudioSession::shared().resetForTesting();
         VQLAnalyticsManager::resetForTesting();
-        AppearanceRegistry::shared().resetForTesting();
-        Screen::main().resetForTesting();
         ShellTest::TearDown();
     }
 

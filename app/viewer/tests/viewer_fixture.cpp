@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "screen_test_environment.h"
 #include "vql_event_reporter.h"
 #include "vql_photo_handler.h"
 
@@ -178,21 +179,17 @@ void ViewerTest::SetUp()
 {
     // An earlier test's reports reach its own facade, not this test's.
     VQLEventReporter::waitForQueuedReportsForTesting();
-    AppViews::resetForTesting();
-    shell_->networkStatus_ = 3;
-    shell_->cloudPCConnectionStatus_ = 2;
-    AppViews::installAppShell(shell_);
-    AppViews::installCastManager(cast_);
-    AppViews::installDownloadManager(downloads_);
-    AppViews::installSlideshowManager(slideshow_);
-    AppViews::installShareManager(share_);
-    AppViews::installFacade(facade_);
-    ViewerPhotoSource::install(source_);
-    fw::ui::AppearanceRegistry::shared().resetForTesting();
-    fw::NotificationCenter::resetForTesting();
-    fw::ui::Device::currentDevice().resetForTesting();
-    fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
-    fw::ui::resetNamedImagesForTesting();
+    app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] {
+        shell_->networkStatus_ = 3;
+        shell_->cloudPCConnectionStatus_ = 2;
+        AppViews::installAppShell(shell_);
+        AppViews::installCastManager(cast_);
+        AppViews::installDownloadManager(downloads_);
+        AppViews::installSlideshowManager(slideshow_);
+        AppViews::installShareManager(share_);
+        AppViews::installFacade(facade_);
+        ViewerPhotoSource::install(source_);
+    });
     useScreen({375, 667});
 }
 
@@ -202,32 +199,23 @@ void ViewerTest::TearDown()
         nav_->popToRootViewController(false);
     }
     driver_.settle();
-    fw::ui::Animator::shared().finishAll();
-    window_ = nullptr;
-    nav_ = nullptr;
-    serial_.runAll();
-    loop_.drain();
-    fw::ui::AppearanceRegistry::shared().resetForTesting();
-    fw::ui::resetNamedImagesForTesting();
-    fw::Bundle::setMainBundlePathForTesting("");
-    fw::ui::Screen::main().resetForTesting();
-    fw::ui::Device::currentDevice().resetForTesting();
-    ViewerPhotoSource::resetForTesting();
-    AppViews::resetForTesting();
+    app_testing::ScreenTestEnvironment::tearDown([this] {
+        window_ = nullptr;
+        nav_ = nullptr;
+        serial_.runAll();
+        loop_.drain();
+        // The source goes before the views it reaches, after the last of the
+        // viewer's queued work ran.
+        ViewerPhotoSource::resetForTesting();
+    });
 }
 
 void ViewerTest::useScreen(fw::ui::Size portrait, bool tablet)
 {
-    fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("Pad")
-                                                              : std::optional<std::string>());
-    fw::ui::Screen::main().setBoundsForTesting(portrait, 2);
-    if (window_) {
-        window_->setHidden(true);
-    }
-    window_ = fw::ui::create<fw::ui::Window>();
-    nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
-    window_->setRootViewController(nav_);
-    window_->makeKeyAndVisible();
+    window_ = app_testing::ScreenTestEnvironment::useScreen(portrait, tablet, window_, [this] {
+        nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
+        return nav_;
+    });
     driver_.settle();
 }
 
