@@ -6,6 +6,8 @@
 #include "browse_support.h"
 #include "fw_format.h"
 #include "fw_queue.h"
+#include "fw_ui_bars.h"
+#include "fw_ui_sheet.h"
 #include "later_views.h"
 #include "vql_error_alert_handler.h"
 #include "vql_photo.h"
@@ -30,6 +32,37 @@ void carrySelection(std::vector<ContentItem>& selected, const std::vector<Conten
         }
     }
     selected = std::move(carried);
+}
+
+void enableToolItems(VQLViewController& page,
+                     std::initializer_list<std::pair<std::shared_ptr<fw::ui::BarButtonItem>, bool>> items)
+{
+    for (const auto& [item, on] : items) {
+        if (item) {
+            item->setEnabled(on);
+        }
+    }
+    if (auto nav = page.navigationController()) {
+        nav->toolbar()->setNeedsLayout();
+    }
+}
+
+void showShareMenu(VQLViewController& page, bool withEmailShare)
+{
+    page.hidePopup();
+    auto self = std::static_pointer_cast<VQLViewController>(page.shared_from_this());
+    auto sheet =
+        std::make_shared<fw::ui::ActionSheet>("", std::static_pointer_cast<fw::ui::ActionSheetDelegate>(self),
+                                              localizedText("STRING_CANCEL"), std::nullopt, std::vector<std::string>{});
+    std::map<int64_t, VQLViewController::MenuAction> actions;
+    if (withEmailShare) {
+        actions[sheet->addButtonWithTitle(localizedText("STRING_ORVO_SHARE"))] =
+            VQLViewController::MenuAction::orvoShare;
+    }
+    actions[sheet->addButtonWithTitle(localizedText("STRING_OTHER_APPS"))] =
+        VQLViewController::MenuAction::shareToOthers;
+    sheet->setTag(VQLViewController::kShareMenuTag);
+    page.showActionSheet(sheet, std::move(actions), page.shareBarButtonItem);
 }
 
 std::optional<std::vector<std::string>> splitRecipients(const std::optional<std::string>& list)

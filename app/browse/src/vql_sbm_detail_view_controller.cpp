@@ -38,43 +38,23 @@ void VQLSBMDetailViewController::loadContent()
         std::static_pointer_cast<VQLSBMDetailViewController>(shared_from_this());
     AppViews::photoManager()->getPhotosInSBMAlbum(
         albumId, sortFilter, false, catalogueDateFilter(), [weak](bool*, PhotoManagerView::PhotoList* photos) {
-            std::vector<ContentItem> items;
-            if (photos) {
-                items.assign(photos->begin(), photos->end());
-            }
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items = std::move(items)]() mutable {
-                auto page = weak.lock();
-                if (!page) {
-                    return;
-                }
-                const bool empty = items.empty();
-                if (page->isSelectedMode) {
-                    browse::carrySelection(page->selectedArray, items);
-                }
-                page->setDataSource(std::move(items));
-                if (empty) {
+            browse::deliverPhotos<VQLSBMDetailViewController>(
+                weak, photos,
+                [](VQLSBMDetailViewController& page) {
                     // Every photo was unshared: the album is gone from the
-                    // list the user came from as well. The load still ends,
-                    // so the page holds no load open.
-                    page->endLoadContent();
-                    if (auto nav = page->navigationController()) {
+                    // list the user came from as well.
+                    if (auto nav = page.navigationController()) {
                         nav->popToRootViewController(true);
                     }
-                    return;
-                }
-                // The recipients follow the catalogue: the first photo's.
-                if (std::shared_ptr<VQLAlbum> shown = page->myAlbum(); shown && !page->isScrapBook()) {
-                    shown->recipientList =
-                        browse::splitRecipients(page->photoAt(0)->recipientList()).value_or(std::vector<std::string>{});
-                }
-                page->reloadCollectionView();
-                if (page->isSelectedMode) {
-                    page->updateNavigationTitle();
-                    page->updateSelectButtonTitle();
-                }
-                page->endLoadContent();
-                page->updateDateFilter();
-            });
+                },
+                [](VQLSBMDetailViewController& page) {
+                    // The recipients follow the catalogue: the first photo's.
+                    std::shared_ptr<VQLAlbum> album = page.myAlbum();
+                    if (album && !page.isScrapBook()) {
+                        album->recipientList = browse::splitRecipients(page.photoAt(0)->recipientList())
+                                                   .value_or(std::vector<std::string>{});
+                    }
+                });
         });
 }
 
@@ -140,31 +120,18 @@ void VQLSBMDetailViewController::updateToolBarStatusInSelectMode()
 {
     const bool some = !selectedArray.empty();
     const bool online = some && checkNetworkStatus();
-    for (const auto& [item, on] : {std::pair{deleteButtonItem, online}, std::pair{shareBarButtonItem, online},
-                                   std::pair{moreButtonItem, some}, std::pair{addToAlbumButtonItem, false}}) {
-        if (item) {
-            item->setEnabled(on);
-        }
-    }
-    if (auto nav = navigationController()) {
-        nav->toolbar()->setNeedsLayout();
-    }
+    browse::enableToolItems(*this, {{deleteButtonItem, online},
+                                    {shareBarButtonItem, online},
+                                    {moreButtonItem, some},
+                                    {addToAlbumButtonItem, false}});
 }
 
 // ---- menus ----------------------------------------------------------------------------------
 
 void VQLSBMDetailViewController::showShareMenu()
 {
-    hidePopup();
-    auto self = std::static_pointer_cast<VQLSBMDetailViewController>(shared_from_this());
-    auto sheet =
-        std::make_shared<ActionSheet>("", std::static_pointer_cast<ActionSheetDelegate>(self),
-                                      browse::localizedText("STRING_CANCEL"), std::nullopt, std::vector<std::string>{});
-    std::map<int64_t, MenuAction> actions;
     // Photos the user shared already: no e-mail album share of them here.
-    actions[sheet->addButtonWithTitle(browse::localizedText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
-    sheet->setTag(kShareMenuTag);
-    showActionSheet(sheet, std::move(actions), shareBarButtonItem);
+    browse::showShareMenu(*this, false);
 }
 
 // ---- unsharing ------------------------------------------------------------------------------

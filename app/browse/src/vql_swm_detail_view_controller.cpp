@@ -58,38 +58,16 @@ void VQLSWMDetailViewController::loadContent()
         std::static_pointer_cast<VQLSWMDetailViewController>(shared_from_this());
     AppViews::photoManager()->getPhotosInSWMAlbum(
         albumId, account, sortFilter, false, catalogueDateFilter(), [weak](bool*, PhotoManagerView::PhotoList* photos) {
-            std::vector<ContentItem> items;
-            if (photos) {
-                items.assign(photos->begin(), photos->end());
-            }
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items = std::move(items)]() mutable {
-                auto page = weak.lock();
-                if (!page) {
-                    return;
-                }
-                const bool empty = items.empty();
-                if (page->isSelectedMode) {
-                    browse::carrySelection(page->selectedArray, items);
-                }
-                page->setDataSource(std::move(items));
-                if (empty) {
+            browse::deliverPhotos<VQLSWMDetailViewController>(
+                weak, photos,
+                [](VQLSWMDetailViewController& page) {
                     // The album was emptied or removed: nothing is left to show.
-                    page->endLoadContent();
-                    if (auto nav = page->navigationController()) {
-                        if (nav->topViewController() == page) {
-                            nav->popViewController(true);
-                        }
+                    if (auto nav = page.navigationController();
+                        nav && nav->topViewController() == page.shared_from_this()) {
+                        nav->popViewController(true);
                     }
-                    return;
-                }
-                page->reloadCollectionView();
-                if (page->isSelectedMode) {
-                    page->updateNavigationTitle();
-                    page->updateSelectButtonTitle();
-                }
-                page->endLoadContent();
-                page->updateDateFilter();
-            });
+                },
+                [](VQLSWMDetailViewController&) {});
         });
 }
 
@@ -205,15 +183,9 @@ void VQLSWMDetailViewController::updateToolBarStatusInSelectMode()
 {
     const bool some = getSelectPhotosCount() > 0;
     const bool online = some && checkNetworkStatus();
-    for (const auto& [item, on] : {std::pair{saveButtonItem, online}, std::pair{shareBarButtonItem, online},
-                                   std::pair{slideshowButtonItem, some}, std::pair{moreButtonItem, some}}) {
-        if (item) {
-            item->setEnabled(on);
-        }
-    }
-    if (auto nav = navigationController()) {
-        nav->toolbar()->setNeedsLayout();
-    }
+    browse::enableToolItems(
+        *this,
+        {{saveButtonItem, online}, {shareBarButtonItem, online}, {slideshowButtonItem, some}, {moreButtonItem, some}});
 }
 
 void VQLSWMDetailViewController::clickSave()
@@ -228,16 +200,7 @@ void VQLSWMDetailViewController::clickSave()
 
 void VQLSWMDetailViewController::showShareMenu()
 {
-    hidePopup();
-    auto self = std::static_pointer_cast<VQLSWMDetailViewController>(shared_from_this());
-    auto sheet =
-        std::make_shared<ActionSheet>("", std::static_pointer_cast<ActionSheetDelegate>(self),
-                                      browse::localizedText("STRING_CANCEL"), std::nullopt, std::vector<std::string>{});
-    std::map<int64_t, MenuAction> actions;
-    actions[sheet->addButtonWithTitle(browse::localizedText("STRING_ORVO_SHARE"))] = MenuAction::orvoShare;
-    actions[sheet->addButtonWithTitle(browse::localizedText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
-    sheet->setTag(kShareMenuTag);
-    showActionSheet(sheet, std::move(actions), shareBarButtonItem);
+    browse::showShareMenu(*this, true);
 }
 
 void VQLSWMDetailViewController::moreButtonTouchUp()
