@@ -38,8 +38,11 @@ void VQLSWMDetailViewController::viewWillDisappear(bool animated)
     // Popped, the page has left its navigation stack already; covered by
     // another page (the viewer, the detail page) it is still in it.
     std::shared_ptr<NavigationController> nav = navigationController();
-    const bool stillInStack = nav && std::find(nav->viewControllers().begin(), nav->viewControllers().end(),
-                                               shared_from_this()) != nav->viewControllers().end();
+    bool stillInStack = false;
+    if (nav) {
+        const std::vector<std::shared_ptr<ViewController>>& stack = nav->viewControllers();
+        stillInStack = std::find(stack.begin(), stack.end(), shared_from_this()) != stack.end();
+    }
     if (!stillInStack) {
         setNewPhotosReaded();
     }

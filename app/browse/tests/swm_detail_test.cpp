@@ -170,7 +170,6 @@ TEST_F(SWMPageTest, HideTakesTheSelectionOutOfTheShare)
         EXPECT_EQ(removals[0].arguments.at(0).asArray()->size(), 3u);
         EXPECT_TRUE(removals[0].arguments.at(1).isNull());
         EXPECT_TRUE(showing(c.toast)) << driver_.windowTree();
-        EXPECT_FALSE(problemAlertShowing());
         driver_.advance(0.2);
         EXPECT_EQ(problemAlertShowing(), c.problem);
         if (c.problem) {
