@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fw_queue.h"
 #include "shared_album_fixture.h"
+#include "test_gate.h"
+#include "vql_loading_activity_alert.h"
 #include "vql_swm_detail_view_controller.h"
 #include "vql_swm_header_view_cell.h"
 
@@ -177,6 +180,38 @@ TEST_F(SWMPageTest, HideTakesTheSelectionOutOfTheShare)
         }
         driver_.advance(5);
     }
+}
+
+// What is hidden is what the confirmation was for: the selection is taken
+// before the work is queued, so a tap while the work waits for a worker
+// changes neither the photos hidden nor the count.
+TEST_F(SWMPageTest, HideTakesTheSelectionOfTheConfirmation)
+{
+    pushAnnsScrapBook();
+    select({0, 1, 2});
+    settleLoads();
+    ASSERT_TRUE(tapTool(page_->moreButtonItem));
+    ASSERT_TRUE(choose(text("STRING_HIDE")));
+    // Every worker of the pool busy: the hide's work waits in the queue.
+    app_testing::Gate busy;
+    busy.close();
+    for (size_t i = 0; i < fw::dispatch::kMaxWorkers; ++i) {
+        fw::dispatch::globalQueue().async([&busy] { busy.pass(); });
+    }
+    ASSERT_TRUE(loop_.drainUntil([&] { return busy.waiting() == static_cast<int>(fw::dispatch::kMaxWorkers); }));
+    ASSERT_TRUE(choose(fw::substitute(text("STRING_HIDE_N_ITEMS"), {fw::Value(uint64_t{3})})));
+    VQLLoadingActivityAlert::dismiss();
+    driver_.settle();
+    ASSERT_TRUE(driver_.tapItem(page_->collectionView(), fw::ui::IndexPath::forItem(2, 0)));
+    ASSERT_EQ(page_->selectedArray.size(), 2u);
+    EXPECT_EQ(emailShares_->count("photoSharingDeleteFileList"), 0u);
+    busy.open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return !page_->isSelectedMode; }));
+    driver_.settle();
+    const auto removals = emailShares_->calls("photoSharingDeleteFileList");
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].arguments.at(0).asArray()->size(), 3u);
+    EXPECT_TRUE(showing("3 items deleted")) << driver_.windowTree();
 }
 
 // The first tap of a selection marks the album read, and the catalogue's
