@@ -60,20 +60,27 @@ TEST_F(SWMPageTest, ToolBarAndMoreMenuFollowTheNetworkAndTheSelection)
 {
     struct Case {
         const char* name;
+        bool tablet;
         bool online;
         std::vector<size_t> items;
         bool saveAndShare;
         std::vector<std::string> more;
     } cases[] = {
-        {"offline, two selected", false, {0, 1}, false, {text("STRING_CANCEL")}},
+        {"offline, two selected", false, false, {0, 1}, false, {text("STRING_CANCEL")}},
         {"online, one selected",
+         false,
          true,
          {1},
          true,
          {text("STRING_HIDE"), text("STRING_DETAIL_TITLE"), text("STRING_CANCEL")}},
+        // From the more item, without a cancel button.
+        {"tablet, online, one selected", true, true, {1}, true, {text("STRING_HIDE"), text("STRING_DETAIL_TITLE")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.tablet) {
+            useScreen({768, 1024}, true);
+        }
         setOnline(c.online);
         pushAnnsScrapBook();
         select({});
@@ -86,7 +93,17 @@ TEST_F(SWMPageTest, ToolBarAndMoreMenuFollowTheNetworkAndTheSelection)
         EXPECT_TRUE(page_->moreButtonItem->isEnabled());
         ASSERT_TRUE(tapTool(page_->moreButtonItem));
         EXPECT_EQ(sheetTitles(), c.more);
-        ASSERT_TRUE(choose(text("STRING_CANCEL")));
+        ASSERT_EQ(driver_.visibleSheets().size(), 1u);
+        EXPECT_EQ(driver_.visibleSheets().back()->isInPopover(), c.tablet);
+        if (c.tablet) {
+            // Dismissed by a tap outside it: nothing starts.
+            ASSERT_TRUE(driver_.tapOutside());
+            driver_.advance(0.5);
+            EXPECT_TRUE(driver_.visibleSheets().empty());
+            EXPECT_EQ(emailShares_->count("photoSharingDeleteFileList"), 0u);
+        } else {
+            ASSERT_TRUE(choose(text("STRING_CANCEL")));
+        }
         EXPECT_TRUE(page_->isSelectedMode);
     }
 }
