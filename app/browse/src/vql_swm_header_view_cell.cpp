@@ -8,9 +8,9 @@ using namespace fw::ui;
 
 namespace {
 
-constexpr double kHeaderWidth = 320;
-constexpr double kLabelInset = 10;
-constexpr double kLabelFontSize = 14;
+constexpr double kSWMHeaderWidth = 320;
+constexpr double kSWMHeaderLabelInset = 10;
+constexpr double kSWMHeaderFontSize = 14;
 
 } // namespace
 
@@ -18,13 +18,13 @@ void VQLSWMHeaderViewCell::registerNib()
 {
     browse::registerNibOnce(kNibName, [](NibConnector&) -> std::shared_ptr<View> {
         auto header = create<VQLSWMHeaderViewCell>();
-        header->setFrame(Rect::make(0, 0, kHeaderWidth, kHeight));
+        header->setFrame(Rect::make(0, 0, kSWMHeaderWidth, kHeight));
         header->setBackgroundColor(Color::colorWithWhite(0.94, 1));
         header->setAutoresizingMask(AutoresizingFlexibleWidth);
         auto label = create<Label>();
-        label->setFrame(Rect::make(kLabelInset, 0, kHeaderWidth - 2 * kLabelInset, kHeight));
+        label->setFrame(Rect::make(kSWMHeaderLabelInset, 0, kSWMHeaderWidth - 2 * kSWMHeaderLabelInset, kHeight));
         label->setAutoresizingMask(AutoresizingFlexibleWidth);
-        label->setFont(Font::boldSystemFont(kLabelFontSize));
+        label->setFont(Font::boldSystemFont(kSWMHeaderFontSize));
         label->setTextColor(Color::darkGrayColor());
         label->setBackgroundColor(Color::clearColor());
         label->setTextAlignment(TextAlignment::left);
