@@ -1,5 +1,6 @@
 // The browse screens' members of the application's screen factory: the
 // Photos tab, its add-to-album picker, the page of one of the user's albums,
+// the pages of an album shared with the user and of one the user shared,
 // and the content screens' "VQLListCell" the album lists dequeue. The
 // factory's other members are the ones installed before.
 #pragma once
@@ -16,14 +17,8 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album) override;
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override;
-    std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album) override
-    {
-        return others_->makeSWMDetail(album);
-    }
-    std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album) override
-    {
-        return others_->makeSBMDetail(album);
-    }
+    std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album) override;
+    std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album) override;
     std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(

@@ -3,6 +3,8 @@
 #include "vql_all_photo_view_controller.h"
 #include "vql_cell.h"
 #include "vql_my_albums_detail_view_controller.h"
+#include "vql_sbm_detail_view_controller.h"
+#include "vql_swm_detail_view_controller.h"
 
 std::shared_ptr<fw::ui::ViewController> VQLBrowseContentScreens::makeAllPhotoScreen()
 {
@@ -17,6 +19,16 @@ std::shared_ptr<fw::ui::ViewController> VQLBrowseContentScreens::makeAllPhotoAdd
 std::shared_ptr<fw::ui::ViewController> VQLBrowseContentScreens::makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album)
 {
     return VQLMyAlbumsDetailViewController::initWithGridViewInAlbum(album);
+}
+
+std::shared_ptr<fw::ui::ViewController> VQLBrowseContentScreens::makeSWMDetail(const std::shared_ptr<VQLAlbum>& album)
+{
+    return VQLSWMDetailViewController::initWithGridViewInAlbum(album);
+}
+
+std::shared_ptr<fw::ui::ViewController> VQLBrowseContentScreens::makeSBMDetail(const std::shared_ptr<VQLAlbum>& album)
+{
+    return VQLSBMDetailViewController::initWithGridViewInAlbum(album);
 }
 
 std::shared_ptr<fw::ui::CollectionViewCell>
