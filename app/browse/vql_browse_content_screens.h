@@ -1,6 +1,6 @@
 // The browse screens' members of the application's screen factory: the
 // Photos tab, its add-to-album picker, the page of one of the user's albums,
-// and the content screens' "VQLListCell" the album lists dequeue. The
+// the Shared tab, and the content screens' "VQLListCell" the album lists dequeue. The
 // factory's other members are the ones installed before.
 #pragma once
 
@@ -24,7 +24,7 @@ public:
     {
         return others_->makeSBMDetail(album);
     }
-    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
         const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;

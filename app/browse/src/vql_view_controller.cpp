@@ -76,11 +76,51 @@ std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
     return root;
 }
 
+// The shared lists' nib: the two-segment control in a bar above the
+// collection view in place of the filter bar, and the select-all button the
+// screen puts in the navigation bar in selection mode, connected to the
+// owner's outlets and actions of those names.
+std::shared_ptr<View> buildSharedScreenNib(NibConnector& connector)
+{
+    auto root = create<View>();
+    root->setFrame(Rect::make(0, 0, 320, 480));
+    root->setBackgroundColor(Color::whiteColor());
+    auto layout = std::make_shared<CollectionViewFlowLayout>();
+    layout->setItemSize(Size{320, 80});
+    layout->setMinimumLineSpacing(0);
+    auto collection = create<CollectionView>(layout);
+    collection->setFrame(Rect::make(0, kFilterBarHeight, 320, 480 - kFilterBarHeight));
+    collection->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    collection->setBackgroundColor(Color::whiteColor());
+    root->addSubview(collection);
+
+    auto bar = create<View>();
+    bar->setFrame(Rect::make(0, 0, 320, kFilterBarHeight));
+    bar->setAutoresizingMask(AutoresizingFlexibleWidth);
+    bar->setBackgroundColor(Color::colorWithWhite(0.96, 1));
+    auto segment = create<SegmentedControl>(std::vector<std::string>{"0", "1"});
+    segment->setFrame(Rect::make(40, 6, 240, kFilterBarHeight - 12));
+    segment->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin);
+    segment->setSelectedSegmentIndex(0);
+    bar->addSubview(segment);
+    root->addSubview(bar);
+
+    auto selectAll = create<Button>();
+    selectAll->setFrame(Rect::make(0, 0, 30, 30));
+
+    connector.connectOutlet("collectionView", collection);
+    connector.connectOutlet("sharedSegment", segment);
+    connector.connectOutlet("selectAllButton", selectAll);
+    connector.connectAction(*segment, ControlEvent::valueChanged, "clickSharedSegment");
+    connector.connectAction(*selectAll, ControlEvent::touchDown, "selectAllTouchDown");
+    return root;
+}
+
 void registerScreenNibs()
 {
     browse::registerNibOnce(VQLViewController::kGridNib, [](NibConnector& c) { return buildScreenNib(c, true); });
-    for (const char* name :
-         {VQLViewController::kListNib, VQLViewController::kSharedNib, VQLViewController::kAddAlbumNib}) {
+    browse::registerNibOnce(VQLViewController::kSharedNib, [](NibConnector& c) { return buildSharedScreenNib(c); });
+    for (const char* name : {VQLViewController::kListNib, VQLViewController::kAddAlbumNib}) {
         browse::registerNibOnce(name, [](NibConnector& c) { return buildScreenNib(c, false); });
     }
     // The create-album cell the list screens put first on a tablet.
