@@ -62,9 +62,20 @@ public:
     void getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override
     {
         withMeLists.pass();
-        VQLPhotoManager::getAllSWMAlbumsSortBy(sortValue, completion);
+        VQLPhotoManager::getAllSWMAlbumsSortBy(sortValue, [this, completion](bool* finished, ShareGroupList* groups) {
+            if (groups && emptyGroupBetween && !groups->empty()) {
+                // A group without albums, as a catalogue of another build
+                // may hand over.
+                auto empty = std::make_shared<VQLShareGroup>();
+                empty->shareAccount = std::string("nobody@example.com");
+                groups->insert(groups->begin() + 1, empty);
+            }
+            completion(finished, groups);
+        });
         ++withMeAnswered;
     }
+    void refreshSWMPage() override { ++withMeRefreshes; }
+    void refreshSBMPage() override { ++byMeRefreshes; }
     void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override
     {
         byMeLists.pass();
@@ -73,6 +84,9 @@ public:
     app_testing::Gate withMeLists, byMeLists;
     // The shared-with-me reads that returned (their completion ran).
     std::atomic<int> withMeAnswered{0};
+    std::atomic<bool> emptyGroupBetween{false};
+    // The refreshes asked for, not passed on.
+    std::atomic<int> withMeRefreshes{0}, byMeRefreshes{0};
 };
 
 // The browse screens, with the shared albums' pages recorded and answered
@@ -153,6 +167,7 @@ protected:
         AppViews::installShareManager(share_);
         AppViews::installEmailShareManager(email_);
         AppViews::installViewers(viewers_);
+        AppViews::installVistrelManager(backup_);
         VQLCloudPhotoManager2::installAppView();
         AppViews::installPhotoManager(photos_);
         VQLBrowseContentScreens::install();
@@ -349,6 +364,8 @@ protected:
         std::make_shared<app_testing::RecordingEmailShareManagerView>();
     std::shared_ptr<app_testing::RecordingViewerFactory> viewers_ =
         std::make_shared<app_testing::RecordingViewerFactory>();
+    std::shared_ptr<app_testing::RecordingVistrelManagerView> backup_ =
+        std::make_shared<app_testing::RecordingVistrelManagerView>();
     std::shared_ptr<HeldPhotoManager> photos_ = std::make_shared<HeldPhotoManager>();
     std::shared_ptr<PageRecorder> pages_;
     std::shared_ptr<VQLShareListViewController> screen_;

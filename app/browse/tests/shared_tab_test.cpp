@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "app_log.h"
+#include "fw_analytics.h"
+#include "fw_format.h"
 #include "fw_ui_controls.h"
 #include "fw_user_defaults.h"
 #include "shared_lists_fixture.h"
+#include "vql_photo_handler.h"
 #include "vql_setting_view_controller.h"
 #include "vql_shared_view_controller.h"
 
@@ -74,6 +77,14 @@ TEST_F(SharedTabTest, SegmentsListTheirGroupsWithHeadersOnlyForSharedWithMe)
 {
     showTab();
     EXPECT_EQ(tab_->navigationItem()->title(), text("STRING_SHARED"));
+    // The bar's background and shadow: one pixel of the tab's colour.
+    const fw::cg::Rgba colour = VQLPhotoHandler::imageWithColor(fw::ui::Color::colorWithRed(1.0, 0.369, 0.122, 1.0))
+                                    .cgImage()
+                                    ->pixelAt(0, 0);
+    for (const auto& image : {nav_->navigationBar()->shadowImage(), nav_->navigationBar()->backgroundImage()}) {
+        ASSERT_TRUE(image && image->cgImage());
+        EXPECT_EQ(image->cgImage()->pixelAt(0, 0), colour);
+    }
     EXPECT_EQ(tab_->sharedSegment()->titleForSegmentAtIndex(0), text("STRING_WITH_ME"));
     EXPECT_EQ(tab_->sharedSegment()->titleForSegmentAtIndex(1), text("STRING_BY_ME"));
     EXPECT_EQ(listed(), (Listing{{"ann@example.com", {"ScrapBook", "ab"}},
@@ -120,9 +131,14 @@ TEST_F(SharedTabTest, SegmentsListTheirGroupsWithHeadersOnlyForSharedWithMe)
     EXPECT_EQ(opened[1].arguments[1].asString(), "bob@example.com");
 }
 
+// Groups of 2, 0 and 4 albums: select-all takes the six albums, never a
+// group.
 TEST_F(SharedTabTest, SelectAllTakesEveryAlbumOfEveryGroup)
 {
+    photos_->emptyGroupBetween = true;
     showTab();
+    ASSERT_EQ(tab_->groups().size(), 3u);
+    ASSERT_TRUE(tab_->groups()[1]->albums.empty());
     enterSelectionMode();
     expectSelectAllShows(false);
     ASSERT_TRUE(driver_.tap(selectAllButton()));
@@ -131,10 +147,10 @@ TEST_F(SharedTabTest, SelectAllTakesEveryAlbumOfEveryGroup)
     expectSelectAllShows(true);
     driver_.settle();
     snapshot("shared_tab_all_selected.png");
-    tapRow(1, 2);
+    tapRow(2, 2);
     EXPECT_EQ(tab_->selectedAlbums().size(), 5u);
     expectSelectAllShows(false);
-    tapRow(1, 2);
+    tapRow(2, 2);
     expectSelectAllShows(true);
     ASSERT_TRUE(driver_.tap(selectAllButton()));
     EXPECT_TRUE(tab_->selectedArray.empty());
@@ -315,6 +331,39 @@ TEST_F(SharedTabTest, RemovalWithoutNetworkOnlySaysTheConnectionIsLost)
     }
 }
 
+// Save sends the photos of the selected albums to the PC and leaves
+// selection mode; pull-to-refresh asks for the list of the segment shown.
+TEST_F(SharedTabTest, SaveAndRefreshFollowTheSegment)
+{
+    fw::analytics::Analytics::shared().resetForTesting();
+    fw::analytics::Analytics::shared().trackerWithTrackingId("UA-TEST");
+    showTab();
+    enterSelectionMode();
+    tapAlbum("ab");
+    tapAlbum("bt");
+    tapTool(tab_->saveButtonItem);
+    EXPECT_FALSE(tab_->isSelectedMode);
+    EXPECT_EQ(backup_->count("importPhotoByVistrel"), 3u);
+    EXPECT_EQ(backup_->count("signalUploadQueue"), 1u);
+    EXPECT_EQ(toastText(), fw::substitute(text("STRING_N_PHOTOS_HAVE_BEEN_SAVED_TO_ALL_PHOTOS"), {fw::Value(uint64_t{3})}));
+    std::vector<std::string> actions;
+    for (const auto& hit : fw::analytics::Analytics::shared().hits()) {
+        actions.push_back(hit.action);
+    }
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "shared_with_me_save_click_album"), 1)
+        << ::testing::PrintToString(actions);
+    fw::analytics::Analytics::shared().resetForTesting();
+    driver_.advance(5.0); // the toast goes
+
+    ASSERT_TRUE(driver_.pullToRefresh(tab_->collectionView()));
+    driver_.advance(3.0);
+    selectSegment(1);
+    ASSERT_TRUE(driver_.pullToRefresh(tab_->collectionView()));
+    driver_.advance(3.0);
+    EXPECT_EQ(photos_->withMeRefreshes.load(), 1);
+    EXPECT_EQ(photos_->byMeRefreshes.load(), 1);
+}
+
 TEST_F(SharedTabTest, DraggingReportsOncePerSegment)
 {
     showTab();
@@ -356,8 +405,9 @@ TEST_F(SharedTabTest, ALoadOfTheOtherSegmentIsDropped)
 // album's photos the selection; the log line names their number and ids.
 TEST_F(SharedTabTest, RowSaveButtonTakesTheAlbumOfItsSectionAndItem)
 {
+    fw::analytics::Analytics::shared().resetForTesting();
+    fw::analytics::Analytics::shared().trackerWithTrackingId("UA-TEST");
     showTab();
-    app_log::resetForTesting();
     auto cell = std::dynamic_pointer_cast<VQLCell>(tab_->collectionView()->cellForItem(fw::ui::IndexPath::forItem(3, 1)));
     ASSERT_TRUE(cell);
     // Rows keep the button hidden; shown here to press it as a finger would.
