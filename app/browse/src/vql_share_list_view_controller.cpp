@@ -22,14 +22,14 @@ using namespace fw::ui;
 
 namespace {
 
-std::string listText(const char* key)
+std::string shareListText(const char* key)
 {
     return browse::localizedText(key);
 }
 
-std::string countText(const char* key, int64_t n)
+std::string shareCountText(const char* key, int64_t n)
 {
-    return fw::substitute(listText(key), {fw::Value(n)});
+    return fw::substitute(shareListText(key), {fw::Value(n)});
 }
 
 } // namespace
@@ -329,7 +329,7 @@ void VQLShareListViewController::selectAllTapped(int64_t tag)
 
 std::shared_ptr<BarButtonItem> VQLShareListViewController::makeSelectAllControl(bool allSelected)
 {
-    auto item = BarButtonItem::withTitle(listText(allSelected ? "STRING_DESELECT_ALL" : "STRING_SELECT_ALL"),
+    auto item = BarButtonItem::withTitle(shareListText(allSelected ? "STRING_DESELECT_ALL" : "STRING_SELECT_ALL"),
                                          BarButtonItemStyle::plain);
     item->setTag(allSelected ? 1 : 0);
     item->setTarget(std::static_pointer_cast<VQLShareListViewController>(shared_from_this()),
@@ -438,11 +438,11 @@ void VQLShareListViewController::moreButtonTouchUp()
                                                std::nullopt, std::vector<std::string>{});
     std::map<int64_t, MenuAction> actions;
     if (listKind() == ShareKind::byMe && albums.front()->collectionID != kScrapBookId) {
-        actions[sheet->addButtonWithTitle(listText("STRING_EDIT_SHARE_LIST"))] =
+        actions[sheet->addButtonWithTitle(shareListText("STRING_EDIT_SHARE_LIST"))] =
             static_cast<MenuAction>(kEditShareListAction);
     }
-    actions[sheet->addButtonWithTitle(listText("STRING_DETAIL_TITLE"))] = MenuAction::detail;
-    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(listText("STRING_CANCEL")));
+    actions[sheet->addButtonWithTitle(shareListText("STRING_DETAIL_TITLE"))] = MenuAction::detail;
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(shareListText("STRING_CANCEL")));
     sheet->setTag(kMoreMenuTag);
     // In the parent's view on every device.
     showActionSheet(sheet, std::move(actions), nullptr);
@@ -455,8 +455,8 @@ void VQLShareListViewController::showShareMenu()
     auto sheet = std::make_shared<ActionSheet>("", std::static_pointer_cast<ActionSheetDelegate>(self), std::nullopt,
                                                std::nullopt, std::vector<std::string>{});
     std::map<int64_t, MenuAction> actions;
-    actions[sheet->addButtonWithTitle(listText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
-    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(listText("STRING_CANCEL")));
+    actions[sheet->addButtonWithTitle(shareListText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(shareListText("STRING_CANCEL")));
     sheet->setTag(kShareMenuTag);
     showActionSheet(sheet, std::move(actions), shareBarButtonItem);
 }
@@ -471,7 +471,7 @@ void VQLShareListViewController::confirmRemoval(const std::string& title, const 
     if (destructive) {
         sheet->setDestructiveButtonIndex(remove);
     }
-    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(listText("STRING_CANCEL")));
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(shareListText("STRING_CANCEL")));
     sheet->setTag(tag);
     showActionSheet(sheet, {{remove, MenuAction::deleteItems}}, fromItem);
 }
@@ -481,7 +481,7 @@ void VQLShareListViewController::deleteComfirm()
     if (selectedArray.empty()) {
         return;
     }
-    confirmRemoval(kDeleteTitle, listText("STRING_DELETE"), listKind() == ShareKind::byMe, kDeleteSheetTag,
+    confirmRemoval(kDeleteTitle, shareListText("STRING_DELETE"), listKind() == ShareKind::byMe, kDeleteSheetTag,
                    deleteButtonItem);
 }
 
@@ -562,7 +562,7 @@ void VQLShareListViewController::deleteResponseToast(int32_t deleted, int32_t to
         });
     }
     reloadCollectionView();
-    showVQToast(countText(deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED", deleted));
+    showVQToast(shareCountText(deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED", deleted));
 }
 
 // ---- the row's save button, the share list --------------------------------------------------

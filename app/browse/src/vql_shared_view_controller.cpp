@@ -16,7 +16,7 @@ using namespace fw::ui;
 
 namespace {
 
-std::string tabText(const char* key)
+std::string sharedTabText(const char* key)
 {
     return browse::localizedText(key);
 }
@@ -56,12 +56,12 @@ std::shared_ptr<VQLSharedViewController> VQLSharedViewController::make()
 
 void VQLSharedViewController::viewDidLoad()
 {
-    navigationTitle = tabText("STRING_SHARED");
+    navigationTitle = sharedTabText("STRING_SHARED");
     VQLShareListViewController::viewDidLoad();
     paintNavigationBar();
     if (auto segment = sharedSegment()) {
-        segment->setTitle(tabText("STRING_WITH_ME"), 0);
-        segment->setTitle(tabText("STRING_BY_ME"), 1);
+        segment->setTitle(sharedTabText("STRING_WITH_ME"), 0);
+        segment->setTitle(sharedTabText("STRING_BY_ME"), 1);
         kind_ = segment->selectedSegmentIndex() == 1 ? ShareKind::byMe : ShareKind::withMe;
     }
 }
@@ -194,18 +194,18 @@ void VQLSharedViewController::moreButtonTouchUp()
     const bool reachable = online();
     if (listKind() == ShareKind::byMe) {
         if (albums.size() == 1 && albums.front()->collectionID != kScrapBookId && reachable) {
-            actions[sheet->addButtonWithTitle(tabText("STRING_EDIT_SHARE_LIST"))] =
+            actions[sheet->addButtonWithTitle(sharedTabText("STRING_EDIT_SHARE_LIST"))] =
                 static_cast<MenuAction>(kEditShareListAction);
         }
     } else if (reachable) {
-        actions[sheet->addButtonWithTitle(tabText("STRING_HIDE"))] = static_cast<MenuAction>(kHideAction);
+        actions[sheet->addButtonWithTitle(sharedTabText("STRING_HIDE"))] = static_cast<MenuAction>(kHideAction);
     }
     if (albums.size() == 1) {
-        actions[sheet->addButtonWithTitle(tabText("STRING_DETAIL_TITLE"))] = MenuAction::detail;
+        actions[sheet->addButtonWithTitle(sharedTabText("STRING_DETAIL_TITLE"))] = MenuAction::detail;
     }
     sheet->setTag(kMoreMenuTag);
     if (!browse::onTablet()) {
-        sheet->setCancelButtonIndex(sheet->addButtonWithTitle(tabText("STRING_CANCEL")));
+        sheet->setCancelButtonIndex(sheet->addButtonWithTitle(sharedTabText("STRING_CANCEL")));
     }
     showActionSheet(sheet, std::move(actions), moreButtonItem);
 }
@@ -218,10 +218,10 @@ void VQLSharedViewController::showShareMenu()
         std::nullopt, std::nullopt, std::vector<std::string>{});
     std::map<int64_t, MenuAction> actions;
     if (listKind() == ShareKind::withMe) {
-        actions[sheet->addButtonWithTitle(tabText("STRING_ORVO_SHARE"))] = MenuAction::orvoShare;
+        actions[sheet->addButtonWithTitle(sharedTabText("STRING_ORVO_SHARE"))] = MenuAction::orvoShare;
     }
-    actions[sheet->addButtonWithTitle(tabText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
-    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(tabText("STRING_CANCEL")));
+    actions[sheet->addButtonWithTitle(sharedTabText("STRING_OTHER_APPS"))] = MenuAction::shareToOthers;
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(sharedTabText("STRING_CANCEL")));
     sheet->setTag(kShareMenuTag);
     showActionSheet(sheet, std::move(actions), shareBarButtonItem);
 }
@@ -232,14 +232,14 @@ void VQLSharedViewController::deleteComfirm()
         return;
     }
     if (listKind() == ShareKind::byMe) {
-        confirmRemoval(tabText("STRING_DELETE_FILE_TITLE"), tabText("STRING_DELETE"), true, kDeleteSheetTag,
+        confirmRemoval(sharedTabText("STRING_DELETE_FILE_TITLE"), sharedTabText("STRING_DELETE"), true, kDeleteSheetTag,
                        deleteButtonItem);
         return;
     }
     // Hiding asks on every device in the parent's view.
-    const std::string hide = fw::substitute(tabText("STRING_HIDE_N_ITEMS"),
+    const std::string hide = fw::substitute(sharedTabText("STRING_HIDE_N_ITEMS"),
                                             {fw::Value(static_cast<int64_t>(selectedAlbums().size()))});
-    confirmRemoval(tabText("STRING_THESE_ITEMS_WILL_BE_HIDED_ON_ALL_YOUR_DEVICES"), hide, true, kHideConfirmTag,
+    confirmRemoval(sharedTabText("STRING_THESE_ITEMS_WILL_BE_HIDED_ON_ALL_YOUR_DEVICES"), hide, true, kHideConfirmTag,
                    nullptr);
 }
 

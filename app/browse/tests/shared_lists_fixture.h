@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browse_fixture.h"
@@ -74,6 +77,33 @@ public:
         });
         ++withMeAnswered;
     }
+    // Posters: none cached; the album of the poster's id gets it, from a
+    // worker thread, when the test answers the held requests.
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        return std::nullopt;
+    }
+    void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) override
+    {
+        std::lock_guard<std::mutex> lock(postersMutex_);
+        heldPosters_.push_back([album, completion](const std::string& id, std::shared_ptr<fw::ui::Image> image) {
+            completion(album, album->collectionID == id ? image : nullptr);
+        });
+    }
+    void answerPosters(const std::string& id, std::shared_ptr<fw::ui::Image> image)
+    {
+        std::vector<std::function<void(const std::string&, std::shared_ptr<fw::ui::Image>)>> answers;
+        {
+            std::lock_guard<std::mutex> lock(postersMutex_);
+            answers.swap(heldPosters_);
+        }
+        std::thread worker([&] {
+            for (auto& answer : answers) {
+                answer(id, image);
+            }
+        });
+        worker.join();
+    }
     void refreshSWMPage() override { ++withMeRefreshes; }
     void refreshSBMPage() override { ++byMeRefreshes; }
     void getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion) override
@@ -87,6 +117,10 @@ public:
     std::atomic<bool> emptyGroupBetween{false};
     // The refreshes asked for, not passed on.
     std::atomic<int> withMeRefreshes{0}, byMeRefreshes{0};
+
+private:
+    std::mutex postersMutex_;
+    std::vector<std::function<void(const std::string&, std::shared_ptr<fw::ui::Image>)>> heldPosters_;
 };
 
 // The browse screens, with the shared albums' pages recorded and answered

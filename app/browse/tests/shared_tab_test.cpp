@@ -364,6 +364,39 @@ TEST_F(SharedTabTest, SaveAndRefreshFollowTheSegment)
     EXPECT_EQ(photos_->byMeRefreshes.load(), 1);
 }
 
+// A poster goes to its album's row, found by group and place; one whose
+// album left the list changes no row.
+TEST_F(SharedTabTest, PostersReachTheRowOfTheirAlbum)
+{
+    showTab();
+    auto poster = std::make_shared<fw::ui::Image>(fw::ui::imageNamed("img_photo_default").value());
+    auto imageAt = [&](size_t section, size_t item) {
+        auto cell = std::dynamic_pointer_cast<VQLCell>(
+            tab_->collectionView()->cellForItem(fw::ui::IndexPath::forItem(item, section)));
+        return cell ? cell->imageView()->image() : std::nullopt;
+    };
+    photos_->answerPosters("bz", poster);
+    driver_.settle();
+    EXPECT_EQ(imageAt(1, 3), *poster);
+    for (auto [section, item] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 2}}) {
+        EXPECT_FALSE(imageAt(section, item)) << section << "," << item;
+    }
+    // Bob's "Trip" is gone when its poster arrives.
+    std::vector<SharedRow> rows = withMeRows();
+    std::erase_if(rows, [](const SharedRow& row) { return row.albumId == "bt"; });
+    photos_->withMeLists.close();
+    seed(rows, byMeRows());
+    ASSERT_TRUE(photos_->withMeLists.waitForWaiter());
+    photos_->withMeLists.open();
+    settleLoads();
+    ASSERT_EQ(tab_->groups()[1]->albums.size(), 3u);
+    photos_->answerPosters("bt", poster);
+    driver_.settle();
+    for (size_t item = 0; item < 3; ++item) {
+        EXPECT_FALSE(imageAt(1, item)) << item;
+    }
+}
+
 TEST_F(SharedTabTest, DraggingReportsOncePerSegment)
 {
     showTab();
