@@ -198,6 +198,14 @@ TEST_F(SharedTabTest, MoreMenuFollowsTheSegmentTheSelectionAndTheNetwork)
         tapTool(tab_->moreButtonItem);
         EXPECT_EQ(sheetButtons(), c.buttons);
         choose(cancel);
+        if (c.online) {
+            // The family's e-mail share only for what was shared with the user.
+            tapTool(tab_->shareBarButtonItem);
+            const std::vector<std::string> others = {text("STRING_OTHER_APPS"), cancel};
+            const std::vector<std::string> both = {text("STRING_ORVO_SHARE"), text("STRING_OTHER_APPS"), cancel};
+            EXPECT_EQ(sheetButtons(), c.segment == 0 ? both : others);
+            choose(cancel);
+        }
         tab_->cancelSelectionMode();
         driver_.settle();
     }
