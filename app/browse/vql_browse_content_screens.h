@@ -1,8 +1,8 @@
 // The browse screens' members of the application's screen factory: the
 // Photos tab, its add-to-album picker, the page of one of the user's albums,
 // the pages of an album shared with the user and of one the user shared,
-// and the content screens' "VQLListCell" the album lists dequeue. The
-// factory's other members are the ones installed before.
+// the Shared tab, and the content screens' "VQLListCell" the album lists
+// dequeue. The factory's other members are the ones installed before.
 #pragma once
 
 #include <memory>
@@ -19,7 +19,7 @@ public:
     std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album) override;
     std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album) override;
-    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return others_->makeSharedScreen(); }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override;
     std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return others_->makeSettingScreen(); }
     std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
         const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) override;

@@ -199,10 +199,10 @@ public:
     void handleLongPress(fw::ui::GestureRecognizer& recognizer);
     void cancelSelectionMode();
     void selectAllTouchDown(fw::ui::BarButtonItem& item);
-    void selectAll();
+    virtual void selectAll();
     void deselectAll();
     void clearSelectedArray() { selectedArray.clear(); }
-    void updateSelectButtonTitle();
+    virtual void updateSelectButtonTitle();
     virtual std::vector<std::shared_ptr<fw::ui::BarButtonItem>> getRightNavigationItem();
     void updateNavigationTitle();
     std::string getSelectModeTitleStringForSingleItem() const;

@@ -35,10 +35,13 @@ int statusBarOrientation()
 
 constexpr double kFilterBarHeight = 40;
 
-// The screens' nibs: a white root view with the filter bar (date and sort
-// buttons) over the collection view, connected to the owner's outlets and
-// actions of those names.
-std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
+// The screens' frame: a white root view with a bar along its top over the
+// collection view, the collection connected to the owner's outlet.
+struct ScreenFrame {
+    std::shared_ptr<View> root, bar;
+};
+
+ScreenFrame buildScreenFrame(NibConnector& connector, bool grid)
 {
     auto root = create<View>();
     root->setFrame(Rect::make(0, 0, 320, 480));
@@ -57,30 +60,61 @@ std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
     bar->setFrame(Rect::make(0, 0, 320, kFilterBarHeight));
     bar->setAutoresizingMask(AutoresizingFlexibleWidth);
     bar->setBackgroundColor(Color::colorWithWhite(0.96, 1));
+    root->addSubview(bar);
+    connector.connectOutlet("collectionView", collection);
+    return {root, bar};
+}
+
+// The screens' nibs: the filter bar (date and sort buttons) over the
+// collection view, connected to the owner's outlets and actions of those
+// names.
+std::shared_ptr<View> buildScreenNib(NibConnector& connector, bool grid)
+{
+    const ScreenFrame frame = buildScreenFrame(connector, grid);
     auto date = create<VQLFilterButton>();
     date->setFrame(Rect::make(0, 0, 160, kFilterBarHeight));
     date->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleRightMargin);
     auto sort = create<VQLFilterButton>();
     sort->setFrame(Rect::make(160, 0, 160, kFilterBarHeight));
     sort->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleLeftMargin);
-    bar->addSubview(date);
-    bar->addSubview(sort);
-    root->addSubview(bar);
+    frame.bar->addSubview(date);
+    frame.bar->addSubview(sort);
 
-    connector.connectOutlet("collectionView", collection);
-    connector.connectOutlet("filterView", bar);
+    connector.connectOutlet("filterView", frame.bar);
     connector.connectOutlet("dateFilterButton", date);
     connector.connectOutlet("sortFilterButton", sort);
     connector.connectAction(*date, ControlEvent::touchDown, "dateFilterButtonTouchDown");
     connector.connectAction(*sort, ControlEvent::touchDown, "sortFilterButtonTouchDown");
-    return root;
+    return frame.root;
+}
+
+// The shared lists' nib: the two-segment control in the bar in place of the
+// filter buttons, and the select-all button the screen puts in the
+// navigation bar in selection mode, connected to the owner's outlets and
+// actions of those names.
+std::shared_ptr<View> buildSharedScreenNib(NibConnector& connector)
+{
+    const ScreenFrame frame = buildScreenFrame(connector, false);
+    auto segment = create<SegmentedControl>(std::vector<std::string>{"0", "1"});
+    segment->setFrame(Rect::make(40, 6, 240, kFilterBarHeight - 12));
+    segment->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin);
+    segment->setSelectedSegmentIndex(0);
+    frame.bar->addSubview(segment);
+    auto selectAll = create<Button>();
+    selectAll->setFrame(Rect::make(0, 0, 30, 30));
+
+    connector.connectOutlet("sharedSegment", segment);
+    connector.connectOutlet("selectAllButton", selectAll);
+    connector.connectAction(*segment, ControlEvent::valueChanged, "clickSharedSegment");
+    connector.connectAction(*selectAll, ControlEvent::touchDown, "selectAllTouchDown");
+    return frame.root;
 }
 
 void registerScreenNibs()
 {
     browse::registerNibOnce(VQLViewController::kGridNib, [](NibConnector& c) { return buildScreenNib(c, true); });
-    for (const char* name :
-         {VQLViewController::kListNib, VQLViewController::kSharedNib, VQLViewController::kAddAlbumNib}) {
+    browse::registerNibOnce(VQLViewController::kSharedNib, [](NibConnector& c) { return buildSharedScreenNib(c); });
+    for (const char* name : {VQLViewController::kListNib, VQLViewController::kAddAlbumNib}) {
         browse::registerNibOnce(name, [](NibConnector& c) { return buildScreenNib(c, false); });
     }
     // The create-album cell the list screens put first on a tablet.
