@@ -19,7 +19,8 @@ struct Notification {
     Dictionary userInfo;
 };
 
-// Names one registration, for removeObserver.
+// Names one registration, for removeObserver; unique in the process, so a
+// token kept past a centre's replacement removes nothing from the new one.
 struct ObserverToken {
     uint64_t id = 0;
     explicit operator bool() const { return id != 0; }
@@ -71,7 +72,6 @@ private:
     // In registration order; replaced whole on every change, so a post
     // walks the list of its start without holding the lock.
     std::shared_ptr<const List> observers_ = std::make_shared<const List>();
-    uint64_t nextId_ = 1;
 };
 
 } // namespace fw

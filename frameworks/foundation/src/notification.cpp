@@ -57,6 +57,14 @@ void NotificationCenter::resetForTesting()
     g_default = std::make_shared<NotificationCenter>();
 }
 
+namespace {
+uint64_t nextObserverId()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
 ObserverToken NotificationCenter::add(const void* owner, const std::string& name, const std::shared_ptr<void>& object,
                                       Block block)
 {
@@ -68,7 +76,7 @@ ObserverToken NotificationCenter::add(const void* owner, const std::string& name
     o->block = std::move(block);
     std::shared_ptr<const List> old;
     std::lock_guard<std::mutex> lock(mutex_);
-    o->id = nextId_++;
+    o->id = nextObserverId();
     auto list = std::make_shared<List>(*observers_);
     list->push_back(o);
     old = std::exchange(observers_, std::move(list));

@@ -95,6 +95,18 @@ TEST_F(NotificationTest, RemovalByOwnerNameAndSender)
     EXPECT_EQ(calls, (std::vector<std::string>{"A Y", "A X", "B X", "B X"}));
 }
 
+// An object that outlives a centre (a test's fresh default centre, say)
+// and removes its token from the centre now in place removes nothing there.
+TEST_F(NotificationTest, ATokenOfAnotherCentreRemovesNothing)
+{
+    const fw::ObserverToken old = center->addObserverForName("X", nullptr, [](const Notification&) {});
+    auto fresh = std::make_shared<NotificationCenter>();
+    fresh->addObserverForName("X", nullptr, [&](const Notification&) { calls.push_back("fresh"); });
+    fresh->removeObserver(old);
+    fresh->postNotificationName("X");
+    EXPECT_EQ(calls, std::vector<std::string>{"fresh"});
+}
+
 TEST_F(NotificationTest, FreedSenderNeverMatchesANewObject)
 {
     int delivered = 0;
