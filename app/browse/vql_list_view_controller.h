@@ -56,6 +56,13 @@ public:
     std::shared_ptr<fw::ui::AlertView> createAlbumAlert() const { return createAlert_; }
     std::shared_ptr<fw::ui::AlertView> renameAlbumAlert() const { return renameAlert_; }
 
+    // Fetches the album's poster and puts it into the album's cell when that
+    // cell is on screen; an album that left the list gets nothing.
+    void updatePoster(const std::shared_ptr<VQLAlbum>& album);
+    // Where the list shows the album (main thread); none when it does not.
+    // The base's list is one section of albums.
+    virtual std::optional<fw::ui::IndexPath> indexPathOfAlbum(const std::shared_ptr<VQLAlbum>& album) const;
+
     double gridMargin() const { return gridMargin_; }
     std::shared_ptr<fw::ui::View> titleView() const;
     void setTitleView(std::shared_ptr<fw::ui::View> view);

@@ -37,9 +37,6 @@ public:
     void didSelectItemAtIndexPath(fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath) override;
     std::optional<fw::ui::Size> sizeForItemAtIndexPath(fw::ui::CollectionView& collection,
                                                        const fw::ui::IndexPath& indexPath) override;
-    // Fetches the album's poster and puts it into the album's cell when that
-    // cell is still on screen.
-    void updatePoster(const std::shared_ptr<VQLAlbum>& album);
     // Whether the album still has items to download: the list base's rule,
     // and its photos and videos not all downloaded either.
     static bool isNeedShowDownloadButton(const std::shared_ptr<VQLAlbum>& album);

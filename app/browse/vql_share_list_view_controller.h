@@ -50,7 +50,7 @@ public:
     // None outside the groups.
     std::shared_ptr<VQLAlbum> albumAt(const fw::ui::IndexPath& indexPath) const;
     // The last group holding the album wins; none when no group holds it.
-    std::optional<fw::ui::IndexPath> indexPathOfAlbum(const std::shared_ptr<VQLAlbum>& album) const;
+    std::optional<fw::ui::IndexPath> indexPathOfAlbum(const std::shared_ptr<VQLAlbum>& album) const override;
     // The albums over all groups.
     size_t totalCount() const;
     std::vector<std::shared_ptr<VQLAlbum>> selectedAlbums() const;
@@ -68,9 +68,6 @@ public:
     // The lists' sections have no insets on any device.
     std::optional<fw::ui::EdgeInsets> insetForSectionAtIndex(fw::ui::CollectionView& collection, size_t section) override;
     void didSelectItemAtIndexPath(fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath) override;
-    // Fetches the album's poster and puts it into the album's row when that
-    // row is on screen.
-    void updatePoster(const std::shared_ptr<VQLAlbum>& album);
 
     // ---- selection
     void selectItemInSelectMode(const fw::ui::IndexPath& indexPath) override;

@@ -7,6 +7,7 @@
 #include "app_log.h"
 #include "fw_bundle.h"
 #include "fw_ui_application.h"
+#include "fw_ui_drawing.h"
 
 using namespace fw::ui;
 
@@ -45,6 +46,30 @@ Size orientedScreenSize()
     const double longer = std::max(b.width(), b.height());
     const double shorter = std::min(b.width(), b.height());
     return landscape ? Size{longer, shorter} : Size{shorter, longer};
+}
+
+std::shared_ptr<Label> guideLabel(const Rect& frame, double fontSize, bool bold)
+{
+    auto label = create<Label>();
+    label->setFrame(frame);
+    label->setFont(bold ? Font::boldSystemFont(fontSize) : Font::systemFont(fontSize));
+    label->setTextColor(Color::whiteColor());
+    label->setTextAlignment(TextAlignment::center);
+    label->setNumberOfLines(0);
+    label->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin |
+                               AutoresizingFlexibleBottomMargin);
+    return label;
+}
+
+std::shared_ptr<Button> guideButton(double y)
+{
+    auto button = create<Button>();
+    button->setFrame(Rect::make(85, y, 150, 44));
+    button->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                                AutoresizingFlexibleTopMargin);
+    button->setBackgroundImage(imageNamed("btn_signIn_off_0"), ControlState::normal);
+    button->setTitleColor(Color::whiteColor(), ControlState::normal);
+    return button;
 }
 
 std::string localizedText(const std::string& key)

@@ -28,6 +28,26 @@ std::shared_ptr<fw::ui::View> loadNib(const std::string& name);
 // longer side is the width, otherwise the shorter one.
 fw::ui::Size orientedScreenSize();
 
+// The first-use guides' parts: a white centred label of any number of
+// lines, and the closing button at `y`, centred, that keeps its distance to
+// the bottom as the guide grows.
+std::shared_ptr<fw::ui::Label> guideLabel(const fw::ui::Rect& frame, double fontSize, bool bold);
+std::shared_ptr<fw::ui::Button> guideButton(double y);
+
+// A guide's nib loaded and sized to cover the screen (its origin stays);
+// none when the nib makes no guide of that kind.
+template <class Guide>
+std::shared_ptr<Guide> loadGuide(const std::string& nib)
+{
+    auto guide = std::dynamic_pointer_cast<Guide>(loadNib(nib));
+    if (guide) {
+        fw::ui::Rect frame = guide->frame();
+        frame.size = orientedScreenSize();
+        guide->setFrame(frame);
+    }
+    return guide;
+}
+
 // The text of the key in the main bundle's strings table.
 std::string localizedText(const std::string& key);
 

@@ -10,6 +10,7 @@
 #include "fw_ui_drawing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_text_input.h"
+#include "vql_cell.h"
 #include "vql_filter_button.h"
 #include "vql_photo.h"
 
@@ -300,4 +301,43 @@ void VQLListViewController::finishNameCommand(bool succeeded, const std::string&
     if (isSelectedMode) {
         setIsSelectedMode(false);
     }
+}
+
+void VQLListViewController::updatePoster(const std::shared_ptr<VQLAlbum>& album)
+{
+    std::weak_ptr<VQLListViewController> weak = std::static_pointer_cast<VQLListViewController>(shared_from_this());
+    AppViews::photoManager()->getThumbnailByAlbum(
+        album, [weak](const std::shared_ptr<VQLAlbum>& which, std::shared_ptr<fw::ui::Image> image) {
+            if (!image) {
+                return;
+            }
+            // Looked up on the main queue, where the list lives: an album that
+            // scrolled away or left the list gets nothing.
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, which, image] {
+                auto screen = weak.lock();
+                std::shared_ptr<fw::ui::CollectionView> collection = screen ? screen->collectionView() : nullptr;
+                if (!collection) {
+                    return;
+                }
+                const std::optional<fw::ui::IndexPath> at = screen->indexPathOfAlbum(which);
+                auto cell = at ? std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(*at)) : nullptr;
+                if (!cell) {
+                    return;
+                }
+                if (auto imageView = cell->imageView()) {
+                    imageView->setImage(*image);
+                }
+                cell->setNeedsDisplay();
+            });
+        });
+}
+
+std::optional<fw::ui::IndexPath> VQLListViewController::indexPathOfAlbum(const std::shared_ptr<VQLAlbum>& album) const
+{
+    const std::vector<ContentItem> items = dataSource();
+    auto it = std::find(items.begin(), items.end(), ContentItem(album));
+    if (it == items.end()) {
+        return std::nullopt;
+    }
+    return fw::ui::IndexPath::forItem(static_cast<size_t>(it - items.begin()), 0);
 }

@@ -152,41 +152,6 @@ std::shared_ptr<CollectionViewCell> VQLMyAlbumViewController::cellForItemAtIndex
     return made;
 }
 
-void VQLMyAlbumViewController::updatePoster(const std::shared_ptr<VQLAlbum>& album)
-{
-    std::weak_ptr<VQLMyAlbumViewController> weak =
-        std::static_pointer_cast<VQLMyAlbumViewController>(shared_from_this());
-    AppViews::photoManager()->getThumbnailByAlbum(
-        album, [weak](const std::shared_ptr<VQLAlbum>& which, std::shared_ptr<Image> image) {
-            if (!image) {
-                return;
-            }
-            // The cell is looked up on the main queue, where the list lives:
-            // an album that scrolled away (or left the list) gets nothing.
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, which, image] {
-                auto tab = weak.lock();
-                if (!tab) {
-                    return;
-                }
-                const std::vector<ContentItem> items = tab->dataSource();
-                auto it = std::find(items.begin(), items.end(), ContentItem(which));
-                std::shared_ptr<CollectionView> collection = tab->collectionView();
-                if (it == items.end() || !collection) {
-                    return;
-                }
-                const auto index = static_cast<size_t>(it - items.begin());
-                auto cell = std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(IndexPath::forItem(index, 0)));
-                if (!cell) {
-                    return;
-                }
-                if (auto imageView = cell->imageView()) {
-                    imageView->setImage(*image);
-                }
-                cell->setNeedsDisplay();
-            });
-        });
-}
-
 void VQLMyAlbumViewController::didSelectItemAtIndexPath(CollectionView&, const IndexPath& indexPath)
 {
     if (isSelectedMode) {

@@ -255,36 +255,6 @@ void VQLShareListViewController::didSelectItemAtIndexPath(CollectionView&, const
     }
 }
 
-void VQLShareListViewController::updatePoster(const std::shared_ptr<VQLAlbum>& album)
-{
-    std::weak_ptr<VQLShareListViewController> weak =
-        std::static_pointer_cast<VQLShareListViewController>(shared_from_this());
-    AppViews::photoManager()->getThumbnailByAlbum(
-        album, [weak](const std::shared_ptr<VQLAlbum>& which, std::shared_ptr<Image> image) {
-            if (!image) {
-                return;
-            }
-            // Looked up on the main queue, where the groups live: an album
-            // that left the list gets nothing.
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, which, image] {
-                auto screen = weak.lock();
-                std::shared_ptr<CollectionView> collection = screen ? screen->collectionView() : nullptr;
-                if (!collection) {
-                    return;
-                }
-                const std::optional<IndexPath> at = screen->indexPathOfAlbum(which);
-                auto cell = at ? std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(*at)) : nullptr;
-                if (!cell) {
-                    return;
-                }
-                if (auto imageView = cell->imageView()) {
-                    imageView->setImage(*image);
-                }
-                cell->setNeedsDisplay();
-            });
-        });
-}
-
 // ---- selection ------------------------------------------------------------------------------
 
 void VQLShareListViewController::selectItemInSelectMode(const IndexPath& indexPath)

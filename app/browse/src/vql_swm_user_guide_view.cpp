@@ -8,19 +8,6 @@ using namespace fw::ui;
 
 namespace {
 
-std::shared_ptr<Label> guideLabel(const Rect& frame, double fontSize, bool bold)
-{
-    auto label = create<Label>();
-    label->setFrame(frame);
-    label->setFont(bold ? Font::boldSystemFont(fontSize) : Font::systemFont(fontSize));
-    label->setTextColor(Color::whiteColor());
-    label->setTextAlignment(TextAlignment::center);
-    label->setNumberOfLines(0);
-    label->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin |
-                               AutoresizingFlexibleBottomMargin);
-    return label;
-}
-
 void registerSWMGuideNib()
 {
     browse::registerNibOnce(VQLSWMUserGuideView::kNib, [](NibConnector&) -> std::shared_ptr<View> {
@@ -28,14 +15,9 @@ void registerSWMGuideNib()
         guide->setFrame(Rect::make(0, 0, 320, 568));
         guide->setBackgroundColor(Color::blackColor().withAlpha(0.85));
         guide->setAutoresizesSubviews(true);
-        auto title = guideLabel(Rect::make(20, 150, 280, 40), 22, true);
-        auto description = guideLabel(Rect::make(30, 200, 260, 120), 16, false);
-        auto button = create<Button>();
-        button->setFrame(Rect::make(85, 400, 150, 44));
-        button->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
-                                    AutoresizingFlexibleTopMargin);
-        button->setBackgroundImage(imageNamed("btn_signIn_off_0"), ControlState::normal);
-        button->setTitleColor(Color::whiteColor(), ControlState::normal);
+        auto title = browse::guideLabel(Rect::make(20, 150, 280, 40), 22, true);
+        auto description = browse::guideLabel(Rect::make(30, 200, 260, 120), 16, false);
+        auto button = browse::guideButton(400);
         for (const std::shared_ptr<View>& v : std::initializer_list<std::shared_ptr<View>>{title, description, button}) {
             guide->addSubview(v);
         }
@@ -53,14 +35,10 @@ void registerSWMGuideNib()
 std::shared_ptr<VQLSWMUserGuideView> VQLSWMUserGuideView::init()
 {
     registerSWMGuideNib();
-    auto guide = std::dynamic_pointer_cast<VQLSWMUserGuideView>(browse::loadNib(kNib));
+    auto guide = browse::loadGuide<VQLSWMUserGuideView>(kNib);
     if (!guide) {
         return nullptr;
     }
-    // The nib's origin stays; the guide covers the screen as it is held.
-    Rect frame = guide->frame();
-    frame.size = browse::orientedScreenSize();
-    guide->setFrame(frame);
     if (auto l = guide->shareWithMeDescription.lock()) {
         l->setText(browse::localizedText("STRING_YOU_CAN_RECEIVE_SHARE_PHOTO_FROM_YOUR_ORVO_FRIENDS"));
     }

@@ -9,19 +9,6 @@ using namespace fw::ui;
 
 namespace {
 
-std::shared_ptr<Label> hint(const Rect& frame)
-{
-    auto label = create<Label>();
-    label->setFrame(frame);
-    label->setFont(Font::boldSystemFont(16));
-    label->setTextColor(Color::whiteColor());
-    label->setTextAlignment(TextAlignment::center);
-    label->setNumberOfLines(0);
-    label->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin |
-                               AutoresizingFlexibleBottomMargin);
-    return label;
-}
-
 void registerGuideNib()
 {
     browse::registerNibOnce(VQLUserGuideView::kNib, [](NibConnector&) -> std::shared_ptr<View> {
@@ -29,15 +16,10 @@ void registerGuideNib()
         guide->setFrame(Rect::make(0, 0, 320, 568));
         guide->setBackgroundColor(Color::blackColor().withAlpha(0.7));
         guide->setAutoresizesSubviews(true);
-        auto tap = hint(Rect::make(20, 80, 280, 60));
-        auto pull = hint(Rect::make(20, 200, 280, 60));
-        auto swipe = hint(Rect::make(20, 320, 280, 60));
-        auto button = create<Button>();
-        button->setFrame(Rect::make(85, 460, 150, 44));
-        button->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
-                                    AutoresizingFlexibleTopMargin);
-        button->setBackgroundImage(imageNamed("btn_signIn_off_0"), ControlState::normal);
-        button->setTitleColor(Color::whiteColor(), ControlState::normal);
+        auto tap = browse::guideLabel(Rect::make(20, 80, 280, 60), 16, true);
+        auto pull = browse::guideLabel(Rect::make(20, 200, 280, 60), 16, true);
+        auto swipe = browse::guideLabel(Rect::make(20, 320, 280, 60), 16, true);
+        auto button = browse::guideButton(460);
         for (const std::shared_ptr<View>& v : std::initializer_list<std::shared_ptr<View>>{tap, pull, swipe, button}) {
             guide->addSubview(v);
         }
@@ -56,13 +38,10 @@ void registerGuideNib()
 std::shared_ptr<VQLUserGuideView> VQLUserGuideView::init()
 {
     registerGuideNib();
-    auto guide = std::dynamic_pointer_cast<VQLUserGuideView>(browse::loadNib(kNib));
+    auto guide = browse::loadGuide<VQLUserGuideView>(kNib);
     if (!guide) {
         return nullptr;
     }
-    Rect frame = guide->frame();
-    frame.size = browse::orientedScreenSize();
-    guide->setFrame(frame);
     auto bundle = fw::Bundle::mainBundle();
     if (auto l = guide->tapToOpenMenuDrawerLabel.lock()) {
         l->setText(bundle->localizedString("STRING_TAP_FOR_SWIPE_MENU"));
