@@ -1,6 +1,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <new>
 
 #include "fw_file.h"
 #include "fw_graphics.h"
@@ -8,29 +9,42 @@
 
 namespace fw::cg {
 
+namespace {
+
+bool fitsCap(uint32_t width, uint32_t height)
+{
+    return width != 0 && height != 0 && static_cast<uint64_t>(width) * height <= kMaxBitmapPixels;
+}
+
+} // namespace
+
 std::optional<Bitmap> Bitmap::fromARGB32(uint32_t width, uint32_t height, uint32_t stride,
                                          std::vector<uint8_t> pixels)
 {
-    if (width == 0 || height == 0 || static_cast<uint64_t>(width) * height > kMaxBitmapPixels ||
-        stride < static_cast<uint64_t>(width) * 4 || pixels.size() < static_cast<uint64_t>(stride) * height) {
+    if (!fitsCap(width, height) || stride < static_cast<uint64_t>(width) * 4 ||
+        pixels.size() < static_cast<uint64_t>(stride) * height) {
         return std::nullopt;
     }
     Bitmap b;
     b.width_ = width;
     b.height_ = height;
     b.stride_ = stride;
-    b.pixels_ = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+    auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+    b.pixels_ = std::shared_ptr<const uint8_t>(owner, owner->data());
     return b;
 }
 
 std::optional<Bitmap> Bitmap::fromPremultipliedRGBA(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba)
 {
-    if (width == 0 || height == 0 || static_cast<uint64_t>(width) * height > kMaxBitmapPixels ||
-        rgba.size() < static_cast<uint64_t>(width) * height * 4) {
+    if (!fitsCap(width, height) || rgba.size() < static_cast<uint64_t>(width) * height * 4) {
         return std::nullopt;
     }
-    uint32_t stride = static_cast<uint32_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
-    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height);
+    std::optional<BitmapWriter> writer = BitmapWriter::make(width, height);
+    if (!writer) {
+        return std::nullopt;
+    }
+    const uint32_t stride = writer->stride();
+    uint8_t* pixels = writer->rows();
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* s = &rgba[(static_cast<size_t>(y) * width + x) * 4];
@@ -38,7 +52,39 @@ std::optional<Bitmap> Bitmap::fromPremultipliedRGBA(uint32_t width, uint32_t hei
             std::memcpy(&pixels[static_cast<size_t>(y) * stride + x * 4], &word, 4);
         }
     }
-    return fromARGB32(width, height, stride, std::move(pixels));
+    return writer->finish();
+}
+
+std::optional<BitmapWriter> BitmapWriter::make(uint32_t width, uint32_t height)
+{
+    if (!fitsCap(width, height)) {
+        return std::nullopt;
+    }
+    BitmapWriter writer;
+    writer.width_ = width;
+    writer.height_ = height;
+    writer.stride_ = static_cast<uint32_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
+    try {
+        writer.pixels_ = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(writer.stride_) * height);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return writer;
+}
+
+Bitmap BitmapWriter::finish()
+{
+    Bitmap b;
+    if (pixels_) {
+        const uint8_t* first = pixels_.get();
+        b.width_ = width_;
+        b.height_ = height_;
+        b.stride_ = stride_;
+        b.pixels_ = std::shared_ptr<const uint8_t>(std::move(pixels_), first);
+    }
+    width_ = height_ = stride_ = 0;
+    pixels_.reset();
+    return b;
 }
 
 Rgba Bitmap::pixelAt(uint32_t x, uint32_t y) const
@@ -47,7 +93,7 @@ Rgba Bitmap::pixelAt(uint32_t x, uint32_t y) const
         return {};
     }
     uint32_t word = 0;
-    std::memcpy(&word, pixels_->data() + static_cast<size_t>(y) * stride_ + x * 4, 4);
+    std::memcpy(&word, pixels_.get() + static_cast<size_t>(y) * stride_ + x * 4, 4);
     uint8_t a = static_cast<uint8_t>(word >> 24);
     if (a == 0) {
         return {};
@@ -69,7 +115,7 @@ std::optional<Bitmap> Bitmap::cropped(uint32_t x, uint32_t y, uint32_t width, ui
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4 * height);
     for (uint32_t row = 0; row < height; ++row) {
         std::memcpy(&pixels[static_cast<size_t>(row) * width * 4],
-                    pixels_->data() + static_cast<size_t>(y + row) * stride_ + static_cast<size_t>(x) * 4,
+                    pixels_.get() + static_cast<size_t>(y + row) * stride_ + static_cast<size_t>(x) * 4,
                     static_cast<size_t>(width) * 4);
     }
     return fromARGB32(width, height, width * 4, std::move(pixels));
@@ -81,7 +127,7 @@ std::vector<uint8_t> Bitmap::premultipliedRGBA() const
     for (uint32_t y = 0; y < height_; ++y) {
         for (uint32_t x = 0; x < width_; ++x) {
             uint32_t word = 0;
-            std::memcpy(&word, pixels_->data() + static_cast<size_t>(y) * stride_ + x * 4, 4);
+            std::memcpy(&word, pixels_.get() + static_cast<size_t>(y) * stride_ + x * 4, 4);
             uint8_t* d = &out[(static_cast<size_t>(y) * width_ + x) * 4];
             d[0] = static_cast<uint8_t>(word >> 16);
             d[1] = static_cast<uint8_t>(word >> 8);

@@ -220,13 +220,18 @@ DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uin
     DecodeReport unused;
     DecodePlan plan(boxWidth, boxHeight, report != nullptr ? report : &unused);
     RgbaImage decoded;
+    const PixelSink packed = [&decoded](uint32_t width, uint32_t height, size_t* stride) -> uint8_t* {
+        *stride = static_cast<size_t>(width) * 4;
+        return AllocateImage(&decoded, width, height) ? decoded.pixels.data() : nullptr;
+    };
+    const DecodeTarget target{PixelLayout::Rgba, &packed};
     DecodeStatus status = DecodeStatus::NotImage;
     switch (ImageCodec_Sniff(data, len)) {
     case ImageKind::Jpeg:
-        status = DecodeJpeg(data, len, &plan, &decoded);
+        status = DecodeJpeg(data, len, &plan, target);
         break;
     case ImageKind::Png:
-        status = DecodePng(data, len, &plan, &decoded);
+        status = DecodePng(data, len, &plan, target);
         break;
     case ImageKind::Gif:
         status = DecodeGif(data, len, &plan, &decoded);
@@ -252,6 +257,34 @@ DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uin
     *out = std::move(scaled);
     *orientation = plan.orientation();
     return DecodeStatus::Ok;
+}
+
+DecodeStatus ImageCodec_DecodeWholeInto(const uint8_t* data, size_t len, PixelLayout layout, const PixelSink& sink,
+                                        int* orientation, DecodeReport* report)
+{
+    DecodeReport unused;
+    // No box: the plan keeps the stored size, and a JPEG decodes at full
+    // scale.
+    DecodePlan plan(UINT32_MAX, UINT32_MAX, report != nullptr ? report : &unused);
+    const DecodeTarget target{layout, &sink};
+    DecodeStatus status = DecodeStatus::NotImage;
+    switch (ImageCodec_Sniff(data, len)) {
+    case ImageKind::Jpeg:
+        status = DecodeJpeg(data, len, &plan, target);
+        break;
+    case ImageKind::Png:
+        status = DecodePng(data, len, &plan, target);
+        break;
+    case ImageKind::Gif:
+    case ImageKind::Tiff:
+    case ImageKind::Bmp:
+    case ImageKind::Unknown:
+        break;
+    }
+    if (status == DecodeStatus::Ok) {
+        *orientation = plan.orientation();
+    }
+    return status;
 }
 
 DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
