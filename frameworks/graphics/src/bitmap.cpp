@@ -1,6 +1,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "fw_file.h"
@@ -14,6 +15,76 @@ namespace {
 bool fitsCap(uint32_t width, uint32_t height)
 {
     return width != 0 && height != 0 && static_cast<uint64_t>(width) * height <= kMaxBitmapPixels;
+}
+
+// A block of a photo's size is fresh memory from the system: each of its
+// pages faults in when first written and is unmapped again when the block
+// is freed, about a quarter of the time a photo takes to be decoded and
+// written again. The last large block freed is kept for the next bitmap of
+// about its size (photos in a row are mostly of one size); no more than one
+// block, of at most kMaxKeptBytes, is ever held. A block taken again holds
+// an earlier picture's pixels: its writer sets every one.
+class SpareBlocks {
+public:
+    // An uncleared block of at least `size` bytes; none when memory runs
+    // out.
+    std::shared_ptr<uint8_t[]> take(size_t size)
+    {
+        std::unique_ptr<uint8_t[]> block;
+        size_t capacity = size;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // A far larger block stays for a picture that needs it.
+            if (kept_ && keptSize_ >= size && keptSize_ / 2 <= size) {
+                block = std::move(kept_);
+                capacity = keptSize_;
+            }
+        }
+        if (!block) {
+            block.reset(new (std::nothrow) uint8_t[size]);
+            if (!block) {
+                return nullptr;
+            }
+        }
+        uint8_t* raw = block.release();
+        try {
+            return std::shared_ptr<uint8_t[]>(raw, Return{this, capacity});
+        } catch (const std::bad_alloc&) {
+            return nullptr; // the deleter took the block back
+        }
+    }
+
+private:
+    static constexpr size_t kMinKeptBytes = 4u << 20;
+    static constexpr size_t kMaxKeptBytes = 128u << 20;
+
+    struct Return {
+        SpareBlocks* owner;
+        size_t size;
+        void operator()(uint8_t* block) const { owner->give(std::unique_ptr<uint8_t[]>(block), size); }
+    };
+
+    void give(std::unique_ptr<uint8_t[]> block, size_t size)
+    {
+        if (size < kMinKeptBytes || size > kMaxKeptBytes) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The one kept before is freed outside the lock, with `block`.
+        std::swap(kept_, block);
+        keptSize_ = size;
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<uint8_t[]> kept_;
+    size_t keptSize_ = 0;
+};
+
+// Never destroyed: a bitmap may be freed while the process exits.
+SpareBlocks& spareBlocks()
+{
+    static SpareBlocks* blocks = new SpareBlocks;
+    return *blocks;
 }
 
 } // namespace
@@ -64,9 +135,8 @@ std::optional<BitmapWriter> BitmapWriter::make(uint32_t width, uint32_t height)
     writer.width_ = width;
     writer.height_ = height;
     writer.stride_ = static_cast<uint32_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
-    try {
-        writer.pixels_ = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(writer.stride_) * height);
-    } catch (const std::bad_alloc&) {
+    writer.pixels_ = spareBlocks().take(static_cast<size_t>(writer.stride_) * height);
+    if (!writer.pixels_) {
         return std::nullopt;
     }
     return writer;

@@ -86,8 +86,9 @@ bool allOf(const Bitmap& bitmap, Rgba colour)
     return !bitmap.isEmpty();
 }
 
-// Written rows become the bitmap, and a bitmap keeps its own pixels
-// whatever is written after it.
+// Written rows become the bitmap; pixels of a photo's size are used again
+// once freed, so a bitmap still held must keep its own whatever is written
+// after it.
 TEST(BitmapWriterTest, WrittenRowsBecomeTheBitmapAndStayItsOwn)
 {
     EXPECT_FALSE(BitmapWriter::make(0, 10));
