@@ -24,6 +24,8 @@ bool CopyOut(const unsigned char* data, size_t len, std::vector<uint8_t>* out) n
     return true;
 }
 
+constexpr uint64_t kJpegFirstBufferMax = 128u << 20;
+
 J_COLOR_SPACE JpegInputSpaceOf(PixelLayout layout)
 {
     if (layout == PixelLayout::Rgba) {
@@ -61,12 +63,22 @@ bool ImageCodec_EncodeJpegRows(const uint8_t* pixels, uint32_t width, uint32_t h
     }
     jpeg_compress_struct cinfo;
     JpegErrors errors;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    // The library doubles a full buffer by copying it: one of a byte a
+    // pixel holds a photo at the highest quality, and the pages it does not
+    // use are never touched.
+    // It never frees a buffer it was given.
+    unsigned long size = static_cast<unsigned long>(std::min<uint64_t>(uint64_t{width} * height, kJpegFirstBufferMax));
+    unsigned char* const first = static_cast<unsigned char*>(malloc(size));
+    unsigned char* buffer = first;
+    if (first == nullptr) {
+        size = 0;
+    }
     cinfo.err = JpegUseErrors(&errors, nullptr);
     if (setjmp(errors.jump) != 0) {
+        // Only memory running out stops an encode; a larger buffer the
+        // library made by then is out of reach.
         jpeg_destroy_compress(&cinfo);
-        free(buffer);
+        free(first);
         return false;
     }
     jpeg_create_compress(&cinfo);
@@ -88,6 +100,9 @@ bool ImageCodec_EncodeJpegRows(const uint8_t* pixels, uint32_t width, uint32_t h
     jpeg_destroy_compress(&cinfo);
     const bool copied = CopyOut(buffer, size, out);
     free(buffer);
+    if (buffer != first) {
+        free(first);
+    }
     return copied;
 }
 
