@@ -61,7 +61,7 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     uint32_t stride() const { return stride_; }
-    const uint8_t* data() const { return pixels_ ? pixels_->data() : nullptr; }
+    const uint8_t* data() const { return pixels_.get(); }
     // Unpremultiplied; transparent black outside the bitmap.
     Rgba pixelAt(uint32_t x, uint32_t y) const;
     // The pixels of the rectangle (clamped to the bitmap); none when empty.
@@ -73,10 +73,37 @@ public:
     bool sharesPixelsWith(const Bitmap& other) const { return pixels_ == other.pixels_; }
 
 private:
+    friend class BitmapWriter;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t stride_ = 0;
-    std::shared_ptr<const std::vector<uint8_t>> pixels_;
+    std::shared_ptr<const uint8_t> pixels_;
+};
+
+// The pixels of a bitmap being written in place, for a decoder or a
+// conversion that sets every one of them: the memory is not cleared first
+// (a drawing starts on a BitmapContext, which is). The rows become the
+// bitmap without a copy.
+class BitmapWriter {
+public:
+    // None for an empty size, one above the pixel cap, or when memory runs
+    // out.
+    static std::optional<BitmapWriter> make(uint32_t width, uint32_t height);
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t stride() const { return stride_; }
+    // Premultiplied ARGB32 words in the machine's byte order, `stride`
+    // bytes a row.
+    uint8_t* rows() { return pixels_.get(); }
+    // The written pixels; the writer is left with none.
+    Bitmap finish();
+
+private:
+    BitmapWriter() = default;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t stride_ = 0;
+    std::shared_ptr<uint8_t[]> pixels_;
 };
 
 enum class FillRule { nonZero, evenOdd };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "fw_graphics.h"
 #include "fw_testing.h"
@@ -52,6 +53,70 @@ TEST(BitmapContextTest, ASizeOfNothingOrAboveTheCapIsRefusedBeforeAllocating)
     EXPECT_EQ(BitmapContext::make(65535, 65535, 1, false), nullptr);
     EXPECT_TRUE(console.contains("refused"));
     EXPECT_NE(BitmapContext::make(10, 10, 2, false), nullptr);
+}
+
+// Fills every pixel of the writer with one opaque colour.
+Bitmap writtenIn(uint32_t width, uint32_t height, Rgba colour)
+{
+    std::optional<BitmapWriter> writer = BitmapWriter::make(width, height);
+    if (!writer) {
+        return {};
+    }
+    const uint32_t word =
+        uint32_t{colour.alpha} << 24 | uint32_t{colour.red} << 16 | uint32_t{colour.green} << 8 | colour.blue;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            std::memcpy(writer->rows() + static_cast<size_t>(y) * writer->stride() + x * 4, &word, 4);
+        }
+    }
+    Bitmap bitmap = writer->finish();
+    EXPECT_EQ(writer->rows(), nullptr);
+    return bitmap;
+}
+
+bool allOf(const Bitmap& bitmap, Rgba colour)
+{
+    for (uint32_t y = 0; y < bitmap.height(); ++y) {
+        for (uint32_t x = 0; x < bitmap.width(); ++x) {
+            if (bitmap.pixelAt(x, y) != colour) {
+                return false;
+            }
+        }
+    }
+    return !bitmap.isEmpty();
+}
+
+// Written rows become the bitmap; pixels of a photo's size are used again
+// once freed, so a bitmap still held must keep its own whatever is written
+// after it.
+TEST(BitmapWriterTest, WrittenRowsBecomeTheBitmapAndStayItsOwn)
+{
+    EXPECT_FALSE(BitmapWriter::make(0, 10));
+    EXPECT_FALSE(BitmapWriter::make(20000, 20000));
+    const Rgba kTeal{0x10, 0x80, 0x90, 255};
+    const Rgba kOrange{0xF0, 0x80, 0x10, 255};
+    const Rgba kGrey{0x70, 0x70, 0x70, 255};
+    constexpr uint32_t kWidth = 1201; // 4.8 MB of pixels
+    constexpr uint32_t kHeight = 1000;
+    std::optional<Bitmap> held = writtenIn(kWidth, kHeight, kTeal);
+    ASSERT_EQ(held->width(), kWidth);
+    ASSERT_GE(held->stride(), kWidth * 4);
+    Bitmap copy = *held;
+    held.reset();
+    Bitmap second = writtenIn(kWidth, kHeight, kOrange);
+    EXPECT_TRUE(allOf(copy, kTeal));
+    EXPECT_FALSE(second.sharesPixelsWith(copy));
+    copy = Bitmap();
+    Bitmap third = writtenIn(kWidth, kHeight, kGrey);
+    Bitmap fourth = writtenIn(kWidth, kHeight, kTeal);
+    EXPECT_TRUE(allOf(second, kOrange));
+    EXPECT_TRUE(allOf(third, kGrey));
+    EXPECT_TRUE(allOf(fourth, kTeal));
+    // A small one, converted from packed RGBA.
+    std::optional<Bitmap> small = Bitmap::fromPremultipliedRGBA(2, 1, {0x10, 0x80, 0x90, 255, 0, 0, 0, 0});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->pixelAt(0, 0), kTeal);
+    EXPECT_EQ(small->pixelAt(1, 0), kClear);
 }
 
 TEST(BitmapContextTest, UserSpaceIsInPointsAtTheContextsScale)

@@ -191,19 +191,25 @@ int jpegQuality(const fw::Dictionary& properties)
 
 std::optional<std::string> encode(bool jpeg, const fw::cg::Bitmap& bitmap, const fw::Dictionary& properties)
 {
-    RgbaImage pixels;
-    pixels.width = bitmap.width();
-    pixels.height = bitmap.height();
-    pixels.pixels = bitmap.premultipliedRGBA();
+    // The encoders read the bitmap's rows where they are.
     std::vector<uint8_t> out;
-    if (jpeg ? !ImageCodec_EncodeJpeg(pixels, jpegQuality(properties), &out) : !ImageCodec_EncodePng(pixels, &out)) {
+    if (jpeg ? !ImageCodec_EncodeJpegRows(bitmap.data(), bitmap.width(), bitmap.height(), bitmap.stride(),
+                                          PixelLayout::Argb32, jpegQuality(properties), &out)
+             : !ImageCodec_EncodePngRows(bitmap.data(), bitmap.width(), bitmap.height(), bitmap.stride(),
+                                         PixelLayout::Argb32, &out)) {
         return std::nullopt;
     }
-    std::string bytes(out.begin(), out.end());
-    if (jpeg) {
-        // Right after the start of image, where readers look for it.
-        bytes.insert(2, exifSegment(properties));
+    if (!jpeg) {
+        return std::string(out.begin(), out.end());
     }
+    // The EXIF segment goes right after the start of image, where readers
+    // look for it.
+    const std::string exif = exifSegment(properties);
+    std::string bytes;
+    bytes.reserve(out.size() + exif.size());
+    bytes.append(reinterpret_cast<const char*>(out.data()), 2);
+    bytes.append(exif);
+    bytes.append(reinterpret_cast<const char*>(out.data()) + 2, out.size() - 2);
     return bytes;
 }
 

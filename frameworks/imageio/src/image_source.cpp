@@ -264,6 +264,32 @@ std::optional<fw::cg::Bitmap> decode(const fw::Data& data, uint32_t maxPixelSize
     return toBitmap(pixels);
 }
 
+// The picture whole and as stored, decoded straight into the bitmap's
+// rows. `width` and `height` are what the header said: a decoder that finds
+// another size in the data has a header that lies.
+std::optional<fw::cg::Bitmap> decodeWhole(const fw::Data& data, uint32_t width, uint32_t height)
+{
+    std::optional<fw::cg::BitmapWriter> writer;
+    const PixelSink sink = [&](uint32_t decodedWidth, uint32_t decodedHeight, size_t* stride) -> uint8_t* {
+        if (decodedWidth != width || decodedHeight != height) {
+            return nullptr;
+        }
+        writer = fw::cg::BitmapWriter::make(width, height);
+        if (!writer) {
+            return nullptr;
+        }
+        *stride = writer->stride();
+        return writer->rows();
+    };
+    int orientation = 1;
+    if (ImageCodec_DecodeWholeInto(data.data(), data.length(), PixelLayout::Argb32, sink, &orientation, nullptr) !=
+            DecodeStatus::Ok ||
+        !writer) {
+        return std::nullopt;
+    }
+    return writer->finish();
+}
+
 } // namespace
 
 std::optional<ImageSource> ImageSource::fromData(const fw::Data& data)
@@ -364,7 +390,7 @@ std::optional<fw::cg::Bitmap> ImageSource::imageAtIndex(size_t index) const
     if (index >= count() || !decodable(*impl_)) {
         return std::nullopt;
     }
-    return decode(impl_->data, 0, 1, false, impl_->width, impl_->height);
+    return decodeWhole(impl_->data, impl_->width, impl_->height);
 }
 
 std::optional<fw::cg::Bitmap> ImageSource::thumbnailAtIndex(size_t index, const ThumbnailOptions& options) const

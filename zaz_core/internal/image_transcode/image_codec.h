@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 // Four bytes a pixel (red, green, blue, alpha), rows packed, colours
@@ -69,6 +70,25 @@ DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t bo
 DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
                                             RgbaImage* out, int* orientation, DecodeReport* report);
 
+// The order of a pixel's four bytes in memory: RGBA, or the 32-bit word
+// with alpha in its top byte and blue in its bottom one that Cairo keeps
+// (BGRA on a little-endian machine, ARGB on a big-endian one).
+enum class PixelLayout { Rgba, Argb32 };
+
+// Where a whole decode writes: called once with the picture's size, after
+// its header has been read and before any pixel is decoded, it answers the
+// first row and sets `stride` (at least width * 4 bytes). The decoder then
+// writes every byte of each row's width * 4, so the rows need not be
+// cleared. Null refuses the picture.
+using PixelSink = std::function<uint8_t*(uint32_t width, uint32_t height, size_t* stride)>;
+
+// A JPEG or PNG picture whole and as stored (neither scaled nor turned),
+// straight into the rows the sink gives, colours multiplied by alpha; the
+// EXIF orientation goes to `orientation`. NotImage for any other kind;
+// TooLarge above kImageMaxDecodedPixels or when the sink refuses.
+DecodeStatus ImageCodec_DecodeWholeInto(const uint8_t* data, size_t len, PixelLayout layout, const PixelSink& sink,
+                                        int* orientation, DecodeReport* report);
+
 // Area-averaging scale of a picture to width x height (each at least 1).
 bool ImageCodec_Scale(const RgbaImage& in, uint32_t width, uint32_t height, RgbaImage* out);
 
@@ -79,3 +99,9 @@ bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out);
 // black) and PNG (RGB when every pixel is opaque, RGBA otherwise).
 bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint8_t>* out);
 bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out);
+
+// The same from rows `stride` bytes apart in `layout`, read where they are.
+bool ImageCodec_EncodeJpegRows(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                               PixelLayout layout, int quality, std::vector<uint8_t>* out);
+bool ImageCodec_EncodePngRows(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelLayout layout,
+                              std::vector<uint8_t>* out);

@@ -214,32 +214,51 @@ bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out)
     return true;
 }
 
+namespace {
+
+// JPEG and PNG into the target's rows; the other kinds into `packed`, or
+// none without it.
+DecodeStatus DecodeAnyKind(const uint8_t* data, size_t len, DecodePlan* plan, const DecodeTarget& target,
+                           RgbaImage* packed)
+{
+    const ImageKind kind = ImageCodec_Sniff(data, len);
+    if (kind == ImageKind::Jpeg) {
+        return DecodeJpeg(data, len, plan, target);
+    }
+    if (kind == ImageKind::Png) {
+        return DecodePng(data, len, plan, target);
+    }
+    if (packed == nullptr) {
+        return DecodeStatus::NotImage;
+    }
+    switch (kind) {
+    case ImageKind::Gif:
+        return DecodeGif(data, len, plan, packed);
+    case ImageKind::Tiff:
+        return DecodeTiff(data, len, plan, packed);
+    case ImageKind::Bmp:
+        return DecodeBmp(data, len, plan, packed);
+    case ImageKind::Jpeg:
+    case ImageKind::Png:
+    case ImageKind::Unknown:
+        break;
+    }
+    return DecodeStatus::NotImage;
+}
+
+} // namespace
+
 DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
                                             RgbaImage* out, int* orientation, DecodeReport* report)
 {
     DecodeReport unused;
     DecodePlan plan(boxWidth, boxHeight, report != nullptr ? report : &unused);
     RgbaImage decoded;
-    DecodeStatus status = DecodeStatus::NotImage;
-    switch (ImageCodec_Sniff(data, len)) {
-    case ImageKind::Jpeg:
-        status = DecodeJpeg(data, len, &plan, &decoded);
-        break;
-    case ImageKind::Png:
-        status = DecodePng(data, len, &plan, &decoded);
-        break;
-    case ImageKind::Gif:
-        status = DecodeGif(data, len, &plan, &decoded);
-        break;
-    case ImageKind::Tiff:
-        status = DecodeTiff(data, len, &plan, &decoded);
-        break;
-    case ImageKind::Bmp:
-        status = DecodeBmp(data, len, &plan, &decoded);
-        break;
-    case ImageKind::Unknown:
-        break;
-    }
+    const PixelSink packed = [&decoded](uint32_t width, uint32_t height, size_t* stride) -> uint8_t* {
+        *stride = static_cast<size_t>(width) * 4;
+        return AllocateImage(&decoded, width, height) ? decoded.pixels.data() : nullptr;
+    };
+    const DecodeStatus status = DecodeAnyKind(data, len, &plan, DecodeTarget{PixelLayout::Rgba, &packed}, &decoded);
     if (status != DecodeStatus::Ok) {
         return status;
     }
@@ -252,6 +271,20 @@ DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uin
     *out = std::move(scaled);
     *orientation = plan.orientation();
     return DecodeStatus::Ok;
+}
+
+DecodeStatus ImageCodec_DecodeWholeInto(const uint8_t* data, size_t len, PixelLayout layout, const PixelSink& sink,
+                                        int* orientation, DecodeReport* report)
+{
+    DecodeReport unused;
+    // No box: the plan keeps the stored size, and a JPEG decodes at full
+    // scale.
+    DecodePlan plan(UINT32_MAX, UINT32_MAX, report != nullptr ? report : &unused);
+    const DecodeStatus status = DecodeAnyKind(data, len, &plan, DecodeTarget{layout, &sink}, nullptr);
+    if (status == DecodeStatus::Ok) {
+        *orientation = plan.orientation();
+    }
+    return status;
 }
 
 DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <string.h>
 
+#include <bit>
 #include <climits>
 #include <memory>
 #include <new>
@@ -58,18 +59,51 @@ bool AllocateImage(RgbaImage* image, uint32_t width, uint32_t height) noexcept
     return true;
 }
 
-void PremultiplyAlpha(RgbaImage* image)
+uint8_t* TargetRows(const DecodeTarget& target, uint32_t width, uint32_t height, size_t* stride) noexcept
 {
-    uint8_t* p = image->pixels.data();
-    const size_t n = image->pixels.size();
-    for (size_t i = 0; i < n; i += 4) {
-        const unsigned a = p[i + 3];
-        if (a != 255) {
-            p[i] = static_cast<uint8_t>((p[i] * a + 127) / 255);
-            p[i + 1] = static_cast<uint8_t>((p[i + 1] * a + 127) / 255);
-            p[i + 2] = static_cast<uint8_t>((p[i + 2] * a + 127) / 255);
+    try {
+        uint8_t* rows = (*target.sink)(width, height, stride);
+        return rows != nullptr && *stride >= static_cast<size_t>(width) * 4 ? rows : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+ChannelOffsets ChannelsOf(PixelLayout layout)
+{
+    if (layout == PixelLayout::Rgba) {
+        return {0, 1, 2, 3};
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        return {2, 1, 0, 3};
+    } else {
+        return {1, 2, 3, 0};
+    }
+}
+
+void PremultiplyAlphaRows(uint8_t* rows, uint32_t width, uint32_t height, size_t stride, PixelLayout layout)
+{
+    const ChannelOffsets c = ChannelsOf(layout);
+    // The colours sit apart from alpha whatever the order: each is scaled
+    // by it alone.
+    const int colour[3] = {c.red, c.green, c.blue};
+    for (uint32_t y = 0; y < height; y++) {
+        uint8_t* p = rows + y * stride;
+        for (uint32_t x = 0; x < width; x++, p += 4) {
+            const unsigned a = p[c.alpha];
+            if (a != 255) {
+                for (int k : colour) {
+                    p[k] = static_cast<uint8_t>((p[k] * a + 127) / 255);
+                }
+            }
         }
     }
+}
+
+void PremultiplyAlpha(RgbaImage* image)
+{
+    PremultiplyAlphaRows(image->pixels.data(), image->width, image->height, static_cast<size_t>(image->width) * 4,
+                         PixelLayout::Rgba);
 }
 
 // ---- JPEG ------------------------------------------------------------------
@@ -103,34 +137,46 @@ int JpegOrientation(jpeg_saved_marker_ptr markers)
 }
 
 // CMYK as Adobe writes it (inverted) or plain, to RGB in place.
-void CmykToRgba(RgbaImage* image, bool inverted)
+void CmykToRgb(uint8_t* rows, uint32_t width, uint32_t height, size_t stride, PixelLayout layout, bool inverted)
 {
-    uint8_t* p = image->pixels.data();
-    const size_t n = image->pixels.size();
-    for (size_t i = 0; i < n; i += 4) {
-        unsigned c = p[i];
-        unsigned m = p[i + 1];
-        unsigned y = p[i + 2];
-        unsigned k = p[i + 3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
+    const ChannelOffsets o = ChannelsOf(layout);
+    for (uint32_t row = 0; row < height; row++) {
+        uint8_t* p = rows + row * stride;
+        for (uint32_t x = 0; x < width; x++, p += 4) {
+            unsigned c = p[0];
+            unsigned m = p[1];
+            unsigned y = p[2];
+            unsigned k = p[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            p[o.red] = static_cast<uint8_t>((c * k + 127) / 255);
+            p[o.green] = static_cast<uint8_t>((m * k + 127) / 255);
+            p[o.blue] = static_cast<uint8_t>((y * k + 127) / 255);
+            p[o.alpha] = 255;
         }
-        p[i] = static_cast<uint8_t>((c * k + 127) / 255);
-        p[i + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-        p[i + 2] = static_cast<uint8_t>((y * k + 127) / 255);
-        p[i + 3] = 255;
     }
+}
+
+J_COLOR_SPACE JpegSpaceOf(PixelLayout layout)
+{
+    if (layout == PixelLayout::Rgba) {
+        return JCS_EXT_RGBA;
+    }
+    return std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 }
 
 } // namespace
 
-DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out)
+DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, const DecodeTarget& target)
 {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
+    uint8_t* rows = nullptr;
+    size_t stride = 0;
     cinfo.err = JpegUseErrors(&errors, JpegEmitMessage);
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
@@ -148,7 +194,7 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaI
         return status;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JpegSpaceOf(target.layout);
     // The smallest DCT scale whose output still covers the target.
     cinfo.scale_num = 1;
     static const unsigned kDenominators[] = {8, 4, 2, 1};
@@ -160,29 +206,33 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaI
         }
     }
     status = plan->CheckDecodedSize(cinfo.output_width, cinfo.output_height);
-    if (status == DecodeStatus::Ok && !AllocateImage(out, cinfo.output_width, cinfo.output_height)) {
-        status = DecodeStatus::TooLarge;
+    if (status == DecodeStatus::Ok) {
+        rows = TargetRows(target, cinfo.output_width, cinfo.output_height, &stride);
+        if (rows == nullptr) {
+            status = DecodeStatus::TooLarge;
+        }
     }
     if (status != DecodeStatus::Ok) {
         jpeg_destroy_decompress(&cinfo);
         return status;
     }
     jpeg_start_decompress(&cinfo);
-    const size_t stride = static_cast<size_t>(out->width) * 4;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[4];
+        JSAMPROW batch[4];
         JDIMENSION count = 0;
         while (count < 4 && cinfo.output_scanline + count < cinfo.output_height) {
-            rows[count] = out->pixels.data() + (cinfo.output_scanline + count) * stride;
+            batch[count] = rows + (cinfo.output_scanline + count) * stride;
             count++;
         }
-        jpeg_read_scanlines(&cinfo, rows, count);
+        jpeg_read_scanlines(&cinfo, batch, count);
     }
     const bool inverted = cinfo.saw_Adobe_marker;
+    const uint32_t width = cinfo.output_width;
+    const uint32_t height = cinfo.output_height;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (cmyk) {
-        CmykToRgba(out, inverted);
+        CmykToRgb(rows, width, height, stride, target.layout, inverted);
     }
     return DecodeStatus::Ok;
 }
@@ -190,7 +240,7 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaI
 // ---- PNG -------------------------------------------------------------------
 
 // libpng's simplified reader keeps its errors inside the image record.
-DecodeStatus DecodePng(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out)
+DecodeStatus DecodePng(const uint8_t* data, size_t len, DecodePlan* plan, const DecodeTarget& target)
 {
     png_image image;
     memset(&image, 0, sizeof(image));
@@ -206,17 +256,24 @@ DecodeStatus DecodePng(const uint8_t* data, size_t len, DecodePlan* plan, RgbaIm
         png_image_free(&image);
         return status;
     }
-    image.format = PNG_FORMAT_RGBA;
-    if (!AllocateImage(out, image.width, image.height)) {
+    if (target.layout == PixelLayout::Rgba) {
+        image.format = PNG_FORMAT_RGBA;
+    } else {
+        image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    }
+    size_t stride = 0;
+    uint8_t* rows = TargetRows(target, image.width, image.height, &stride);
+    // The reader counts its row stride in (one-byte) components.
+    if (rows == nullptr || stride > static_cast<size_t>(INT32_MAX)) {
         png_image_free(&image);
         return DecodeStatus::TooLarge;
     }
-    if (png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) == 0) {
+    if (png_image_finish_read(&image, nullptr, rows, static_cast<png_int_32>(stride), nullptr) == 0) {
         png_image_free(&image);
         return DecodeStatus::NotImage;
     }
     png_image_free(&image);
-    PremultiplyAlpha(out);
+    PremultiplyAlphaRows(rows, image.width, image.height, stride, target.layout);
     return DecodeStatus::Ok;
 }
 

@@ -34,10 +34,28 @@ private:
     int orientation_ = 1;
 };
 
+// Where a decoder that can write any layout into any rows puts the picture.
+struct DecodeTarget {
+    PixelLayout layout = PixelLayout::Rgba;
+    const PixelSink* sink = nullptr;
+};
+
+// The target's rows for the size; null when it refuses or memory runs out.
+uint8_t* TargetRows(const DecodeTarget& target, uint32_t width, uint32_t height, size_t* stride) noexcept;
+
+// Where the channels of a pixel are in `layout`.
+struct ChannelOffsets {
+    int red;
+    int green;
+    int blue;
+    int alpha;
+};
+ChannelOffsets ChannelsOf(PixelLayout layout);
+
 // Each decodes the whole picture (a JPEG at its chosen DCT scale) in the
 // stored orientation, colours multiplied by alpha.
-DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out);
-DecodeStatus DecodePng(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out);
+DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, const DecodeTarget& target);
+DecodeStatus DecodePng(const uint8_t* data, size_t len, DecodePlan* plan, const DecodeTarget& target);
 DecodeStatus DecodeGif(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out);
 DecodeStatus DecodeTiff(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out);
 DecodeStatus DecodeBmp(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out);
@@ -47,6 +65,7 @@ bool AllocateImage(RgbaImage* image, uint32_t width, uint32_t height) noexcept;
 
 // Multiplies each colour by its alpha (nothing to do for opaque pixels).
 void PremultiplyAlpha(RgbaImage* image);
+void PremultiplyAlphaRows(uint8_t* rows, uint32_t width, uint32_t height, size_t stride, PixelLayout layout);
 
 // stb_image's BMP decoder, compiled alone (stb_bmp.c).
 extern "C" {

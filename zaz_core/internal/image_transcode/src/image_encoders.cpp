@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "image_codec.h"
+#include "image_decoders.h"
 #include "jpeg_errors.h"
 
 namespace {
@@ -22,90 +24,131 @@ bool CopyOut(const unsigned char* data, size_t len, std::vector<uint8_t>* out) n
     return true;
 }
 
+constexpr uint64_t kJpegFirstBufferMax = 128u << 20;
+
+J_COLOR_SPACE JpegInputSpaceOf(PixelLayout layout)
+{
+    if (layout == PixelLayout::Rgba) {
+        return JCS_EXT_RGBX;
+    }
+    return std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+}
+
+bool Packed(const RgbaImage& image)
+{
+    return image.width != 0 && image.height != 0 &&
+           image.pixels.size() == static_cast<size_t>(image.width) * image.height * 4;
+}
+
 } // namespace
 
 bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint8_t>* out)
 {
-    if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    return Packed(image) &&
+           ImageCodec_EncodeJpegRows(image.pixels.data(), image.width, image.height,
+                                     static_cast<size_t>(image.width) * 4, PixelLayout::Rgba, quality, out);
+}
+
+bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out)
+{
+    return Packed(image) && ImageCodec_EncodePngRows(image.pixels.data(), image.width, image.height,
+                                                     static_cast<size_t>(image.width) * 4, PixelLayout::Rgba, out);
+}
+
+bool ImageCodec_EncodeJpegRows(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                               PixelLayout layout, int quality, std::vector<uint8_t>* out)
+{
+    if (pixels == nullptr || width == 0 || height == 0 || stride < static_cast<size_t>(width) * 4) {
         return false;
     }
     jpeg_compress_struct cinfo;
     JpegErrors errors;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    // The library doubles a full buffer by copying it: one of a byte a
+    // pixel holds a photo at the highest quality, and the pages it does not
+    // use are never touched.
+    // It never frees a buffer it was given.
+    unsigned long size = static_cast<unsigned long>(std::min<uint64_t>(uint64_t{width} * height, kJpegFirstBufferMax));
+    unsigned char* const first = static_cast<unsigned char*>(malloc(size));
+    unsigned char* buffer = first;
+    if (first == nullptr) {
+        size = 0;
+    }
     cinfo.err = JpegUseErrors(&errors, nullptr);
     if (setjmp(errors.jump) != 0) {
+        // Only memory running out stops an encode; a larger buffer the
+        // library made by then is out of reach.
         jpeg_destroy_compress(&cinfo);
-        free(buffer);
+        free(first);
         return false;
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = image.width;
-    cinfo.image_height = image.height;
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     // The colours are multiplied by alpha: dropping alpha leaves the
     // picture as drawn over black.
     cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_RGBX;
+    cinfo.in_color_space = JpegInputSpaceOf(layout);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(image.width) * 4;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + cinfo.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + cinfo.next_scanline * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     const bool copied = CopyOut(buffer, size, out);
     free(buffer);
+    if (buffer != first) {
+        free(first);
+    }
     return copied;
 }
 
-bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out)
+bool ImageCodec_EncodePngRows(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelLayout layout,
+                              std::vector<uint8_t>* out)
 {
-    if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    if (pixels == nullptr || width == 0 || height == 0 || stride < static_cast<size_t>(width) * 4) {
         return false;
     }
+    const ChannelOffsets c = ChannelsOf(layout);
     try {
         bool opaque = true;
-        for (size_t i = 3; i < image.pixels.size(); i += 4) {
-            if (image.pixels[i] != 255) {
-                opaque = false;
-                break;
+        for (uint32_t y = 0; y < height && opaque; y++) {
+            const uint8_t* p = pixels + y * stride;
+            for (uint32_t x = 0; x < width; x++, p += 4) {
+                if (p[c.alpha] != 255) {
+                    opaque = false;
+                    break;
+                }
             }
         }
-        // PNG keeps colours apart from alpha.
-        std::vector<uint8_t> straight(image.pixels);
-        if (!opaque) {
-            for (size_t i = 0; i < straight.size(); i += 4) {
-                const unsigned a = straight[i + 3];
-                for (size_t c = 0; c < 3; c++) {
-                    straight[i + c] =
-                        a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (straight[i + c] * 255 + a / 2) / a));
+        // PNG keeps colours apart from alpha; an opaque picture is written
+        // without it.
+        const size_t channels = opaque ? 3 : 4;
+        std::vector<uint8_t> straight(static_cast<size_t>(width) * height * channels);
+        uint8_t* o = straight.data();
+        for (uint32_t y = 0; y < height; y++) {
+            const uint8_t* p = pixels + y * stride;
+            for (uint32_t x = 0; x < width; x++, p += 4) {
+                const unsigned a = p[c.alpha];
+                const uint8_t rgb[3] = {p[c.red], p[c.green], p[c.blue]};
+                for (uint8_t v : rgb) {
+                    *o++ = opaque ? v : (a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (v * 255 + a / 2) / a)));
+                }
+                if (!opaque) {
+                    *o++ = static_cast<uint8_t>(a);
                 }
             }
         }
         png_image png;
         memset(&png, 0, sizeof(png));
         png.version = PNG_IMAGE_VERSION;
-        png.width = image.width;
-        png.height = image.height;
-        png.format = PNG_FORMAT_RGBA;
-        const png_int_32 stride = static_cast<png_int_32>(image.width) * 4;
-        if (opaque) {
-            // Each row written from its RGBA bytes would keep alpha: drop it.
-            size_t o = 0;
-            for (size_t i = 0; i < straight.size(); i += 4) {
-                straight[o++] = straight[i];
-                straight[o++] = straight[i + 1];
-                straight[o++] = straight[i + 2];
-            }
-            png.format = PNG_FORMAT_RGB;
-        }
-        const png_int_32 rowStride = opaque ? static_cast<png_int_32>(image.width) * 3 : stride;
+        png.width = width;
+        png.height = height;
+        png.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+        const png_int_32 rowStride = static_cast<png_int_32>(static_cast<size_t>(width) * channels);
         png_alloc_size_t size = 0;
         if (png_image_write_to_memory(&png, nullptr, &size, 0, straight.data(), rowStride, nullptr) == 0) {
             png_image_free(&png);

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -628,4 +629,92 @@ TEST(ImageTranscode, DecodesAsStoredWithTheOrientationBeside)
         EXPECT_EQ(out.width, 40u) << c.tag;
         EXPECT_EQ(out.height, 20u) << c.tag;
     }
+}
+
+// Rows of ARGB32 words (Cairo's pixels) the decoder writes and the encoders
+// read in place hold what the packed RGBA form holds, channel for channel,
+// and nothing beyond each row's width is touched.
+TEST(ImageTranscode, WholeDecodesAndRowEncodesMatchThePackedForm)
+{
+    // Every alpha from clear to opaque, over colours that tell the channels
+    // apart.
+    Picture translucent;
+    translucent.width = 23;
+    translucent.height = 9;
+    for (uint32_t i = 0; i < translucent.width * translucent.height; i++) {
+        const uint8_t alpha = i % 3 == 0 ? 255 : static_cast<uint8_t>(i * 7);
+        translucent.rgba.insert(translucent.rgba.end(),
+                                {static_cast<uint8_t>(200 + i % 50), 90, static_cast<uint8_t>(i % 40), alpha});
+    }
+    ExifTags turned;
+    turned.orientation = 6;
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        int orientation;
+    } cases[] = {
+        {"jpeg", zaz::test::EncodeJpeg(Quarters(37, 21), 90, ExifBlock(turned)), 6},
+        {"png", zaz::test::EncodePng(translucent), 1},
+    };
+    constexpr size_t kPadding = 12;
+    constexpr uint8_t kUntouched = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        RgbaImage packed;
+        int orientation = 0;
+        ASSERT_EQ(ImageCodec_DecodeToBoxAsStored(data, c.bytes.size(), UINT32_MAX, UINT32_MAX, &packed, &orientation,
+                                                 nullptr),
+                  DecodeStatus::Ok);
+
+        std::vector<uint8_t> rows;
+        size_t rowBytes = 0;
+        const PixelSink sink = [&](uint32_t width, uint32_t height, size_t* stride) -> uint8_t* {
+            rowBytes = size_t(width) * 4 + kPadding;
+            rows.assign(rowBytes * height, kUntouched);
+            *stride = rowBytes;
+            return rows.data();
+        };
+        orientation = 0;
+        ASSERT_EQ(ImageCodec_DecodeWholeInto(data, c.bytes.size(), PixelLayout::Argb32, sink, &orientation, nullptr),
+                  DecodeStatus::Ok);
+        EXPECT_EQ(orientation, c.orientation);
+        ASSERT_EQ(rows.size(), rowBytes * packed.height);
+        bool same = true;
+        for (uint32_t y = 0; y < packed.height; y++) {
+            for (uint32_t x = 0; x < packed.width; x++) {
+                const uint8_t* p = packed.pixels.data() + (size_t(y) * packed.width + x) * 4;
+                const uint32_t expected = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                uint32_t word = 0;
+                memcpy(&word, rows.data() + y * rowBytes + x * 4, 4);
+                same = same && word == expected;
+            }
+            for (size_t k = size_t(packed.width) * 4; k < rowBytes; k++) {
+                same = same && rows[y * rowBytes + k] == kUntouched;
+            }
+        }
+        EXPECT_TRUE(same);
+
+        std::vector<uint8_t> fromPacked;
+        std::vector<uint8_t> fromRows;
+        ASSERT_TRUE(ImageCodec_EncodeJpeg(packed, 95, &fromPacked));
+        ASSERT_TRUE(ImageCodec_EncodeJpegRows(rows.data(), packed.width, packed.height, rowBytes, PixelLayout::Argb32,
+                                              95, &fromRows));
+        EXPECT_EQ(fromRows, fromPacked);
+        ASSERT_TRUE(ImageCodec_EncodePng(packed, &fromPacked));
+        ASSERT_TRUE(ImageCodec_EncodePngRows(rows.data(), packed.width, packed.height, rowBytes, PixelLayout::Argb32,
+                                             &fromRows));
+        EXPECT_EQ(fromRows, fromPacked);
+
+        // A sink that has no room refuses the picture before it is decoded.
+        const PixelSink none = [](uint32_t, uint32_t, size_t*) -> uint8_t* { return nullptr; };
+        EXPECT_EQ(ImageCodec_DecodeWholeInto(data, c.bytes.size(), PixelLayout::Argb32, none, &orientation, nullptr),
+                  DecodeStatus::TooLarge);
+    }
+    const std::string gif = zaz::test::EncodeGif(Quarters(8, 8));
+    int orientation = 0;
+    const PixelSink unused = [](uint32_t, uint32_t, size_t*) -> uint8_t* { return nullptr; };
+    EXPECT_EQ(ImageCodec_DecodeWholeInto(reinterpret_cast<const uint8_t*>(gif.data()), gif.size(), PixelLayout::Argb32,
+                                         unused, &orientation, nullptr),
+              DecodeStatus::NotImage);
 }
