@@ -24,6 +24,7 @@
 #include "vql_filter_button.h"
 #include "vql_filter_view.h"
 #include "vql_photo.h"
+#include "vql_photo_manager.h"
 #include "vql_view_controller.h"
 
 namespace browse_test {
@@ -232,6 +233,9 @@ protected:
     void SetUp() override
     {
         BrowseTest::SetUp();
+        // The application's photo manager (its deletes, for one) keeps the
+        // catalogue it first reached: it reaches this test's.
+        VQLPhotoManager::resetForTesting();
         AppViews::installFacade(facade_);
         AppViews::installCloudPhotoManager(catalogue_);
         AppViews::installPhotoManager(photos_);
@@ -253,6 +257,7 @@ protected:
         fw::dispatch::async(fw::dispatch::globalQueue(), [] {});
         driver_.settle();
         VQAlertView::resetForTesting();
+        VQLPhotoManager::resetForTesting();
         BrowseTest::TearDown();
     }
 
