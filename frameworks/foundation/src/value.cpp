@@ -148,7 +148,16 @@ std::string numberText(double d)
 
 bool isValidUtf8(std::string_view text)
 {
-    for (size_t i = 0; i < text.size();) {
+    // Plain ASCII, the most of any catalogue's texts, is taken eight bytes
+    // at a time; the sequence decoder starts at the first byte above it.
+    size_t i = 0;
+    for (uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+        memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    while (i < text.size()) {
         uint32_t cp;
         size_t n = utf8Sequence(text, i, &cp);
         if (n == 0) {

@@ -106,6 +106,32 @@ TEST(ValueTest, Base64Utf8AndUtf16Length)
     EXPECT_EQ(fw::utf16Length("\xF0\x9F\x98\x80"), 2u);
 }
 
+// Long texts are checked a word of ASCII at a time: a bad or cut sequence is
+// found wherever it falls, inside the first word, across a word's end, or
+// after several words.
+TEST(ValueTest, Utf8CheckFindsFaultsAnywhereInALongText)
+{
+    const std::string words = "IMG_100123.jpeg/"; // two words of ASCII
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {words, true},
+        {words + "\xC3\xA9", true},
+        {"abcdefg\xC3\xA9" + words, true}, // a sequence across the first word's end
+        {"abc\x80" + words, false},        // inside the first word
+        {words + "\xC3", false},            // cut after the words
+        {words + "x\xED\xA0\x80", false},   // a surrogate after the words
+        {words + words + "abcdefg\xFF", false},
+        {words + "\xFF" "1234567", false}, // the first byte of a word
+        {std::string("abcdefgh\0ijklmnop", 17), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.valid, fw::isValidUtf8(c.text));
+    }
+}
+
 TEST(ValueTest, AtomicReadsByCopy)
 {
     fw::Atomic<std::shared_ptr<const std::string>> a;

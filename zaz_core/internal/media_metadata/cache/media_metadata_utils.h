@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "media_metadata_types.pb.h"
 
@@ -29,6 +30,12 @@ std::string MMGetThumbnailExtension(const media_metadata::ContentDirectoryObject
 // Base64 failure (logged), path untouched.
 int MMFormUrlPath(uint64_t deviceId, const std::string& objectId, int kind, const std::string& tail,
                   std::string* path);
+// The same in parts, for many URLs of one object: the id's Base64url text
+// (0, or the Base64 failure, logged), and the path from an id already
+// encoded, appended to `out`.
+int MMEncodeUrlId(const std::string& id, std::string* encoded);
+void MMAppendUrlPath(uint64_t deviceId, std::string_view encodedObjectId, int kind, std::string_view tail,
+                     std::string* out);
 // The tails: Base64url(object id) "." extension for content (empty without an
 // extension); Base64url(collection id) "/" extension for a thumbnail.
 int MMFormContentTail(const std::string& objectId, const std::string& extension, std::string* tail);

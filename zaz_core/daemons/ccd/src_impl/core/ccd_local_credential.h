@@ -40,6 +40,10 @@ public:
 
     bool ready() const { return keyed_ != nullptr; }
     int sign(std::string& pathAndQuery);
+    // The same for a URL whose path begins at `pathAt` (after its scheme and
+    // host): the path and query from there are signed, as sign() signs them,
+    // and the parameter goes on the end. CCD_ERROR_PARAMETER past the end.
+    int sign(std::string& url, size_t pathAt);
 
 private:
     struct evp_mac_ctx_st* keyed_ = nullptr;

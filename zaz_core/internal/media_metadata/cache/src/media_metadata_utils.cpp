@@ -134,6 +134,28 @@ std::string MMGetThumbnailExtension(const mm::ContentDirectoryObject& object)
     return std::string();
 }
 
+int MMEncodeUrlId(const std::string& id, std::string* encoded)
+{
+    return encodeId(id, *encoded);
+}
+
+void MMAppendUrlPath(uint64_t deviceId, std::string_view encodedObjectId, int kind, std::string_view tail,
+                     std::string* out)
+{
+    // The device as %016 PRIx64 would print it, written by hand: a list
+    // writes it twice for every object.
+    static const char kHex[] = "0123456789abcdef";
+    char device[kDeviceDigits];
+    for (size_t i = 0; i < kDeviceDigits; i++) {
+        device[i] = kHex[(deviceId >> (4 * (kDeviceDigits - 1 - i))) & 0xf];
+    }
+    out->reserve(out->size() + kPrefix.size() + kDeviceDigits + 3 + encodedObjectId.size() + 1 + tail.size());
+    out->append(kPrefix).append(device, kDeviceDigits).append(kind == MM_URL_CONTENT ? "/c/" : "/t/").append(encodedObjectId);
+    if (!tail.empty()) {
+        out->append("/").append(tail);
+    }
+}
+
 int MMFormUrlPath(uint64_t deviceId, const std::string& objectId, int kind, const std::string& tail,
                   std::string* path)
 {
@@ -142,14 +164,8 @@ int MMFormUrlPath(uint64_t deviceId, const std::string& objectId, int kind, cons
     if (rv != 0) {
         return rv;
     }
-    char device[kDeviceDigits + 1];
-    snprintf(device, sizeof(device), "%016" PRIx64, deviceId);
     std::string p;
-    p.reserve(kPrefix.size() + kDeviceDigits + 3 + encoded.size() + 1 + tail.size());
-    p.append(kPrefix).append(device).append(kind == MM_URL_CONTENT ? "/c/" : "/t/").append(encoded);
-    if (!tail.empty()) {
-        p.append("/").append(tail);
-    }
+    MMAppendUrlPath(deviceId, encoded, kind, tail, &p);
     *path = std::move(p);
     return 0;
 }

@@ -23,6 +23,23 @@ inline int sqliteError(int rc)
     return -(kSqliteBase + rc);
 }
 
+// The connection's own lock held across a run of steps and column reads:
+// each column call then re-enters it on this thread instead of taking it
+// anew, which a long list otherwise pays for on every column of every row.
+class ConnectionHold {
+public:
+    explicit ConnectionHold(sqlite3* db) : mutex_(db != nullptr ? sqlite3_db_mutex(db) : nullptr)
+    {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~ConnectionHold() { sqlite3_mutex_leave(mutex_); }
+    ConnectionHold(const ConnectionHold&) = delete;
+    ConnectionHold& operator=(const ConnectionHold&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
+
 // One statement of one operation: prepared from the whole text, bound by
 // position, stepped, and finalised on every path. The first failure is kept
 // (as the engine code) and logged under the operation's name; later calls do

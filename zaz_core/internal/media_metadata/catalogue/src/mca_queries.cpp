@@ -312,6 +312,7 @@ int runQuery(sqlite3* db, const Query& q, uint64_t deviceId, const std::string& 
     if (logStatement && s.result() == 0) {
         LOG_DEBUG("SQL:%s", sql.c_str());
     }
+    const mca_db::ConnectionHold hold(db);
     while (s.step()) {
         int rc = fillRow(s, q, *out->Add());
         if (rc != 0) {

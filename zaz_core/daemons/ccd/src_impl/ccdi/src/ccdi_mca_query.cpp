@@ -13,24 +13,6 @@ namespace {
 
 namespace mm = media_metadata;
 
-// "http://127.0.0.1:<port>" and the object's path, signed: players and
-// viewers open the URL without the local credential's header, and the
-// signature lets this one resource through. Without a running service there
-// is nothing to sign for, nor anything to open.
-int getUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& objectId,
-           const std::string& origin, int kind, const std::string& tail, std::string* url)
-{
-    std::string path;
-    int rv = MMFormUrlPath(deviceId, objectId, kind, tail, &path);
-    if (rv != 0) {
-        return rv;
-    }
-    (void)signer.sign(path);
-    url->reserve(origin.size() + path.size());
-    url->assign(origin).append(path);
-    return 0;
-}
-
 bool HasUrls(int queryType)
 {
     switch (queryType) {
@@ -45,49 +27,107 @@ bool HasUrls(int queryType)
     }
 }
 
-void AddContentUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin,
-                   mm::MCAMetadataQueryObject& object)
-{
-    const std::string& objectId = object.cdo().object_id();
-    std::string extension = MMGetContentExtension(object.cdo());
-    std::string tail;
-    (void)MMFormContentTail(objectId, extension, &tail);
-    std::string url;
-    int rv = getUrl(signer, deviceId, objectId, origin, MM_URL_CONTENT, tail, &url);
-    if (rv != 0) {
-        LOG_ERROR("getContentUrl() device_id(%llu) object_id %s ext %s failed rv %d", (unsigned long long)deviceId,
-                  objectId.c_str(), extension.c_str(), rv);
-        return;
-    }
-    object.set_content_url(std::move(url));
-}
+// The URLs of a list's objects: "http://127.0.0.1:<port>" and the object's
+// path, signed. Players and viewers open the URL without the local
+// credential's header, and the signature lets this one resource through.
+// Without a running service there is nothing to sign for, nor anything to
+// open. An object's two URLs share its encoded id, encoded once, and the
+// working texts are kept from one object to the next.
+class ObjectUrls {
+public:
+    ObjectUrls(uint64_t deviceId, std::string origin) : deviceId_(deviceId), origin_(std::move(origin)) {}
 
-void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin,
-                     mm::MCAMetadataQueryObject& object)
-{
-    std::string extension = MMGetThumbnailExtension(object.cdo());
-    if (extension.empty()) {
-        return;
-    }
-    const std::string& objectId = object.cdo().object_id();
-    std::string url;
-    int rv = CCD_ERROR_MCA_THUMB_URL;
-    if (!object.collection_id().empty()) {
-        std::string tail;
-        rv = MMFormThumbnailTail(object.collection_id(), extension, &tail);
-        if (rv == 0) {
-            rv = getUrl(signer, deviceId, objectId, origin, MM_URL_THUMBNAIL, tail, &url);
+    void add(int queryType, mm::MCAMetadataQueryObject& object)
+    {
+        idEncoded_ = false;
+        if (queryType != mm::DB_FILTER_MUSIC_ALBUM && queryType != mm::DB_FILTER_PHOTO_ALBUM) {
+            addContentUrl(object);
+        }
+        if (queryType != mm::DB_FILTER_MUSIC_TRACK) {
+            addThumbnailUrl(object);
         }
     }
-    if (rv != 0) {
-        LOG_ERROR("getThumbUrl() device_id(%llu) object_id %s failed rv %d", (unsigned long long)deviceId,
-                  objectId.c_str(), rv);
-        return;
+
+private:
+    // The object id's Base64url text in encodedId_; 0 or the failure.
+    int encodeObjectId(const std::string& objectId)
+    {
+        if (!idEncoded_) {
+            idResult_ = MMEncodeUrlId(objectId, &encodedId_);
+            idEncoded_ = true;
+        }
+        return idResult_;
     }
-    // The URL carries its signature: the log names the object only.
-    LOG_DEBUG("Thumb URL made for object %s", objectId.c_str());
-    object.set_thumbnail_url(std::move(url));
-}
+
+    // The signed URL of the object's path with tail_ as its tail.
+    int url(const std::string& objectId, int kind, std::string* url)
+    {
+        int rv = encodeObjectId(objectId);
+        if (rv != 0) {
+            return rv;
+        }
+        // Room for the whole URL with its signature parameter, so it is
+        // written once into its own block.
+        url->reserve(origin_.size() + 32 + encodedId_.size() + tail_.size() + 80);
+        url->assign(origin_);
+        MMAppendUrlPath(deviceId_, encodedId_, kind, tail_, url);
+        (void)signer_.sign(*url, origin_.size());
+        return 0;
+    }
+
+    void addContentUrl(mm::MCAMetadataQueryObject& object)
+    {
+        const std::string& objectId = object.cdo().object_id();
+        const std::string extension = MMGetContentExtension(object.cdo());
+        tail_.clear();
+        if (!extension.empty() && encodeObjectId(objectId) == 0) {
+            tail_.append(encodedId_).append(".").append(extension);
+        }
+        std::string content;
+        int rv = url(objectId, MM_URL_CONTENT, &content);
+        if (rv != 0) {
+            LOG_ERROR("getContentUrl() device_id(%llu) object_id %s ext %s failed rv %d",
+                      (unsigned long long)deviceId_, objectId.c_str(), extension.c_str(), rv);
+            return;
+        }
+        object.set_content_url(std::move(content));
+    }
+
+    void addThumbnailUrl(mm::MCAMetadataQueryObject& object)
+    {
+        const std::string extension = MMGetThumbnailExtension(object.cdo());
+        if (extension.empty()) {
+            return;
+        }
+        const std::string& objectId = object.cdo().object_id();
+        std::string thumbnail;
+        int rv = CCD_ERROR_MCA_THUMB_URL;
+        if (!object.collection_id().empty()) {
+            rv = MMEncodeUrlId(object.collection_id(), &encodedCollection_);
+            if (rv == 0) {
+                tail_.assign(encodedCollection_).append("/").append(extension);
+                rv = url(objectId, MM_URL_THUMBNAIL, &thumbnail);
+            }
+        }
+        if (rv != 0) {
+            LOG_ERROR("getThumbUrl() device_id(%llu) object_id %s failed rv %d", (unsigned long long)deviceId_,
+                      objectId.c_str(), rv);
+            return;
+        }
+        // The URL carries its signature: the log names the object only.
+        LOG_DEBUG("Thumb URL made for object %s", objectId.c_str());
+        object.set_thumbnail_url(std::move(thumbnail));
+    }
+
+    CCDLocalCredential_Signer signer_;
+    const uint64_t deviceId_;
+    const std::string origin_;
+    bool idEncoded_ = false;
+    int idResult_ = 0;
+    std::string encodedId_;
+    std::string encodedCollection_;
+    std::string tail_;
+};
 
 int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCAQueryMetadataObjectsOutput& response)
 {
@@ -111,17 +151,11 @@ int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCA
         LOG_ERROR("%s failed: %d", "CCDIGetSystemState", rv);
         return rv;
     }
-    const std::string origin = "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port());
     // An object whose URL cannot be built comes back without it; the list as
     // a whole still answers the query.
-    CCDLocalCredential_Signer signer;
+    ObjectUrls urls(deviceId, "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port()));
     for (mm::MCAMetadataQueryObject& object : *response.mutable_objects()) {
-        if (queryType != mm::DB_FILTER_MUSIC_ALBUM && queryType != mm::DB_FILTER_PHOTO_ALBUM) {
-            AddContentUrl(signer, deviceId, origin, object);
-        }
-        if (queryType != mm::DB_FILTER_MUSIC_TRACK) {
-            AddThumbnailUrl(signer, deviceId, origin, object);
-        }
+        urls.add(queryType, object);
     }
     return 0;
 }

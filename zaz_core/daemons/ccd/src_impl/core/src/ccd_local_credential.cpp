@@ -26,16 +26,17 @@ std::string& credentialText()
 
 constexpr size_t kSignatureHexLen = 64;
 
-std::string hexOf(const unsigned char* mac, size_t macLen)
+// Appends the MAC's lower-case hex digits, written in place.
+void appendHex(std::string& out, const unsigned char* mac, size_t macLen)
 {
     static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * macLen);
+    const size_t at = out.size();
+    out.resize(at + 2 * macLen);
+    char* digits = out.data() + at;
     for (size_t i = 0; i < macLen; i++) {
-        hex += kHex[mac[i] >> 4];
-        hex += kHex[mac[i] & 0xf];
+        digits[2 * i] = kHex[mac[i] >> 4];
+        digits[2 * i + 1] = kHex[mac[i] & 0xf];
     }
-    return hex;
 }
 
 std::string signature(const std::string& credential, const std::string& signedPart)
@@ -46,13 +47,22 @@ std::string signature(const std::string& credential, const std::string& signedPa
              reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), mac, &macLen) == nullptr) {
         return std::string();
     }
-    return hexOf(mac, macLen);
+    std::string hex;
+    appendHex(hex, mac, macLen);
+    return hex;
+}
+
+// The separator and name of the signature parameter after the signed part
+// (which has a query already when it holds a '?').
+void appendSignatureName(std::string& pathAndQuery, size_t pathAt)
+{
+    pathAndQuery += (pathAndQuery.find('?', pathAt) == std::string::npos ? "?" : "&");
+    pathAndQuery += CCD_LOCAL_URL_SIGNATURE_PARAM "=";
 }
 
 void appendSignature(std::string& pathAndQuery, const std::string& sig)
 {
-    pathAndQuery += (pathAndQuery.find('?') == std::string::npos ? "?" : "&");
-    pathAndQuery += CCD_LOCAL_URL_SIGNATURE_PARAM "=";
+    appendSignatureName(pathAndQuery, 0);
     pathAndQuery += sig;
 }
 
@@ -126,21 +136,30 @@ CCDLocalCredential_Signer::~CCDLocalCredential_Signer()
 
 int CCDLocalCredential_Signer::sign(std::string& pathAndQuery)
 {
+    return sign(pathAndQuery, 0);
+}
+
+int CCDLocalCredential_Signer::sign(std::string& url, size_t pathAt)
+{
     if (keyed_ == nullptr) {
         return CCD_ERROR_NOT_RUNNING;
+    }
+    if (pathAt > url.size()) {
+        return CCD_ERROR_PARAMETER;
     }
     // Started again without a key, the context keeps the one it was given:
     // the key's pads are hashed once for the whole list.
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t macLen = 0;
-    bool ok =
-        EVP_MAC_init(keyed_, nullptr, 0, nullptr) == 1 &&
-        EVP_MAC_update(keyed_, reinterpret_cast<const unsigned char*>(pathAndQuery.data()), pathAndQuery.size()) == 1 &&
-        EVP_MAC_final(keyed_, mac, &macLen, sizeof mac) == 1;
+    bool ok = EVP_MAC_init(keyed_, nullptr, 0, nullptr) == 1 &&
+              EVP_MAC_update(keyed_, reinterpret_cast<const unsigned char*>(url.data() + pathAt),
+                             url.size() - pathAt) == 1 &&
+              EVP_MAC_final(keyed_, mac, &macLen, sizeof mac) == 1;
     if (!ok) {
         return CCD_ERROR_INTERNAL;
     }
-    appendSignature(pathAndQuery, hexOf(mac, macLen));
+    appendSignatureName(url, pathAt);
+    appendHex(url, mac, macLen);
     return 0;
 }
 

@@ -476,7 +476,8 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
 }
 
 // A list's signer, keyed once, signs each path exactly as a single signing
-// does, so the service lets its URLs through; without a credential it signs
+// does, on its own or within its whole URL, so the service lets its URLs
+// through; without a credential it signs
 // nothing and leaves the path as it was.
 TEST(LocalCredentialSigner, SignsEachPathAsASingleSigningDoes)
 {
@@ -494,7 +495,15 @@ TEST(LocalCredentialSigner, SignsEachPathAsASingleSigningDoes)
             EXPECT_EQ(single, listed);
             EXPECT_TRUE(CCDLocalCredential_SignatureOk("launch-credential", listed));
             EXPECT_FALSE(CCDLocalCredential_SignatureOk("another-credential", listed));
+            // Signed inside its whole URL, the path gets the same signature.
+            const std::string origin = "http://127.0.0.1:8080";
+            std::string url = origin + path;
+            ASSERT_EQ(0, signer.sign(url, origin.size()));
+            EXPECT_EQ(origin + single, url);
         }
+        std::string shortUrl = "http://h";
+        EXPECT_EQ(CCD_ERROR_PARAMETER, signer.sign(shortUrl, shortUrl.size() + 1));
+        EXPECT_EQ("http://h", shortUrl);
     }
     CCDLocalCredential_Clear();
     CCDLocalCredential_Signer none;
