@@ -1,5 +1,5 @@
-// Util_WriteFileAtomic and Util_CopyFileAtomic under failing and interrupted system calls: whatever
-// call fails, and wherever the process ends, the file holds its old content
+// Util_WriteFileAtomic, Util_WriteFileWhole and Util_CopyFileAtomic under
+// failing and interrupted system calls: whatever call fails, and wherever the process ends, the file holds its old content
 // or the new one, whole, never a mix.
 #include "file_utils.h"
 #include "file_utils_safe.h"
@@ -71,6 +71,40 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
             faults.ShortWrites(1000);
             faults.FailNth(c.call, c.nth, c.error);
             rc = Util_WriteFileAtomic(path.c_str(), kNew.data(), kNew.size(), 0600);
+        }
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_TRUE(zaz::test::ReadFile(path) == c.left);
+        EXPECT_EQ(OtherEntries(dir), 0);
+    }
+}
+
+TEST(UtilAtomicWriteTest, AWholeWriteWithoutSyncsStillNeverLeavesAPart)
+{
+    // Util_WriteFileWhole never syncs: a failing fsync cannot touch it, and
+    // every failure before the rename keeps the old content.
+    struct Case {
+        const char* call;
+        int nth;
+        int error;
+        int rc;
+        const std::string& left;
+    } cases[] = {
+        {"write", 3, ENOSPC, UTIL_ERR_FWRITE, kOld},
+        {"close", 1, EIO, UTIL_ERR_FWRITE, kOld},
+        {"rename", 1, EXDEV, VPL_ERR_XDEV, kOld},
+        {"fsync", 1, EIO, 0, kNew},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        zaz::test::TempDir dir;
+        const std::string path = dir.file("state");
+        ASSERT_TRUE(zaz::test::WriteFile(path, kOld));
+        int rc;
+        {
+            Faults faults;
+            faults.ShortWrites(1000);
+            faults.FailNth(c.call, c.nth, c.error);
+            rc = Util_WriteFileWhole(path.c_str(), kNew.data(), kNew.size(), 0600);
         }
         EXPECT_EQ(rc, c.rc);
         EXPECT_TRUE(zaz::test::ReadFile(path) == c.left);
