@@ -46,6 +46,7 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
         int error;
         int rc;
         const std::string& left;
+        int (*writer)(const char*, const void*, size_t, int) = Util_WriteFileAtomic;
     } cases[] = {
         {"open", 1, EACCES, UTIL_ERR_FOPEN, kOld},
         {"write", 1, EIO, UTIL_ERR_FWRITE, kOld},
@@ -59,9 +60,16 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
         {"fsync", 2, EIO, UTIL_ERR_FWRITE, kNew},
         // A file system that cannot sync a folder at all.
         {"fsync", 2, EINVAL, 0, kNew},
+        // The whole write without syncs: a failing fsync cannot touch it,
+        // and every failure before the rename keeps the old content.
+        {"write", 3, ENOSPC, UTIL_ERR_FWRITE, kOld, Util_WriteFileWhole},
+        {"close", 1, EIO, UTIL_ERR_FWRITE, kOld, Util_WriteFileWhole},
+        {"rename", 1, EXDEV, VPL_ERR_XDEV, kOld, Util_WriteFileWhole},
+        {"fsync", 1, EIO, 0, kNew, Util_WriteFileWhole},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) + " errno " + std::to_string(c.error));
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) + " errno " + std::to_string(c.error) +
+                     (c.writer == Util_WriteFileWhole ? " unsynced" : ""));
         zaz::test::TempDir dir;
         const std::string path = dir.file("state");
         ASSERT_TRUE(zaz::test::WriteFile(path, kOld));
@@ -70,41 +78,7 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
             Faults faults;
             faults.ShortWrites(1000);
             faults.FailNth(c.call, c.nth, c.error);
-            rc = Util_WriteFileAtomic(path.c_str(), kNew.data(), kNew.size(), 0600);
-        }
-        EXPECT_EQ(rc, c.rc);
-        EXPECT_TRUE(zaz::test::ReadFile(path) == c.left);
-        EXPECT_EQ(OtherEntries(dir), 0);
-    }
-}
-
-TEST(UtilAtomicWriteTest, AWholeWriteWithoutSyncsStillNeverLeavesAPart)
-{
-    // Util_WriteFileWhole never syncs: a failing fsync cannot touch it, and
-    // every failure before the rename keeps the old content.
-    struct Case {
-        const char* call;
-        int nth;
-        int error;
-        int rc;
-        const std::string& left;
-    } cases[] = {
-        {"write", 3, ENOSPC, UTIL_ERR_FWRITE, kOld},
-        {"close", 1, EIO, UTIL_ERR_FWRITE, kOld},
-        {"rename", 1, EXDEV, VPL_ERR_XDEV, kOld},
-        {"fsync", 1, EIO, 0, kNew},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
-        zaz::test::TempDir dir;
-        const std::string path = dir.file("state");
-        ASSERT_TRUE(zaz::test::WriteFile(path, kOld));
-        int rc;
-        {
-            Faults faults;
-            faults.ShortWrites(1000);
-            faults.FailNth(c.call, c.nth, c.error);
-            rc = Util_WriteFileWhole(path.c_str(), kNew.data(), kNew.size(), 0600);
+            rc = c.writer(path.c_str(), kNew.data(), kNew.size(), 0600);
         }
         EXPECT_EQ(rc, c.rc);
         EXPECT_TRUE(zaz::test::ReadFile(path) == c.left);
