@@ -211,6 +211,12 @@ public:
 
     // Where answers go (default: the main queue); none puts the default back.
     static void setDeliveryQueueForTesting(std::optional<dispatch::Queue> queue);
+    // Thumbnails and full-screen pictures decoded from the photos' files
+    // since the process began (a kept thumbnail read back is no decode).
+    static uint64_t picturesDecodedForTesting();
+    // Removes every kept thumbnail of the current folder, as on a device
+    // that never showed its photos.
+    static void forgetKeptThumbnailsForTesting();
     // While set, no answer is delivered at all.
     static void setNeverAnswersForTesting(bool never);
     // Forgets the scanner (its view, watch and queue), the answers of the

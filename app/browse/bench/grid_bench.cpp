@@ -1,10 +1,13 @@
 // The Photos tab's first screenful from a cold cache: 60 cells of
 // camera-roll photos (12-megapixel JPEGs of the library folder) configured,
-// their thumbnails asked for on the screen's queue, decoded by the photo
-// facade and put on the cells on the main queue, timed from the tab's
-// appearance to the last thumbnail on screen; beside it one bare TCP round
-// trip of one byte on loopback, the cost of any request to the local
-// service. The goal is a fill under 100 ms.
+// their thumbnails asked for on the screen's queue, answered through the
+// photo facade by the photo library and put on the cells on the main queue,
+// timed from the tab's appearance to the last thumbnail on screen; beside it
+// one bare TCP round trip of one byte on loopback, the cost of any request
+// to the local service. The goal is a fill under 100 ms. Two fills: with the
+// library's thumbnails kept from an earlier showing (as on every launch but
+// the first; the library keeps nothing in memory, so this is what a new
+// process reads), and the first showing ever, which decodes every photo.
 #include <stdio.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@ namespace {
 constexpr int kPhotos = 60;
 constexpr int kRounds = 5;
 constexpr const char* kPath = "browse/grid-fill 60 cells cold cache vs tcp round trip";
+constexpr const char* kFirstPath = "browse/grid-fill 60 cells first ever vs tcp round trip";
 
 // One byte there and back over a loopback connection to an echo thread.
 class LoopbackEcho {
@@ -73,7 +77,9 @@ private:
 
 int main()
 {
-    if (!zaz_bench::Wanted(kPath)) {
+    const bool kept = zaz_bench::Wanted(kPath);
+    const bool first = zaz_bench::Wanted(kFirstPath);
+    if (!kept && !first) {
         return 0;
     }
     fw::testing::TempAppRoot root;
@@ -110,14 +116,23 @@ int main()
         driver.settle();
         zaz_bench::Require(loop.drainUntil(filled, std::chrono::seconds(60)), "the grid fills");
     };
+    auto again = [&] {
+        photos->facade->removeThumbnailCache();
+        stage.leaveTab();
+        loop.drain();
+    };
     LoopbackEcho echo;
-    zaz_bench::CompareTurns(
-        stdout, kPath, kRounds, 1, "screen", fill, [&] { echo.roundTrip(); },
-        [&] {
-            photos->facade->removeThumbnailCache();
-            stage.leaveTab();
-            loop.drain();
+    if (kept) {
+        // One showing makes the thumbnails the library keeps.
+        fill();
+        zaz_bench::CompareTurns(stdout, kPath, kRounds, 1, "screen", fill, [&] { echo.roundTrip(); }, again);
+    }
+    if (first) {
+        zaz_bench::CompareTurns(stdout, kFirstPath, kRounds, 1, "screen", fill, [&] { echo.roundTrip(); }, [&] {
+            again();
+            fw::assets::PhotoLibrary::forgetKeptThumbnailsForTesting();
         });
+    }
     tab.reset();
     stage.window()->setRootViewController(nullptr);
     loop.drain();

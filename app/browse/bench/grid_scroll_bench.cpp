@@ -125,7 +125,13 @@ int main()
     zaz_bench::CompareTurns(
         stdout, kPath, kRounds, kFiles, "thumbnail", ours,
         [&] { zaz_bench::Require(zaz_bench::Spawn(vips), "vipsthumbnail failed"); },
-        [&] { photos->facade->removeThumbnailCache(); }, check);
+        [&] {
+            // Made from the files each round, as vipsthumbnail makes them,
+            // not read back from what the library kept.
+            photos->facade->removeThumbnailCache();
+            fw::assets::PhotoLibrary::forgetKeptThumbnailsForTesting();
+        },
+        check);
     stage.window()->setRootViewController(nullptr);
     loop.drain();
     return 0;

@@ -123,7 +123,13 @@ int main()
         zaz_bench::CompareTurns(
             stdout, kThumbnailsPath, kRounds, kPhotos, "picture", grid,
             [&] { zaz_bench::Require(zaz_bench::Spawn(vips), "vipsthumbnail failed"); },
-            [&] { facade->removeThumbnailCache(); }, check);
+            [&] {
+                // Made from the files each round, as vipsthumbnail makes
+                // them, not read back from what the library kept.
+                facade->removeThumbnailCache();
+                fw::assets::PhotoLibrary::forgetKeptThumbnailsForTesting();
+            },
+            check);
     }
 
     if (fullScreen) {

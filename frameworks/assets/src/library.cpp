@@ -286,14 +286,12 @@ const URL& Asset::url() const
 
 std::optional<ui::Image> Asset::thumbnail() const
 {
-    constexpr uint32_t kThumbnailPixels = 150;
-    return detail::thumbnailOf(store_->folder(), *record_, kThumbnailPixels, true);
+    return detail::keptThumbnailOf(*store_, *record_, detail::ThumbnailKind::square);
 }
 
 std::optional<ui::Image> Asset::aspectRatioThumbnail() const
 {
-    constexpr uint32_t kAspectThumbnailPixels = 256;
-    return detail::thumbnailOf(store_->folder(), *record_, kAspectThumbnailPixels, false);
+    return detail::keptThumbnailOf(*store_, *record_, detail::ThumbnailKind::aspectRatio);
 }
 
 Representation Asset::defaultRepresentation() const
@@ -612,6 +610,16 @@ void PhotoLibrary::setDeliveryQueueForTesting(std::optional<dispatch::Queue> que
     Switches& s = switches();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.delivery = std::move(queue);
+}
+
+uint64_t PhotoLibrary::picturesDecodedForTesting()
+{
+    return detail::picturesDecodedSoFar();
+}
+
+void PhotoLibrary::forgetKeptThumbnailsForTesting()
+{
+    Store::current()->thumbnails().forgetAll();
 }
 
 void PhotoLibrary::setNeverAnswersForTesting(bool never)

@@ -1,5 +1,6 @@
 // What a file of the library is, read once when a scan first sees it, and
 // its pictures decoded on demand.
+#include <atomic>
 #include <cmath>
 
 #include "fw_imageio.h"
@@ -137,13 +138,31 @@ std::optional<imageio::ImageSource> sourceOf(const std::string& folder, const As
     return bytes ? imageio::ImageSource::fromData(*bytes) : std::nullopt;
 }
 
+namespace {
+
+std::atomic<uint64_t> picturesDecoded{0};
+
+} // namespace
+
+uint64_t picturesDecodedSoFar()
+{
+    return picturesDecoded.load();
+}
+
 std::optional<ui::Image> thumbnailOf(const std::string& folder, const AssetRecord& record, uint32_t longSide,
                                      bool square)
 {
     std::optional<imageio::ImageSource> source = sourceOf(folder, record);
-    if (!source || record.dimensions.width <= 0 || record.dimensions.height <= 0) {
+    return source ? thumbnailOfSource(*source, record, longSide, square) : std::nullopt;
+}
+
+std::optional<ui::Image> thumbnailOfSource(const imageio::ImageSource& source, const AssetRecord& record,
+                                           uint32_t longSide, bool square)
+{
+    if (record.dimensions.width <= 0 || record.dimensions.height <= 0) {
         return std::nullopt;
     }
+    picturesDecoded.fetch_add(1);
     imageio::ThumbnailOptions options;
     options.createAlways = true;
     options.transform = true;
@@ -154,7 +173,7 @@ std::optional<ui::Image> thumbnailOf(const std::string& folder, const AssetRecor
                              std::min(record.dimensions.width, record.dimensions.height);
         options.maxPixelSize = uint32_t(std::ceil(longSide * ratio));
     }
-    std::optional<cg::Bitmap> bitmap = source->thumbnailAtIndex(0, options);
+    std::optional<cg::Bitmap> bitmap = source.thumbnailAtIndex(0, options);
     if (!bitmap) {
         return std::nullopt;
     }

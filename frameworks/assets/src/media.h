@@ -25,5 +25,11 @@ std::optional<imageio::ImageSource> sourceOf(const std::string& folder, const As
 // `longSide` pixels, never enlarged.
 std::optional<ui::Image> thumbnailOf(const std::string& folder, const AssetRecord& record, uint32_t longSide,
                                      bool square);
+// The same from the photo's picture, already read.
+std::optional<ui::Image> thumbnailOfSource(const imageio::ImageSource& source, const AssetRecord& record,
+                                           uint32_t longSide, bool square);
+// Thumbnails and full-screen pictures decoded from photos since the process
+// began.
+uint64_t picturesDecodedSoFar();
 
 } // namespace fw::assets::detail

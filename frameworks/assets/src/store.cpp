@@ -476,7 +476,8 @@ void Store::stopWatching()
 Store::Store(std::string folder)
     : folder_(std::move(folder)),
       indexPath_(FileManager::preferencesDirectory() + "/photo-library-index.json"),
-      queue_(dispatch::createSerial("fw.assets.scan"))
+      queue_(dispatch::createSerial("fw.assets.scan")),
+      thumbnails_(FileManager::preferencesDirectory() + "/photo-library-thumbnails")
 {
 }
 
@@ -827,6 +828,12 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
         snapshot->groups.push_back(std::move(group));
     }
     if (indexUnwritten_ || !(index == index_)) {
+        // The thumbnails of a photo that is gone go with it.
+        for (const auto& [key, entry] : index_.assets) {
+            if (usedIds.count(entry.id) == 0) {
+                thumbnails_.forget(entry.id);
+            }
+        }
         index_ = std::move(index);
         FileManager::defaultManager()->createDirectory(path::deletingLastPathComponent(indexPath_), true, 0700);
         ErrorPtr written;

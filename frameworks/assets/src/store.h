@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw_assets.h"
+#include "thumbnail_store.h"
 #include "vpl_fs.h"
 
 namespace fw::assets::detail {
@@ -114,6 +115,8 @@ public:
 
     const std::string& folder() const { return folder_; }
     const dispatch::Queue& queue() const { return queue_; }
+    // The thumbnails made once, on any thread.
+    ThumbnailStore& thumbnails() { return thumbnails_; }
 
     // On the scan queue only.
     // The last view, scanning first when there is none yet.
@@ -142,6 +145,7 @@ private:
     const std::string folder_;
     const std::string indexPath_;
     const dispatch::Queue queue_;
+    ThumbnailStore thumbnails_;
 
     // Scan-queue state.
     std::shared_ptr<const Snapshot> snapshot_;

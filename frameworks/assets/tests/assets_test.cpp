@@ -1,7 +1,8 @@
 // The photo library against a real folder the tests fill, change and
 // rescan: groups and assets with their final calls, refused access, stable
-// asset URLs, bounded reads, change notifications, enumerations that keep
-// their view while the folder changes, and saving new photos.
+// asset URLs, kept thumbnails, bounded reads, change notifications,
+// enumerations that keep their view while the folder changes, and saving new
+// photos.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -400,6 +403,168 @@ TEST_F(PhotoLibraryTest, PicturesComeUprightAtTheirSizesAndAsStoredAtFullResolut
                   .find(fw::imageio::kImagePropertyExifDateTimeOriginal)
                   ->stringValue(),
               "2020:06:01 12:00:00");
+}
+
+// What a thumbnail answer is made of, to tell two answers apart.
+struct Pixels {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double scale = 0;
+    int orientation = -1;
+    std::vector<uint8_t> rgba;
+    bool operator==(const Pixels&) const = default;
+};
+
+Pixels pixelsOf(const std::optional<fw::ui::Image>& image)
+{
+    std::optional<fw::cg::Bitmap> bitmap = image ? image->cgImage() : std::nullopt;
+    if (!bitmap) {
+        return {};
+    }
+    return {bitmap->width(), bitmap->height(), image->scale(), image->imageOrientation(), bitmap->premultipliedRGBA()};
+}
+
+// The two small thumbnails the library keeps.
+struct ThumbnailKind {
+    const char* what;
+    const char* suffix;
+    std::optional<fw::ui::Image> (fw::assets::Asset::*make)() const;
+};
+constexpr ThumbnailKind kKinds[] = {
+    {"square", "square", &fw::assets::Asset::thumbnail},
+    {"aspect ratio", "aspect", &fw::assets::Asset::aspectRatioThumbnail},
+};
+
+// The thumbnail and how many pictures were decoded to answer it.
+std::pair<Pixels, uint64_t> thumbnailOf(const AssetPtr& asset, const ThumbnailKind& kind)
+{
+    const uint64_t before = PhotoLibrary::picturesDecodedForTesting();
+    Pixels pixels = pixelsOf(((*asset).*kind.make)());
+    return {std::move(pixels), PhotoLibrary::picturesDecodedForTesting() - before};
+}
+
+TEST_F(PhotoLibraryTest, ThumbnailsAreMadeOnceAndKeptPrivatelyAcrossRestarts)
+{
+    // Stored 400 by 300, shown turned a quarter to the right.
+    library_.addJpeg("turned.jpg", {400, 300, "", 6});
+    library_.addJpeg("other.jpg", {300, 200, "", 0});
+    const std::string kept = root_.file("Library/Preferences/photo-library-thumbnails");
+    std::map<std::string, AssetPtr> assets = savedPhotos(loop_, library_.library());
+    const AssetPtr turned = assets["turned.jpg"];
+    const std::string id = turned->url().query().value_or("").substr(3, 36);
+
+    std::map<std::string, Pixels> fresh;
+    for (const ThumbnailKind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        auto [first, decodes] = thumbnailOf(turned, kind);
+        EXPECT_EQ(decodes, 1u);
+        EXPECT_GT(first.width, 0u);
+        auto [again, decodesAgain] = thumbnailOf(turned, kind);
+        EXPECT_EQ(decodesAgain, 0u) << "the kept one is read back";
+        EXPECT_EQ(again, first);
+        fresh[kind.suffix] = first;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+        files.insert(entry.path().filename().string());
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    }
+    EXPECT_EQ(files, (std::set<std::string>{id + ".aspect", id + ".square"}));
+
+    // A new scanner and library object on the same folder, as after a
+    // restart, read what was kept.
+    PhotoLibrary::resetForTesting();
+    std::map<std::string, AssetPtr> restarted = savedPhotos(loop_, PhotoLibrary::create());
+    for (const ThumbnailKind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        auto [read, decodes] = thumbnailOf(restarted["turned.jpg"], kind);
+        EXPECT_EQ(decodes, 0u);
+        EXPECT_EQ(read, fresh[kind.suffix]);
+    }
+
+    // A damaged kept file is made again, never shown.
+    struct Damage {
+        const char* what;
+        std::function<void(const std::string& path)> apply;
+    } damages[] = {
+        {"a pixel changed",
+         [](const std::string& path) {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(100);
+             const char was = char(f.get());
+             f.seekp(100);
+             f.put(char(~was));
+         }},
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 60); }},
+        {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); }},
+        {"the other kind's file",
+         [&](const std::string& path) {
+             const std::string other = path.ends_with(".square") ? kept + "/" + id + ".aspect" : kept + "/" + id + ".square";
+             std::filesystem::copy_file(other, path, std::filesystem::copy_options::overwrite_existing);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        for (const ThumbnailKind& kind : kKinds) {
+            SCOPED_TRACE(std::string(damage.what) + ", " + kind.what);
+            const std::string path = kept + "/" + id + "." + kind.suffix;
+            damage.apply(path);
+            auto [remade, decodes] = thumbnailOf(restarted["turned.jpg"], kind);
+            EXPECT_EQ(decodes, 1u);
+            EXPECT_EQ(remade, fresh[kind.suffix]);
+            auto [read, decodesAgain] = thumbnailOf(restarted["turned.jpg"], kind);
+            EXPECT_EQ(decodesAgain, 0u) << "the damaged file was replaced";
+            EXPECT_EQ(read, fresh[kind.suffix]);
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+
+    // A photo changed in place keeps its id but gets new thumbnails, before
+    // and after the rescan that sees the change.
+    const fw::Date taken = restarted["turned.jpg"]->date();
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool turnedUpright;
+    } changes[] = {
+        {"a new modification time",
+         [&] { library_.setModificationTime("turned.jpg", fw::Date(taken.timeIntervalSince1970() + 60)); }, true},
+        {"a new size at the same time",
+         [&] {
+             library_.addJpeg("turned.jpg", {400, 300, "", 0});
+             library_.setModificationTime("turned.jpg", fw::Date(taken.timeIntervalSince1970() + 60));
+         },
+         false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        auto [unscanned, decodes] = thumbnailOf(restarted["turned.jpg"], kKinds[1]);
+        EXPECT_EQ(decodes, 1u);
+        library_.rescan();
+        std::map<std::string, AssetPtr> now = savedPhotos(loop_, PhotoLibrary::create());
+        ASSERT_EQ(now["turned.jpg"]->url(), turned->url());
+        for (const ThumbnailKind& kind : kKinds) {
+            SCOPED_TRACE(kind.what);
+            auto [made, decodesNow] = thumbnailOf(now["turned.jpg"], kind);
+            EXPECT_EQ(decodesNow, kind.suffix == std::string("square") ? 1u : 0u);
+            EXPECT_EQ(made.width, change.turnedUpright ? fresh[kind.suffix].width : fresh[kind.suffix].height);
+            EXPECT_EQ(thumbnailOf(now["turned.jpg"], kind).second, 0u);
+        }
+        restarted = now;
+    }
+
+    // The thumbnails of a photo that is gone go with it, and only those.
+    EXPECT_EQ(thumbnailOf(restarted["other.jpg"], kKinds[0]).second, 1u);
+    library_.removeFile("turned.jpg");
+    library_.rescan();
+    EXPECT_FALSE(std::filesystem::exists(kept + "/" + id + ".square"));
+    EXPECT_FALSE(std::filesystem::exists(kept + "/" + id + ".aspect"));
+    EXPECT_EQ(thumbnailOf(restarted["other.jpg"], kKinds[0]).second, 0u);
 }
 
 TEST_F(PhotoLibraryTest, GetBytesReadsAnyRangeAndFailsOnceTheFileIsGone)

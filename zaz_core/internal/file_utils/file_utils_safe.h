@@ -47,6 +47,12 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
 // two writers of one name cannot replace each other's file.
 int Util_WriteNewFileAtomic(const char* path, const void* data, size_t len, int mode);
 
+// The same whole write (a temporary file renamed over path once it holds
+// all of data, so path never holds a part), without the syncs: for a file
+// that may be lost in a power cut because it can be made again, such as a
+// cache entry whose reader checks it.
+int Util_WriteFileWhole(const char* path, const void* data, size_t len, int mode);
+
 // Copies source to destination as a whole, the same way: a temporary file
 // beside destination (created with mode), filled in 64 KiB blocks, fsynced,
 // renamed over destination, the folder synced. On failure destination keeps

@@ -242,7 +242,7 @@ constexpr size_t kCopyBlockSize = 64 * 1024;
 
 namespace {
 
-int writeWhole(const char* path, const void* data, size_t len, int mode, bool replace)
+int writeWhole(const char* path, const void* data, size_t len, int mode, bool replace, bool durable = true)
 {
     if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0) || Util_GetFileName(path).empty()) {
         return UTIL_ERR_INVALID;
@@ -252,10 +252,15 @@ int writeWhole(const char* path, const void* data, size_t len, int mode, bool re
         return UTIL_ERR_FOPEN;
     }
     int rv = out.write(static_cast<const char*>(data), len);
-    return rv != 0 ? rv : out.commit(true, replace);
+    return rv != 0 ? rv : out.commit(durable, replace);
 }
 
 } // namespace
+
+int Util_WriteFileWhole(const char* path, const void* data, size_t len, int mode)
+{
+    return writeWhole(path, data, len, mode, true, false);
+}
 
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
 {

@@ -1,5 +1,5 @@
-// Util_WriteFileAtomic and Util_CopyFileAtomic under failing and interrupted system calls: whatever
-// call fails, and wherever the process ends, the file holds its old content
+// Util_WriteFileAtomic, Util_WriteFileWhole and Util_CopyFileAtomic under
+// failing and interrupted system calls: whatever call fails, and wherever the process ends, the file holds its old content
 // or the new one, whole, never a mix.
 #include "file_utils.h"
 #include "file_utils_safe.h"
@@ -46,6 +46,7 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
         int error;
         int rc;
         const std::string& left;
+        int (*writer)(const char*, const void*, size_t, int) = Util_WriteFileAtomic;
     } cases[] = {
         {"open", 1, EACCES, UTIL_ERR_FOPEN, kOld},
         {"write", 1, EIO, UTIL_ERR_FWRITE, kOld},
@@ -59,9 +60,16 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
         {"fsync", 2, EIO, UTIL_ERR_FWRITE, kNew},
         // A file system that cannot sync a folder at all.
         {"fsync", 2, EINVAL, 0, kNew},
+        // The whole write without syncs: a failing fsync cannot touch it,
+        // and every failure before the rename keeps the old content.
+        {"write", 3, ENOSPC, UTIL_ERR_FWRITE, kOld, Util_WriteFileWhole},
+        {"close", 1, EIO, UTIL_ERR_FWRITE, kOld, Util_WriteFileWhole},
+        {"rename", 1, EXDEV, VPL_ERR_XDEV, kOld, Util_WriteFileWhole},
+        {"fsync", 1, EIO, 0, kNew, Util_WriteFileWhole},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) + " errno " + std::to_string(c.error));
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) + " errno " + std::to_string(c.error) +
+                     (c.writer == Util_WriteFileWhole ? " unsynced" : ""));
         zaz::test::TempDir dir;
         const std::string path = dir.file("state");
         ASSERT_TRUE(zaz::test::WriteFile(path, kOld));
@@ -70,7 +78,7 @@ TEST(UtilAtomicWriteTest, EachFailingCallKeepsTheOldContent)
             Faults faults;
             faults.ShortWrites(1000);
             faults.FailNth(c.call, c.nth, c.error);
-            rc = Util_WriteFileAtomic(path.c_str(), kNew.data(), kNew.size(), 0600);
+            rc = c.writer(path.c_str(), kNew.data(), kNew.size(), 0600);
         }
         EXPECT_EQ(rc, c.rc);
         EXPECT_TRUE(zaz::test::ReadFile(path) == c.left);
