@@ -134,6 +134,14 @@ Op HttpSvc_ObjTypeOp(HttpStream* hs, const void* handler, const char* name, bool
     return op->second;
 }
 
+// The device a request passed on through the tunnel goes to: the third
+// segment of a URI of the handler's form (formOk), read by the handler's
+// number rule, set on the stream. False when the request has been answered
+// with 400 (the URI logged masked).
+bool HttpSvc_TunnelTargetDevice(HttpStream* hs, const void* handler, const char* name, bool formOk,
+                                bool (*parse)(const std::string&, uint64_t&), const std::vector<std::string>& segments,
+                                uint64_t& deviceId);
+
 // Whether a presented secret equals the stored one: exact length, every byte,
 // in time that depends on the stored length only. An empty stored value
 // never matches, so a secret that was never set opens nothing.

@@ -260,6 +260,26 @@ bool HttpSvc_ObjTypeRequest(HttpStream* hs, const void* handler, const char* nam
     return true;
 }
 
+bool HttpSvc_TunnelTargetDevice(HttpStream* hs, const void* handler, const char* name, bool formOk,
+                                bool (*parse)(const std::string&, uint64_t&), const std::vector<std::string>& segments,
+                                uint64_t& deviceId)
+{
+    const std::string uri = hs->GetUri();
+    if (!formOk) {
+        LOG_ERROR("%s[%p]: Unexpected URI: %s", name, handler, HttpSvc_UriForLog(uri).c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    deviceId = 0;
+    if (!parse(segments[2], deviceId) || deviceId == 0) {
+        LOG_ERROR("%s[%p]: Failed to parse deviceId from URI: %s", name, handler, HttpSvc_UriForLog(uri).c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    hs->SetDeviceId(deviceId);
+    return true;
+}
+
 void HttpSvc_NoObjTypeHandler(HttpStream* hs, const void* handler, const char* name, const std::string& objType)
 {
     LOG_ERROR("%s[%p]: No handler: objtype %s", name, handler, objType.c_str());
