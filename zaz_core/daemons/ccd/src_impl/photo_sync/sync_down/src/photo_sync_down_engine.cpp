@@ -167,17 +167,7 @@ int SyncDown::NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsChe
     EngineLock lock(mutex_);
     overrideAnsCheck_ = overrideAnsCheck;
     heldBack_ = false;
-    if (queuedDatasetIds_.insert(datasetId).second) {
-        datasetQueue_.push_back(datasetId);
-        LOG_DEBUG("added did %llu", (unsigned long long)datasetId);
-    } else {
-        LOG_DEBUG("ignored duplicate did %llu", (unsigned long long)datasetId);
-    }
-    int rv = wake();
-    if (rv != 0) {
-        LOG_ERROR("Failed to signal condvar: %d", rv);
-    }
-    return rv;
+    return queueChangedDataset(queuedDatasetIds_, datasetQueue_, datasetId);
 }
 
 bool SyncDown::stopping()
