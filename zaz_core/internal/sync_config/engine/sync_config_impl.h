@@ -166,6 +166,13 @@ public:
     // but no idle thread; no row left but tasks in flight). True when
     // onTimeout ended the wait.
     bool waitForTransferTurn(MutexAutoLock& lock, bool pooled, const TransferWait& w, bool& poolShuttingDown);
+    // With mutex held through `lock`: one turn of a one-way pass's loop. Waits
+    // for the turn, settles what came (settle true: a result stops the pass),
+    // and while paused in a pool (no close asked) waits again. True when the
+    // pass ends: onTimeout ended a wait, a result stopped it, a close was
+    // asked, or (endOnPoolShutdown) the pool shuts down.
+    bool takeTransferTurn(MutexAutoLock& lock, bool pooled, const TransferWait& w, const std::function<bool()>& settle,
+                          bool endOnPoolShutdown);
     // With mutex held through `lock`: waits until every task of the pass
     // has reported, settling the results as they come.
     void drainTransferTasks(MutexAutoLock& lock, const std::function<size_t()>& tasks,

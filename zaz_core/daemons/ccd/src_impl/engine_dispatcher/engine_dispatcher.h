@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "log.h"
 #include "vpl_th.h"
@@ -134,6 +137,24 @@ protected:
     {
         wakeups_.Wake();
         return 0;
+    }
+
+    // Queues a dataset whose content changed for the dispatcher, once: one
+    // queued already keeps its place. Then wakes the dispatcher. Called with
+    // mutex_ held; 0 or the wake-up's failure.
+    int queueChangedDataset(std::set<uint64_t>& queued, std::deque<uint64_t>& queue, uint64_t datasetId)
+    {
+        if (queued.insert(datasetId).second) {
+            queue.push_back(datasetId);
+            LOG_DEBUG("added did %llu", (unsigned long long)datasetId);
+        } else {
+            LOG_DEBUG("ignored duplicate did %llu", (unsigned long long)datasetId);
+        }
+        int rv = wake();
+        if (rv != 0) {
+            LOG_ERROR("Failed to signal condvar: %d", rv);
+        }
+        return rv;
     }
 
     // 1 when woken since the call began, 0 after the time-out, or a

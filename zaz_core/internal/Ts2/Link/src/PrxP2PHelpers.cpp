@@ -183,6 +183,27 @@ struct PrxP2PSide {
         }
     }
 
+    // Under the mutex: the external address a callback of the peer service
+    // brings, the first of its addresses into addr and port. 0, or an
+    // internal error when it brings none or no usable one; *took (when given)
+    // tells whether its first address was read. done and failed name the
+    // callback in its two log lines.
+    template <class H>
+    static int externalAddress(H* h, const pxd_cb_data_t* data, const char* done, const char* failed, const char* which,
+                               VPLNet_addr_t* addr, uint16_t* port, bool* took)
+    {
+        LOG_INFO("%s[%p]: %s: %llu", className<H>(), (void*)h, done, (unsigned long long)data->result);
+        if (data->address_count < 1 || data->addresses == nullptr) {
+            LOG_ERROR("%s[%p]: %s: %llu", className<H>(), (void*)h, failed, (unsigned long long)data->result);
+            return CCD_ERROR_TS_INTERNAL;
+        }
+        int rv = takeFirstAddress(className<H>(), h, data, which, addr, port);
+        if (took != nullptr) {
+            *took = rv == 0;
+        }
+        return rv;
+    }
+
     // Under the mutex: the finished call's bookkeeping. Waits until the
     // relayed socket was handed over, so the finished call always comes last.
     template <class H>
@@ -525,14 +546,8 @@ void PrxP2PConnHelper::incomingLogin(pxd_cb_data_t*) {}
 void PrxP2PConnHelper::supplyExternal(pxd_cb_data_t* data)
 {
     bool known = PrxP2PSide::withHelper<PrxP2PConnHelper>(data->client_opaque, [&](PrxP2PConnHelper* h, Record* e) {
-        LOG_INFO("PrxP2PConnHelper[%p]: supplyExternal done: %llu", (void*)h, (unsigned long long)data->result);
-        if (data->address_count < 1 || data->addresses == nullptr) {
-            LOG_ERROR("PrxP2PConnHelper[%p]: supplyExternal done failed: %llu", (void*)h,
-                      (unsigned long long)data->result);
-            e->result = CCD_ERROR_TS_INTERNAL;
-            return;
-        }
-        e->result = takeFirstAddress("PrxP2PConnHelper", h, data, "Local", &h->localExtAddr, &h->localExtPort);
+        e->result = PrxP2PSide::externalAddress(h, data, "supplyExternal done", "supplyExternal done failed", "Local",
+                                                &h->localExtAddr, &h->localExtPort, nullptr);
     });
     if (!known) {
         LOG_WARN("Ignoring late callback");
@@ -818,16 +833,9 @@ void PrxP2PAcceptHelper::RejectCcdCreds(pxd_cb_data_t*) {}
 void PrxP2PAcceptHelper::IncomingRequest(pxd_cb_data_t* data)
 {
     bool known = PrxP2PSide::withHelper<PrxP2PAcceptHelper>(data->op_opaque, [&](PrxP2PAcceptHelper* h, Record* r) {
-        LOG_INFO("PrxP2PAcceptHelper[%p]: IncomingRequest done: %llu", (void*)h, (unsigned long long)data->result);
-        if (data->address_count < 1 || data->addresses == nullptr) {
-            LOG_ERROR("PrxP2PAcceptHelper[%p]: IncomingRequest failed: %llu", (void*)h,
-                      (unsigned long long)data->result);
-            r->requestResult = CCD_ERROR_TS_INTERNAL;
-            return;
-        }
         r->requestResult =
-            takeFirstAddress("PrxP2PAcceptHelper", h, data, "Remote", &h->state.remoteExtAddr, &h->state.remoteExtPort);
-        h->state.hasRemoteExt = r->requestResult == 0;
+            PrxP2PSide::externalAddress(h, data, "IncomingRequest done", "IncomingRequest failed", "Remote",
+                                        &h->state.remoteExtAddr, &h->state.remoteExtPort, &h->state.hasRemoteExt);
     });
     if (!known) {
         LOG_WARN("Ignoring late callback");

@@ -16,6 +16,13 @@ using syncdb::Statement;
     "row_id,parent_path,name,is_dir,upload_action,comp_id,revision,hash_value,file_size,parent_path_ci,name_ci,"       \
     "upload_err_count"
 #define SELECT_UPLOAD "SELECT " UPLOAD_COLUMNS " FROM upload_change_log "
+// A row whose step failed goes to the end of its queue with the step's count
+// raised; the retry walks read the rows whose count is not 0, up to the last
+// row queued when the pass began, from the first or after a row.
+#define REQUEUE_FAILED(table, count)                                                                                   \
+    "UPDATE " table " SET row_id=(SELECT MAX(row_id) FROM " table ")+1," count "=" count "+1 WHERE row_id=?"
+#define FIRST_FAILED(select, count) select "WHERE row_id<=? AND " count "!=0 ORDER BY row_id LIMIT 1"
+#define FIRST_FAILED_AFTER(select, count) select "WHERE row_id>? AND row_id<=? AND " count "!=0 ORDER BY row_id LIMIT 1"
 
 namespace {
 
@@ -175,50 +182,44 @@ int SyncConfigDb::downloadChangeLog_getMaxRowId(uint64_t& maxRowId)
     return syncdb::value(db_, __func__, "SELECT MAX(row_id) FROM download_change_log", true, maxRowId);
 }
 
+// The download and the copyback of a row fail apart, each counted in its own
+// column and retried by its own walks.
 int SyncConfigDb::downloadChangeLog_incErrDownload(uint64_t rowId)
 {
-    return syncdb::write(db_, __func__,
-                         "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
-                         "download_err_count=download_err_count+1 WHERE row_id=?",
-                         {Bind::U64(rowId)}, true);
+    return syncdb::write(db_, __func__, REQUEUE_FAILED("download_change_log", "download_err_count"), {Bind::U64(rowId)},
+                         true);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrDownload(uint64_t maxRowId, DownloadChangeLogRow& out)
 {
-    return syncdb::readFirst(db_, __func__,
-                             SELECT_DOWNLOAD "WHERE row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
-                             {Bind::U64(maxRowId)}, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__, FIRST_FAILED(SELECT_DOWNLOAD, "download_err_count"), {Bind::U64(maxRowId)},
+                             kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrDownloadAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
                                                              DownloadChangeLogRow& out)
 {
-    return syncdb::readFirst(
-        db_, __func__, SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
-        {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__, FIRST_FAILED_AFTER(SELECT_DOWNLOAD, "download_err_count"),
+                             {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_incErrCopyback(uint64_t rowId)
 {
-    return syncdb::write(db_, __func__,
-                         "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
-                         "copyback_err_count=copyback_err_count+1 WHERE row_id=?",
-                         {Bind::U64(rowId)}, true);
+    return syncdb::write(db_, __func__, REQUEUE_FAILED("download_change_log", "copyback_err_count"), {Bind::U64(rowId)},
+                         true);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrCopyback(uint64_t maxRowId, DownloadChangeLogRow& out)
 {
-    return syncdb::readFirst(db_, __func__,
-                             SELECT_DOWNLOAD "WHERE row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
-                             {Bind::U64(maxRowId)}, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__, FIRST_FAILED(SELECT_DOWNLOAD, "copyback_err_count"), {Bind::U64(maxRowId)},
+                             kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrCopybackAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
                                                              DownloadChangeLogRow& out)
 {
-    return syncdb::readFirst(
-        db_, __func__, SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
-        {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__, FIRST_FAILED_AFTER(SELECT_DOWNLOAD, "copyback_err_count"),
+                             {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 // ---- upload_change_log ---------------------------------------------------------
@@ -320,17 +321,14 @@ int SyncConfigDb::uploadChangeLog_getMaxRowId(uint64_t& maxRowId)
 int SyncConfigDb::uploadChangeLog_incErr(uint64_t rowId)
 {
     SYNCDB_LOG(LOG_LEVEL_DEBUG, __func__, "Row %llu", (unsigned long long)rowId);
-    return syncdb::write(db_, __func__,
-                         "UPDATE upload_change_log SET row_id=(SELECT MAX(row_id) FROM upload_change_log)+1,"
-                         "upload_err_count=upload_err_count+1 WHERE row_id=?",
-                         {Bind::U64(rowId)}, true);
+    return syncdb::write(db_, __func__, REQUEUE_FAILED("upload_change_log", "upload_err_count"), {Bind::U64(rowId)},
+                         true);
 }
 
 int SyncConfigDb::uploadChangeLog_getErr(uint64_t maxRowId, UploadChangeLogRow& out)
 {
-    return syncdb::readFirst(db_, __func__,
-                             SELECT_UPLOAD "WHERE row_id<=? AND upload_err_count!=0 ORDER BY row_id LIMIT 1",
-                             {Bind::U64(maxRowId)}, "changeLog_out", out);
+    return syncdb::readFirst(db_, __func__, FIRST_FAILED(SELECT_UPLOAD, "upload_err_count"), {Bind::U64(maxRowId)},
+                             "changeLog_out", out);
 }
 
 int SyncConfigDb::uploadChangeLog_getErrAfterRowId(uint64_t afterRowId, uint64_t maxRowId, UploadChangeLogFilter filter,

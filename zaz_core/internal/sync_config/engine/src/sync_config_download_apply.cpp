@@ -222,28 +222,14 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
 
         // Dispatch control: wait for a free thread or a result, settle
         // results, then take the next row.
-        bool end = false;
-        bool poolShuttingDown = false;
         TransferWait wait;
         wait.results = [&] { return results.size(); };
         wait.tasks = [&] { return tasks.size(); };
         wait.hasNext = [&] { return hasNextConcurrentTaskAfterRowId(mode, afterRowId, maxRowId); };
         MutexAutoLock lock(&mutex);
-        while (true) {
-            waitForTransferTurn(lock, pooled, wait, poolShuttingDown);
-            if (settleResults(lock, results, true)) {
-                end = true;
-                break;
-            }
-            if (allowed_to_run) {
-                workerLoopPaused = false;
-            } else if (pooled && !closeRequested) {
-                continue;
-            }
-            end = closeRequested || poolShuttingDown;
-            break;
-        }
-        if (end) {
+        // A pool that shuts down ends the download pass at its turn.
+        if (takeTransferTurn(
+                lock, pooled, wait, [&] { return settleResults(lock, results, true); }, true)) {
             break;
         }
     }

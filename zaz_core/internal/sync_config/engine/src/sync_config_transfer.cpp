@@ -76,6 +76,22 @@ bool SyncConfigImpl::waitForTransferTurn(MutexAutoLock& lock, bool pooled, const
     return false;
 }
 
+bool SyncConfigImpl::takeTransferTurn(MutexAutoLock& lock, bool pooled, const TransferWait& w,
+                                      const std::function<bool()>& settle, bool endOnPoolShutdown) {
+    bool poolShuttingDown = false;
+    while (true) {
+        if (waitForTransferTurn(lock, pooled, w, poolShuttingDown) || settle()) {
+            return true;
+        }
+        if (allowed_to_run) {
+            workerLoopPaused = false;
+        } else if (pooled && !closeRequested) {
+            continue;
+        }
+        return closeRequested || (endOnPoolShutdown && poolShuttingDown);
+    }
+}
+
 void SyncConfigImpl::drainTransferTasks(MutexAutoLock& lock, const std::function<size_t()>& tasks,
                                         const std::function<size_t()>& results,
                                         const std::function<void()>& settleAll) {

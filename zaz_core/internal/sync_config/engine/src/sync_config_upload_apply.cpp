@@ -454,8 +454,6 @@ void SyncConfigOneWayUpImpl::ApplyUploadCreateOrUpdate(bool retryErrors) {
 
         // Wait for a free thread or a result, settle results, then take the
         // next row. A wait that times out posts what the batch holds.
-        bool end = false;
-        bool poolShuttingDown = false;
         TransferWait wait;
         wait.results = [&] { return results.size(); };
         wait.tasks = [&] { return tasks.size(); };
@@ -476,21 +474,10 @@ void SyncConfigOneWayUpImpl::ApplyUploadCreateOrUpdate(bool retryErrors) {
             return endNow;
         };
         MutexAutoLock lock(&mutex);
-        while (true) {
-            end = waitForTransferTurn(lock, pooled, wait, poolShuttingDown);
-            if (end || settleResults(*this, lock, results, batch, afterRowId, true)) {
-                end = true;
-                break;
-            }
-            if (allowed_to_run) {
-                workerLoopPaused = false;
-            } else if (pooled && !closeRequested) {
-                continue;
-            }
-            end = closeRequested;
-            break;
-        }
-        if (end) {
+        // A pool that shuts down ends the upload pass by refusing its next task.
+        if (takeTransferTurn(
+                lock, pooled, wait, [&] { return settleResults(*this, lock, results, batch, afterRowId, true); },
+                false)) {
             break;
         }
     }

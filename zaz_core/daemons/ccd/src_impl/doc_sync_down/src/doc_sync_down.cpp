@@ -319,17 +319,7 @@ int DocSyncDown::NotifyDatasetContentChange(uint64_t datasetId, int force)
     LOG_DEBUG("received for did %llu", (unsigned long long)datasetId);
     EngineLock lock(mutex_);
     forceCheck_ = force != 0;
-    if (pendingSet_.insert(datasetId).second) {
-        pendingQueue_.push_back(datasetId);
-        LOG_DEBUG("added did %llu", (unsigned long long)datasetId);
-    } else {
-        LOG_DEBUG("ignored duplicate did %llu", (unsigned long long)datasetId);
-    }
-    int rv = wake();
-    if (rv != 0) {
-        LOG_ERROR("Failed to signal condvar: %d", rv);
-    }
-    return rv;
+    return queueChangedDataset(pendingSet_, pendingQueue_, datasetId);
 }
 
 void DocSyncDown::dispatcherThreadMain()

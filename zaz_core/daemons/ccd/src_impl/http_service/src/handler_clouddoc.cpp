@@ -128,22 +128,11 @@ const std::map<std::string, Handler_clouddoc::Operation>& Handler_clouddoc::Asyn
 int Handler_clouddoc::_Run()
 {
     LOG_INFO("Handler_clouddoc[%p]: Run", (void*)this);
-    if (CheckReqHeaders(hs) != 0) {
+    const Operation op = HttpSvc_ObjTypeOp(hs, this, "Handler_clouddoc", false, uri_tokens, ObjectTable());
+    if (op == nullptr) {
         return 0;
     }
     const std::string uri = hs->GetUri();
-    VPLHttp_SplitUri(uri, uri_tokens);
-    if (uri_tokens.size() < 2) {
-        LOG_ERROR("Handler_clouddoc[%p]: Unexpected URI: uri %s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    auto op = ObjectTable().find(uri_tokens[1]);
-    if (op == ObjectTable().end()) {
-        LOG_ERROR("Handler_clouddoc[%p]: No handler: objtype %s", (void*)this, uri_tokens[1].c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
     // The names after the object type go into storage URLs as they came:
     // one that is not a plain name ("..", an encoded "/") would reach
     // another dataset's path there.
@@ -156,7 +145,7 @@ int Handler_clouddoc::_Run()
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    return (this->*(op->second))();
+    return (this->*op)();
 }
 
 int Handler_clouddoc::getDatasetId(uint64_t& datasetId)

@@ -37,19 +37,12 @@ int Handler_mediafile::_Run()
     std::vector<std::string> segments;
     VPLHttp_SplitUri(uri, segments);
     // "/mediafile/tag/<device id>/<what the other engine serves>..."
-    if (segments.size() < 4 || segments[1] != "tag" || segments[3].empty()) {
-        LOG_ERROR("Handler_mediafile[%p]: Unexpected URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
+    const bool formOk = segments.size() >= 4 && segments[1] == "tag" && !segments[3].empty();
     uint64_t deviceId = 0;
-    if (!HttpSvc_ParseLeadingDecimalU64(segments[2], deviceId) || deviceId == 0) {
-        LOG_ERROR("Handler_mediafile[%p]: Failed to parse deviceId from URI: %s", (void*)this,
-                  HttpSvc_UriForLog(uri).c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+    if (!HttpSvc_TunnelTargetDevice(hs, this, "Handler_mediafile", formOk, HttpSvc_ParseLeadingDecimalU64, segments,
+                                    deviceId)) {
         return 0;
     }
-    hs->SetDeviceId(deviceId);
     hs->RemoveReqHeader(HTTPSVC_HDR_SERVICE_TICKET);
     hs->RemoveReqHeader(HTTPSVC_HDR_SESSION_HANDLE);
     LOG_INFO("Handler_mediafile[%p]: Target device_id: %" PRIu64, (void*)this, deviceId);

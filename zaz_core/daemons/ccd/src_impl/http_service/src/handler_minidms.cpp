@@ -131,23 +131,11 @@ const std::map<std::string, Handler_minidms::Operation>& Handler_minidms::PinMet
 int Handler_minidms::_Run()
 {
     LOG_TRACE("Handler_minidms[%p]: Run", (void*)this);
-    if (CheckReqHeaders(hs) != 0) {
+    const Operation op = HttpSvc_ObjTypeOp(hs, this, "Handler_minidms", true, segments, ResourceTable());
+    if (op == nullptr) {
         return 0;
     }
-    const std::string uri = hs->GetUri();
-    VPLHttp_SplitUri(uri, segments);
-    if (segments.size() < 2) {
-        LOG_ERROR("Handler_minidms[%p]: Unexpected URI: uri %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    auto it = ResourceTable().find(segments[1]);
-    if (it == ResourceTable().end()) {
-        LOG_ERROR("Handler_minidms[%p]: No handler: objtype %s", (void*)this, segments[1].c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    return (this->*(it->second))();
+    return (this->*op)();
 }
 
 int Handler_minidms::process_protocolinfo()

@@ -37,19 +37,11 @@ int Handler_rexe::_Run()
     std::vector<std::string> segments;
     VPLHttp_SplitUri(uri, segments);
     // "/rexe/execute/<device id>/<application>/<key>/<minimum version>"
-    if (segments.size() < 6 || segments[1] != "execute") {
-        LOG_ERROR("Handler_rexe[%p]: Unexpected URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
+    const bool formOk = segments.size() >= 6 && segments[1] == "execute";
     uint64_t deviceId = 0;
-    if (!HttpSvc_ParseDecimalU64(segments[2], deviceId) || deviceId == 0) {
-        LOG_ERROR("Handler_rexe[%p]: Failed to parse deviceId from URI: %s", (void*)this,
-                  HttpSvc_UriForLog(uri).c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+    if (!HttpSvc_TunnelTargetDevice(hs, this, "Handler_rexe", formOk, HttpSvc_ParseDecimalU64, segments, deviceId)) {
         return 0;
     }
-    hs->SetDeviceId(deviceId);
     LOG_INFO("Handler_rexe[%p]: URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
     LOG_INFO("Handler_rexe[%p]: Target device_id: %" PRIu64, (void*)this, deviceId);
     rv = ForwardToServerCcd(hs);

@@ -90,23 +90,11 @@ const std::map<std::string, Handler_rf::Operation>& Handler_rf::ResourceTable()
 int Handler_rf::_Run()
 {
     LOG_INFO("Handler_rf[%p]: Run", (void*)this);
-    if (CheckReqHeaders(hs) != 0) {
+    const Operation op = HttpSvc_ObjTypeOp(hs, this, "Handler_rf", false, segments, ResourceTable());
+    if (op == nullptr) {
         return 0;
     }
-    const std::string uri = hs->GetUri();
-    VPLHttp_SplitUri(uri, segments);
-    if (segments.size() < 2) {
-        LOG_ERROR("Handler_rf[%p]: Unexpected URI: uri %s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    auto op = ResourceTable().find(segments[1]);
-    if (op == ResourceTable().end()) {
-        LOG_ERROR("Handler_rf[%p]: No handler: objtype %s", (void*)this, segments[1].c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    return (this->*(op->second))();
+    return (this->*op)();
 }
 
 int Handler_rf::process_dataset()

@@ -153,23 +153,11 @@ const std::map<std::string, Handler_vistrel::Operation>& Handler_vistrel::FileMe
 int Handler_vistrel::_Run()
 {
     LOG_INFO("Handler_vistrel[%p]: Run", (void*)this);
-    if (CheckReqHeaders(hs) != 0) {
+    const Operation op = HttpSvc_ObjTypeOp(hs, this, "Handler_vistrel", false, uri_tokens, ResourceTable());
+    if (op == nullptr) {
         return 0;
     }
-    const std::string uri = hs->GetUri();
-    VPLHttp_SplitUri(uri, uri_tokens);
-    if (uri_tokens.size() < 2) {
-        LOG_ERROR("Handler_vistrel[%p]: Unexpected URI: uri %s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    auto op = ResourceTable().find(uri_tokens[1]);
-    if (op == ResourceTable().end()) {
-        LOG_ERROR("Handler_vistrel[%p]: No handler: objtype %s", (void*)this, uri_tokens[1].c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
-    }
-    return (this->*(op->second))();
+    return (this->*op)();
 }
 
 int Handler_vistrel::run_file()

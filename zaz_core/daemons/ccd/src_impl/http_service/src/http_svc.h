@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -105,6 +106,41 @@ bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out);
 // The leading digits of a segment as an unsigned decimal number; the first
 // other byte ends it. False when it starts with no digit or overflows.
 bool HttpSvc_ParseLeadingDecimalU64(const std::string& text, uint64_t& out);
+
+// The first steps of a handler that serves object types, "/<service>/<object
+// type>/...": the caller checked against the signed-in user and the URI split
+// into segments (at least two). False when the request has been answered
+// already: the check's refusal, or 400 for a URI without an object type (the
+// URI logged masked when maskUri). "name" is the handler's name in the log.
+bool HttpSvc_ObjTypeRequest(HttpStream* hs, const void* handler, const char* name, bool maskUri,
+                            std::vector<std::string>& segments);
+// Answers 400 for an object type no operation serves.
+void HttpSvc_NoObjTypeHandler(HttpStream* hs, const void* handler, const char* name, const std::string& objType);
+
+// The operation of the request's object type in the handler's table; null
+// when the request has been answered already (see HttpSvc_ObjTypeRequest).
+template <class Op>
+Op HttpSvc_ObjTypeOp(HttpStream* hs, const void* handler, const char* name, bool maskUri,
+                     std::vector<std::string>& segments, const std::map<std::string, Op>& table)
+{
+    if (!HttpSvc_ObjTypeRequest(hs, handler, name, maskUri, segments)) {
+        return nullptr;
+    }
+    auto op = table.find(segments[1]);
+    if (op == table.end()) {
+        HttpSvc_NoObjTypeHandler(hs, handler, name, segments[1]);
+        return nullptr;
+    }
+    return op->second;
+}
+
+// The device a request passed on through the tunnel goes to: the third
+// segment of a URI of the handler's form (formOk), read by the handler's
+// number rule, set on the stream. False when the request has been answered
+// with 400 (the URI logged masked).
+bool HttpSvc_TunnelTargetDevice(HttpStream* hs, const void* handler, const char* name, bool formOk,
+                                bool (*parse)(const std::string&, uint64_t&), const std::vector<std::string>& segments,
+                                uint64_t& deviceId);
 
 // Whether a presented secret equals the stored one: exact length, every byte,
 // in time that depends on the stored length only. An empty stored value

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "vplex_base64.h"
 #include "virtual_device.h"
+#include "vpl_http_uri.h"
 
 bool HttpSvc_SecretEquals(const std::string& presented, const std::string& stored)
 {
@@ -240,4 +241,47 @@ int CheckReqHeaders(HttpStream* hs)
         return -1;
     }
     return 0;
+}
+
+bool HttpSvc_ObjTypeRequest(HttpStream* hs, const void* handler, const char* name, bool maskUri,
+                            std::vector<std::string>& segments)
+{
+    if (CheckReqHeaders(hs) != 0) {
+        return false;
+    }
+    const std::string uri = hs->GetUri();
+    VPLHttp_SplitUri(uri, segments);
+    if (segments.size() < 2) {
+        LOG_ERROR("%s[%p]: Unexpected URI: uri %s", name, handler,
+                  maskUri ? HttpSvc_UriForLog(uri).c_str() : uri.c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    return true;
+}
+
+bool HttpSvc_TunnelTargetDevice(HttpStream* hs, const void* handler, const char* name, bool formOk,
+                                bool (*parse)(const std::string&, uint64_t&), const std::vector<std::string>& segments,
+                                uint64_t& deviceId)
+{
+    const std::string uri = hs->GetUri();
+    if (!formOk) {
+        LOG_ERROR("%s[%p]: Unexpected URI: %s", name, handler, HttpSvc_UriForLog(uri).c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    deviceId = 0;
+    if (!parse(segments[2], deviceId) || deviceId == 0) {
+        LOG_ERROR("%s[%p]: Failed to parse deviceId from URI: %s", name, handler, HttpSvc_UriForLog(uri).c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    hs->SetDeviceId(deviceId);
+    return true;
+}
+
+void HttpSvc_NoObjTypeHandler(HttpStream* hs, const void* handler, const char* name, const std::string& objType)
+{
+    LOG_ERROR("%s[%p]: No handler: objtype %s", name, handler, objType.c_str());
+    HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
 }

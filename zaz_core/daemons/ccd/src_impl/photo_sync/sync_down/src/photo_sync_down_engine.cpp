@@ -10,6 +10,7 @@
 #include "log.h"
 #include "photo_sync.h"
 #include "photo_sync_down_globals.h"
+#include "photo_sync_feature_summary.h"
 #include "rudiz_vs_directory_service_types.pb.h"
 #include "vcs_proxy.h"
 #include "vpl_fs.h"
@@ -166,17 +167,7 @@ int SyncDown::NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsChe
     EngineLock lock(mutex_);
     overrideAnsCheck_ = overrideAnsCheck;
     heldBack_ = false;
-    if (queuedDatasetIds_.insert(datasetId).second) {
-        datasetQueue_.push_back(datasetId);
-        LOG_DEBUG("added did %llu", (unsigned long long)datasetId);
-    } else {
-        LOG_DEBUG("ignored duplicate did %llu", (unsigned long long)datasetId);
-    }
-    int rv = wake();
-    if (rv != 0) {
-        LOG_ERROR("Failed to signal condvar: %d", rv);
-    }
-    return rv;
+    return queueChangedDataset(queuedDatasetIds_, datasetQueue_, datasetId);
 }
 
 bool SyncDown::stopping()
@@ -433,33 +424,15 @@ int SyncDown::QueryStatus(uint64_t userId, uint64_t datasetId, const std::string
 int SyncDown::QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSummary& summary)
 {
     EngineLock lock(mutex_);
-    if (userId != userId_) {
-        LOG_ERROR("query (uid:%llu,feat:%d) does not match userId(%llu).", (unsigned long long)userId, feature,
-                  (unsigned long long)userId_);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    auto it = featureStates_.find(feature);
-    if (it == featureStates_.end()) {
-        LOG_ERROR("Cannot find feature: %d", feature);
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (!jobs_) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    summary.set_status(static_cast<ccd::FeatureSyncStateType_t>(it->second));
-    uint32_t pending = 0;
-    uint32_t failed = 0;
-    int rv = feature == 80 ? jobs_->GetDeleteJobCount(cycleStartTime_, pending, failed)
-                           : jobs_->GetJobCountByFeature((uint64_t)feature, cycleStartTime_, pending, failed);
-    if (rv != 0) {
-        LOG_ERROR("Error when getting job counts!, feature: %d, err: %d", feature, rv);
-        summary.set_pending_files(0);
-        summary.set_failed_files(0);
-        return rv;
-    }
-    summary.set_pending_files(pending);
-    summary.set_failed_files(failed);
-    return 0;
+    return PhotoSync_FeatureSummary(
+        userId, userId_, feature, featureStates_, jobs_ != nullptr, summary, [&](uint32_t& pending, uint32_t& failed) {
+            int rv = feature == 80 ? jobs_->GetDeleteJobCount(cycleStartTime_, pending, failed)
+                                   : jobs_->GetJobCountByFeature((uint64_t)feature, cycleStartTime_, pending, failed);
+            if (rv != 0) {
+                LOG_ERROR("Error when getting job counts!, feature: %d, err: %d", feature, rv);
+            }
+            return rv;
+        });
 }
 
 int SyncDown::UpdateSharedFilesItemByCompId(uint64_t compId, uint64_t datasetId, uint64_t size)

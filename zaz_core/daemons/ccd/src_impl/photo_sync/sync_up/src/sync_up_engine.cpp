@@ -7,6 +7,7 @@
 #include "log.h"
 #include "photo_sync.h"
 #include "photo_sync_down_jobs.h"
+#include "photo_sync_feature_summary.h"
 #include "sync_up_globals.h"
 #include "vcs_proxy.h"
 #include "vcs_s3.h"
@@ -259,32 +260,14 @@ int SyncUp::QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& 
 int SyncUp::QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSummary& summary)
 {
     MutexAutoLock lock(&mutex_);
-    if (userId != userId_) {
-        LOG_ERROR("query (uid:%llu,feat:%d) does not match userId(%llu).", (unsigned long long)userId, feature,
-                  (unsigned long long)userId_);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    auto it = featureStates_.find(feature);
-    if (it == featureStates_.end()) {
-        LOG_ERROR("Cannot find feature: %d", feature);
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (!jobs_) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    summary.set_status(static_cast<ccd::FeatureSyncStateType_t>(it->second));
-    uint32_t pending = 0;
-    uint32_t failed = 0;
-    int rv = jobs_->GetJobCountByFeature((uint64_t)feature, passStartTime_, pending, failed);
-    if (rv != 0) {
-        LOG_ERROR("Error when getting job counts, feature = %d, err = %d", feature, rv);
-        summary.set_pending_files(0);
-        summary.set_failed_files(0);
-        return rv;
-    }
-    summary.set_pending_files(pending);
-    summary.set_failed_files(failed);
-    return 0;
+    return PhotoSync_FeatureSummary(
+        userId, userId_, feature, featureStates_, jobs_ != nullptr, summary, [&](uint32_t& pending, uint32_t& failed) {
+            int rv = jobs_->GetJobCountByFeature((uint64_t)feature, passStartTime_, pending, failed);
+            if (rv != 0) {
+                LOG_ERROR("Error when getting job counts, feature = %d, err = %d", feature, rv);
+            }
+            return rv;
+        });
 }
 
 // ---- the dispatcher ----------------------------------------------------------------
