@@ -157,6 +157,8 @@ public:
 private:
     QXDownloadManager();
     void startUp();
+    // The three tables from the store's rows, read in one pass.
+    void loadTables();
 
     struct Table {
         mutable std::mutex mutex;

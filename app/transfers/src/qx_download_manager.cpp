@@ -159,12 +159,7 @@ void QXDownloadManager::startUp()
     if (existed && AppViews::engineManager()->serviceType() == 1) {
         upgradeDBForPhoto();
     }
-    for (int32_t priority : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
-        std::map<std::string, VQDownloadItem> items = generateVQDownloadItemsByPriority(priority);
-        Table& t = table(priority);
-        std::lock_guard<std::mutex> lock(t.mutex);
-        t.items = std::move(items);
-    }
+    loadTables();
     timeoutInterval_ = 60.0;
 }
 
@@ -561,7 +556,6 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         if (existing) {
             updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
         } else {
-            ensureFolder(offline);
             VQDownloadItem item;
             item.objectId = id;
             item.status = 3;

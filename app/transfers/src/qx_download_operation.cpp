@@ -124,10 +124,16 @@ std::shared_ptr<QXDownloadOperation> QXDownloadOperation::initWithURL(
         files->removeItem(path);
         attributes = files->attributesOfItem(path);
     }
+    std::shared_ptr<fw::FileHandle> created;
     if (attributes) {
         op->rangStart_ = static_cast<int64_t>(attributes->size);
     } else {
-        fw::writeFileAtomically(path, fw::Data());
+        // A missing file is made empty and opened in one step; the whole-file
+        // write stays for a path that cannot be opened so.
+        created = fw::FileHandle::forCreating(path);
+        if (!created) {
+            fw::writeFileAtomically(path, fw::Data());
+        }
         op->rangStart_ = 0;
     }
     op->extraHeader_ = std::move(extraHeader);
@@ -138,7 +144,12 @@ std::shared_ptr<QXDownloadOperation> QXDownloadOperation::initWithURL(
     op->requestCode_ = std::move(requestCode);
     op->offline_ = offline;
     op->priority_ = priority;
-    op->openFileHandle();
+    if (created) {
+        std::lock_guard<std::mutex> lock(op->fileMutex_);
+        op->fileHandle_ = std::move(created);
+    } else {
+        op->openFileHandle();
+    }
     op->progress_ = contentSize != 0 ? percentage(op->rangStart_.load(), contentSize) : 0;
     return op;
 }
