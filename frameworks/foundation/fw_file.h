@@ -101,6 +101,9 @@ public:
     std::optional<uint64_t> offsetInFile(ErrorPtr* error = nullptr);
     bool truncate(uint64_t length, ErrorPtr* error = nullptr);
     bool synchronize(ErrorPtr* error = nullptr);
+    // Starts writing the range out without waiting, so that a later
+    // synchronize has only the rest to wait for.
+    bool startWriteback(uint64_t offset, uint64_t length, ErrorPtr* error = nullptr);
     bool close(ErrorPtr* error = nullptr);
 
 private:

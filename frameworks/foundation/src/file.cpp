@@ -515,6 +515,13 @@ bool FileHandle::synchronize(ErrorPtr* error)
     return rc == VPL_OK || fail(error, rc, path_);
 }
 
+bool FileHandle::startWriteback(uint64_t offset, uint64_t length, ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int rc = VPLFile_StartWriteback(fd_, static_cast<VPLFile_offset_t>(offset), static_cast<VPLFile_offset_t>(length));
+    return rc == VPL_OK || fail(error, rc, path_);
+}
+
 bool FileHandle::close(ErrorPtr* error)
 {
     std::lock_guard<std::mutex> lock(mutex_);

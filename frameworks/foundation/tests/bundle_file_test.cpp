@@ -255,7 +255,9 @@ TEST_F(FileManagerTest, FileHandleForCreatingStartsEmptyAndNeverFollowsALink)
     EXPECT_TRUE(h->write(fw::Data(std::string("abc"))));
     EXPECT_TRUE(h->seek(0));
     EXPECT_EQ(h->readDataToEndOfFile()->bytes(), "abc");
+    EXPECT_TRUE(h->startWriteback(0, 3));
     EXPECT_TRUE(h->close());
+    EXPECT_FALSE(h->startWriteback(0, 3));
     struct stat st;
     ASSERT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
