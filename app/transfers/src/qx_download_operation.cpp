@@ -1,5 +1,6 @@
 #include "qx_download_operation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+// How many written bytes are handed to the disk at a time.
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 std::mutex& probeMutex()
 {
@@ -430,7 +433,8 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
         return fw::Error::make("fileHandle is nil", kQXErrorNoFileHandle, fw::Dictionary{});
     }
     fw::ErrorPtr failed;
-    if (!fileHandle_->seekToEndOfFile(&failed)) {
+    const std::optional<uint64_t> at = fileHandle_->seekToEndOfFile(&failed);
+    if (!at) {
         VQLLOG("seek failed: %@", failed ? failed->localizedDescription() : std::string());
         return fw::Error::make(failed ? failed->localizedDescription() : "seek failed", kQXErrorSeek,
                                failed ? failed->userInfo() : fw::Dictionary{});
@@ -439,6 +443,14 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
         VQLLOG("write failed: %@", failed ? failed->localizedDescription() : std::string());
         return fw::Error::make(failed ? failed->localizedDescription() : "write failed", kQXErrorWrite,
                                failed ? failed->userInfo() : fw::Dictionary{});
+    }
+    // The disk gets the bytes while the rest arrives, so the sync at the end
+    // waits only for the last of them, not for the whole file.
+    const uint64_t end = *at + data.length();
+    writebackFrom_ = std::min(writebackFrom_, *at);
+    if (end - writebackFrom_ >= kWritebackStep) {
+        fileHandle_->startWriteback(writebackFrom_, end - writebackFrom_);
+        writebackFrom_ = end;
     }
     return nullptr;
 }
