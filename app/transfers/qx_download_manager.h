@@ -18,6 +18,10 @@
 #include "fw_operation.h"
 #include "qx_download_operation.h"
 
+namespace qx_download {
+class OpenFolders;
+}
+
 // Priorities, and the user-defaults keys of their queues' policies.
 inline constexpr int32_t kQXPriorityLow = -4;
 inline constexpr int32_t kQXPriorityNormal = 0;
@@ -157,6 +161,8 @@ public:
 private:
     QXDownloadManager();
     void startUp();
+    // The three tables from the store's rows, read in one pass.
+    void loadTables();
 
     struct Table {
         mutable std::mutex mutex;
@@ -188,7 +194,8 @@ private:
                          const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                          int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
                          const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
-                         QXProgressBlock progress, QXCompletionBlock completion);
+                         QXProgressBlock progress, QXCompletionBlock completion,
+                         qx_download::OpenFolders* folders = nullptr);
     // The resume pass: unfinished rows queued in key order until every queue
     // it fills is full.
     size_t resumeRows(std::optional<int32_t> priority, bool includeErrors);

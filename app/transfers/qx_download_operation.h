@@ -132,4 +132,6 @@ private:
 
     std::mutex fileMutex_; // held for a chunk's seek and write and for closing
     std::shared_ptr<fw::FileHandle> fileHandle_;
+    // Where the bytes not yet handed to the disk begin (under fileMutex_).
+    uint64_t writebackFrom_ = 0;
 };

@@ -84,6 +84,9 @@ public:
     static std::shared_ptr<FileHandle> forReading(const std::string& path, ErrorPtr* error = nullptr);
     static std::shared_ptr<FileHandle> forWriting(const std::string& path, ErrorPtr* error = nullptr);
     static std::shared_ptr<FileHandle> forUpdating(const std::string& path, ErrorPtr* error = nullptr);
+    // For reading and writing, empty: made with `mode` when missing, else
+    // cut to nothing. A link at the path is refused, never followed.
+    static std::shared_ptr<FileHandle> forCreating(const std::string& path, int mode = 0600, ErrorPtr* error = nullptr);
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -98,11 +101,14 @@ public:
     std::optional<uint64_t> offsetInFile(ErrorPtr* error = nullptr);
     bool truncate(uint64_t length, ErrorPtr* error = nullptr);
     bool synchronize(ErrorPtr* error = nullptr);
+    // Starts writing the range out without waiting, so that a later
+    // synchronize has only the rest to wait for.
+    bool startWriteback(uint64_t offset, uint64_t length, ErrorPtr* error = nullptr);
     bool close(ErrorPtr* error = nullptr);
 
 private:
     FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    static std::shared_ptr<FileHandle> open(const std::string& path, int flags, ErrorPtr* error);
+    static std::shared_ptr<FileHandle> open(const std::string& path, int flags, ErrorPtr* error, int mode = 0);
     std::optional<Data> readLocked(size_t length, ErrorPtr* error);
     std::optional<uint64_t> seekLocked(int64_t offset, int whence, ErrorPtr* error);
 

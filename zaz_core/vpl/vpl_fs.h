@@ -81,6 +81,9 @@ int VPLFile_Sync(VPLFile_handle_t h);
 // Writes out everything the file system that holds h has in cache: many
 // files made durable with one call instead of one sync each.
 int VPLFile_SyncFileSystem(VPLFile_handle_t h);
+// Starts writing the range out to the disk without waiting for it, so that
+// a later VPLFile_Sync waits only for what is left.
+int VPLFile_StartWriteback(VPLFile_handle_t h, VPLFile_offset_t offset, VPLFile_offset_t length);
 VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence);
 int VPLFile_Close(VPLFile_handle_t h);
 int VPLFile_Delete(const char* path);

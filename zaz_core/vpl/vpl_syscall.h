@@ -30,6 +30,7 @@
     X(fsync, int, (int fd), (fd))                                                                                      \
     X(fdatasync, int, (int fd), (fd))                                                                                  \
     X(syncfs, int, (int fd), (fd))                                                                                     \
+    X(sync_file_range, int, (int fd, off_t offset, off_t count, unsigned int flags), (fd, offset, count, flags))       \
     X(close, int, (int fd), (fd))                                                                                      \
     X(rename, int, (const char* from, const char* to), (from, to))                                                     \
     X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned int flags),                  \

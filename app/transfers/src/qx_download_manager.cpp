@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app_log.h"
+#include "download_folders.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
 #include "qx_download_manager.h"
@@ -159,12 +160,7 @@ void QXDownloadManager::startUp()
     if (existed && AppViews::engineManager()->serviceType() == 1) {
         upgradeDBForPhoto();
     }
-    for (int32_t priority : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
-        std::map<std::string, VQDownloadItem> items = generateVQDownloadItemsByPriority(priority);
-        Table& t = table(priority);
-        std::lock_guard<std::mutex> lock(t.mutex);
-        t.items = std::move(items);
-    }
+    loadTables();
     timeoutInterval_ = 60.0;
 }
 
@@ -499,7 +495,8 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
                                         const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                                         int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
                                         const std::optional<std::string>& requestCode, bool bySavingData,
-                                        bool withBlocks, QXProgressBlock progress, QXCompletionBlock completion)
+                                        bool withBlocks, QXProgressBlock progress, QXCompletionBlock completion,
+                                        qx_download::OpenFolders* folders)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!url) {
@@ -521,8 +518,9 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         const std::string directory = folderFor(offline);
         const std::string path = fw::path::appendingPathComponent(directory, name);
         auto files = fw::FileManager::defaultManager();
+        const auto exists = [&] { return folders ? folders->contains(offline, name) : files->fileExists(path); };
 
-        if (files->fileExists(path)) {
+        if (exists()) {
             bool matches = false;
             if (contentSize != 0) {
                 auto owner = getVQDownloadItemByFilePath(path, priority);
@@ -535,7 +533,7 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             }
         }
         if (existing && existing->status == 1) {
-            if (files->fileExists(path)) {
+            if (exists()) {
                 updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
                 if (withBlocks) {
                     if (completion) {
@@ -561,7 +559,6 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         if (existing) {
             updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
         } else {
-            ensureFolder(offline);
             VQDownloadItem item;
             item.objectId = id;
             item.status = 3;
@@ -630,6 +627,7 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
                 db.executeUpdate(bulkInsert(rows), values);
             }
         }
+        qx_download::OpenFolders folders(cachePath(), offlinePath());
         for (size_t i = 0; i < requests.size(); ++i) {
             const VQDownloadRequestItem& r = requests[i];
             std::optional<fw::HTTPHeaderFields> headers;
@@ -639,8 +637,9 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
                     (*headers)[field] = value;
                 }
             }
-            downloadURL(entries[i].url, entries[i].objectId, entries[i].fileName, r.offline,
-                        static_cast<int64_t>(r.contentSize), r.priority, headers, r.requestCode, false);
+            requestDownload(entries[i].url, entries[i].objectId, entries[i].fileName, r.offline,
+                            static_cast<int64_t>(r.contentSize), r.priority, headers, r.requestCode, false, false,
+                            nullptr, nullptr, &folders);
         }
         std::vector<fw::Value> ids;
         for (const Entry& entry : entries) {

@@ -1,5 +1,6 @@
 #include "qx_download_operation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+// How many written bytes are handed to the disk at a time.
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 std::mutex& probeMutex()
 {
@@ -124,10 +127,16 @@ std::shared_ptr<QXDownloadOperation> QXDownloadOperation::initWithURL(
         files->removeItem(path);
         attributes = files->attributesOfItem(path);
     }
+    std::shared_ptr<fw::FileHandle> created;
     if (attributes) {
         op->rangStart_ = static_cast<int64_t>(attributes->size);
     } else {
-        fw::writeFileAtomically(path, fw::Data());
+        // A missing file is made empty and opened in one step; the whole-file
+        // write stays for a path that cannot be opened so.
+        created = fw::FileHandle::forCreating(path);
+        if (!created) {
+            fw::writeFileAtomically(path, fw::Data());
+        }
         op->rangStart_ = 0;
     }
     op->extraHeader_ = std::move(extraHeader);
@@ -138,7 +147,12 @@ std::shared_ptr<QXDownloadOperation> QXDownloadOperation::initWithURL(
     op->requestCode_ = std::move(requestCode);
     op->offline_ = offline;
     op->priority_ = priority;
-    op->openFileHandle();
+    if (created) {
+        std::lock_guard<std::mutex> lock(op->fileMutex_);
+        op->fileHandle_ = std::move(created);
+    } else {
+        op->openFileHandle();
+    }
     op->progress_ = contentSize != 0 ? percentage(op->rangStart_.load(), contentSize) : 0;
     return op;
 }
@@ -419,7 +433,8 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
         return fw::Error::make("fileHandle is nil", kQXErrorNoFileHandle, fw::Dictionary{});
     }
     fw::ErrorPtr failed;
-    if (!fileHandle_->seekToEndOfFile(&failed)) {
+    const std::optional<uint64_t> at = fileHandle_->seekToEndOfFile(&failed);
+    if (!at) {
         VQLLOG("seek failed: %@", failed ? failed->localizedDescription() : std::string());
         return fw::Error::make(failed ? failed->localizedDescription() : "seek failed", kQXErrorSeek,
                                failed ? failed->userInfo() : fw::Dictionary{});
@@ -428,6 +443,14 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
         VQLLOG("write failed: %@", failed ? failed->localizedDescription() : std::string());
         return fw::Error::make(failed ? failed->localizedDescription() : "write failed", kQXErrorWrite,
                                failed ? failed->userInfo() : fw::Dictionary{});
+    }
+    // The disk gets the bytes while the rest arrives, so the sync at the end
+    // waits only for the last of them, not for the whole file.
+    const uint64_t end = *at + data.length();
+    writebackFrom_ = std::min(writebackFrom_, *at);
+    if (end - writebackFrom_ >= kWritebackStep) {
+        fileHandle_->startWriteback(writebackFrom_, end - writebackFrom_);
+        writebackFrom_ = end;
     }
     return nullptr;
 }

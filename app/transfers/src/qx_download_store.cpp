@@ -1,11 +1,14 @@
 // The download store (Download.sqlite, table ZDOWNLOAD), rows to items, the
 // stored form of URLs and the names of the local files.
 #include <algorithm>
+#include <unordered_set>
 
 #include "app_log.h"
 #include "fw_crypto.h"
 #include "fw_file.h"
 #include "qx_download_manager.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
 #include "vq_file_path_manager.h"
 
 namespace {
@@ -210,7 +213,90 @@ void QXDownloadManager::updateUserVersion()
 
 namespace {
 
-VQDownloadItem itemFromRow(const fw::db::ResultSet& row, const std::string& cache, const std::string& offline)
+// The files of one download folder, as a pass over many rows sees them. The
+// first few complete rows are looked at by their paths; past those the
+// folder's names are read once, so a row whose file is gone (a cleared cache
+// takes every file at once) costs no look of its own, and the files that are
+// there are looked at from the open folder instead of along the whole path.
+class FolderFiles {
+public:
+    explicit FolderFiles(const std::string& path) : path_(path) {}
+    ~FolderFiles()
+    {
+        if (dir_ != nullptr) {
+            VPLFS_Closedir(&dir_);
+        }
+    }
+    FolderFiles(const FolderFiles&) = delete;
+    FolderFiles& operator=(const FolderFiles&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The size of the named file (a link's target's), none when it is not
+    // there. The name is a checked one: never a path of its own.
+    std::optional<int64_t> sizeOf(const std::string& name, const std::string& fullPath)
+    {
+        if (state_ == State::direct && ++looks_ > kDirectLooks) {
+            readNames();
+        }
+        if (state_ == State::missing) {
+            return std::nullopt;
+        }
+        if (state_ == State::listed) {
+            if (names_.count(name) == 0) {
+                return std::nullopt;
+            }
+            VPLFS_stat__t st;
+            if (VPLFS_StatAt(dir_, name.c_str(), &st) != VPL_OK) {
+                return std::nullopt;
+            }
+            return st.size;
+        }
+        std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(fullPath);
+        return attributes ? std::optional<int64_t>(static_cast<int64_t>(attributes->size)) : std::nullopt;
+    }
+
+private:
+    static constexpr int kDirectLooks = 8;
+    // direct: by path, until the names are read; byPath: by path for good
+    // (the names could not be read).
+    enum class State { direct, byPath, listed, missing };
+
+    void readNames()
+    {
+        const int rc = VPLFS_Opendir(path_.c_str(), &dir_);
+        if (rc == VPL_ERR_NOENT || rc == VPL_ERR_NOTDIR) {
+            state_ = State::missing;
+            return;
+        }
+        if (rc != VPL_OK) {
+            dir_ = nullptr;
+            state_ = State::byPath; // an unreadable folder is looked at by path, as before
+            return;
+        }
+        VPLFS_dirent__t entry;
+        int next;
+        while ((next = VPLFS_Readdir(&dir_, &entry)) == VPL_OK) {
+            names_.emplace(entry.filename);
+        }
+        if (next != VPL_ERR_MAX) {
+            names_.clear();
+            VPLFS_Closedir(&dir_);
+            dir_ = nullptr;
+            state_ = State::byPath;
+            return;
+        }
+        state_ = State::listed;
+    }
+
+    std::string path_;
+    State state_ = State::direct;
+    int looks_ = 0;
+    VPLFS_dir__t dir_ = nullptr;
+    std::unordered_set<std::string> names_;
+};
+
+VQDownloadItem itemFromRow(const fw::db::ResultSet& row, FolderFiles& cache, FolderFiles& offline)
 {
     VQDownloadItem item;
     item.primaryKey = row.int64ForColumnIndex(kColPk);
@@ -222,11 +308,12 @@ VQDownloadItem itemFromRow(const fw::db::ResultSet& row, const std::string& cach
     const std::string name = QXDownloadManager::checkFileNameLength(row.stringForColumnIndex(kColFilePath).value_or(""));
     item.objectId = row.stringForColumnIndex(kColObjectId).value_or("");
     item.url = row.stringForColumnIndex(kColUrl).value_or("");
-    item.filePath = (item.offline ? offline : cache) + "/" + name;
+    FolderFiles& folder = item.offline ? offline : cache;
+    item.filePath = folder.path() + "/" + name;
     item.progress = 0;
     if (item.status == 1) {
-        std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(*item.filePath);
-        if (!attributes || static_cast<int64_t>(attributes->size) < item.contentSize) {
+        std::optional<int64_t> size = folder.sizeOf(name, *item.filePath);
+        if (!size || *size < item.contentSize) {
             item.status = -1;
         }
     }
@@ -251,8 +338,8 @@ std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItems(Column column,
         return kItemColumns + " WHERE ZPRIORITY = ? ORDER BY Z_PK";
     }();
     std::vector<VQDownloadItem> items;
-    const std::string cache = cachePath();
-    const std::string offline = offlinePath();
+    FolderFiles cache(cachePath());
+    FolderFiles offline(offlinePath());
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
         if (auto rows = db.executeQuery(sql, {value})) {
             while (rows->next()) {
@@ -266,8 +353,8 @@ std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItems(Column column,
 void QXDownloadManager::forEachUnfinishedRow(std::optional<int32_t> priority, bool includeErrors,
                                              const std::function<bool(const VQDownloadItem&)>& visit)
 {
-    const std::string cache = cachePath();
-    const std::string offline = offlinePath();
+    FolderFiles cache(cachePath());
+    FolderFiles offline(offlinePath());
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
         std::unique_ptr<fw::db::ResultSet> rows;
         if (priority) {
@@ -288,6 +375,31 @@ void QXDownloadManager::forEachUnfinishedRow(std::optional<int32_t> priority, bo
             }
         }
     });
+}
+
+void QXDownloadManager::loadTables()
+{
+    std::map<std::string, VQDownloadItem> low;
+    std::map<std::string, VQDownloadItem> normal;
+    std::map<std::string, VQDownloadItem> high;
+    FolderFiles cache(cachePath());
+    FolderFiles offline(offlinePath());
+    databaseQueue_->inDatabase([&](fw::db::Database& db) {
+        auto rows = db.executeQuery(kItemColumns + " WHERE ZPRIORITY IN (?, ?, ?) ORDER BY Z_PK",
+                                    {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh});
+        while (rows && rows->next()) {
+            VQDownloadItem item = itemFromRow(*rows, cache, offline);
+            auto& items = item.priority == kQXPriorityLow ? low : item.priority == kQXPriorityNormal ? normal : high;
+            std::string id = item.objectId;
+            items.insert_or_assign(std::move(id), std::move(item)); // the later row wins
+        }
+    });
+    for (auto [priority, items] :
+         {std::pair{kQXPriorityLow, &low}, std::pair{kQXPriorityNormal, &normal}, std::pair{kQXPriorityHigh, &high}}) {
+        Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.items = std::move(*items);
+    }
 }
 
 std::vector<VQDownloadItem> QXDownloadManager::queryDownloadItemsByObjectID(const std::string& objectId)

@@ -133,5 +133,45 @@ TEST_F(DownloadStoreTest, ACompleteRowWhoseFileIsShortLoadsAsMissing)
     EXPECT_EQ(manager()->getStatusByObjectId("unknown"), -1);
 }
 
+// A restart over many complete rows reads each folder's names once instead
+// of looking at every file by its path: the answers must stay the same for
+// whole, short and missing files, in a folder that is there and in one that
+// was cleared away with everything in it.
+TEST_F(DownloadStoreTest, ManyCompleteRowsLoadAsTheirFilesStand)
+{
+    enum class File { whole, shortened, gone };
+    struct Row {
+        std::string id;
+        bool offline;
+        File file;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 30; ++i) {
+        rows.push_back({"cache-" + std::to_string(i), false,
+                        i % 3 == 0   ? File::whole
+                        : i % 3 == 1 ? File::shortened
+                                     : File::gone});
+        rows.push_back({"offline-" + std::to_string(i), true, File::gone});
+    }
+    for (const Row& row : rows) {
+        const std::string name = row.id + ".jpg";
+        if (row.file != File::gone) {
+            writeAll(cacheFile(name), row.file == File::whole ? "1234567890" : "12345");
+        }
+        manager()->saveDataURL("/" + row.id, row.id, 1, 10, name, row.offline, kQXPriorityNormal);
+    }
+    // A cache-folder file of no row, and the offline folder gone as a whole.
+    writeAll(cacheFile("stray.jpg"), "1234567890");
+    fw::FileManager::defaultManager()->removeItem(QXDownloadManager::offlinePath());
+    QXDownloadManager::resetForTesting();
+    for (const Row& row : rows) {
+        EXPECT_EQ(manager()->getStatusByObjectId(row.id, kQXPriorityNormal), row.file == File::whole ? 1 : -1)
+            << row.id;
+    }
+    // The one complete row of a query by its id answers alike.
+    EXPECT_EQ(manager()->queryDownloadItemsByObjectID("cache-3").at(0).status, 1);
+    EXPECT_EQ(manager()->queryDownloadItemsByObjectID("cache-4").at(0).status, -1);
+}
+
 } // namespace
 } // namespace download_test

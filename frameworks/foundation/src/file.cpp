@@ -22,7 +22,10 @@ std::shared_ptr<FileManager> g_manager;
 
 bool fail(ErrorPtr* error, int vplCode, const std::string& path)
 {
-    setError(error, Error::posix(VPLError_ToErrno(vplCode), path));
+    // Most callers only ask whether it worked: no error is built for them.
+    if (error != nullptr) {
+        *error = Error::posix(VPLError_ToErrno(vplCode), path);
+    }
     return false;
 }
 
@@ -352,9 +355,9 @@ std::optional<Data> readFile(const std::string& path, size_t maxLength, ErrorPtr
     return data;
 }
 
-std::shared_ptr<FileHandle> FileHandle::open(const std::string& path, int flags, ErrorPtr* error)
+std::shared_ptr<FileHandle> FileHandle::open(const std::string& path, int flags, ErrorPtr* error, int mode)
 {
-    int fd = VPLFile_Open(path.c_str(), flags | O_NOFOLLOW, 0);
+    int fd = VPLFile_Open(path.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0) {
         fail(error, fd, path);
         return nullptr;
@@ -386,6 +389,11 @@ std::shared_ptr<FileHandle> FileHandle::forWriting(const std::string& path, Erro
 std::shared_ptr<FileHandle> FileHandle::forUpdating(const std::string& path, ErrorPtr* error)
 {
     return open(path, VPLFILE_OPENFLAG_READWRITE, error);
+}
+
+std::shared_ptr<FileHandle> FileHandle::forCreating(const std::string& path, int mode, ErrorPtr* error)
+{
+    return open(path, VPLFILE_OPENFLAG_READWRITE | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, error, mode);
 }
 
 FileHandle::~FileHandle()
@@ -504,6 +512,13 @@ bool FileHandle::synchronize(ErrorPtr* error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     int rc = VPLFile_Sync(fd_);
+    return rc == VPL_OK || fail(error, rc, path_);
+}
+
+bool FileHandle::startWriteback(uint64_t offset, uint64_t length, ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int rc = VPLFile_StartWriteback(fd_, static_cast<VPLFile_offset_t>(offset), static_cast<VPLFile_offset_t>(length));
     return rc == VPL_OK || fail(error, rc, path_);
 }
 

@@ -247,6 +247,36 @@ TEST_F(FileManagerTest, FileHandleReadsWritesAndReportsAFullDisk)
     }
 }
 
+TEST_F(FileManagerTest, FileHandleForCreatingStartsEmptyAndNeverFollowsALink)
+{
+    std::string made = app.file("made");
+    auto h = fw::FileHandle::forCreating(made);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->write(fw::Data(std::string("abc"))));
+    EXPECT_TRUE(h->seek(0));
+    EXPECT_EQ(h->readDataToEndOfFile()->bytes(), "abc");
+    EXPECT_TRUE(h->startWriteback(0, 3));
+    EXPECT_TRUE(h->close());
+    EXPECT_FALSE(h->startWriteback(0, 3));
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // An existing file starts over empty.
+    ASSERT_TRUE(fw::FileHandle::forCreating(made));
+    EXPECT_EQ(ReadFile(made), "");
+
+    // A link is refused and what it points to stays as it was.
+    std::string target = app.file("target");
+    ASSERT_TRUE(WriteFile(target, "keep"));
+    ASSERT_EQ(symlink(target.c_str(), app.file("link").c_str()), 0);
+    ErrorPtr error;
+    EXPECT_FALSE(fw::FileHandle::forCreating(app.file("link"), 0600, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ELOOP);
+    EXPECT_EQ(ReadFile(target), "keep");
+}
+
 TEST_F(FileManagerTest, ReadFileHoldsToItsLimit)
 {
     std::string f = app.file("limited");

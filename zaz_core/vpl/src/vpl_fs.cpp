@@ -80,6 +80,11 @@ int VPLFile_SyncFileSystem(VPLFile_handle_t h)
     return vplsys::syncfs(h) == 0 ? VPL_OK : errnoCode();
 }
 
+int VPLFile_StartWriteback(VPLFile_handle_t h, VPLFile_offset_t offset, VPLFile_offset_t length)
+{
+    return vplsys::sync_file_range(h, (off_t)offset, (off_t)length, SYNC_FILE_RANGE_WRITE) == 0 ? VPL_OK : errnoCode();
+}
+
 VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence)
 {
     off_t pos = vplsys::lseek(h, (off_t)offset, whence);
