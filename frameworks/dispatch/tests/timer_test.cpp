@@ -125,11 +125,8 @@ TEST(Timer, InvalidationAndTheWallClock)
         fw::testing::MainLoop loop(&clock);
         std::atomic<int> calls{0};
         std::atomic<bool> invalidated{false};
-        std::atomic<int> lateCalls{0};
+        std::atomic<int> callsAtInvalidation{0};
         auto timer = Timer::scheduled(0.001, true, [&](Timer& self) {
-            if (invalidated.load()) {
-                ++lateCalls;
-            }
             ++calls;
             if (c.fromOwnBlock) {
                 self.invalidate();
@@ -139,6 +136,7 @@ TEST(Timer, InvalidationAndTheWallClock)
             std::thread worker([&] {
                 eventually([&] { return calls.load() >= 50; });
                 timer->invalidate();
+                callsAtInvalidation = calls.load();
                 invalidated = true;
             });
             while (!invalidated.load()) {
@@ -147,7 +145,10 @@ TEST(Timer, InvalidationAndTheWallClock)
             worker.join();
             loop.advance(1.0);
             EXPECT_GE(calls.load(), 50);
-            EXPECT_EQ(lateCalls.load(), 0);
+            // The one call the main thread may have been starting when the
+            // invalidation returned finishes; none starts after it (the
+            // second advance would give a thousand).
+            EXPECT_LE(calls.load(), callsAtInvalidation.load() + 1);
         } else if (c.fromOwnBlock) {
             loop.advance(0.001);
             EXPECT_EQ(calls.load(), 1);
