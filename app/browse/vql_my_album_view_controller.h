@@ -103,5 +103,4 @@ private:
     std::weak_ptr<VQAlertView> confirmAlert_;
     std::shared_ptr<fw::ui::Button> createButton_;
     std::shared_ptr<fw::ui::Button> slideshowButton_, albumDeleteButton_, albumShareButton_, albumMoreButton_;
-    std::shared_ptr<fw::ui::BarButtonItem> space_;
 };

@@ -125,7 +125,6 @@ protected:
     using ToolAction = void (*)(VQLShareListViewController& screen);
     std::shared_ptr<fw::ui::BarButtonItem> toolItem(std::shared_ptr<fw::ui::Button>& slot, const std::string& image,
                                                     bool aspectFit, ToolAction action);
-    std::shared_ptr<fw::ui::BarButtonItem> flexibleSpace();
 
     // The delete button: any open popup closed, then the question.
     void deleteButtonTapped();
@@ -133,5 +132,4 @@ protected:
 private:
     std::shared_ptr<VQLSWMUserGuideView> swmGuide_;
     std::shared_ptr<fw::ui::Button> shareButton_, deleteButton_, addButton_, moreButton_;
-    std::shared_ptr<fw::ui::BarButtonItem> space_;
 };

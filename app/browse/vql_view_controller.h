@@ -453,7 +453,6 @@ private:
     // The selection's photos in the add-to-album picker, pushed.
     void pushAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos);
     std::shared_ptr<fw::ui::Button> shareButton_, deleteButton_, addToAlbumButton_, moreButton_;
-    std::shared_ptr<fw::ui::BarButtonItem> flexibleSpace_;
     std::shared_ptr<fw::ui::ActionSheet> actionSheet_;
     std::map<int64_t, MenuAction> actionSheetActions_;
     std::shared_ptr<VQLDetailViewController> detailPage_;

@@ -72,6 +72,26 @@ std::shared_ptr<Button> guideButton(double y)
     return button;
 }
 
+std::vector<std::shared_ptr<BarButtonItem>> toolBarRow(std::initializer_list<std::shared_ptr<BarButtonItem>> items)
+{
+    const auto space = BarButtonItem::withSystemItem(BarButtonSystemItem::flexibleSpace);
+    const bool centred = onTablet();
+    std::vector<std::shared_ptr<BarButtonItem>> row;
+    if (centred) {
+        row.push_back(space);
+    }
+    for (const std::shared_ptr<BarButtonItem>& item : items) {
+        if (row.size() > (centred ? 1u : 0u)) {
+            row.push_back(space);
+        }
+        row.push_back(item);
+    }
+    if (centred) {
+        row.push_back(space);
+    }
+    return row;
+}
+
 std::string localizedText(const std::string& key)
 {
     return fw::Bundle::mainBundle()->localizedString(key);

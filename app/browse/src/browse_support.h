@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "fw_ui_collection.h"
 #include "fw_ui_controller.h"
@@ -47,6 +49,11 @@ std::shared_ptr<Guide> loadGuide(const std::string& nib)
     }
     return guide;
 }
+
+// A selection tool bar's row: the items with a flexible space between each
+// two, and on a tablet one before and one after as well, which centres it.
+std::vector<std::shared_ptr<fw::ui::BarButtonItem>> toolBarRow(
+    std::initializer_list<std::shared_ptr<fw::ui::BarButtonItem>> items);
 
 // The text of the key in the main bundle's strings table.
 std::string localizedText(const std::string& key);

@@ -210,16 +210,7 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLMyAlbumViewController::getSelectM
     slideshowButtonItem =
         button(slideshowButton_, "ic_slideshow", true, &VQLMyAlbumViewController::startSlideshow);
     moreButtonItem = button(albumMoreButton_, "ic_more", false, &VQLMyAlbumViewController::moreButtonTouchUp);
-    if (!space_) {
-        space_ = BarButtonItem::withSystemItem(BarButtonSystemItem::flexibleSpace);
-    }
-    std::vector<std::shared_ptr<BarButtonItem>> items = {shareBarButtonItem, space_, deleteButtonItem, space_,
-                                                         slideshowButtonItem, space_, moreButtonItem};
-    if (browse::onTablet()) {
-        items.insert(items.begin(), space_);
-        items.push_back(space_);
-    }
-    return items;
+    return browse::toolBarRow({shareBarButtonItem, deleteButtonItem, slideshowButtonItem, moreButtonItem});
 }
 
 void VQLMyAlbumViewController::deleteButtonTapped()

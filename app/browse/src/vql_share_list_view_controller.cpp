@@ -351,14 +351,6 @@ std::shared_ptr<BarButtonItem> VQLShareListViewController::toolItem(std::shared_
     return item;
 }
 
-std::shared_ptr<BarButtonItem> VQLShareListViewController::flexibleSpace()
-{
-    if (!space_) {
-        space_ = BarButtonItem::withSystemItem(BarButtonSystemItem::flexibleSpace);
-    }
-    return space_;
-}
-
 std::vector<std::shared_ptr<BarButtonItem>> VQLShareListViewController::getSelectModeButtonItems()
 {
     // The content screens' row of buttons; this list's delete asks its own
@@ -368,14 +360,7 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLShareListViewController::getSelec
     addToAlbumButtonItem =
         toolItem(addButton_, "ic_addtoalbum", true, [](VQLShareListViewController& s) { s.addToAlbumButtonTouchUp(); });
     moreButtonItem = toolItem(moreButton_, "ic_more", false, [](VQLShareListViewController& s) { s.moreButtonTouchUp(); });
-    auto space = flexibleSpace();
-    std::vector<std::shared_ptr<BarButtonItem>> items = {shareBarButtonItem, space, deleteButtonItem, space,
-                                                         addToAlbumButtonItem, space, moreButtonItem};
-    if (browse::onTablet()) {
-        items.insert(items.begin(), space);
-        items.push_back(space);
-    }
-    return items;
+    return browse::toolBarRow({shareBarButtonItem, deleteButtonItem, addToAlbumButtonItem, moreButtonItem});
 }
 
 void VQLShareListViewController::deleteButtonTapped()

@@ -131,8 +131,6 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLSharedViewController::getSelectMo
 {
     shareBarButtonItem = toolItem(shareButton_, "ic_share", true, [](VQLShareListViewController& s) { s.shareButtonTouchUp(); });
     moreButtonItem = toolItem(moreButton_, "ic_more", false, [](VQLShareListViewController& s) { s.moreButtonTouchUp(); });
-    auto space = flexibleSpace();
-    std::vector<std::shared_ptr<BarButtonItem>> items;
     if (listKind() == ShareKind::withMe) {
         saveButtonItem = toolItem(saveButton_, "ic_save", true, [](VQLShareListViewController& s) {
             static_cast<VQLSharedViewController&>(s).saveSelection();
@@ -140,20 +138,14 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLSharedViewController::getSelectMo
         // Its image keeps the size it has in this segment.
         slideshowButtonItem =
             toolItem(slideshowButton_, "ic_slideshow", false, [](VQLShareListViewController& s) { s.startSlideshow(); });
-        items = {saveButtonItem, space, shareBarButtonItem, space, slideshowButtonItem, space, moreButtonItem};
-    } else {
-        deleteButtonItem = toolItem(deleteButton_, "ic_delete", true, [](VQLShareListViewController& s) {
-            static_cast<VQLSharedViewController&>(s).deleteButtonTapped();
-        });
-        slideshowButtonItem =
-            toolItem(slideshowButton_, "ic_slideshow", true, [](VQLShareListViewController& s) { s.startSlideshow(); });
-        items = {shareBarButtonItem, space, deleteButtonItem, space, slideshowButtonItem, space, moreButtonItem};
+        return browse::toolBarRow({saveButtonItem, shareBarButtonItem, slideshowButtonItem, moreButtonItem});
     }
-    if (browse::onTablet()) {
-        items.insert(items.begin(), space);
-        items.push_back(space);
-    }
-    return items;
+    deleteButtonItem = toolItem(deleteButton_, "ic_delete", true, [](VQLShareListViewController& s) {
+        static_cast<VQLSharedViewController&>(s).deleteButtonTapped();
+    });
+    slideshowButtonItem =
+        toolItem(slideshowButton_, "ic_slideshow", true, [](VQLShareListViewController& s) { s.startSlideshow(); });
+    return browse::toolBarRow({shareBarButtonItem, deleteButtonItem, slideshowButtonItem, moreButtonItem});
 }
 
 void VQLSharedViewController::updateToolBarStatusInSelectMode()

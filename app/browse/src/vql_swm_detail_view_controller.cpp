@@ -172,14 +172,7 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLSWMDetailViewController::getSelec
                                [](VQLSWMDetailViewController& page) { page.startSlideshow(); });
     moreButtonItem = item(moreButton_, "ic_more_n", "ic_more_p", false,
                           [](VQLSWMDetailViewController& page) { page.moreButtonTouchUp(); });
-    auto space = [] { return BarButtonItem::withSystemItem(BarButtonSystemItem::flexibleSpace); };
-    std::vector<std::shared_ptr<BarButtonItem>> items = {saveButtonItem,      space(), shareBarButtonItem, space(),
-                                                         slideshowButtonItem, space(), moreButtonItem};
-    if (browse::onTablet()) {
-        items.insert(items.begin(), space());
-        items.push_back(space());
-    }
-    return items;
+    return browse::toolBarRow({saveButtonItem, shareBarButtonItem, slideshowButtonItem, moreButtonItem});
 }
 
 void VQLSWMDetailViewController::updateToolBarStatusInSelectMode()

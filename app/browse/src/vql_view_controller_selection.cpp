@@ -312,17 +312,7 @@ std::vector<std::shared_ptr<BarButtonItem>> VQLViewController::getSelectModeButt
                                            &VQLViewController::addToAlbumButtonTouchUp));
     moreButtonItem = wrap(toolButton(moreButton_, "ic_more_n", "ic_more_p", false,
                                      &VQLViewController::moreButtonTouchUp));
-    if (!flexibleSpace_) {
-        flexibleSpace_ = BarButtonItem::withSystemItem(BarButtonSystemItem::flexibleSpace);
-    }
-    std::vector<std::shared_ptr<BarButtonItem>> items = {shareBarButtonItem, flexibleSpace_, deleteButtonItem,
-                                                         flexibleSpace_,     addToAlbumButtonItem, flexibleSpace_,
-                                                         moreButtonItem};
-    if (selectionOnTablet()) {
-        items.insert(items.begin(), flexibleSpace_);
-        items.push_back(flexibleSpace_);
-    }
-    return items;
+    return browse::toolBarRow({shareBarButtonItem, deleteButtonItem, addToAlbumButtonItem, moreButtonItem});
 }
 
 uint32_t VQLViewController::getSelectItemType(const std::vector<std::shared_ptr<VQLPhoto>>& photos)
