@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "catalogue_refresh.h"
 #include "content_screen_probe.h"
 #include "photo_fixtures.h"
 #include "vq_file_path_manager.h"
@@ -112,20 +113,7 @@ protected:
 
     static std::shared_ptr<VQLCloudPhotoManager2> catalogue() { return VQLCloudPhotoManager2::sharedInstance(); }
 
-    // Runs one of the catalogue's refreshes to its completion (the
-    // completion comes from the refresh's own thread).
-    void refresh(void (VQLCloudPhotoManager2::*starter)())
-    {
-        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
-        ((*catalogue()).*starter)();
-        ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
-        auto c = catalogue();
-        for (auto thread : {c->refreshMetadataThread(), c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
-            if (thread) {
-                thread->join();
-            }
-        }
-    }
+    static void refresh(void (VQLCloudPhotoManager2::*starter)()) { runCatalogueRefresh(starter); }
 
     // A new probe, its loads held, pushed in a navigation controller of the
     // key window.

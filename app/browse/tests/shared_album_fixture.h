@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "catalogue_refresh.h"
 #include "vq_alert_view.h"
 #include "vq_file_path_manager.h"
 #include "vql_browse_content_screens.h"
@@ -110,18 +111,7 @@ protected:
     static std::shared_ptr<VQLCloudPhotoManager2> catalogue() { return VQLCloudPhotoManager2::sharedInstance(); }
 
     // Runs one of the catalogue's refreshes to its completion.
-    void refresh(void (VQLCloudPhotoManager2::*starter)())
-    {
-        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
-        ((*catalogue()).*starter)();
-        ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
-        auto c = catalogue();
-        for (auto thread : {c->refreshMetadataThread(), c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
-            if (thread) {
-                thread->join();
-            }
-        }
-    }
+    static void refresh(void (VQLCloudPhotoManager2::*starter)()) { runCatalogueRefresh(starter); }
     // The shares the catalogue takes in: shared with the user, then by the
     // user.
     void seedWithMe(const std::vector<ShareRow>& rows)

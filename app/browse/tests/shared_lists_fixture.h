@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "catalogue_refresh.h"
 #include "fw_ui_sheet.h"
 #include "later_views.h"
 #include "test_gate.h"
@@ -257,15 +258,7 @@ protected:
     }
     void refresh(void (VQLCloudPhotoManager2::*starter)())
     {
-        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
-        ((*catalogue()).*starter)();
-        ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
-        auto c = catalogue();
-        for (auto thread : {c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
-            if (thread) {
-                thread->join();
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(runCatalogueRefresh(starter));
         // Each refresh stamps its own second.
         driver_.advance(1.0);
     }
