@@ -14,6 +14,8 @@
 #include "fw_ui_sheet.h"
 #include "vql_view_controller.h"
 
+class VQLCell;
+
 class VQLListViewController : public VQLViewController {
 public:
     static constexpr double kTileWidth = 192;
@@ -59,6 +61,9 @@ public:
     // Fetches the album's poster and puts it into the album's cell when that
     // cell is on screen; an album that left the list gets nothing.
     void updatePoster(const std::shared_ptr<VQLAlbum>& album);
+    // An album's row: the title given, the count subtitle, the row type and
+    // the poster, cached or fetched.
+    void fillAlbumRow(VQLCell& cell, const std::shared_ptr<VQLAlbum>& album, const std::string& title);
     // Where the list shows the album (main thread); none when it does not.
     // The base's list is one section of albums.
     virtual std::optional<fw::ui::IndexPath> indexPathOfAlbum(const std::shared_ptr<VQLAlbum>& album) const;

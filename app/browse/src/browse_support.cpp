@@ -6,6 +6,7 @@
 
 #include "app_log.h"
 #include "fw_bundle.h"
+#include "fw_format.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 
@@ -90,6 +91,11 @@ std::vector<std::shared_ptr<BarButtonItem>> toolBarRow(std::initializer_list<std
         row.push_back(space);
     }
     return row;
+}
+
+std::string countText(const std::string& key, int64_t count)
+{
+    return fw::substitute(localizedText(key), {fw::Value(count)});
 }
 
 std::string localizedText(const std::string& key)

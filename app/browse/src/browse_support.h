@@ -57,6 +57,8 @@ std::vector<std::shared_ptr<fw::ui::BarButtonItem>> toolBarRow(
 
 // The text of the key in the main bundle's strings table.
 std::string localizedText(const std::string& key);
+// That text with the count put in its one placeholder.
+std::string countText(const std::string& key, int64_t count);
 
 // The device's idiom is the tablet's.
 bool onTablet();

@@ -147,7 +147,7 @@ void removeFromShare(VQLViewController& screen, std::vector<ShareRemoval> remova
             }
             page->reloadCollectionView();
             const char* key = removed < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED";
-            page->showVQToast(fw::substitute(localizedText(key), {fw::Value(removed)}));
+            page->showVQToast(countText(key, removed));
         });
     });
 }

@@ -28,10 +28,7 @@ bool listOnTablet()
     return Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad;
 }
 
-std::string countText(const char* key, int32_t n)
-{
-    return fw::substitute(listText(key), {fw::Value(static_cast<int64_t>(n))});
-}
+using browse::countText;
 
 } // namespace
 
@@ -340,4 +337,22 @@ std::optional<fw::ui::IndexPath> VQLListViewController::indexPathOfAlbum(const s
         return std::nullopt;
     }
     return fw::ui::IndexPath::forItem(static_cast<size_t>(it - items.begin()), 0);
+}
+
+void VQLListViewController::fillAlbumRow(VQLCell& cell, const std::shared_ptr<VQLAlbum>& album, const std::string& title)
+{
+    if (auto label = cell.title()) {
+        label->setText(title);
+    }
+    if (auto subtitle = cell.subTitle()) {
+        subtitle->setText(getSubStringFromAlbum(album).value_or(""));
+    }
+    cell.setCellType(1);
+    std::optional<fw::ui::Image> poster = AppViews::photoManager()->getCachedThumbnailByAlbum(album);
+    if (auto imageView = cell.imageView()) {
+        imageView->setImage(poster);
+    }
+    if (!poster) {
+        updatePoster(album);
+    }
 }

@@ -30,10 +30,7 @@ std::string tabText(const char* key)
     return browse::localizedText(key);
 }
 
-std::string countText(const char* key, int64_t n)
-{
-    return fw::substitute(tabText(key), {fw::Value(n)});
-}
+using browse::countText;
 
 constexpr double kAlbumCheckX = 30;
 constexpr double kAlbumCheckY = 70;
@@ -130,20 +127,7 @@ std::shared_ptr<CollectionViewCell> VQLMyAlbumViewController::cellForItemAtIndex
         return made;
     }
     const std::shared_ptr<VQLAlbum>& album = *found;
-    if (auto title = cell->title()) {
-        title->setText(album->albumName().value_or(""));
-    }
-    if (auto subtitle = cell->subTitle()) {
-        subtitle->setText(getSubStringFromAlbum(album).value_or(""));
-    }
-    cell->setCellType(1);
-    std::optional<Image> poster = AppViews::photoManager()->getCachedThumbnailByAlbum(album);
-    if (auto imageView = cell->imageView()) {
-        imageView->setImage(poster);
-    }
-    if (!poster) {
-        updatePoster(album);
-    }
+    fillAlbumRow(*cell, album, album->albumName().value_or(""));
     if (!isNeedShowDownloadButton(album)) {
         cell->setStatus(3);
     } else {

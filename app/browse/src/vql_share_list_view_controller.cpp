@@ -27,11 +27,6 @@ std::string shareListText(const char* key)
     return browse::localizedText(key);
 }
 
-std::string shareCountText(const char* key, int64_t n)
-{
-    return fw::substitute(shareListText(key), {fw::Value(n)});
-}
-
 } // namespace
 
 int32_t VQLShareListViewController::syncFeature() const
@@ -184,21 +179,8 @@ std::shared_ptr<CollectionViewCell> VQLShareListViewController::cellForItemAtInd
     const bool selected = std::find(selectedArray.begin(), selectedArray.end(), ContentItem(album)) != selectedArray.end();
     browse::showSelection(*cell, collection, indexPath, isSelectedMode, selected);
     cell->delegate = self;
-    if (auto title = cell->title()) {
-        const std::optional<std::string> name = album->albumName();
-        title->setText(name && !name->empty() ? *name : album->collectionID.value_or(""));
-    }
-    if (auto subtitle = cell->subTitle()) {
-        subtitle->setText(getSubStringFromAlbum(album).value_or(""));
-    }
-    cell->setCellType(1);
-    std::optional<Image> poster = AppViews::photoManager()->getCachedThumbnailByAlbum(album);
-    if (auto imageView = cell->imageView()) {
-        imageView->setImage(poster);
-    }
-    if (!poster) {
-        updatePoster(album);
-    }
+    const std::optional<std::string> name = album->albumName();
+    fillAlbumRow(*cell, album, name && !name->empty() ? *name : album->collectionID.value_or(""));
     cell->setStatus(3);
     if (album->unreadCount > 0) {
         cell->showBadge(album->unreadCount);
@@ -517,7 +499,7 @@ void VQLShareListViewController::deleteResponseToast(int32_t deleted, int32_t to
         });
     }
     reloadCollectionView();
-    showVQToast(shareCountText(deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED", deleted));
+    showVQToast(browse::countText(deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED", deleted));
 }
 
 // ---- the row's save button, the share list --------------------------------------------------
