@@ -78,12 +78,21 @@ int SocketStream::fill(VPLTime_t deadline)
     // The lines of a connection that ends or falls silent are at debug
     // level: any local program can open connections by the thousand, and
     // what the request in progress lost is logged by its reader.
+    // Bytes that are already there are taken without a poll first: the poll
+    // is paid only by a read that would wait, which most reads of a busy
+    // connection are not.
+    int rv = VPL_ERR_AGAIN;
     if (deadline != VPLTIME_INVALID) {
         VPLTime__t now = VPLTime_GetMonotonicTime();
         int ready = 0;
         if (now < deadline) {
-            VPLSocket_poll__t p = {socket, VPLSOCKET_POLL_RDNORM, 0};
-            ready = VPLSocket_Poll(&p, 1, deadline - now);
+            rv = VPLSocket_RecvNowait(socket, readBuf.data(), static_cast<int>(readBuf.size()));
+            if (rv == VPL_ERR_AGAIN) {
+                VPLSocket_poll__t p = {socket, VPLSOCKET_POLL_RDNORM, 0};
+                ready = VPLSocket_Poll(&p, 1, deadline - now);
+            } else {
+                ready = 1;
+            }
         }
         if (ready == 0) {
             LOG_DEBUG("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
@@ -92,7 +101,9 @@ int SocketStream::fill(VPLTime_t deadline)
         }
         // A failed poll leaves the receive below to report the socket's error.
     }
-    int rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
+    if (rv == VPL_ERR_AGAIN) {
+        rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
+    }
     if (ioStopped) {
         return VPL_ERR_CANCELED;
     }
