@@ -226,20 +226,22 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
     }
     int32_t index = -1;
     VQLPhotoPtr photo = findListedPhoto(dataSource_, *objectId, &index);
-    if (photo) {
-        if (!failed) {
-            photo->setDownloadStatus(3);
-            photo->setLocalURL(file);
-        } else if (isInteractiveMode_) {
-            switchInteractiveMode(photo);
-            updateControlPanelUI(photo);
-        }
+    if (photo && !failed) {
+        photo->setDownloadStatus(3);
+        photo->setLocalURL(file);
     }
     VQLPhotoPtr current = getCurrentPhoto();
     if (!photo || !current || !current->isEqual(*photo)) {
         return;
     }
     if (failed) {
+        // Only the page whose download failed leaves interactive mode: the
+        // mode is the current page's, and another photo's media type would
+        // stop or restart what this page plays.
+        if (isInteractiveMode_) {
+            switchInteractiveMode(photo);
+            updateControlPanelUI(photo);
+        }
         VQLLoadingActivityAlert::dismiss();
         if (errorMessageDisplay_) {
             VQLErrorAlertHandler::showUnexpectedError();

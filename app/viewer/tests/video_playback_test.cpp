@@ -4,6 +4,7 @@
 
 #include "fw_bundle.h"
 #include "fw_media.h"
+#include "later_views.h"
 #include "viewer_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_video_player_views.h"
@@ -428,6 +429,49 @@ TEST_F(VideoPlaybackTest, ProgressMovesTheGaugeAtOnceAndAVideoAskedForPlaysWhenI
     ASSERT_TRUE(viewer->moviePlayer());
     EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
     EXPECT_FALSE(viewer->downloadView());
+}
+
+TEST_F(VideoPlaybackTest, AnotherPhotosFailedDownloadLeavesTheVideoOnScreenPlaying)
+{
+    // The failed download belongs to another listed item; its media type
+    // must not decide what happens to the page on screen.
+    struct Case {
+        const char* name;
+        VQLPhotoPtr other;
+    };
+    const Case cases[] = {
+        {"another video", cloudPhoto("vid-8", std::nullopt, "MP4")},
+        {"a still photo", cloudPhoto("pic-8")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLPhotoPtr video = downloadedVideo("vid-1", 30);
+        video->setMediaType(VQLMediaTypeVideo);
+        c.other->setDownloadStatus(2);
+        auto viewer = openVideo({video, c.other});
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        std::shared_ptr<fw::media::MoviePlayer> player = viewer->moviePlayer();
+        ASSERT_TRUE(player);
+        driver_.advance(3.0);
+        ASSERT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
+
+        fw::NotificationCenter::defaultCenter()->postNotificationName(
+            QXNotificationOnComplete, nullptr,
+            {{"objectId", fw::Value(*c.other->objectID())}, {"error", fw::Value("failed")}});
+        pump();
+        EXPECT_EQ(viewer->moviePlayer(), player);
+        EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
+        EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), 3);
+        EXPECT_TRUE(viewer->isInteractiveMode());
+        EXPECT_TRUE(viewer->controlPanel()->isModeOn());
+        EXPECT_EQ(viewer->currentStatus(), 1);
+        EXPECT_EQ(slideshow_->count("setPlaylist"), 0u);
+        // Not the page on screen: no alert about it either.
+        EXPECT_FALSE(VQAlertView::currentAlertView());
+        nav_->popToRootViewController(false);
+        pump();
+    }
 }
 
 TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisDeviceWhereTheCastLeftOff)
