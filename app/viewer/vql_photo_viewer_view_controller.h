@@ -248,6 +248,8 @@ public:
     // Sharing, downloads and the menus' handler.
     virtual void hidePopup();
     virtual void didClickShareButton();
+    // The continuation runs on the main queue, after a PC's wake-up also when
+    // the viewer is gone by then: what needs the viewer holds it weakly.
     virtual void checkNetworkScenarios(std::function<void(bool proceed)> continuation);
     virtual void onDownloadComplete(const fw::Notification& notification);
     virtual void onProgressUpdate(const fw::Notification& notification);

@@ -98,17 +98,16 @@ void VQLPhotoViewerViewController::checkNetworkScenarios(std::function<void(bool
         return;
     }
     VQLLoadingActivityAlert::showLoadingAlert(networkText("STRING_WAITING_FOR_CLOUD"));
-    // The wake-up blocks for up to a minute: the viewer may be gone by its
-    // answer, so it is held weakly; the waiting alert goes in every case.
-    std::weak_ptr<VQLPhotoViewerViewController> weak = weakSelf();
-    fw::dispatch::globalQueue().async([weak, server, continuation = std::move(continuation)] {
+    // The wake-up blocks for up to a minute and the user may leave the viewer
+    // meanwhile: the continuation runs whatever became of it (a turn or a
+    // download asked for must still be made), so it holds nothing of the
+    // viewer but what it locks itself.
+    fw::dispatch::globalQueue().async([server, continuation = std::move(continuation)] {
         std::shared_ptr<AppEngineManagerPort> engine = AppViews::engineManager();
         const bool awake = engine && engine->remoteWakeUpCloudPC(*server);
-        fw::dispatch::mainQueue().async([weak, awake, continuation] {
+        fw::dispatch::mainQueue().async([awake, continuation] {
             VQLLoadingActivityAlert::dismiss();
-            if (weak.lock()) {
-                continuation(awake);
-            }
+            continuation(awake);
         });
     });
 }
