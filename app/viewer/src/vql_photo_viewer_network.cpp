@@ -228,6 +228,10 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
     if (photo && !failed) {
         photo->setDownloadStatus(3);
         photo->setLocalURL(file);
+    } else if (photo) {
+        // The queue has marked its own entry; without this the photo stays
+        // "downloading" for good, its gauge with it, and play asks nothing.
+        photo->setDownloadStatus(ViewerPhotoSource::shared()->isDownloadedPhoto(photo));
     }
     VQLPhotoPtr current = getCurrentPhoto();
     if (!photo || !current || !current->isEqual(*photo)) {
@@ -250,6 +254,7 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
             ViewerPhotoSource::shared()->cancelDownloadPhoto(photo);
             shareMode_ = false;
         }
+        updateUILayout();
         return;
     }
     updateUILayout();

@@ -448,6 +448,7 @@ TEST_F(VideoPlaybackTest, AnotherPhotosFailedDownloadLeavesTheVideoOnScreenPlayi
         VQLPhotoPtr video = downloadedVideo("vid-1", 30);
         video->setMediaType(VQLMediaTypeVideo);
         c.other->setDownloadStatus(2);
+        source_->downloadStateFromQueue = true;
         auto viewer = openVideo({video, c.other});
         ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
         pump();
@@ -467,11 +468,61 @@ TEST_F(VideoPlaybackTest, AnotherPhotosFailedDownloadLeavesTheVideoOnScreenPlayi
         EXPECT_TRUE(viewer->controlPanel()->isModeOn());
         EXPECT_EQ(viewer->currentStatus(), 1);
         EXPECT_EQ(slideshow_->count("setPlaylist"), 0u);
-        // Not the page on screen: no alert about it either.
+        // Not the page on screen: no alert about it either; the item itself
+        // is no longer downloading (the queue holds no entry of it).
         EXPECT_FALSE(VQAlertView::currentAlertView());
+        EXPECT_EQ(c.other->downloadStatus(), 0);
         nav_->popToRootViewController(false);
         pump();
     }
+}
+
+TEST_F(VideoPlaybackTest, ADownloadThatFailsMidwayTakesTheQueuesStateAndPlayAsksForItAgain)
+{
+    shell_->networkStatus_ = 2;
+    source_->downloadStateFromQueue = true;
+    // Queued already (the grid's download), not yet running.
+    VQLPhotoPtr video = cloudPhoto("vid-6", std::nullopt, "MP4");
+    video->setMediaType(VQLMediaTypeVideo);
+    video->setFileSize(10 * 1024 * 1024);
+    video->setDownloadStatus(1);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    ASSERT_TRUE(viewer->isInteractiveMode());
+    const size_t asked = source_->count("makeAvailableOfflineForPhotos");
+    auto center = fw::NotificationCenter::defaultCenter();
+    center->postNotificationName(QXNotificationOnProgressUpdate, nullptr,
+                                 {{"objectId", fw::Value("vid-6")}, {"progress", fw::Value(40)}});
+    pump();
+    ASSERT_TRUE(gauge(*viewer));
+    ASSERT_EQ(gauge(*viewer)->progressTitle()->text(), "4.0 MB / 10.0 MB");
+
+    // The queue marks its entry failed before it tells.
+    VQDownloadItem failed;
+    failed.objectId = "vid-6";
+    failed.status = 5;
+    downloads_->setItem(std::make_shared<const VQDownloadItem>(failed));
+    center->postNotificationName(QXNotificationOnComplete, nullptr,
+                                 {{"objectId", fw::Value("vid-6")}, {"error", fw::Value("failed")}});
+    pump();
+    driver_.advance(1.0);
+    std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text("STRING_UNEXPECTED_ERROR_MESSAGE"));
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(driver_.tap(driver_.find(alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>})));
+    driver_.advance(1.0);
+    pump();
+    snapshot("viewer_download_failed.png");
+    EXPECT_EQ(video->downloadStatus(), 0);
+    EXPECT_FALSE(viewer->downloadView()) << "no gauge of a download that no longer runs";
+    EXPECT_FALSE(viewer->isInteractiveMode());
+    EXPECT_FALSE(viewer->controlPanel()->isModeOn());
+
+    // Play asks the queue for the video again.
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    EXPECT_EQ(source_->count("makeAvailableOfflineForPhotos"), asked + 1);
+    EXPECT_TRUE(viewer->isInteractiveMode());
 }
 
 TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisDeviceWhereTheCastLeftOff)
