@@ -216,7 +216,11 @@ void VQLPhotoViewerViewController::backButtonTapped()
 
 Rect VQLPhotoViewerViewController::frameForPagingScrollView() const
 {
-    Rect frame = fw::ui::Screen::main().bounds();
+    // The viewer's own area (the paging view's superview), not the screen's:
+    // the view starts under the navigation bar, and pages as tall as the
+    // screen would hang below it.
+    std::shared_ptr<fw::ui::View> area = scrollView_ ? scrollView_->superview() : nullptr;
+    Rect frame = area ? area->bounds() : fw::ui::Screen::main().bounds();
     frame.origin.x -= kPagePadding / 2;
     frame.origin.y = 0;
     frame.size.width += kPagePadding;

@@ -126,6 +126,42 @@ TEST_F(ViewerPagingTest, RotationKeepsTheItemAndLetsTheThreePagesZoomToFive)
     EXPECT_TRUE(viewer->prefersStatusBarHidden());
 }
 
+TEST_F(ViewerPagingTest, AfterEachTurnThePagesFillTheViewersOwnAreaAndNoMore)
+{
+    auto viewer = open(cloudPhotos(3), 1);
+    snapshot("viewer_portrait.png");
+    struct Step {
+        const char* name;
+        int orientation;
+    };
+    const Step steps[] = {
+        {"landscape", fw::ui::InterfaceOrientationLandscapeRight},
+        {"portrait again", fw::ui::InterfaceOrientationPortrait},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(driver_.rotate(step.orientation));
+        driver_.advance(1.0);
+        pump();
+        const fw::ui::Rect area = viewer->view()->bounds();
+        const fw::ui::Rect pages = viewer->scrollView()->frame();
+        EXPECT_DOUBLE_EQ(pages.origin.y, area.origin.y);
+        EXPECT_DOUBLE_EQ(pages.height(), area.height());
+        EXPECT_DOUBLE_EQ(pages.origin.x, area.origin.x - 5);
+        EXPECT_DOUBLE_EQ(pages.width(), area.width() + 10);
+        std::shared_ptr<VQLPhotoView> page = viewer->getCurrentPhotoView();
+        ASSERT_TRUE(page);
+        EXPECT_DOUBLE_EQ(page->frame().height(), area.height());
+        // The page's bottom is the screen's, not below it.
+        const fw::ui::Point bottom = page->convertPointTo({0, page->bounds().height()}, nullptr);
+        const fw::ui::Point viewBottom = viewer->view()->convertPointTo({0, area.height()}, nullptr);
+        EXPECT_DOUBLE_EQ(bottom.y, viewBottom.y);
+        EXPECT_LE(bottom.y, fw::ui::Screen::main().bounds().height());
+        snapshot(std::string("viewer_") + (step.orientation == fw::ui::InterfaceOrientationPortrait ? "back" : "landscape") +
+                 ".png");
+    }
+}
+
 TEST_F(ViewerPagingTest, WithACastDeviceChosenTapsKeepTheChromeAndShowTheIndicator)
 {
     cast_->currentDevice_ = "Living room";
