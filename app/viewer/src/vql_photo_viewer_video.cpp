@@ -324,8 +324,10 @@ void VQLPhotoViewerViewController::playLocalVideo()
     currentStatus_ = 1;
     const double start = getCurrentVideoPosition();
     if (getCurrentPhotoView()) {
-        playVideo(getMediaURLByIndex(currentIndex_), start);
+        // On before the player starts: a file that cannot play ends it at
+        // once, and its end leaves the mode again.
         isInteractiveMode_ = true;
+        playVideo(getMediaURLByIndex(currentIndex_), start);
     }
 }
 
@@ -452,9 +454,14 @@ void VQLPhotoViewerViewController::moviePlayerPlaybackDidFinish(const fw::Notifi
     fw::NotificationCenter::defaultCenter()->removeObserver(this, fw::media::MoviePlayerPlaybackDidFinishNotification,
                                                             notification.object);
     stopVideo();
-    VQLPhotoPtr photo = getCurrentPhoto();
-    if (photo && isInteractiveMode_) {
+    // Every end leaves the mode and gives the panel back, an unplayable
+    // file's too: no playback-state change comes before it then.
+    turnOffInteractiveMode();
+    if (VQLPhotoPtr photo = getCurrentPhoto()) {
         updateControlPanelUI(photo);
+    }
+    if (controlPanel_) {
+        controlPanel_->showSubButton(!chromeIsHide_);
     }
     updateTimeLeft();
     stopUpdateTimer();

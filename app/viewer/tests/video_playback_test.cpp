@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "fw_bundle.h"
 #include "fw_media.h"
@@ -214,6 +215,38 @@ TEST_F(VideoPlaybackTest, APlaybackErrorAlertsAndEveryEndReleasesThePlayer)
         // Nothing moves the bar once the player is gone.
         driver_.advance(2.0);
         EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->value(), 0);
+    }
+}
+
+TEST_F(VideoPlaybackTest, AVideoThatCannotPlayEndsAsAFinishedVideoDoesWithTheErrorShown)
+{
+    VQLPhotoPtr video = downloadedVideo("vid-7", 30);
+    video->setMediaType(VQLMediaTypeVideo);
+    // "Downloaded", but the file is no movie.
+    {
+        std::ofstream file(library_->path("vid-7.mp4"), std::ios::trunc);
+        file << "this is not a movie, only some text";
+    }
+    auto viewer = openVideo({video});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        driver_.advance(1.0);
+        std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text("STRING_UNSUPPORT_FILE"));
+        ASSERT_TRUE(alert) << "each tap tries to play and tells why it cannot";
+        ASSERT_TRUE(
+            driver_.tap(driver_.find(alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>})));
+        driver_.advance(1.0);
+        pump();
+        snapshot("viewer_video_unplayable.png");
+        EXPECT_FALSE(viewer->moviePlayer());
+        EXPECT_EQ(viewer->currentStatus(), 0);
+        EXPECT_FALSE(viewer->isInteractiveMode());
+        EXPECT_FALSE(viewer->controlPanel()->isModeOn());
+        // The panel is back as before playing: its other buttons show again.
+        EXPECT_FALSE(viewer->controlPanel()->albumButton()->isHidden());
+        EXPECT_FALSE(viewer->controlPanel()->deleteButton()->isHidden());
     }
 }
 
