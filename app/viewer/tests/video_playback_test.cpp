@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "cast_notifications.h"
 #include "fw_bundle.h"
 #include "fw_media.h"
 #include "later_views.h"
@@ -590,6 +591,28 @@ TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisD
     ASSERT_TRUE(viewer->moviePlayer());
     EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
     EXPECT_GE(viewer->moviePlayer()->currentPlaybackTime(), 12);
+}
+
+TEST_F(VideoPlaybackTest, TheCastStreamsDurationReachesTheSeekBar)
+{
+    // A cloud video whose length this device does not know, on a cast device.
+    cast_->connectStatus_ = true;
+    cast_->currentDevice_ = "Living room";
+    cast_->playbackStatus_ = 1;
+    VQLPhotoPtr video = cloudPhoto("vid-9", std::nullopt, "MP4");
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(seekBar(*viewer));
+
+    cast_->streamDuration_ = 120.6;
+    cast_->streamPosition_ = 42;
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationCastStreamPositionChanged, nullptr, {});
+    pump();
+    EXPECT_EQ(video->durationSec(), 120);
+    EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->maximumValue(), 120);
+    EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->value(), 42);
+    EXPECT_EQ(seekBar(*viewer)->currentTime()->text(), "00:42");
+    EXPECT_EQ(seekBar(*viewer)->durationTime()->text(), "02:00");
 }
 
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)
