@@ -527,9 +527,11 @@ void VQLPhotoViewerViewController::willRotateToInterfaceOrientation(int orientat
     if (scrollView_) {
         scrollView_->setScrollEnabled(false);
     }
+    // By the coming orientation, before the screen is laid out for it; the
+    // appearance update waits for the turn (it reads the status bar's
+    // orientation, still the old one here).
     if (systemVersion() >= 8.0f && !hideStatusBar_) {
         hideStatusBar(fw::ui::isLandscape(orientation), false);
-        setNeedsStatusBarAppearanceUpdate();
     }
     hidePopup();
     savePagePosition();

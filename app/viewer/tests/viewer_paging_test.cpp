@@ -157,8 +157,14 @@ TEST_F(ViewerPagingTest, AfterEachTurnThePagesFillTheViewersOwnAreaAndNoMore)
         const fw::ui::Point viewBottom = viewer->view()->convertPointTo({0, area.height()}, nullptr);
         EXPECT_DOUBLE_EQ(bottom.y, viewBottom.y);
         EXPECT_LE(bottom.y, fw::ui::Screen::main().bounds().height());
-        snapshot(std::string("viewer_") + (step.orientation == fw::ui::InterfaceOrientationPortrait ? "back" : "landscape") +
-                 ".png");
+        // The status bar shows only in portrait while the chrome shows.
+        const bool landscape = step.orientation != fw::ui::InterfaceOrientationPortrait;
+        EXPECT_EQ(fw::ui::Application::sharedApplication()->isStatusBarHidden(), landscape);
+        EXPECT_EQ(viewer->prefersStatusBarHidden(), landscape);
+        // The bars were laid out for that status bar: right under it, or at
+        // the top without it.
+        EXPECT_DOUBLE_EQ(nav_->navigationBar()->convertPointTo({0, 0}, nullptr).y, landscape ? 0 : 20);
+        snapshot(std::string("viewer_") + (landscape ? "landscape" : "back") + ".png");
     }
 }
 
