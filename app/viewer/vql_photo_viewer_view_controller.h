@@ -5,8 +5,7 @@
 // thumbnail first and then its full-screen picture. A tap shows or hides
 // the chrome (navigation bar, status bar, seek bar and the control panel's
 // sub-buttons). The class's operations are spread over several source
-// files, one per concern; the members that later work fills in log "not
-// built yet" once until then. Main thread only, except where said.
+// files, one per concern. Main thread only, except where said.
 #pragma once
 
 #include <atomic>
@@ -206,7 +205,7 @@ public:
     std::shared_ptr<VQLDetailViewController> detailViewController() const { return detailViewcontroller_; }
     std::shared_ptr<fw::media::AudioPlayer> soundPlayer() const { return myPlayer_; }
 
-    // ---- Written by later work: each logs "not built yet" once ---------------
+    // ---- Special photos, playback, casting, slideshow, sharing, actions ----
     // Interactive mode, multi-picture and free-focus photos.
     virtual void switchInteractiveMode(const VQLPhotoPtr& photo);
     virtual void checkIsNeedToLockZoom();
