@@ -147,7 +147,8 @@ void registerDownloadNib()
             title->setTextColor(fw::ui::Color::whiteColor());
             title->setTextAlignment(fw::ui::TextAlignment::center);
             auto content = fw::ui::create<fw::ui::Label>();
-            content->setFrame(Rect::make(0, 28, 280, 40));
+            // Tall enough for its two lines of the label's font.
+            content->setFrame(Rect::make(0, 28, 280, 44));
             content->setTextColor(fw::ui::Color::lightGrayColor());
             content->setTextAlignment(fw::ui::TextAlignment::center);
             content->setNumberOfLines(2);

@@ -292,6 +292,11 @@ TEST_F(VideoPlaybackTest, TheGaugeFollowsTheDownloadAndItsCancelButtonKeepsItsTa
     EXPECT_EQ(second->title()->text(), text("STRING_DOWNLOADING"));
     EXPECT_DOUBLE_EQ(second->progress()->progress(), 0.4);
     EXPECT_EQ(second->progressTitle()->text(), "4.0 MB / 10.0 MB");
+    // The explanation's two lines fit its label, none cut off.
+    std::shared_ptr<fw::ui::Label> content = second->content();
+    ASSERT_TRUE(content && !content->text().empty());
+    EXPECT_LE(content->sizeThatFits({content->frame().width(), 1000}).height, content->frame().height());
+    snapshot("viewer_download_gauge.png");
 
     const bool chromeHidden = viewer->chromeIsHide();
     ASSERT_TRUE(driver_.tap(second->cancelButton()));
