@@ -379,7 +379,9 @@ void VQLPhotoViewerViewController::initPlaybackWithPosition(double startPosition
     player->setFullscreen(true);
     player->setControlStyle(0);
     player->setInitialPlaybackTime(startPosition);
-    const Rect bounds = view()->bounds();
+    // Over the page it plays on (the screen, under the bars).
+    std::shared_ptr<VQLPhotoView> page = getCurrentPhotoView();
+    const Rect bounds = page ? page->bounds() : view()->bounds();
     player->view()->setFrame(Rect::make(0, 0, bounds.width(), bounds.height()));
     player->view()->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight);
     player->setScalingMode(1);

@@ -122,9 +122,11 @@ void VQLPhotoViewerViewController::loadView()
     view()->setFrame(fw::ui::Screen::main().bounds());
     auto scroll = fw::ui::create<fw::ui::ScrollView>();
     scroll->setFrame(frameForPagingScrollView());
-    scroll->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight |
-                                fw::ui::AutoresizingFlexibleLeftMargin | fw::ui::AutoresizingFlexibleRightMargin |
-                                fw::ui::AutoresizingFlexibleTopMargin | fw::ui::AutoresizingFlexibleBottomMargin);
+    // The view grows or shrinks at its top as the navigation bar hides or
+    // shows: the top margin takes it all, so the pages stay on the screen's
+    // area. A turn sets the frame anew.
+    scroll->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleLeftMargin |
+                                fw::ui::AutoresizingFlexibleRightMargin | fw::ui::AutoresizingFlexibleTopMargin);
     scroll->setDelegate(std::static_pointer_cast<fw::ui::ScrollViewDelegate>(self()));
     scroll->setScrollEnabled(true);
     scroll->setDirectionalLockEnabled(true);
@@ -216,13 +218,18 @@ void VQLPhotoViewerViewController::backButtonTapped()
 
 Rect VQLPhotoViewerViewController::frameForPagingScrollView() const
 {
-    // The viewer's own area (the paging view's superview), not the screen's:
-    // the view starts under the navigation bar, and pages as tall as the
-    // screen would hang below it.
+    // The whole screen, placed where it lies in the viewer's view (which
+    // starts under the navigation bar): the pages reach under the bars, so
+    // showing or hiding them moves no photo, and no page hangs below the
+    // screen.
+    Rect frame = fw::ui::Screen::main().bounds();
     std::shared_ptr<fw::ui::View> area = scrollView_ ? scrollView_->superview() : nullptr;
-    Rect frame = area ? area->bounds() : fw::ui::Screen::main().bounds();
+    if (area && area->window()) {
+        frame.origin = area->convertPointFrom(Point{0, 0}, nullptr);
+    } else {
+        frame.origin = Point{0, 0};
+    }
     frame.origin.x -= kPagePadding / 2;
-    frame.origin.y = 0;
     frame.size.width += kPagePadding;
     return frame;
 }

@@ -95,9 +95,11 @@ TEST_F(VideoPlaybackTest, ThePlayerMovesTheSeekBarStopsWithAPauseAndResumesFromI
     EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
     EXPECT_EQ(viewer->currentStatus(), 1);
     EXPECT_TRUE(viewer->isInteractiveMode());
-    // The player's own control style is off and its picture fits the page.
+    // The player's own control style is off and its picture fits the page,
+    // which is the screen.
     EXPECT_EQ(player->controlStyle(), 0);
     EXPECT_EQ(player->scalingMode(), 1);
+    EXPECT_EQ(player->view()->convertRectTo(player->view()->bounds(), nullptr), fw::ui::Screen::main().bounds());
     EXPECT_EQ(seekBar(*viewer)->durationTime()->text(), "00:30");
     EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->maximumValue(), 30);
 

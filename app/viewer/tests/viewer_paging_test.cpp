@@ -126,45 +126,50 @@ TEST_F(ViewerPagingTest, RotationKeepsTheItemAndLetsTheThreePagesZoomToFive)
     EXPECT_TRUE(viewer->prefersStatusBarHidden());
 }
 
-TEST_F(ViewerPagingTest, AfterEachTurnThePagesFillTheViewersOwnAreaAndNoMore)
+TEST_F(ViewerPagingTest, ThePagesCoverTheScreenUnderTheBarsInEachOrientationAndTheChromeMovesNoPhoto)
 {
     auto viewer = open(cloudPhotos(3), 1);
-    snapshot("viewer_portrait.png");
     struct Step {
         const char* name;
         int orientation;
+        const char* snapshot;
     };
     const Step steps[] = {
-        {"landscape", fw::ui::InterfaceOrientationLandscapeRight},
-        {"portrait again", fw::ui::InterfaceOrientationPortrait},
+        {"portrait", fw::ui::InterfaceOrientationPortrait, "viewer_portrait.png"},
+        {"landscape", fw::ui::InterfaceOrientationLandscapeRight, "viewer_landscape.png"},
+        {"portrait again", fw::ui::InterfaceOrientationPortrait, "viewer_back.png"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(driver_.rotate(step.orientation));
         driver_.advance(1.0);
         pump();
-        const fw::ui::Rect area = viewer->view()->bounds();
-        const fw::ui::Rect pages = viewer->scrollView()->frame();
-        EXPECT_DOUBLE_EQ(pages.origin.y, area.origin.y);
-        EXPECT_DOUBLE_EQ(pages.height(), area.height());
-        EXPECT_DOUBLE_EQ(pages.origin.x, area.origin.x - 5);
-        EXPECT_DOUBLE_EQ(pages.width(), area.width() + 10);
+        const bool landscape = step.orientation != fw::ui::InterfaceOrientationPortrait;
+        const fw::ui::Rect screen = fw::ui::Screen::main().bounds();
+        // The paging view is the screen, ten points wider, wherever the
+        // viewer's view starts; each page is the screen.
+        const fw::ui::Rect pages = viewer->view()->convertRectTo(viewer->scrollView()->frame(), nullptr);
+        EXPECT_EQ(pages, fw::ui::Rect::make(-5, 0, screen.width() + 10, screen.height()));
         std::shared_ptr<VQLPhotoView> page = viewer->getCurrentPhotoView();
         ASSERT_TRUE(page);
-        EXPECT_DOUBLE_EQ(page->frame().height(), area.height());
-        // The page's bottom is the screen's, not below it.
-        const fw::ui::Point bottom = page->convertPointTo({0, page->bounds().height()}, nullptr);
-        const fw::ui::Point viewBottom = viewer->view()->convertPointTo({0, area.height()}, nullptr);
-        EXPECT_DOUBLE_EQ(bottom.y, viewBottom.y);
-        EXPECT_LE(bottom.y, fw::ui::Screen::main().bounds().height());
-        // The status bar shows only in portrait while the chrome shows.
-        const bool landscape = step.orientation != fw::ui::InterfaceOrientationPortrait;
+        const fw::ui::Rect onScreen = page->convertRectTo(page->bounds(), nullptr);
+        EXPECT_EQ(onScreen, fw::ui::Rect::make(0, 0, screen.width(), screen.height()));
+        // The status bar shows only in portrait while the chrome shows, and
+        // the bars were laid out for it: right under it, or at the top.
         EXPECT_EQ(fw::ui::Application::sharedApplication()->isStatusBarHidden(), landscape);
         EXPECT_EQ(viewer->prefersStatusBarHidden(), landscape);
-        // The bars were laid out for that status bar: right under it, or at
-        // the top without it.
         EXPECT_DOUBLE_EQ(nav_->navigationBar()->convertPointTo({0, 0}, nullptr).y, landscape ? 0 : 20);
-        snapshot(std::string("viewer_") + (landscape ? "landscape" : "back") + ".png");
+        snapshot(step.snapshot);
+
+        // Hiding and showing the chrome leaves the photo where it is.
+        const fw::ui::Rect photo = page->imageView()->convertRectTo(page->imageView()->bounds(), nullptr);
+        for (bool hidden : {true, false}) {
+            ASSERT_TRUE(driver_.tap(page));
+            driver_.advance(1.0);
+            ASSERT_EQ(viewer->chromeIsHide(), hidden);
+            EXPECT_EQ(page->convertRectTo(page->bounds(), nullptr), onScreen);
+            EXPECT_EQ(page->imageView()->convertRectTo(page->imageView()->bounds(), nullptr), photo);
+        }
     }
 }
 
