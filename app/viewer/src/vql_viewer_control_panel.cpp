@@ -80,8 +80,8 @@ std::shared_ptr<VQLViewerControlPanel> VQLViewerControlPanel::init()
 }
 
 void VQLViewerControlPanel::connect(const std::shared_ptr<Button>& play, const std::shared_ptr<Button>& album,
-                                    const std::shared_ptr<Button>& deleteButton, const std::shared_ptr<Button>& download,
-                                    const std::shared_ptr<Button>& share)
+                                    const std::shared_ptr<Button>& deleteButton,
+                                    const std::shared_ptr<Button>& download, const std::shared_ptr<Button>& share)
 {
     playButton_ = play;
     albumButton_ = album;

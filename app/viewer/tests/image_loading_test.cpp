@@ -144,7 +144,9 @@ TEST_F(ImageLoadingTest, ACloudVideoPlaysOnlyFromADownloadedFile)
 // downloaded file); only the thumbnails come from the fixture.
 class FacadeFullScreenSource final : public ViewerPhotoSource {
 public:
-    explicit FacadeFullScreenSource(std::shared_ptr<FixtureImageSource> thumbnails) : thumbnails_(std::move(thumbnails)) {}
+    explicit FacadeFullScreenSource(std::shared_ptr<FixtureImageSource> thumbnails) : thumbnails_(std::move(thumbnails))
+    {
+    }
     void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t code, const ThumbnailBlock& block) override
     {
         thumbnails_->getThumbnailByPhoto(photo, code, block);
@@ -170,7 +172,8 @@ TEST_F(ImageLoadingTest, TheFacadesFullScreenLoadShowsTheDownloadedFileAndKeepsT
         {"a picture", picture, 1000, 750},
         // Above the large-image size: brought down to 750 points wide (the
         // screen's width in pixels), drawn at the screen's scale of 2.
-        {"a large picture", fw::testing::PhotoLibraryFixture::jpegBytes(Picture{.width = 3200, .height = 2400}), 1500, 1124},
+        {"a large picture", fw::testing::PhotoLibraryFixture::jpegBytes(Picture{.width = 3200, .height = 2400}), 1500,
+         1124},
         // The rest keep the thumbnail (40 x 30), with no message.
         {"half a picture", picture.substr(0, picture.size() / 2), 40, 30},
         {"no picture", "some text, not a picture", 40, 30},

@@ -72,6 +72,20 @@ protected:
         return std::dynamic_pointer_cast<VQLDownloadView>(viewer.downloadView());
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key); }
+    // The alert that shows the message, closed by its OK button once it has
+    // come in; false when none shows.
+    bool closeAlertShowing(const char* messageKey)
+    {
+        driver_.advance(1.0);
+        std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text(messageKey));
+        if (!alert || !driver_.tap(driver_.find(
+                          alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>}))) {
+            return false;
+        }
+        driver_.advance(1.0);
+        pump();
+        return true;
+    }
 };
 
 TEST_F(VideoPlaybackTest, TimeTextsReadAsMinutesAndSecondsAndHoursFromAnHourUp)
@@ -235,13 +249,7 @@ TEST_F(VideoPlaybackTest, AVideoThatCannotPlayEndsAsAFinishedVideoDoesWithTheErr
         SCOPED_TRACE(attempt);
         ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
         pump();
-        driver_.advance(1.0);
-        std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text("STRING_UNSUPPORT_FILE"));
-        ASSERT_TRUE(alert) << "each tap tries to play and tells why it cannot";
-        ASSERT_TRUE(
-            driver_.tap(driver_.find(alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>})));
-        driver_.advance(1.0);
-        pump();
+        ASSERT_TRUE(closeAlertShowing("STRING_UNSUPPORT_FILE")) << "each tap tries to play and tells why it cannot";
         snapshot("viewer_video_unplayable.png");
         EXPECT_FALSE(viewer->moviePlayer());
         EXPECT_EQ(viewer->currentStatus(), 0);
@@ -547,12 +555,7 @@ TEST_F(VideoPlaybackTest, ADownloadThatFailsMidwayTakesTheQueuesStateAndPlayAsks
     center->postNotificationName(QXNotificationOnComplete, nullptr,
                                  {{"objectId", fw::Value("vid-6")}, {"error", fw::Value("failed")}});
     pump();
-    driver_.advance(1.0);
-    std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text("STRING_UNEXPECTED_ERROR_MESSAGE"));
-    ASSERT_TRUE(alert);
-    ASSERT_TRUE(driver_.tap(driver_.find(alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>})));
-    driver_.advance(1.0);
-    pump();
+    ASSERT_TRUE(closeAlertShowing("STRING_UNEXPECTED_ERROR_MESSAGE"));
     snapshot("viewer_download_failed.png");
     EXPECT_EQ(video->downloadStatus(), 0);
     EXPECT_FALSE(viewer->downloadView()) << "no gauge of a download that no longer runs";
@@ -613,7 +616,8 @@ TEST_F(VideoPlaybackTest, TheCastStreamsDurationReachesTheSeekBar)
 
     cast_->streamDuration_ = 120.6;
     cast_->streamPosition_ = 42;
-    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationCastStreamPositionChanged, nullptr, {});
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationCastStreamPositionChanged, nullptr,
+                                                                  {});
     pump();
     EXPECT_EQ(video->durationSec(), 120);
     EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->maximumValue(), 120);
