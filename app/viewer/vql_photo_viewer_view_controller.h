@@ -97,6 +97,9 @@ public:
     void backButtonTapped();
 
     // ---- Paging --------------------------------------------------------------
+    // The whole screen in the viewer's view, which starts under the
+    // navigation bar: where the pages and the slide lie, under the bars.
+    fw::ui::Rect frameForScreenInView() const;
     fw::ui::Rect frameForPagingScrollView() const;
     fw::ui::Rect frameForPageAtIndex(uint32_t index) const;
     void setupScrollViewContentSize();

@@ -216,19 +216,19 @@ void VQLPhotoViewerViewController::backButtonTapped()
 
 // ---- Paging geometry ----------------------------------------------------------------
 
-Rect VQLPhotoViewerViewController::frameForPagingScrollView() const
+Rect VQLPhotoViewerViewController::frameForScreenInView() const
 {
-    // The whole screen, placed where it lies in the viewer's view (which
-    // starts under the navigation bar): the pages reach under the bars, so
-    // showing or hiding them moves no photo, and no page hangs below the
-    // screen.
+    // The pages and the slide reach under the bars, so showing or hiding
+    // them moves no photo, and none hangs below the screen.
     Rect frame = fw::ui::Screen::main().bounds();
     std::shared_ptr<fw::ui::View> area = scrollView_ ? scrollView_->superview() : nullptr;
-    if (area && area->window()) {
-        frame.origin = area->convertPointFrom(Point{0, 0}, nullptr);
-    } else {
-        frame.origin = Point{0, 0};
-    }
+    frame.origin = area && area->window() ? area->convertPointFrom(Point{0, 0}, nullptr) : Point{0, 0};
+    return frame;
+}
+
+Rect VQLPhotoViewerViewController::frameForPagingScrollView() const
+{
+    Rect frame = frameForScreenInView();
     frame.origin.x -= kPagePadding / 2;
     frame.size.width += kPagePadding;
     return frame;
@@ -510,8 +510,7 @@ void VQLPhotoViewerViewController::layoutScrollViewSubviews()
     scrollView_->setContentOffset(
         Point{width * firstVisiblePageIndexBeforeRotation_ + width * percentScrolledIntoFirstVisiblePage_, 0});
     if (slideshowView_) {
-        const Rect bounds = view()->bounds();
-        slideshowView_->setFrame(Rect::make(0, 0, bounds.width(), bounds.height()));
+        slideshowView_->setFrame(frameForScreenInView());
         slideshowView_->setMaxMinZoomScalesForCurrentBounds();
     }
     checkIsNeedToLockZoom();
