@@ -5,8 +5,7 @@
 // thumbnail first and then its full-screen picture. A tap shows or hides
 // the chrome (navigation bar, status bar, seek bar and the control panel's
 // sub-buttons). The class's operations are spread over several source
-// files, one per concern; the members that later work fills in log "not
-// built yet" once until then. Main thread only, except where said.
+// files, one per concern. Main thread only, except where said.
 #pragma once
 
 #include <atomic>
@@ -98,6 +97,9 @@ public:
     void backButtonTapped();
 
     // ---- Paging --------------------------------------------------------------
+    // The whole screen in the viewer's view, which starts under the
+    // navigation bar: where the pages and the slide lie, under the bars.
+    fw::ui::Rect frameForScreenInView() const;
     fw::ui::Rect frameForPagingScrollView() const;
     fw::ui::Rect frameForPageAtIndex(uint32_t index) const;
     void setupScrollViewContentSize();
@@ -206,7 +208,7 @@ public:
     std::shared_ptr<VQLDetailViewController> detailViewController() const { return detailViewcontroller_; }
     std::shared_ptr<fw::media::AudioPlayer> soundPlayer() const { return myPlayer_; }
 
-    // ---- Written by later work: each logs "not built yet" once ---------------
+    // ---- Special photos, playback, casting, slideshow, sharing, actions ----
     // Interactive mode, multi-picture and free-focus photos.
     virtual void switchInteractiveMode(const VQLPhotoPtr& photo);
     virtual void checkIsNeedToLockZoom();
@@ -248,6 +250,8 @@ public:
     // Sharing, downloads and the menus' handler.
     virtual void hidePopup();
     virtual void didClickShareButton();
+    // The continuation runs on the main queue, after a PC's wake-up also when
+    // the viewer is gone by then: what needs the viewer holds it weakly.
     virtual void checkNetworkScenarios(std::function<void(bool proceed)> continuation);
     virtual void onDownloadComplete(const fw::Notification& notification);
     virtual void onProgressUpdate(const fw::Notification& notification);

@@ -42,6 +42,7 @@ public:
     std::shared_ptr<fw::ui::Button> albumButton() const { return albumButton_.lock(); }
     std::shared_ptr<fw::ui::Button> deleteButton() const { return deleteButton_.lock(); }
     std::shared_ptr<fw::ui::Button> shareButton() const { return shareButton_.lock(); }
+    std::shared_ptr<fw::ui::Button> downloadButton() const { return downloadButton_.lock(); }
     bool isModeOn() const { return isModeOn_; }
 
     // The buttons' actions.
@@ -51,8 +52,8 @@ public:
     void didClickDownloadButton(fw::ui::Button& button);
     void didClickOrvoShareButton(fw::ui::Button& button);
 
-    // The album, delete and share buttons hide while the mode is on or when
-    // told to.
+    // The album, delete, download and share buttons hide while the mode is
+    // on or when told to.
     void showSubButton(bool show);
     void setSubButtonAlpha(double alpha);
     // The play button by the photo's media type (0 video, 1 photo, 2-4 the
@@ -67,7 +68,8 @@ public:
 
     // For the interface file.
     void connect(const std::shared_ptr<fw::ui::Button>& play, const std::shared_ptr<fw::ui::Button>& album,
-                 const std::shared_ptr<fw::ui::Button>& deleteButton, const std::shared_ptr<fw::ui::Button>& share);
+                 const std::shared_ptr<fw::ui::Button>& deleteButton, const std::shared_ptr<fw::ui::Button>& download,
+                 const std::shared_ptr<fw::ui::Button>& share);
 
 private:
     void setPlayImages(const char* normal, const char* highlighted, const char* selected);
@@ -76,6 +78,7 @@ private:
     std::weak_ptr<fw::ui::Button> playButton_;
     std::weak_ptr<fw::ui::Button> albumButton_;
     std::weak_ptr<fw::ui::Button> deleteButton_;
+    std::weak_ptr<fw::ui::Button> downloadButton_;
     std::weak_ptr<fw::ui::Button> shareButton_;
     bool isModeOn_ = false;
 };

@@ -90,6 +90,8 @@ void VQLPhotoViewerViewController::handleCastStreamPositionChanged(const fw::Not
     }
     const auto duration = static_cast<float>(std::trunc(cast->streamDuration()));
     setCurrentPhotoDurationTime(duration);
+    // The length first: the slider holds no position beyond its maximum.
+    setSeekBarDuration(static_cast<int32_t>(duration));
     setSeekBarCurrentTime(static_cast<float>(cast->streamPosition()));
     if (cast->playbackStatus() == 0) {
         stopCastToVideo();

@@ -298,13 +298,14 @@ std::optional<fw::URL> VQLPhotoViewerViewController::getMediaURLByIndex(int32_t 
 
 void VQLPhotoViewerViewController::downloadCurrentPhoto()
 {
-    std::weak_ptr<VQLPhotoViewerViewController> weak = weakSelf();
-    checkNetworkScenarios([weak](bool proceed) {
-        auto viewer = weak.lock();
-        if (!viewer || !proceed) {
-            return;
-        }
-        if (VQLPhotoPtr photo = viewer->getCurrentPhoto()) {
+    // The photo the button was tapped on, kept even if the user pages on or
+    // leaves the viewer while the PC wakes.
+    VQLPhotoPtr photo = getCurrentPhoto();
+    if (!photo) {
+        return;
+    }
+    checkNetworkScenarios([photo](bool proceed) {
+        if (proceed) {
             ViewerPhotoSource::shared()->makeAvailableOfflineForPhoto(photo, false);
         }
     });

@@ -98,17 +98,16 @@ void VQLPhotoViewerViewController::checkNetworkScenarios(std::function<void(bool
         return;
     }
     VQLLoadingActivityAlert::showLoadingAlert(networkText("STRING_WAITING_FOR_CLOUD"));
-    // The wake-up blocks for up to a minute: the viewer may be gone by its
-    // answer, so it is held weakly; the waiting alert goes in every case.
-    std::weak_ptr<VQLPhotoViewerViewController> weak = weakSelf();
-    fw::dispatch::globalQueue().async([weak, server, continuation = std::move(continuation)] {
+    // The wake-up blocks for up to a minute and the user may leave the viewer
+    // meanwhile: the continuation runs whatever became of it (a turn or a
+    // download asked for must still be made), so it holds nothing of the
+    // viewer but what it locks itself.
+    fw::dispatch::globalQueue().async([server, continuation = std::move(continuation)] {
         std::shared_ptr<AppEngineManagerPort> engine = AppViews::engineManager();
         const bool awake = engine && engine->remoteWakeUpCloudPC(*server);
-        fw::dispatch::mainQueue().async([weak, awake, continuation] {
+        fw::dispatch::mainQueue().async([awake, continuation] {
             VQLLoadingActivityAlert::dismiss();
-            if (weak.lock()) {
-                continuation(awake);
-            }
+            continuation(awake);
         });
     });
 }
@@ -226,20 +225,26 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
     }
     int32_t index = -1;
     VQLPhotoPtr photo = findListedPhoto(dataSource_, *objectId, &index);
-    if (photo) {
-        if (!failed) {
-            photo->setDownloadStatus(3);
-            photo->setLocalURL(file);
-        } else if (isInteractiveMode_) {
-            switchInteractiveMode(photo);
-            updateControlPanelUI(photo);
-        }
+    if (photo && !failed) {
+        photo->setDownloadStatus(3);
+        photo->setLocalURL(file);
+    } else if (photo) {
+        // The queue has marked its own entry; without this the photo stays
+        // "downloading" for good, its gauge with it, and play asks nothing.
+        photo->setDownloadStatus(ViewerPhotoSource::shared()->isDownloadedPhoto(photo));
     }
     VQLPhotoPtr current = getCurrentPhoto();
     if (!photo || !current || !current->isEqual(*photo)) {
         return;
     }
     if (failed) {
+        // Only the page whose download failed leaves interactive mode: the
+        // mode is the current page's, and another photo's media type would
+        // stop or restart what this page plays.
+        if (isInteractiveMode_) {
+            switchInteractiveMode(photo);
+            updateControlPanelUI(photo);
+        }
         VQLLoadingActivityAlert::dismiss();
         if (errorMessageDisplay_) {
             VQLErrorAlertHandler::showUnexpectedError();
@@ -249,6 +254,7 @@ void VQLPhotoViewerViewController::onDownloadComplete(const fw::Notification& no
             ViewerPhotoSource::shared()->cancelDownloadPhoto(photo);
             shareMode_ = false;
         }
+        updateUILayout();
         return;
     }
     updateUILayout();

@@ -48,10 +48,11 @@ void VQLPhotoViewerViewController::startSlideShow()
     VQLEventReporter::sendReport("play_slide_show", std::nullopt);
     VQLAnalyticsManager::sharedManager()->sendEventWithAction(std::string("slideshow"), std::nullopt, std::nullopt);
     currentStatus_ = 2;
-    const fw::ui::Rect bounds = view()->bounds();
     if (!slideshowView_) {
-        slideshowView_ = VQLPhotoView::initWithFrame(fw::ui::Rect::make(0, 0, bounds.width(), bounds.height()),
-                                                     getMediaType(currentIndex_));
+        slideshowView_ = VQLPhotoView::initWithFrame(frameForScreenInView(), getMediaType(currentIndex_));
+        // Where the pages lie: the view grows or shrinks at its top as the
+        // bars go or come.
+        slideshowView_->setAutoresizingMask(fw::ui::AutoresizingFlexibleTopMargin);
     }
     slideshowView_->setPhotoViewDelegate(std::static_pointer_cast<PhotoViewDelegate>(self()));
     slideshowView_->lockZoom();

@@ -147,7 +147,8 @@ void registerDownloadNib()
             title->setTextColor(fw::ui::Color::whiteColor());
             title->setTextAlignment(fw::ui::TextAlignment::center);
             auto content = fw::ui::create<fw::ui::Label>();
-            content->setFrame(Rect::make(0, 28, 280, 40));
+            // Tall enough for its two lines of the label's font.
+            content->setFrame(Rect::make(0, 28, 280, 44));
             content->setTextColor(fw::ui::Color::lightGrayColor());
             content->setTextAlignment(fw::ui::TextAlignment::center);
             content->setNumberOfLines(2);
@@ -324,8 +325,10 @@ void VQLPhotoViewerViewController::playLocalVideo()
     currentStatus_ = 1;
     const double start = getCurrentVideoPosition();
     if (getCurrentPhotoView()) {
-        playVideo(getMediaURLByIndex(currentIndex_), start);
+        // On before the player starts: a file that cannot play ends it at
+        // once, and its end leaves the mode again.
         isInteractiveMode_ = true;
+        playVideo(getMediaURLByIndex(currentIndex_), start);
     }
 }
 
@@ -376,7 +379,9 @@ void VQLPhotoViewerViewController::initPlaybackWithPosition(double startPosition
     player->setFullscreen(true);
     player->setControlStyle(0);
     player->setInitialPlaybackTime(startPosition);
-    const Rect bounds = view()->bounds();
+    // Over the page it plays on (the screen, under the bars).
+    std::shared_ptr<VQLPhotoView> page = getCurrentPhotoView();
+    const Rect bounds = page ? page->bounds() : view()->bounds();
     player->view()->setFrame(Rect::make(0, 0, bounds.width(), bounds.height()));
     player->view()->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight);
     player->setScalingMode(1);
@@ -452,9 +457,14 @@ void VQLPhotoViewerViewController::moviePlayerPlaybackDidFinish(const fw::Notifi
     fw::NotificationCenter::defaultCenter()->removeObserver(this, fw::media::MoviePlayerPlaybackDidFinishNotification,
                                                             notification.object);
     stopVideo();
-    VQLPhotoPtr photo = getCurrentPhoto();
-    if (photo && isInteractiveMode_) {
+    // Every end leaves the mode and gives the panel back, an unplayable
+    // file's too: no playback-state change comes before it then.
+    turnOffInteractiveMode();
+    if (VQLPhotoPtr photo = getCurrentPhoto()) {
         updateControlPanelUI(photo);
+    }
+    if (controlPanel_) {
+        controlPanel_->showSubButton(!chromeIsHide_);
     }
     updateTimeLeft();
     stopUpdateTimer();

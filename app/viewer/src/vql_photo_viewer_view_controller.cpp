@@ -122,9 +122,11 @@ void VQLPhotoViewerViewController::loadView()
     view()->setFrame(fw::ui::Screen::main().bounds());
     auto scroll = fw::ui::create<fw::ui::ScrollView>();
     scroll->setFrame(frameForPagingScrollView());
-    scroll->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight |
-                                fw::ui::AutoresizingFlexibleLeftMargin | fw::ui::AutoresizingFlexibleRightMargin |
-                                fw::ui::AutoresizingFlexibleTopMargin | fw::ui::AutoresizingFlexibleBottomMargin);
+    // The view grows or shrinks at its top as the navigation bar hides or
+    // shows: the top margin takes it all, so the pages stay on the screen's
+    // area. A turn sets the frame anew.
+    scroll->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleLeftMargin |
+                                fw::ui::AutoresizingFlexibleRightMargin | fw::ui::AutoresizingFlexibleTopMargin);
     scroll->setDelegate(std::static_pointer_cast<fw::ui::ScrollViewDelegate>(self()));
     scroll->setScrollEnabled(true);
     scroll->setDirectionalLockEnabled(true);
@@ -214,11 +216,20 @@ void VQLPhotoViewerViewController::backButtonTapped()
 
 // ---- Paging geometry ----------------------------------------------------------------
 
+Rect VQLPhotoViewerViewController::frameForScreenInView() const
+{
+    // The pages and the slide reach under the bars, so showing or hiding
+    // them moves no photo, and none hangs below the screen.
+    Rect frame = fw::ui::Screen::main().bounds();
+    std::shared_ptr<fw::ui::View> area = scrollView_ ? scrollView_->superview() : nullptr;
+    frame.origin = area && area->window() ? area->convertPointFrom(Point{0, 0}, nullptr) : Point{0, 0};
+    return frame;
+}
+
 Rect VQLPhotoViewerViewController::frameForPagingScrollView() const
 {
-    Rect frame = fw::ui::Screen::main().bounds();
+    Rect frame = frameForScreenInView();
     frame.origin.x -= kPagePadding / 2;
-    frame.origin.y = 0;
     frame.size.width += kPagePadding;
     return frame;
 }
@@ -499,8 +510,7 @@ void VQLPhotoViewerViewController::layoutScrollViewSubviews()
     scrollView_->setContentOffset(
         Point{width * firstVisiblePageIndexBeforeRotation_ + width * percentScrolledIntoFirstVisiblePage_, 0});
     if (slideshowView_) {
-        const Rect bounds = view()->bounds();
-        slideshowView_->setFrame(Rect::make(0, 0, bounds.width(), bounds.height()));
+        slideshowView_->setFrame(frameForScreenInView());
         slideshowView_->setMaxMinZoomScalesForCurrentBounds();
     }
     checkIsNeedToLockZoom();
@@ -523,9 +533,11 @@ void VQLPhotoViewerViewController::willRotateToInterfaceOrientation(int orientat
     if (scrollView_) {
         scrollView_->setScrollEnabled(false);
     }
+    // By the coming orientation, before the screen is laid out for it; the
+    // appearance update waits for the turn (it reads the status bar's
+    // orientation, still the old one here).
     if (systemVersion() >= 8.0f && !hideStatusBar_) {
         hideStatusBar(fw::ui::isLandscape(orientation), false);
-        setNeedsStatusBarAppearanceUpdate();
     }
     hidePopup();
     savePagePosition();

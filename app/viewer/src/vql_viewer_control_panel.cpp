@@ -58,7 +58,7 @@ void registerPanelNib()
             share->addTarget(panel, [](VQLViewerControlPanel& p, fw::ui::Control& c) {
                 p.didClickOrvoShareButton(static_cast<Button&>(c));
             }, ControlEvent::touchUpInside);
-            panel->connect(play, album, remove, share);
+            panel->connect(play, album, remove, download, share);
             return std::static_pointer_cast<fw::ui::View>(panel);
         });
     });
@@ -80,11 +80,13 @@ std::shared_ptr<VQLViewerControlPanel> VQLViewerControlPanel::init()
 }
 
 void VQLViewerControlPanel::connect(const std::shared_ptr<Button>& play, const std::shared_ptr<Button>& album,
-                                    const std::shared_ptr<Button>& deleteButton, const std::shared_ptr<Button>& share)
+                                    const std::shared_ptr<Button>& deleteButton,
+                                    const std::shared_ptr<Button>& download, const std::shared_ptr<Button>& share)
 {
     playButton_ = play;
     albumButton_ = album;
     deleteButton_ = deleteButton;
+    downloadButton_ = download;
     shareButton_ = share;
 }
 
@@ -131,7 +133,7 @@ void VQLViewerControlPanel::didClickOrvoShareButton(Button& button)
 void VQLViewerControlPanel::showSubButton(bool show)
 {
     const bool hidden = isModeOn_ || !show;
-    for (const auto& button : {albumButton(), deleteButton(), shareButton()}) {
+    for (const auto& button : {albumButton(), deleteButton(), downloadButton(), shareButton()}) {
         if (button) {
             button->setHidden(hidden);
         }
@@ -140,7 +142,7 @@ void VQLViewerControlPanel::showSubButton(bool show)
 
 void VQLViewerControlPanel::setSubButtonAlpha(double alpha)
 {
-    for (const auto& button : {albumButton(), deleteButton(), shareButton()}) {
+    for (const auto& button : {albumButton(), deleteButton(), downloadButton(), shareButton()}) {
         if (button) {
             button->setAlpha(alpha);
         }

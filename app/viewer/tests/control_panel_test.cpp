@@ -75,12 +75,23 @@ TEST_F(ControlPanelTest, ThePanelSitsInTheCornerAndItsSubButtonsFadeWithTheChrom
     snapshot("viewer_page.png");
     ASSERT_TRUE(driver_.tap(viewer->getCurrentPhotoView()));
     driver_.advance(1.0);
-    EXPECT_TRUE(panel->albumButton()->isHidden());
-    EXPECT_DOUBLE_EQ(panel->shareButton()->alpha(), 0.0);
+    // The download button goes with the others: nothing is left on the
+    // picture.
+    for (const auto& button : {panel->albumButton(), panel->downloadButton()}) {
+        EXPECT_TRUE(button->isHidden());
+    }
+    for (const auto& button : {panel->shareButton(), panel->downloadButton()}) {
+        EXPECT_DOUBLE_EQ(button->alpha(), 0.0);
+    }
+    snapshot("viewer_chrome_hidden.png");
     ASSERT_TRUE(driver_.tap(viewer->getCurrentPhotoView()));
     driver_.advance(1.0);
-    EXPECT_FALSE(panel->albumButton()->isHidden());
-    EXPECT_DOUBLE_EQ(panel->shareButton()->alpha(), 1.0);
+    for (const auto& button : {panel->albumButton(), panel->downloadButton()}) {
+        EXPECT_FALSE(button->isHidden());
+    }
+    for (const auto& button : {panel->shareButton(), panel->downloadButton()}) {
+        EXPECT_DOUBLE_EQ(button->alpha(), 1.0);
+    }
     // The rotation keeps it in the corner.
     ASSERT_TRUE(driver_.rotate(fw::ui::InterfaceOrientationLandscapeLeft));
     driver_.advance(1.0);

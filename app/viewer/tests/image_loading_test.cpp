@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "fw_assets_testing.h"
 #include "viewer_fixture.h"
 
 namespace viewer_test {
@@ -135,6 +138,77 @@ TEST_F(ImageLoadingTest, ACloudVideoPlaysOnlyFromADownloadedFile)
     EXPECT_EQ(asked[0].arguments[1], fw::Value(false));
     // Videos keep their thumbnail page: nothing is loaded for them.
     EXPECT_TRUE(source_->calls("makeResizeOperation").empty());
+}
+
+// The photo facade's own full-screen load (its resize operation reading the
+// downloaded file); only the thumbnails come from the fixture.
+class FacadeFullScreenSource final : public ViewerPhotoSource {
+public:
+    explicit FacadeFullScreenSource(std::shared_ptr<FixtureImageSource> thumbnails) : thumbnails_(std::move(thumbnails))
+    {
+    }
+    void getThumbnailByPhoto(const VQLPhotoPtr& photo, int32_t code, const ThumbnailBlock& block) override
+    {
+        thumbnails_->getThumbnailByPhoto(photo, code, block);
+    }
+
+private:
+    std::shared_ptr<FixtureImageSource> thumbnails_;
+};
+
+TEST_F(ImageLoadingTest, TheFacadesFullScreenLoadShowsTheDownloadedFileAndKeepsTheThumbnailForADamagedOne)
+{
+    // Offline: only the file on the device can answer.
+    shell_->networkStatus_ = 0;
+    ViewerPhotoSource::install(std::make_shared<FacadeFullScreenSource>(source_));
+    using Picture = fw::testing::LibraryPicture;
+    const std::string picture = fw::testing::PhotoLibraryFixture::jpegBytes(Picture{.width = 1000, .height = 750});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t width, height; // of the picture the page shows, in pixels
+    };
+    const Case cases[] = {
+        {"a picture", picture, 1000, 750},
+        // Above the large-image size: brought down to 750 points wide (the
+        // screen's width in pixels), drawn at the screen's scale of 2.
+        {"a large picture", fw::testing::PhotoLibraryFixture::jpegBytes(Picture{.width = 3200, .height = 2400}), 1500,
+         1124},
+        // The rest keep the thumbnail (40 x 30), with no message.
+        {"half a picture", picture.substr(0, picture.size() / 2), 40, 30},
+        {"no picture", "some text, not a picture", 40, 30},
+        {"an empty file", "", 40, 30},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "full-" + std::to_string(n++);
+        const std::string path = appRoot_.file(id + ".jpg");
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << c.bytes;
+        }
+        VQDownloadItem item;
+        item.objectId = id;
+        item.status = 1;
+        item.filePath = path;
+        downloads_->setItem(std::make_shared<const VQDownloadItem>(item));
+        VQLPhotoPtr photo = cloudPhoto(id);
+        photo->setDownloadStatus(3);
+        auto viewer = open({photo}, 0);
+        finishLoads(viewer);
+        std::shared_ptr<VQLPhotoView> page = viewer->getCurrentPhotoView();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(page->imageView()->image());
+        EXPECT_EQ(page->imageView()->image()->pixelWidth(), c.width);
+        EXPECT_EQ(page->imageView()->image()->pixelHeight(), c.height);
+        EXPECT_TRUE(driver_.visibleAlertWindows().empty());
+        if (n == 1) {
+            snapshot("viewer_full_screen_from_file.png");
+        }
+        nav_->popToRootViewController(false);
+        pump();
+    }
 }
 
 TEST_F(ImageLoadingTest, ACloudPhotosStoredExifTurnsItsThumbnailAndItsFullScreenPicture)

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "cast_notifications.h"
 #include "fw_bundle.h"
 #include "fw_media.h"
+#include "later_views.h"
 #include "viewer_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_video_player_views.h"
@@ -69,6 +72,20 @@ protected:
         return std::dynamic_pointer_cast<VQLDownloadView>(viewer.downloadView());
     }
     static std::string text(const char* key) { return fw::Bundle::mainBundle()->localizedString(key); }
+    // The alert that shows the message, closed by its OK button once it has
+    // come in; false when none shows.
+    bool closeAlertShowing(const char* messageKey)
+    {
+        driver_.advance(1.0);
+        std::shared_ptr<fw::ui::Window> alert = driver_.alertWindowShowing(text(messageKey));
+        if (!alert || !driver_.tap(driver_.find(
+                          alert, {.text = text("STRING_OK"), .type = &fw::uidriver::isA<fw::ui::Button>}))) {
+            return false;
+        }
+        driver_.advance(1.0);
+        pump();
+        return true;
+    }
 };
 
 TEST_F(VideoPlaybackTest, TimeTextsReadAsMinutesAndSecondsAndHoursFromAnHourUp)
@@ -92,9 +109,11 @@ TEST_F(VideoPlaybackTest, ThePlayerMovesTheSeekBarStopsWithAPauseAndResumesFromI
     EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
     EXPECT_EQ(viewer->currentStatus(), 1);
     EXPECT_TRUE(viewer->isInteractiveMode());
-    // The player's own control style is off and its picture fits the page.
+    // The player's own control style is off and its picture fits the page,
+    // which is the screen.
     EXPECT_EQ(player->controlStyle(), 0);
     EXPECT_EQ(player->scalingMode(), 1);
+    EXPECT_EQ(player->view()->convertRectTo(player->view()->bounds(), nullptr), fw::ui::Screen::main().bounds());
     EXPECT_EQ(seekBar(*viewer)->durationTime()->text(), "00:30");
     EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->maximumValue(), 30);
 
@@ -216,6 +235,32 @@ TEST_F(VideoPlaybackTest, APlaybackErrorAlertsAndEveryEndReleasesThePlayer)
     }
 }
 
+TEST_F(VideoPlaybackTest, AVideoThatCannotPlayEndsAsAFinishedVideoDoesWithTheErrorShown)
+{
+    VQLPhotoPtr video = downloadedVideo("vid-7", 30);
+    video->setMediaType(VQLMediaTypeVideo);
+    // "Downloaded", but the file is no movie.
+    {
+        std::ofstream file(library_->path("vid-7.mp4"), std::ios::trunc);
+        file << "this is not a movie, only some text";
+    }
+    auto viewer = openVideo({video});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        ASSERT_TRUE(closeAlertShowing("STRING_UNSUPPORT_FILE")) << "each tap tries to play and tells why it cannot";
+        snapshot("viewer_video_unplayable.png");
+        EXPECT_FALSE(viewer->moviePlayer());
+        EXPECT_EQ(viewer->currentStatus(), 0);
+        EXPECT_FALSE(viewer->isInteractiveMode());
+        EXPECT_FALSE(viewer->controlPanel()->isModeOn());
+        // The panel is back as before playing: its other buttons show again.
+        EXPECT_FALSE(viewer->controlPanel()->albumButton()->isHidden());
+        EXPECT_FALSE(viewer->controlPanel()->deleteButton()->isHidden());
+    }
+}
+
 TEST_F(VideoPlaybackTest, ACloudVideoNotOnTheDeviceIsNotPlayed)
 {
     VQLPhotoPtr video = cloudPhoto("vid-2", std::nullopt, "MP4");
@@ -257,6 +302,11 @@ TEST_F(VideoPlaybackTest, TheGaugeFollowsTheDownloadAndItsCancelButtonKeepsItsTa
     EXPECT_EQ(second->title()->text(), text("STRING_DOWNLOADING"));
     EXPECT_DOUBLE_EQ(second->progress()->progress(), 0.4);
     EXPECT_EQ(second->progressTitle()->text(), "4.0 MB / 10.0 MB");
+    // The explanation's two lines fit its label, none cut off.
+    std::shared_ptr<fw::ui::Label> content = second->content();
+    ASSERT_TRUE(content && !content->text().empty());
+    EXPECT_LE(content->sizeThatFits({content->frame().width(), 1000}).height, content->frame().height());
+    snapshot("viewer_download_gauge.png");
 
     const bool chromeHidden = viewer->chromeIsHide();
     ASSERT_TRUE(driver_.tap(second->cancelButton()));
@@ -430,6 +480,95 @@ TEST_F(VideoPlaybackTest, ProgressMovesTheGaugeAtOnceAndAVideoAskedForPlaysWhenI
     EXPECT_FALSE(viewer->downloadView());
 }
 
+TEST_F(VideoPlaybackTest, AnotherPhotosFailedDownloadLeavesTheVideoOnScreenPlaying)
+{
+    // The failed download belongs to another listed item; its media type
+    // must not decide what happens to the page on screen.
+    struct Case {
+        const char* name;
+        VQLPhotoPtr other;
+    };
+    const Case cases[] = {
+        {"another video", cloudPhoto("vid-8", std::nullopt, "MP4")},
+        {"a still photo", cloudPhoto("pic-8")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VQLPhotoPtr video = downloadedVideo("vid-1", 30);
+        video->setMediaType(VQLMediaTypeVideo);
+        c.other->setDownloadStatus(2);
+        source_->downloadStateFromQueue = true;
+        auto viewer = openVideo({video, c.other});
+        ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+        pump();
+        std::shared_ptr<fw::media::MoviePlayer> player = viewer->moviePlayer();
+        ASSERT_TRUE(player);
+        driver_.advance(3.0);
+        ASSERT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
+
+        fw::NotificationCenter::defaultCenter()->postNotificationName(
+            QXNotificationOnComplete, nullptr,
+            {{"objectId", fw::Value(*c.other->objectID())}, {"error", fw::Value("failed")}});
+        pump();
+        EXPECT_EQ(viewer->moviePlayer(), player);
+        EXPECT_EQ(player->playbackState(), fw::media::PlaybackState::playing);
+        EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), 3);
+        EXPECT_TRUE(viewer->isInteractiveMode());
+        EXPECT_TRUE(viewer->controlPanel()->isModeOn());
+        EXPECT_EQ(viewer->currentStatus(), 1);
+        EXPECT_EQ(slideshow_->count("setPlaylist"), 0u);
+        // Not the page on screen: no alert about it either; the item itself
+        // is no longer downloading (the queue holds no entry of it).
+        EXPECT_FALSE(VQAlertView::currentAlertView());
+        EXPECT_EQ(c.other->downloadStatus(), 0);
+        nav_->popToRootViewController(false);
+        pump();
+    }
+}
+
+TEST_F(VideoPlaybackTest, ADownloadThatFailsMidwayTakesTheQueuesStateAndPlayAsksForItAgain)
+{
+    shell_->networkStatus_ = 2;
+    source_->downloadStateFromQueue = true;
+    // Queued already (the grid's download), not yet running.
+    VQLPhotoPtr video = cloudPhoto("vid-6", std::nullopt, "MP4");
+    video->setMediaType(VQLMediaTypeVideo);
+    video->setFileSize(10 * 1024 * 1024);
+    video->setDownloadStatus(1);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    ASSERT_TRUE(viewer->isInteractiveMode());
+    const size_t asked = source_->count("makeAvailableOfflineForPhotos");
+    auto center = fw::NotificationCenter::defaultCenter();
+    center->postNotificationName(QXNotificationOnProgressUpdate, nullptr,
+                                 {{"objectId", fw::Value("vid-6")}, {"progress", fw::Value(40)}});
+    pump();
+    ASSERT_TRUE(gauge(*viewer));
+    ASSERT_EQ(gauge(*viewer)->progressTitle()->text(), "4.0 MB / 10.0 MB");
+
+    // The queue marks its entry failed before it tells.
+    VQDownloadItem failed;
+    failed.objectId = "vid-6";
+    failed.status = 5;
+    downloads_->setItem(std::make_shared<const VQDownloadItem>(failed));
+    center->postNotificationName(QXNotificationOnComplete, nullptr,
+                                 {{"objectId", fw::Value("vid-6")}, {"error", fw::Value("failed")}});
+    pump();
+    ASSERT_TRUE(closeAlertShowing("STRING_UNEXPECTED_ERROR_MESSAGE"));
+    snapshot("viewer_download_failed.png");
+    EXPECT_EQ(video->downloadStatus(), 0);
+    EXPECT_FALSE(viewer->downloadView()) << "no gauge of a download that no longer runs";
+    EXPECT_FALSE(viewer->isInteractiveMode());
+    EXPECT_FALSE(viewer->controlPanel()->isModeOn());
+
+    // Play asks the queue for the video again.
+    ASSERT_TRUE(driver_.tap(viewer->controlPanel()->playButton()));
+    pump();
+    EXPECT_EQ(source_->count("makeAvailableOfflineForPhotos"), asked + 1);
+    EXPECT_TRUE(viewer->isInteractiveMode());
+}
+
 TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisDeviceWhereTheCastLeftOff)
 {
     cast_->connectStatus_ = true;
@@ -462,6 +601,29 @@ TEST_F(VideoPlaybackTest, AVideoMovesToTheCastDeviceFromTheSeekBarAndBackToThisD
     ASSERT_TRUE(viewer->moviePlayer());
     EXPECT_EQ(viewer->moviePlayer()->playbackState(), fw::media::PlaybackState::playing);
     EXPECT_GE(viewer->moviePlayer()->currentPlaybackTime(), 12);
+}
+
+TEST_F(VideoPlaybackTest, TheCastStreamsDurationReachesTheSeekBar)
+{
+    // A cloud video whose length this device does not know, on a cast device.
+    cast_->connectStatus_ = true;
+    cast_->currentDevice_ = "Living room";
+    cast_->playbackStatus_ = 1;
+    VQLPhotoPtr video = cloudPhoto("vid-9", std::nullopt, "MP4");
+    video->setMediaType(VQLMediaTypeVideo);
+    auto viewer = openVideo({video});
+    ASSERT_TRUE(seekBar(*viewer));
+
+    cast_->streamDuration_ = 120.6;
+    cast_->streamPosition_ = 42;
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationCastStreamPositionChanged, nullptr,
+                                                                  {});
+    pump();
+    EXPECT_EQ(video->durationSec(), 120);
+    EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->maximumValue(), 120);
+    EXPECT_DOUBLE_EQ(seekBar(*viewer)->seekBar()->value(), 42);
+    EXPECT_EQ(seekBar(*viewer)->currentTime()->text(), "00:42");
+    EXPECT_EQ(seekBar(*viewer)->durationTime()->text(), "02:00");
 }
 
 TEST_F(VideoPlaybackTest, AViewerReleasedWhilePlayingStopsItsPlayerAndTimer)

@@ -318,27 +318,67 @@ TEST_F(ViewerActionsTest, APcInStandbyIsWokenWhileTheWaitingAlertShows)
     EXPECT_FALSE(busyAlertShows("STRING_WAITING_FOR_CLOUD"));
 }
 
-TEST_F(ViewerActionsTest, AViewerPoppedDuringTheWakeUpHearsNothingAndTheWaitingAlertGoes)
+TEST_F(ViewerActionsTest, ATurnOrADownloadAskedForWhileThePcWakesIsMadeAlsoWhenTheViewerWasLeft)
 {
-    holdWakeUp();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<ActionViewer> weak;
-    {
-        auto viewer = openViewer(cloudPhotos(2), 0);
-        weak = viewer;
-        viewer->checkNetworkScenarios([answered, viewer_raw = viewer.get()](bool) {
-            answered->store(true);
-            viewer_raw->record("answered");
-        });
-        ASSERT_TRUE(engine_->waitFor("remoteWakeUpCloudPC", 1));
-        nav_->popViewController(false);
+    struct Case {
+        const char* name;
+        bool turn; // else the panel's download button
+        bool leave;
+    };
+    const Case cases[] = {
+        {"turn, viewer kept", true, false},
+        {"turn, viewer left", true, true},
+        {"download, viewer kept", false, false},
+        {"download, viewer left", false, true},
+    };
+    size_t wakeUps = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        actions_->clear();
+        source_->clear();
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex_);
+            wakeGo_ = false;
+        }
+        holdWakeUp();
+        VQLPhotoPtr photo = cloudPhoto("turn", 1);
+        std::weak_ptr<ActionViewer> weak;
+        {
+            auto viewer = openViewer({photo}, 0);
+            weak = viewer;
+            if (c.turn) {
+                ASSERT_TRUE(driver_.tap(driver_.find(nullptr, {.accessibilityId = "viewer.more"})));
+                pump();
+                ASSERT_TRUE(driver_.chooseSheetButton(text("STRING_ROTATE_LEFT")));
+            } else {
+                ASSERT_TRUE(driver_.tap(driver_.find(nullptr, {.accessibilityId = "viewer.download"})));
+            }
+            ASSERT_TRUE(engine_->waitFor("remoteWakeUpCloudPC", ++wakeUps));
+            pump();
+            EXPECT_TRUE(busyAlertShows("STRING_WAITING_FOR_CLOUD"));
+            if (c.leave) {
+                nav_->popViewController(false);
+                pump();
+            }
+        }
+        EXPECT_EQ(weak.expired(), c.leave);
+        releaseWakeUp();
+        ASSERT_TRUE(loop_.drainUntil([&] { return !busyAlertShows("STRING_WAITING_FOR_CLOUD"); }));
+        pump();
+        if (c.turn) {
+            ASSERT_TRUE(loop_.drainUntil([&] { return actions_->count("saveRotation") == 1; }));
+            // EXIF 1 turned left is stored as 8, in the engine's item too.
+            EXPECT_EQ(actions_->calls("saveRotation")[0].arguments.at(0), fw::Value(int64_t(8)));
+            EXPECT_EQ(photo->vqPhoto()->orientation, 8u);
+        } else {
+            const std::vector<app_testing::Call> asked = source_->calls("makeAvailableOfflineForPhoto");
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].arguments.at(0), fw::Value("turn"));
+            EXPECT_EQ(asked[0].arguments.at(1), fw::Value(false));
+        }
+        nav_->popToRootViewController(false);
         pump();
     }
-    ASSERT_TRUE(weak.expired());
-    releaseWakeUp();
-    ASSERT_TRUE(loop_.drainUntil([&] { return !busyAlertShows("STRING_WAITING_FOR_CLOUD"); }));
-    pump();
-    EXPECT_FALSE(answered->load());
 }
 
 // ---- Downloads --------------------------------------------------------------------------------

@@ -162,6 +162,9 @@ void FixtureImageSource::cancelDownloadPhoto(const VQLPhotoPtr& photo)
 
 int32_t FixtureImageSource::isDownloadedPhoto(const VQLPhotoPtr& photo)
 {
+    if (downloadStateFromQueue.load()) {
+        return ViewerPhotoSource::isDownloadedPhoto(photo);
+    }
     return photo->downloadStatus();
 }
 

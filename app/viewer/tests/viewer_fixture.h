@@ -68,6 +68,9 @@ public:
     void setFullScreen(const std::string& objectId, const fw::ui::Image& image);
 
     std::atomic<bool> holdThumbnails{false};
+    // Download states answered by the photo facade from the download queue's
+    // entries, instead of the photo's own status.
+    std::atomic<bool> downloadStateFromQueue{false};
     fw::ui::Image thumbnail = markedImage(40, 30, kFill, kMark);
 
 private:

@@ -126,6 +126,53 @@ TEST_F(ViewerPagingTest, RotationKeepsTheItemAndLetsTheThreePagesZoomToFive)
     EXPECT_TRUE(viewer->prefersStatusBarHidden());
 }
 
+TEST_F(ViewerPagingTest, ThePagesCoverTheScreenUnderTheBarsInEachOrientationAndTheChromeMovesNoPhoto)
+{
+    auto viewer = open(cloudPhotos(3), 1);
+    struct Step {
+        const char* name;
+        int orientation;
+        const char* snapshot;
+    };
+    const Step steps[] = {
+        {"portrait", fw::ui::InterfaceOrientationPortrait, "viewer_portrait.png"},
+        {"landscape", fw::ui::InterfaceOrientationLandscapeRight, "viewer_landscape.png"},
+        {"portrait again", fw::ui::InterfaceOrientationPortrait, "viewer_back.png"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(driver_.rotate(step.orientation));
+        driver_.advance(1.0);
+        pump();
+        const bool landscape = step.orientation != fw::ui::InterfaceOrientationPortrait;
+        const fw::ui::Rect screen = fw::ui::Screen::main().bounds();
+        // The paging view is the screen, ten points wider, wherever the
+        // viewer's view starts; each page is the screen.
+        const fw::ui::Rect pages = viewer->view()->convertRectTo(viewer->scrollView()->frame(), nullptr);
+        EXPECT_EQ(pages, fw::ui::Rect::make(-5, 0, screen.width() + 10, screen.height()));
+        std::shared_ptr<VQLPhotoView> page = viewer->getCurrentPhotoView();
+        ASSERT_TRUE(page);
+        const fw::ui::Rect onScreen = page->convertRectTo(page->bounds(), nullptr);
+        EXPECT_EQ(onScreen, fw::ui::Rect::make(0, 0, screen.width(), screen.height()));
+        // The status bar shows only in portrait while the chrome shows, and
+        // the bars were laid out for it: right under it, or at the top.
+        EXPECT_EQ(fw::ui::Application::sharedApplication()->isStatusBarHidden(), landscape);
+        EXPECT_EQ(viewer->prefersStatusBarHidden(), landscape);
+        EXPECT_DOUBLE_EQ(nav_->navigationBar()->convertPointTo({0, 0}, nullptr).y, landscape ? 0 : 20);
+        snapshot(step.snapshot);
+
+        // Hiding and showing the chrome leaves the photo where it is.
+        const fw::ui::Rect photo = page->imageView()->convertRectTo(page->imageView()->bounds(), nullptr);
+        for (bool hidden : {true, false}) {
+            ASSERT_TRUE(driver_.tap(page));
+            driver_.advance(1.0);
+            ASSERT_EQ(viewer->chromeIsHide(), hidden);
+            EXPECT_EQ(page->convertRectTo(page->bounds(), nullptr), onScreen);
+            EXPECT_EQ(page->imageView()->convertRectTo(page->imageView()->bounds(), nullptr), photo);
+        }
+    }
+}
+
 TEST_F(ViewerPagingTest, WithACastDeviceChosenTapsKeepTheChromeAndShowTheIndicator)
 {
     cast_->currentDevice_ = "Living room";

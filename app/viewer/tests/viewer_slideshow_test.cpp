@@ -167,6 +167,34 @@ TEST_F(ViewerSlideshowTest, ATapPausesTheSlideshowUnlessACastDeviceShowsIt)
     }
 }
 
+TEST_F(ViewerSlideshowTest, TheSlideCoversTheScreenAsThePagesDoWithTheChromeShownOrHidden)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> device; // a cast device keeps the chrome
+    };
+    const Case cases[] = {{"no cast device", std::nullopt}, {"cast device", "Living room"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nav_->popToRootViewController(false);
+        pump();
+        cast_->currentDevice_ = c.device;
+        auto viewer = openViewer(slidePhotos(3), 1);
+        ASSERT_TRUE(driver_.tap(driver_.find(nullptr, {.accessibilityId = "viewer.more"})));
+        pump();
+        ASSERT_TRUE(driver_.chooseSheetButton(fw::Bundle::mainBundle()->localizedString("STRING_PLAY_SLIDESHOW")));
+        ASSERT_TRUE(slideShown(viewer));
+        driver_.advance(1.0);
+        pump();
+        ASSERT_EQ(nav_->isNavigationBarHidden(), !c.device.has_value());
+        std::shared_ptr<VQLPhotoView> slide = viewer->slideshowView();
+        ASSERT_TRUE(slide);
+        EXPECT_EQ(slide->convertRectTo(slide->bounds(), nullptr), fw::ui::Screen::main().bounds());
+        viewer->stopSlideShow(false);
+        cast_->currentDevice_ = std::nullopt;
+    }
+}
+
 TEST_F(ViewerSlideshowTest, AStopReportsTheTimeSinceTheStartOnce)
 {
     auto viewer = openViewer(slidePhotos(3), 0);
