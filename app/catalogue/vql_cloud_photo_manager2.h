@@ -48,8 +48,7 @@ enum class RefreshKind { MetadataAndVistrel, Metadata, Vistrel, ShareWithMe, Sha
 // A collection id that stands for the whole photo library.
 inline constexpr const char* VQLPhotoLibraryCollectionId = "100002";
 
-class VQLCloudPhotoManager2 : public CloudPhotoManagerView,
-                              public std::enable_shared_from_this<VQLCloudPhotoManager2> {
+class VQLCloudPhotoManager2 : public CloudPhotoManagerView, public std::enable_shared_from_this<VQLCloudPhotoManager2> {
 public:
     static constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
@@ -182,9 +181,8 @@ public:
                                                  bool withPhotos, bool offlineOnly, bool newestFirst);
     // Single form: one album summing every album the condition selects
     // (none selected: empty); photos filtered by the month filter.
-    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos,
-                                                 bool offlineOnly, bool newestFirst,
-                                                 const std::optional<std::string>& monthFilter);
+    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos, bool offlineOnly,
+                                                 bool newestFirst, const std::optional<std::string>& monthFilter);
     // The album of that collection id; none when there is no such album, or
     // the catalogue cannot be read.
     VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
@@ -215,8 +213,8 @@ public:
                                     const PhotoBatchCallback& completion);
     void getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly, const PhotoBatchCallback& completion);
     void getAllPhotosIsOfflineOnly(bool offlineOnly, PhotoOrder order, const PhotoBatchCallback& completion);
-    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
-                                   PhotoOrder order, const PhotoBatchCallback& completion) override;
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter, PhotoOrder order,
+                                   const PhotoBatchCallback& completion) override;
     // The engine media item of the current row; none without a result set.
     static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
 
@@ -527,6 +525,18 @@ private:
     // A new connection on the catalogue file for one read; none (logged)
     // when it cannot be opened.
     fw::db::DatabasePtr openForReading();
+    // A read's end: its connection closed and, when the read failed (none),
+    // a damage it met rebuilds the file now rather than at the next write,
+    // so a damaged catalogue is not read as a failure for ever.
+    template <typename Result>
+    Result endRead(fw::db::Database& db, Result result)
+    {
+        db.close();
+        if (!result) {
+            rebuildIfDue();
+        }
+        return result;
+    }
     RefreshSlot& slot(RefreshKind kind) { return refreshSlots_[static_cast<size_t>(kind)]; }
     // The rebuild, with or without the refreshes that fill the new file.
     void rebuildFiles(bool startRefreshes);
@@ -541,10 +551,9 @@ private:
     fw::db::DatabaseQueuePtr queue_;
 
     std::mutex metadataLock_;
-    std::atomic<bool> rebuildDue_{false};
 
     std::array<RefreshSlot, 5> refreshSlots_;
-    std::mutex startMutex_; // start() and stopRefreshes()
+    std::mutex startMutex_;  // start() and stopRefreshes()
     bool observing_ = false; // guarded by startMutex_
     std::atomic<bool> stopping_{false};
 };
