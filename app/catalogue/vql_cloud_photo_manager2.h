@@ -538,8 +538,9 @@ private:
         return result;
     }
     RefreshSlot& slot(RefreshKind kind) { return refreshSlots_[static_cast<size_t>(kind)]; }
-    // The rebuild, with or without the refreshes that fill the new file.
-    void rebuildFiles(bool startRefreshes);
+    // The rebuild, with or without the refreshes that fill the new file:
+    // false when the old file could not go yet (marked for the next try).
+    bool rebuildFiles(bool startRefreshes);
     void runRefreshThread(RefreshKind kind);
     void runRefreshBody(RefreshKind kind);
     void stopObserving();

@@ -19,6 +19,8 @@ inline constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 void noteDamage(fw::db::Database& db);
 // The same for a file that would not open for either reason.
 void noteDamage(const std::string& path);
+// Whether a file is noted damaged (and not rebuilt yet).
+bool isDamaged(const std::string& path);
 // True once for a file noted damaged since the last call.
 bool takeDamage(const std::string& path);
 

@@ -272,11 +272,21 @@ void VQLCloudPhotoManager2::resetAllData()
             }
         });
         if (committed) {
-            for (int32_t feature : kFeatures) {
-                setUpdateTime(0, feature);
-            }
+            rebuildIfDue();
+        } else {
+            // The statements could not empty the file (a full disk, say):
+            // the file goes whole instead, with no refresh started, so that
+            // nothing of this account reaches the next one. A file that
+            // cannot go yet stays marked: no one reads it, and the next
+            // writer removes it.
+            VQLLOG("reset failed: %@ is removed", databaePath());
+            catalogue_internal::takeDamage(databaePath());
+            committed = rebuildFiles(false);
         }
-        rebuildIfDue();
+        // The stamps go either way: the next account's start refreshes all.
+        for (int32_t feature : kFeatures) {
+            setUpdateTime(0, feature);
+        }
     }
     if (committed) {
         for (int32_t feature : kFeatures) {

@@ -48,6 +48,12 @@ void noteDamage(fw::db::Database& db)
     }
 }
 
+bool isDamaged(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(database_errors::damageMutex());
+    return database_errors::damagedFiles().count(path) != 0;
+}
+
 bool takeDamage(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(database_errors::damageMutex());
@@ -120,7 +126,7 @@ void VQLCloudPhotoManager2::rebuildDatabase()
     rebuildFiles(true);
 }
 
-void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
+bool VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
 {
     std::string path = databaePath();
     // The failing queue goes first: its connection is this thread's, and the
@@ -129,7 +135,7 @@ void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
     if (!fw::db::removeDatabaseFiles(path, fw::dispatch::Deadline::in(database_errors::kRebuildWaitSeconds))) {
         VQLLOG("rebuild database: %@ still open, tried again by the next writer", path);
         catalogue_internal::noteDamage(path);
-        return;
+        return false;
     }
     createTable();
     for (int32_t feature :
@@ -141,4 +147,5 @@ void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
         refreshShareByMe();
         refreshShareWithMe();
     }
+    return true;
 }

@@ -385,6 +385,15 @@ void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue)
 
 fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading()
 {
+    // A file waiting for its rebuild is not read: it is damaged, or it still
+    // holds the rows of an account that signed out.
+    if (catalogue_internal::isDamaged(databaePath())) {
+        rebuildIfDue();
+        if (catalogue_internal::isDamaged(databaePath())) {
+            VQLLOG("Fail to open db: %@ waits for its rebuild", databaePath());
+            return nullptr;
+        }
+    }
     auto db = Database::databaseWithPath(databaePath());
     if (!db->open()) {
         VQLLOG("Fail to open db: %@", db->path());
