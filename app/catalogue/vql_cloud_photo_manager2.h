@@ -460,13 +460,18 @@ public:
     // post its completion after a commit; add does so after a failure too;
     // remove and rename post after a commit without a stamp. Completions
     // are posted once the lock is released. A list writer does nothing for
-    // an empty list.
-    void writeDbWhenCreateNewVirtualAlbum(const std::string& albumName, const std::string& collectionId);
-    void writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId);
-    void writeDBWhemDeleteVirtualAlbum(const Albums& albums);
-    void writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId);
+    // an empty list. `sentAt` is resets() when the command was sent: after
+    // a sign-out's reset since, the answer is the previous account's, and
+    // nothing is written or posted.
+    void writeDbWhenCreateNewVirtualAlbum(const std::string& albumName, const std::string& collectionId,
+                                          uint64_t sentAt);
+    void writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId, uint64_t sentAt);
+    void writeDBWhemDeleteVirtualAlbum(const Albums& albums, uint64_t sentAt);
+    void writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId, uint64_t sentAt);
     void writeDbWhenRenameVirtualAlbum(const std::string& collectionId, const std::string& newName,
-                                       const std::string& newCollectionId);
+                                       const std::string& newCollectionId, uint64_t sentAt);
+    // How many resets (sign-outs) the catalogue has had.
+    uint64_t resets() const { return resets_.load(); }
 
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
@@ -499,7 +504,7 @@ private:
     // One album writer's transaction under metadataLock, rolled back when
     // `statements` answers false; a due rebuild before the lock goes, the
     // completion of feature 1 after.
-    void writeAlbums(const std::function<bool(fw::db::Database&)>& statements, AlbumWriteEnd end);
+    void writeAlbums(const std::function<bool(fw::db::Database&)>& statements, AlbumWriteEnd end, uint64_t sentAt);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild
@@ -552,6 +557,7 @@ private:
     fw::db::DatabaseQueuePtr queue_;
 
     std::mutex metadataLock_;
+    std::atomic<uint64_t> resets_{0}; // changed under metadataLock_
 
     std::array<RefreshSlot, 5> refreshSlots_;
     std::mutex startMutex_;  // start() and stopRefreshes()

@@ -257,6 +257,9 @@ void VQLCloudPhotoManager2::resetAllData()
     bool committed = false;
     {
         std::lock_guard<std::mutex> lock(metadataLock_);
+        // An album command of this account that the PC answers from now on
+        // writes nothing.
+        ++resets_;
         // Every table of the catalogue, the share tables too, so the next
         // account finds none of this one's rows.
         committed = transaction([&](Database& db, bool* rollback) {

@@ -396,6 +396,39 @@ TEST_F(VirtualAlbumsTest, ARenameGivesANewWaitingAlbumBesideTheOldOne)
     EXPECT_TRUE(logged("albumID = old, newName = Summer Holiday, new album id = " + id));
 }
 
+// A sign-out that resets the catalogue while the PC works on an album
+// command: its answer is the previous account's, and writes nothing into
+// the next one's catalogue. A command sent after the reset writes as usual.
+TEST_F(VirtualAlbumsTest, AnAnswerAfterTheSignOutsResetWritesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VQLCloudPhotoManager2&)> command;
+    };
+    const Case cases[] = {
+        {"create", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.createNewVirtualAlbum("A secret trip")); }},
+        {"rename", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.renameVirtualAlbum("old", "A secret trip")); }},
+        {"add", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.addPhotos(photos({"p1"}), "old")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insertAlbum("old", "Trip");
+        relate("p2", "old");
+        engine_->setRemoteProcessAnswerer([this](const std::string&) {
+            catalogue()->resetAllData();
+            return answering("0");
+        });
+        c.command(*catalogue());
+        EXPECT_EQ(joined("SELECT COLLECTION_ID_REF FROM VQLPHOTOALBUM"), "");
+        EXPECT_EQ(relations(), "");
+        EXPECT_TRUE(logged("the catalogue was reset since the command was sent: nothing written"));
+    }
+    answerWith({});
+    EXPECT_TRUE(catalogue()->addPhotos(photos({"p1"}), "new"));
+    EXPECT_EQ(relations(), "p1>new:1;");
+    waitForReports(1);
+}
+
 // The PC has the photos whatever the rows: a failed insert rolls the whole
 // write back, and the screens are told to load again all the same.
 TEST_F(VirtualAlbumsTest, AFailingRelationInsertRollsTheAddBackYetPosts)
