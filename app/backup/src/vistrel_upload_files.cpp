@@ -72,7 +72,8 @@ std::string numbered(const std::string& path, int n)
 {
     const std::string name = fw::path::lastPathComponent(path);
     const std::string extension = fw::path::pathExtension(name);
-    const std::string suffix = (n == 0 ? std::string() : fw::format("_%d", n)) + "." + extension;
+    const std::string suffix =
+        (n == 0 ? std::string() : fw::format("_%d", n)) + (extension.empty() ? std::string() : "." + extension);
     std::string stem = fw::path::deletingPathExtension(name);
     if (stem.size() + suffix.size() > kMaxNameBytes) {
         size_t cut = kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0;
