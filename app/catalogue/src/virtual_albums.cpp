@@ -39,11 +39,12 @@ constexpr const char* kRenameCommand =
 
 constexpr size_t kMaxAlbumNameBytes = 255;
 
-// Neither "--" (the PC's parser would find an option inside the value), nor
-// a double quote, nor NUL or any other control character.
+// Text (the PC reads its command line as UTF-8), with neither "--" (the
+// PC's parser would find an option inside the value), nor a double quote,
+// nor NUL or any other control character.
 bool fitsCommandLine(std::string_view value)
 {
-    if (value.find("--") != std::string_view::npos) {
+    if (!fw::isValidUtf8(value) || value.find("--") != std::string_view::npos) {
         return false;
     }
     for (const char c : value) {

@@ -212,7 +212,8 @@ TEST_F(VirtualAlbumsTest, CreateSendsAQuotedNameAndRecordsTheAlbumAsWaiting)
 TEST_F(VirtualAlbumsTest, ANameUnfitForTheCommandLineIsRefusedBeforeAnything)
 {
     const std::string refused[] = {
-        "a--b", "a\"b", "", std::string(256, 'x'), "x\ny", "a\tb", std::string("a\0b", 3), "--folder_name"};
+        "a--b",          "a\"b",        "",         std::string(256, 'x'),   "x\ny", "a\tb", std::string("a\0b", 3),
+        "--folder_name", "bad\xff\xfe", "cut \xc3", "\xed\xa0\x80 surrogate"};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(catalogue()->createNewVirtualAlbum(name), std::nullopt);
