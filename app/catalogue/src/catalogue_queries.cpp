@@ -457,11 +457,11 @@ VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly)
     }
     cq::setCounts(*album, *counts);
     counts.reset();
-    auto cover =
-        catalogue_internal::read(*db,
-                                 Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") + where.sql +
-                                     " ORDER BY " + photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain),
-                                 where.values);
+    auto cover = catalogue_internal::read(
+        *db,
+        Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " +
+            photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain) + " LIMIT 1",
+        where.values);
     if (!cover) {
         return endRead(*db, VQLAlbumPtr());
     }
