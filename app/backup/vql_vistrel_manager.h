@@ -206,7 +206,10 @@ private:
     fw::coredata::PersistentStoreCoordinatorPtr persistentStoreCoordinator();
     std::string knownAssetsPath() const;
 
-    std::mutex storeMutex_; // the model, coordinator and context pointers
+    // The model, coordinator and context pointers. Taken before a
+    // coordinator's lock (the store is added under it), so never while one
+    // is held.
+    std::mutex storeMutex_;
     fw::coredata::ManagedObjectModelPtr model_;
     fw::coredata::PersistentStoreCoordinatorPtr coordinator_;
     fw::coredata::ManagedObjectContextPtr context_;

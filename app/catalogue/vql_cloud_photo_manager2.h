@@ -48,8 +48,7 @@ enum class RefreshKind { MetadataAndVistrel, Metadata, Vistrel, ShareWithMe, Sha
 // A collection id that stands for the whole photo library.
 inline constexpr const char* VQLPhotoLibraryCollectionId = "100002";
 
-class VQLCloudPhotoManager2 : public CloudPhotoManagerView,
-                              public std::enable_shared_from_this<VQLCloudPhotoManager2> {
+class VQLCloudPhotoManager2 : public CloudPhotoManagerView, public std::enable_shared_from_this<VQLCloudPhotoManager2> {
 public:
     static constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
@@ -182,9 +181,8 @@ public:
                                                  bool withPhotos, bool offlineOnly, bool newestFirst);
     // Single form: one album summing every album the condition selects
     // (none selected: empty); photos filtered by the month filter.
-    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos,
-                                                 bool offlineOnly, bool newestFirst,
-                                                 const std::optional<std::string>& monthFilter);
+    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos, bool offlineOnly,
+                                                 bool newestFirst, const std::optional<std::string>& monthFilter);
     // The album of that collection id; none when there is no such album, or
     // the catalogue cannot be read.
     VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
@@ -215,8 +213,8 @@ public:
                                     const PhotoBatchCallback& completion);
     void getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly, const PhotoBatchCallback& completion);
     void getAllPhotosIsOfflineOnly(bool offlineOnly, PhotoOrder order, const PhotoBatchCallback& completion);
-    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
-                                   PhotoOrder order, const PhotoBatchCallback& completion) override;
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter, PhotoOrder order,
+                                   const PhotoBatchCallback& completion) override;
     // The engine media item of the current row; none without a result set.
     static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
 
@@ -462,13 +460,18 @@ public:
     // post its completion after a commit; add does so after a failure too;
     // remove and rename post after a commit without a stamp. Completions
     // are posted once the lock is released. A list writer does nothing for
-    // an empty list.
-    void writeDbWhenCreateNewVirtualAlbum(const std::string& albumName, const std::string& collectionId);
-    void writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId);
-    void writeDBWhemDeleteVirtualAlbum(const Albums& albums);
-    void writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId);
+    // an empty list. `sentAt` is resets() when the command was sent: after
+    // a sign-out's reset since, the answer is the previous account's, and
+    // nothing is written or posted.
+    void writeDbWhenCreateNewVirtualAlbum(const std::string& albumName, const std::string& collectionId,
+                                          uint64_t sentAt);
+    void writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId, uint64_t sentAt);
+    void writeDBWhemDeleteVirtualAlbum(const Albums& albums, uint64_t sentAt);
+    void writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId, uint64_t sentAt);
     void writeDbWhenRenameVirtualAlbum(const std::string& collectionId, const std::string& newName,
-                                       const std::string& newCollectionId);
+                                       const std::string& newCollectionId, uint64_t sentAt);
+    // How many resets (sign-outs) the catalogue has had.
+    uint64_t resets() const { return resets_.load(); }
 
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
@@ -501,7 +504,7 @@ private:
     // One album writer's transaction under metadataLock, rolled back when
     // `statements` answers false; a due rebuild before the lock goes, the
     // completion of feature 1 after.
-    void writeAlbums(const std::function<bool(fw::db::Database&)>& statements, AlbumWriteEnd end);
+    void writeAlbums(const std::function<bool(fw::db::Database&)>& statements, AlbumWriteEnd end, uint64_t sentAt);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild
@@ -527,9 +530,22 @@ private:
     // A new connection on the catalogue file for one read; none (logged)
     // when it cannot be opened.
     fw::db::DatabasePtr openForReading();
+    // A read's end: its connection closed and, when the read failed (none),
+    // a damage it met rebuilds the file now rather than at the next write,
+    // so a damaged catalogue is not read as a failure for ever.
+    template <typename Result>
+    Result endRead(fw::db::Database& db, Result result)
+    {
+        db.close();
+        if (!result) {
+            rebuildIfDue();
+        }
+        return result;
+    }
     RefreshSlot& slot(RefreshKind kind) { return refreshSlots_[static_cast<size_t>(kind)]; }
-    // The rebuild, with or without the refreshes that fill the new file.
-    void rebuildFiles(bool startRefreshes);
+    // The rebuild, with or without the refreshes that fill the new file:
+    // false when the old file could not go yet (marked for the next try).
+    bool rebuildFiles(bool startRefreshes);
     void runRefreshThread(RefreshKind kind);
     void runRefreshBody(RefreshKind kind);
     void stopObserving();
@@ -541,10 +557,10 @@ private:
     fw::db::DatabaseQueuePtr queue_;
 
     std::mutex metadataLock_;
-    std::atomic<bool> rebuildDue_{false};
+    std::atomic<uint64_t> resets_{0}; // changed under metadataLock_
 
     std::array<RefreshSlot, 5> refreshSlots_;
-    std::mutex startMutex_; // start() and stopRefreshes()
+    std::mutex startMutex_;  // start() and stopRefreshes()
     bool observing_ = false; // guarded by startMutex_
     std::atomic<bool> stopping_{false};
 };

@@ -62,13 +62,27 @@ fw::Dictionary chosenProperties(const std::optional<fw::Dictionary>& metadata, s
     return properties;
 }
 
-// "<dir>/<name>.JPG" as "<dir>/<name>_<n>.JPG".
+// The longest file name the file systems take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// "<dir>/<name>.JPG" as "<dir>/<name>_<n>.JPG" (n 0: "<dir>/<name>.JPG"),
+// the name cut before its suffix, at a character's start, to fit a file
+// name.
 std::string numbered(const std::string& path, int n)
 {
-    if (n == 0) {
-        return path;
+    const std::string name = fw::path::lastPathComponent(path);
+    const std::string extension = fw::path::pathExtension(name);
+    const std::string suffix =
+        (n == 0 ? std::string() : fw::format("_%d", n)) + (extension.empty() ? std::string() : "." + extension);
+    std::string stem = fw::path::deletingPathExtension(name);
+    if (stem.size() + suffix.size() > kMaxNameBytes) {
+        size_t cut = kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        stem.resize(cut);
     }
-    return fw::path::deletingPathExtension(path) + fw::format("_%d.", n) + fw::path::pathExtension(path);
+    return fw::path::deletingLastPathComponent(path) + "/" + stem + suffix;
 }
 
 } // namespace
@@ -99,7 +113,8 @@ std::optional<std::string> VQLVistrelManager::getVistrelUploadPath(const fw::ass
     if (folder.empty()) {
         return std::nullopt;
     }
-    const std::string name = fw::path::deletingPathExtension(fw::path::lastPathComponent(asset->defaultRepresentation().filename()));
+    const std::string name =
+        fw::path::deletingPathExtension(fw::path::lastPathComponent(asset->defaultRepresentation().filename()));
     return folder + "/" + name + ".JPG";
 }
 
@@ -135,12 +150,14 @@ std::optional<std::string> VQLVistrelManager::saveImageToFreePath(const std::opt
     }
     // Written whole under a private name, then moved to the first free name
     // in one step that never replaces a file, so two photos of one name (or
-    // of one minute) keep a file each.
+    // of one minute) keep a file each. The private name is short, in the
+    // same folder: one made from a long photo name would pass the file
+    // system's limit, and that photo would never be backed up.
     std::optional<fw::UUID> uuid = fw::UUID::random();
     if (!uuid) {
         return std::nullopt;
     }
-    const std::string part = *path + ".part-" + uuid->UUIDString();
+    const std::string part = fw::path::deletingLastPathComponent(*path) + "/.part-" + uuid->UUIDString();
     if (!saveImage(image, part, metadata, takenDate)) {
         deleteFile(part);
         return std::nullopt;
@@ -160,14 +177,15 @@ std::optional<std::string> VQLVistrelManager::saveImageToFreePath(const std::opt
     return std::nullopt;
 }
 
-std::optional<std::string> VQLVistrelManager::saveAssetToVistrelUploadPath(
-    const fw::assets::AssetPtr& asset, const std::optional<fw::ui::Image>& editedImage)
+std::optional<std::string>
+VQLVistrelManager::saveAssetToVistrelUploadPath(const fw::assets::AssetPtr& asset,
+                                                const std::optional<fw::ui::Image>& editedImage)
 {
     if (!asset) {
         return std::nullopt;
     }
-    std::optional<std::string> written = saveImageToFreePath(
-        editedImage, getVistrelUploadPath(asset), asset->defaultRepresentation().metadata(), asset->date());
+    std::optional<std::string> written = saveImageToFreePath(editedImage, getVistrelUploadPath(asset),
+                                                             asset->defaultRepresentation().metadata(), asset->date());
     auto names = fw::FileManager::defaultManager()->contentsOfDirectory(uploadFolder());
     VQLLOG("upload folder holds %lld files", static_cast<long long>(names ? names->size() : 0));
     return written;
@@ -198,9 +216,9 @@ std::optional<std::string> VQLVistrelManager::saveImageToVistrelUploadPath(const
 {
     const std::string folder = uploadFolder();
     std::optional<std::string> path =
-        folder.empty() ? std::nullopt
-                       : saveImageToFreePath(image, folder + "/" + getCurrentDateString() + ".jpg", std::nullopt,
-                                             fw::Date::now());
+        folder.empty()
+            ? std::nullopt
+            : saveImageToFreePath(image, folder + "/" + getCurrentDateString() + ".jpg", std::nullopt, fw::Date::now());
     VQLLOG("write jpeg to upload path, result=%@", path ? "YES" : "NO");
     return path;
 }

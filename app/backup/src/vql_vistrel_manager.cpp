@@ -447,24 +447,33 @@ fw::coredata::ManagedObjectContextPtr VQLVistrelManager::managedObjectContext()
     return context_;
 }
 
+namespace {
+
+// Whether the store holds a record of that asset URL.
+bool isKnown(fw::coredata::ManagedObjectContext& context, const std::string& url)
+{
+    fw::coredata::ManagedObjectContext::Guard guard(context);
+    fw::coredata::FetchRequest request{
+        kVistrelEntity, fw::coredata::Predicate::equal(kLocalURL, fw::Value(url)), {}, 1};
+    auto found = context.executeFetchRequest(request);
+    return found && !found->empty();
+}
+
+} // namespace
+
 bool VQLVistrelManager::getPhotoByURL(const std::string& url)
 {
     fw::coredata::ManagedObjectContextPtr context = managedObjectContext();
-    if (!context) {
-        return false;
-    }
-    fw::coredata::ManagedObjectContext::Guard guard(*context);
-    fw::coredata::FetchRequest request{kVistrelEntity, fw::coredata::Predicate::equal(kLocalURL, fw::Value(url)), {}, 1};
-    auto found = context->executeFetchRequest(request);
-    return found && !found->empty();
+    return context && isKnown(*context, url);
 }
 
 namespace {
 
 // Inserts a record for every asset not known yet, then saves once under the
-// coordinator's lock.
-bool recordAssets(VQLVistrelManager& manager, const fw::coredata::ManagedObjectContextPtr& context,
-                  const VQLVistrelManager::AssetList& assets, bool needUpload)
+// coordinator's lock. Under that lock nothing asks the manager for its store:
+// storeMutex_ comes before a coordinator's lock, never after it.
+bool recordAssets(const fw::coredata::ManagedObjectContextPtr& context, const VQLVistrelManager::AssetList& assets,
+                  bool needUpload)
 {
     constexpr const char* kLogClass = VQLVistrelManager::kLogClass;
     if (!context) {
@@ -473,7 +482,7 @@ bool recordAssets(VQLVistrelManager& manager, const fw::coredata::ManagedObjectC
     fw::coredata::ManagedObjectContext::Guard guard(*context);
     for (const fw::assets::AssetPtr& asset : assets) {
         const std::string key = assetKey(asset);
-        if (key.empty() || manager.getPhotoByURL(key)) {
+        if (key.empty() || isKnown(*context, key)) {
             continue;
         }
         fw::coredata::ManagedObjectPtr record = context->insertNewObjectForEntityForName(kVistrelEntity);
@@ -496,17 +505,17 @@ bool recordAssets(VQLVistrelManager& manager, const fw::coredata::ManagedObjectC
 
 bool VQLVistrelManager::addAssetToCoreData(const fw::assets::AssetPtr& asset, bool needUpload)
 {
-    return recordAssets(*this, managedObjectContext(), {asset}, needUpload);
+    return recordAssets(managedObjectContext(), {asset}, needUpload);
 }
 
 bool VQLVistrelManager::recordKnownAssets(const AssetList& assets, bool needUpload)
 {
-    return recordAssets(*this, managedObjectContext(), assets, needUpload);
+    return recordAssets(managedObjectContext(), assets, needUpload);
 }
 
 bool VQLVistrelManager::addPhotosToCoreData(const AssetList& assets)
 {
-    return recordAssets(*this, managedObjectContext(), assets, false);
+    return recordAssets(managedObjectContext(), assets, false);
 }
 
 int64_t VQLVistrelManager::getPhotosCount()

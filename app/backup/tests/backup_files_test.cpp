@@ -83,6 +83,28 @@ TEST_F(Files, EveryPhotoGetsAJpegFileOfItsOwn)
     EXPECT_EQ(uploadFiles().size(), 4u);
 }
 
+// A name that fills the file system's 255 bytes still gets its upload file:
+// the file is written under a short private name first, and a numbered name
+// is cut before its "_n" (never inside a character) to fit.
+TEST_F(Files, ALongNameGetsItsUploadFileCutToFit)
+{
+    std::string accents;
+    for (int i = 0; i < 125; ++i) {
+        accents += "\xc3\xa9"; // 250 bytes
+    }
+    const std::string longest = std::string(240, 'x') + ".JPG";
+    library_.addJpeg(longest);
+    library_.addJpeg(accents + ".JPG");
+    start();
+    const std::string folder = fw::FileManager::documentsDirectory() + "/CR_UPLOAD";
+    EXPECT_EQ(manager_->saveAssetToVistrelUploadPath(asset(longest), picture()), folder + "/" + longest);
+    EXPECT_EQ(manager_->saveAssetToVistrelUploadPath(asset(accents + ".JPG"), picture()),
+              folder + "/" + accents + ".JPG");
+    EXPECT_EQ(manager_->saveAssetToVistrelUploadPath(asset(accents + ".JPG"), picture()),
+              folder + "/" + accents.substr(0, 248) + "_1.JPG");
+    EXPECT_EQ(uploadFiles().size(), 3u);
+}
+
 // The capture date is added to the photo's own metadata only when that has
 // none, and everything else of it stays; without metadata and date the EXIF
 // dictionary stays empty.

@@ -13,10 +13,22 @@ namespace catalogue_internal {
 
 inline constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
-// "DB Error %d: %@" with the connection's last error.
+// Notes the connection's file as damaged when its last error says so
+// (SQLite's 11: a damaged file, 26: no database): whichever statement met
+// the damage, the catalogue on that file rebuilds it at the next chance.
+void noteDamage(fw::db::Database& db);
+// The same for a file that would not open for either reason.
+void noteDamage(const std::string& path);
+// Whether a file is noted damaged (and not rebuilt yet).
+bool isDamaged(const std::string& path);
+// True once for a file noted damaged since the last call.
+bool takeDamage(const std::string& path);
+
+// "DB Error %d: %@" with the connection's last error, the damage noted.
 inline void logDbError(fw::db::Database& db)
 {
     VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+    noteDamage(db);
 }
 
 // A merge's write: false, with its "DB Error %d: %@" line, when the

@@ -229,24 +229,25 @@ VQLPhotoPtr cloudPhoto(const ResultSet& rs, const PhotoColumns& c, int32_t row)
     return photo;
 }
 
-// The cloud photos of a query's rows, in their order; empty after a failed
-// statement. Closes the connection.
-std::vector<VQLPhotoPtr> cloudPhotos(Database& db, const Sql& sql, const std::vector<Value>& values)
+// The cloud photos of a query's rows, in their order; none (logged) when the
+// statement or one of its steps failed.
+std::optional<std::vector<VQLPhotoPtr>> cloudPhotos(Database& db, const Sql& sql, const std::vector<Value>& values)
 {
-    std::vector<VQLPhotoPtr> photos;
-    auto rs = db.executeQuery(sql, values);
+    auto rs = catalogue_internal::read(db, sql, values);
     if (!rs) {
-        catalogue_internal::logDbError(db);
+        return std::nullopt;
     }
+    std::vector<VQLPhotoPtr> photos;
     std::optional<PhotoColumns> columns;
-    for (int32_t row = 0; rs && rs->next(); ++row) {
+    for (int32_t row = 0; rs->next(); ++row) {
         if (!columns) {
             columns.emplace(*rs);
         }
         photos.push_back(cloudPhoto(*rs, *columns, row));
     }
-    rs.reset();
-    db.close();
+    if (!catalogue_internal::readToEnd(db)) {
+        return std::nullopt;
+    }
     return photos;
 }
 
@@ -284,27 +285,36 @@ VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& conditio
     std::map<std::string, VQLAlbumPtr> albums;
     {
         RenderedCondition where = renderCondition(albumCondition, *db, CatalogueQualify::Qualified);
-        auto rs = db->executeQuery(Sql("SELECT * FROM VQLPHOTOALBUM WHERE ") + where.sql, where.values);
+        auto rs = catalogue_internal::read(*db, Sql("SELECT * FROM VQLPHOTOALBUM WHERE ") + where.sql, where.values);
         if (!rs) {
-            catalogue_internal::logDbError(*db);
+            return endRead(*db, std::optional<Albums>());
         }
-        while (rs && rs->next()) {
+        while (rs->next()) {
             auto album = std::make_shared<VQLAlbum>();
             album->collectionID = rs->stringForColumn("COLLECTION_ID_REF");
             album->setAlbumName(rs->stringForColumn("ALBUM_NAME"));
             album->albumType = AlbumTypeCloud;
             albums[album->collectionID.value_or("")] = album;
         }
+        if (!catalogue_internal::readToEnd(*db)) {
+            return endRead(*db, std::optional<Albums>());
+        }
     }
 
     {
         cq::Query counted = cq::summary(*db, albumCondition, offlineOnly, true);
         auto& rs = counted.rs;
-        while (rs && rs->next()) {
+        if (!rs) {
+            return endRead(*db, std::optional<Albums>());
+        }
+        while (rs->next()) {
             auto it = albums.find(rs->stringForColumn("COLLECTION_ID_REF").value_or(""));
             if (it != albums.end()) {
                 cq::setSummary(*it->second, *rs);
             }
+        }
+        if (!catalogue_internal::readToEnd(*db)) {
+            return endRead(*db, std::optional<Albums>());
         }
     }
     db->close();
@@ -317,9 +327,12 @@ VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& conditio
             if (offlineOnly) {
                 photos.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
             }
-            album->photos = getPhotosInAlbumWithConditions(
-                                photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest, std::nullopt)
-                                .value_or(Photos{});
+            auto read = getPhotosInAlbumWithConditions(
+                photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest, std::nullopt);
+            if (!read) {
+                return std::nullopt;
+            }
+            album->photos = std::move(*read);
         }
         list.push_back(album);
     }
@@ -344,16 +357,16 @@ VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& conditio
     std::optional<VQLAlbum> found;
     {
         RenderedCondition where = renderCondition(albumCondition, *db, CatalogueQualify::Qualified);
-        auto rs = db->executeQuery(Sql("SELECT * FROM VQLPHOTOALBUM WHERE ") + where.sql, where.values);
+        auto rs = catalogue_internal::read(*db, Sql("SELECT * FROM VQLPHOTOALBUM WHERE ") + where.sql, where.values);
         if (!rs) {
-            catalogue_internal::logDbError(*db);
-            db->close();
-            return Albums{};
+            return endRead(*db, std::optional<Albums>());
         }
         if (rs->next()) {
             found.emplace();
             found->collectionID = rs->stringForColumn("COLLECTION_ID_REF");
             found->setAlbumName(rs->stringForColumn("ALBUM_NAME"));
+        } else if (!catalogue_internal::readToEnd(*db)) {
+            return endRead(*db, std::optional<Albums>());
         }
     }
     if (!found) {
@@ -371,11 +384,12 @@ VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& conditio
         cq::Query counted = cq::summary(*db, albumCondition, offlineOnly, false);
         auto& rs = counted.rs;
         if (!rs) {
-            db->close();
-            return Albums{};
+            return endRead(*db, std::optional<Albums>());
         }
         if (rs->next()) {
             cq::setSummary(*album, *rs);
+        } else if (!catalogue_internal::readToEnd(*db)) {
+            return endRead(*db, std::optional<Albums>());
         }
     }
     db->close();
@@ -385,9 +399,12 @@ VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& conditio
         if (offlineOnly) {
             photos.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
         }
-        album->photos = getPhotosInAlbumWithConditions(
-                            photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest, monthFilter)
-                            .value_or(Photos{});
+        auto read = getPhotosInAlbumWithConditions(photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest,
+                                                   monthFilter);
+        if (!read) {
+            return std::nullopt;
+        }
+        album->photos = std::move(*read);
     }
     Albums list{album};
     cq::dropExcluded(list);
@@ -429,24 +446,32 @@ VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly)
         condition.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
     }
     RenderedCondition where = renderCondition(condition, *db, CatalogueQualify::Plain);
-    auto counts = db->executeQuery(Sql("SELECT ") + cq::kCounts + " FROM VQLPHOTO WHERE " + where.sql, where.values);
-    if (!counts) {
-        catalogue_internal::logDbError(*db);
-    } else if (counts->next()) {
-        cq::setCounts(*album, *counts);
-        counts.reset();
-        auto cover =
-            db->executeQuery(Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") + where.sql +
-                                 " ORDER BY " + photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain),
-                             where.values);
-        if (!cover) {
-            catalogue_internal::logDbError(*db);
-        } else if (cover->next()) {
-            cq::setCover(*album, cover->stringForColumn("OBJECT_ID"), cover->stringForColumn("THUMBNAIL_URL"),
-                         cover->intForColumn("ORIENTATION"));
+    // Always one row of counts; a missing one is a failed step.
+    auto counts =
+        catalogue_internal::read(*db, Sql("SELECT ") + cq::kCounts + " FROM VQLPHOTO WHERE " + where.sql, where.values);
+    if (!counts || !counts->next()) {
+        if (counts) {
+            catalogue_internal::readToEnd(*db);
         }
+        return endRead(*db, VQLAlbumPtr());
     }
+    cq::setCounts(*album, *counts);
     counts.reset();
+    auto cover = catalogue_internal::read(
+        *db,
+        Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " +
+            photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain) + " LIMIT 1",
+        where.values);
+    if (!cover) {
+        return endRead(*db, VQLAlbumPtr());
+    }
+    if (cover->next()) {
+        cq::setCover(*album, cover->stringForColumn("OBJECT_ID"), cover->stringForColumn("THUMBNAIL_URL"),
+                     cover->intForColumn("ORIENTATION"));
+    } else if (!catalogue_internal::readToEnd(*db)) {
+        return endRead(*db, VQLAlbumPtr());
+    }
+    cover.reset();
     db->close();
     return album;
 }
@@ -468,12 +493,12 @@ VQLCloudPhotoManager2::getPhotosInAlbumWithConditions(const CatalogueCondition& 
     RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Qualified);
     // The album's name and collection id come first, so they are the ones
     // read by name, not the photo row's own.
-    return cq::cloudPhotos(*db,
-                           Sql("SELECT VQLPHOTOALBUM.ALBUM_NAME AS ALBUM_NAME, VQLPHOTOALBUM.COLLECTION_ID_REF AS "
-                               "COLLECTION_ID_REF, VQLPHOTO.*") +
-                               cq::kJoin + " WHERE " + where.sql + " ORDER BY " +
-                               photoOrderSql(order, CatalogueQualify::Qualified),
-                           where.values);
+    return endRead(*db, cq::cloudPhotos(*db,
+                                        Sql("SELECT VQLPHOTOALBUM.ALBUM_NAME AS ALBUM_NAME, "
+                                            "VQLPHOTOALBUM.COLLECTION_ID_REF AS COLLECTION_ID_REF, VQLPHOTO.*") +
+                                            cq::kJoin + " WHERE " + where.sql + " ORDER BY " +
+                                            photoOrderSql(order, CatalogueQualify::Qualified),
+                                        where.values));
 }
 
 std::optional<VQLCloudPhotoManager2::Photos>
@@ -486,7 +511,7 @@ VQLCloudPhotoManager2::getPhotosWithConditions(const CatalogueCondition& conditi
     RenderedCondition where = renderCondition(condition, *db, CatalogueQualify::Plain);
     Sql sql = Sql("SELECT * from VQLPHOTO") + (condition.empty() ? Sql("") : Sql(" WHERE ") + where.sql) +
               " ORDER BY " + photoOrderSql(order, CatalogueQualify::Plain);
-    return cq::cloudPhotos(*db, sql, where.values);
+    return endRead(*db, cq::cloudPhotos(*db, sql, where.values));
 }
 
 void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order,
@@ -514,12 +539,17 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
     RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Plain);
     const Sql select =
         Sql("SELECT * FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " + photoOrderSql(order, CatalogueQualify::Plain);
-    auto rs = db->executeQuery(select + " LIMIT 300", where.values);
-    if (!rs) {
-        catalogue_internal::logDbError(*db);
-        db->close();
+    // A statement or a step that failed, after the batches already handed
+    // over: the failure call, never a short list taken for the whole.
+    auto fail = [&] {
+        db->executeUpdate("ROLLBACK");
+        endRead(*db, false);
         stop = true;
         completion(nullptr, kBatchFailure, &stop);
+    };
+    auto rs = catalogue_internal::read(*db, select + " LIMIT 300", where.values);
+    if (!rs) {
+        fail();
         return;
     }
     size_t limit = kFirstBatch;
@@ -575,20 +605,34 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
     };
     bool reading = readAll(*rs);
     rs.reset();
+    if (reading && !catalogue_internal::readToEnd(*db)) {
+        fail();
+        return;
+    }
     if (reading && row == static_cast<int32_t>(kFirstBatch)) {
         // Without an OFFSET, which would make SQLite sort through its
         // bounded sorter, several times slower for the whole list: the rows
         // already handed over are stepped past.
-        rs = db->executeQuery(select, where.values);
+        rs = catalogue_internal::read(*db, select, where.values);
         if (!rs) {
-            catalogue_internal::logDbError(*db);
-        } else {
-            size_t skipped = 0;
-            while (skipped < kFirstBatch && rs->next()) {
-                ++skipped;
-            }
-            reading = skipped < kFirstBatch || readAll(*rs);
-            rs.reset();
+            fail();
+            return;
+        }
+        size_t skipped = 0;
+        while (skipped < kFirstBatch && rs->next()) {
+            ++skipped;
+        }
+        // The same snapshot gives the same rows: fewer is a failed step.
+        if (skipped < kFirstBatch) {
+            catalogue_internal::readToEnd(*db);
+            fail();
+            return;
+        }
+        reading = readAll(*rs);
+        rs.reset();
+        if (reading && !catalogue_internal::readToEnd(*db)) {
+            fail();
+            return;
         }
     }
     db->executeUpdate("COMMIT");

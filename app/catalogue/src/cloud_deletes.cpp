@@ -257,6 +257,9 @@ void VQLCloudPhotoManager2::resetAllData()
     bool committed = false;
     {
         std::lock_guard<std::mutex> lock(metadataLock_);
+        // An album command of this account that the PC answers from now on
+        // writes nothing.
+        ++resets_;
         // Every table of the catalogue, the share tables too, so the next
         // account finds none of this one's rows.
         committed = transaction([&](Database& db, bool* rollback) {
@@ -272,11 +275,21 @@ void VQLCloudPhotoManager2::resetAllData()
             }
         });
         if (committed) {
-            for (int32_t feature : kFeatures) {
-                setUpdateTime(0, feature);
-            }
+            rebuildIfDue();
+        } else {
+            // The statements could not empty the file (a full disk, say):
+            // the file goes whole instead, with no refresh started, so that
+            // nothing of this account reaches the next one. A file that
+            // cannot go yet stays marked: no one reads it, and the next
+            // writer removes it.
+            VQLLOG("reset failed: %@ is removed", databaePath());
+            catalogue_internal::takeDamage(databaePath());
+            committed = rebuildFiles(false);
         }
-        rebuildIfDue();
+        // The stamps go either way: the next account's start refreshes all.
+        for (int32_t feature : kFeatures) {
+            setUpdateTime(0, feature);
+        }
     }
     if (committed) {
         for (int32_t feature : kFeatures) {

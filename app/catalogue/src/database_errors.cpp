@@ -1,3 +1,6 @@
+#include <mutex>
+#include <set>
+
 #include "catalogue_internal.h"
 #include "fw_sync.h"
 #include "vql_cloud_photo_manager2.h"
@@ -13,8 +16,51 @@ constexpr int kNotADatabase = 26;
 // connections (the longest read is the batched read of every photo).
 constexpr double kRebuildWaitSeconds = 60;
 
+std::mutex& damageMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string>& damagedFiles()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
 } // namespace
 } // namespace database_errors
+
+namespace catalogue_internal {
+
+void noteDamage(const std::string& path)
+{
+    VQLLOG("rebuild database");
+    std::lock_guard<std::mutex> lock(database_errors::damageMutex());
+    database_errors::damagedFiles().insert(path);
+}
+
+void noteDamage(fw::db::Database& db)
+{
+    int code = db.lastErrorCode();
+    if (code == database_errors::kCorrupt || code == database_errors::kNotADatabase) {
+        noteDamage(db.path());
+    }
+}
+
+bool isDamaged(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(database_errors::damageMutex());
+    return database_errors::damagedFiles().count(path) != 0;
+}
+
+bool takeDamage(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(database_errors::damageMutex());
+    return database_errors::damagedFiles().erase(path) > 0;
+}
+
+} // namespace catalogue_internal
 
 std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshMetadataAndVistrelThread() const
 {
@@ -59,21 +105,16 @@ void VQLCloudPhotoManager2::setRefreshShareByMeThread(std::shared_ptr<fw::Thread
 
 void VQLCloudPhotoManager2::dbErrorHandleWithDB(fw::db::Database& db)
 {
-    int code = db.lastErrorCode();
-    VQLLOG("DB Error %d: %@", code, db.lastErrorMessage());
-    if (code != database_errors::kCorrupt && code != database_errors::kNotADatabase) {
-        return;
-    }
-    VQLLOG("rebuild database");
-    // Not here: the failing transaction still runs on this thread and holds
-    // its connection, and the file may only go once every connection to it
-    // has closed. The writer rebuilds when its transaction has returned.
-    rebuildDue_.store(true);
+    // Not rebuilt here: the failing transaction still runs on this thread
+    // and holds its connection, and the file may only go once every
+    // connection to it has closed. The writer rebuilds when its transaction
+    // has returned.
+    catalogue_internal::logDbError(db);
 }
 
 bool VQLCloudPhotoManager2::rebuildIfDue()
 {
-    if (!rebuildDue_.exchange(false)) {
+    if (!catalogue_internal::takeDamage(databaePath())) {
         return false;
     }
     rebuildDatabase();
@@ -85,7 +126,7 @@ void VQLCloudPhotoManager2::rebuildDatabase()
     rebuildFiles(true);
 }
 
-void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
+bool VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
 {
     std::string path = databaePath();
     // The failing queue goes first: its connection is this thread's, and the
@@ -93,8 +134,8 @@ void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
     setQueue(nullptr);
     if (!fw::db::removeDatabaseFiles(path, fw::dispatch::Deadline::in(database_errors::kRebuildWaitSeconds))) {
         VQLLOG("rebuild database: %@ still open, tried again by the next writer", path);
-        rebuildDue_.store(true);
-        return;
+        catalogue_internal::noteDamage(path);
+        return false;
     }
     createTable();
     for (int32_t feature :
@@ -106,4 +147,5 @@ void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
         refreshShareByMe();
         refreshShareWithMe();
     }
+    return true;
 }

@@ -30,16 +30,19 @@ std::optional<std::vector<std::string>> VQLCloudPhotoManager2::readDateFilters(c
         return std::nullopt;
     }
     std::vector<std::string> keys;
-    auto rs = db->executeQuery(sql, values);
+    auto rs = catalogue_internal::read(*db, sql, values);
     if (!rs) {
-        catalogue_internal::logDbError(*db);
+        return endRead(*db, std::optional<std::vector<std::string>>());
     }
-    while (rs && rs->next()) {
+    while (rs->next()) {
         if (auto key = rs->stringForColumnIndex(0)) {
             keys.push_back(*key);
         }
     }
     rs.reset();
+    if (!catalogue_internal::readToEnd(*db)) {
+        return endRead(*db, std::optional<std::vector<std::string>>());
+    }
     db->close();
     return keys;
 }

@@ -161,8 +161,8 @@ VQLCloudPhotoManager2::shareAlbums(bool withMe, const CatalogueCondition& condit
         }
         group->albums.push_back(sq::sharedAlbum(*rs, withMe));
     }
-    if (rs) {
-        readToEnd(*db);
+    if (!rs || !readToEnd(*db)) {
+        return endRead(*db, std::optional<ShareGroups>());
     }
     rs.reset();
     db->close();
@@ -218,8 +218,8 @@ VQLCloudPhotoManager2::sharePhotos(bool withMe, const CatalogueCondition& album,
     while (rs && rs->next()) {
         photos.push_back(sq::sharedPhoto(*rs, withMe));
     }
-    if (rs) {
-        readToEnd(*db);
+    if (!rs || !readToEnd(*db)) {
+        return endRead(*db, std::optional<Photos>());
     }
     rs.reset();
     db->close();
@@ -372,10 +372,14 @@ int32_t VQLCloudPhotoManager2::getUnreadNewSharedPhotosCountFromSWM()
     }
     int32_t count = 0;
     auto rs = read(*db, "SELECT COUNT(*) AS CNT FROM VQLSHAREWITHME WHERE IS_UNREAD=1");
-    if (rs && rs->next()) {
+    bool counted = rs && rs->next();
+    if (counted) {
         count = rs->intForColumn("CNT");
+    } else if (rs) {
+        readToEnd(*db);
     }
     rs.reset();
-    db->close();
+    // A badge: 0 when the count could not be read.
+    endRead(*db, counted);
     return count;
 }

@@ -39,11 +39,12 @@ constexpr const char* kRenameCommand =
 
 constexpr size_t kMaxAlbumNameBytes = 255;
 
-// Neither "--" (the PC's parser would find an option inside the value), nor
-// a double quote, nor NUL or any other control character.
+// Text (the PC reads its command line as UTF-8), with neither "--" (the
+// PC's parser would find an option inside the value), nor a double quote,
+// nor NUL or any other control character.
 bool fitsCommandLine(std::string_view value)
 {
-    if (value.find("--") != std::string_view::npos) {
+    if (!fw::isValidUtf8(value) || value.find("--") != std::string_view::npos) {
         return false;
     }
     for (const char c : value) {
@@ -221,6 +222,7 @@ bool VQLCloudPhotoManager2::executeRemoteProcessWithParameters(const std::string
 
 std::optional<std::string> VQLCloudPhotoManager2::createNewVirtualAlbum(const std::string& albumName)
 {
+    const uint64_t sentAt = resets();
     if (!sendable(nameValue(albumName))) {
         VQLLOG("Error! The album name cannot be sent to the PC.");
         return std::nullopt;
@@ -235,12 +237,13 @@ std::optional<std::string> VQLCloudPhotoManager2::createNewVirtualAlbum(const st
     }
     // The PC has the album now: its id is answered whether or not the row
     // could be written, and the next refresh brings the row.
-    writeDbWhenCreateNewVirtualAlbum(albumName, *collectionId);
+    writeDbWhenCreateNewVirtualAlbum(albumName, *collectionId, sentAt);
     return collectionId;
 }
 
 bool VQLCloudPhotoManager2::addPhotos(const Photos& photos, const std::string& collectionId)
 {
+    const uint64_t sentAt = resets();
     Photos added;
     for (const auto& photo : photos) {
         if (runAlbumCommand(*this, kAddCommand, {idValue(objectIdOf(photo)), idValue(collectionId)}) !=
@@ -249,30 +252,33 @@ bool VQLCloudPhotoManager2::addPhotos(const Photos& photos, const std::string& c
         }
         added.push_back(photo);
     }
-    writeDBWhenAddPhotos(added, collectionId);
+    writeDBWhenAddPhotos(added, collectionId, sentAt);
     return everyItemDone(photos.size(), added.size(), nullptr);
 }
 
 bool VQLCloudPhotoManager2::deleteVirtualAlbum(const Albums& albums, int32_t* doneCount)
 {
+    const uint64_t sentAt = resets();
     const Albums deleted = eachUntilThePcFails<VQLAlbumPtr>(albums, [&](const VQLAlbumPtr& album) {
         return runAlbumCommand(*this, kDeleteCommand, {idValue(collectionIdOf(album))});
     });
-    writeDBWhemDeleteVirtualAlbum(deleted);
+    writeDBWhemDeleteVirtualAlbum(deleted, sentAt);
     return everyItemDone(albums.size(), deleted.size(), doneCount);
 }
 
 bool VQLCloudPhotoManager2::removePhoto(const Photos& photos, const std::string& collectionId, int32_t* doneCount)
 {
+    const uint64_t sentAt = resets();
     const Photos removed = eachUntilThePcFails<VQLPhotoPtr>(photos, [&](const VQLPhotoPtr& photo) {
         return runAlbumCommand(*this, kRemoveCommand, {idValue(objectIdOf(photo)), idValue(collectionId)});
     });
-    writeDbWhenRemovePhoto(removed, collectionId);
+    writeDbWhenRemovePhoto(removed, collectionId, sentAt);
     return everyItemDone(photos.size(), removed.size(), doneCount);
 }
 
 bool VQLCloudPhotoManager2::renameVirtualAlbum(const std::string& collectionId, const std::string& newName)
 {
+    const uint64_t sentAt = resets();
     const std::optional<std::string> newCollectionId = getNewVirtaulAlbumId();
     if (!newCollectionId) {
         return false;
@@ -281,15 +287,22 @@ bool VQLCloudPhotoManager2::renameVirtualAlbum(const std::string& collectionId, 
         CommandOutcome::Done) {
         return false;
     }
-    writeDbWhenRenameVirtualAlbum(collectionId, newName, *newCollectionId);
+    writeDbWhenRenameVirtualAlbum(collectionId, newName, *newCollectionId, sentAt);
     return true;
 }
 
-void VQLCloudPhotoManager2::writeAlbums(const std::function<bool(Database&)>& statements, AlbumWriteEnd end)
+void VQLCloudPhotoManager2::writeAlbums(const std::function<bool(Database&)>& statements, AlbumWriteEnd end,
+                                        uint64_t sentAt)
 {
     bool committed = false;
     {
         std::lock_guard<std::mutex> lock(metadataLock_);
+        if (resets() != sentAt) {
+            // Signed out while the PC worked: the album is the previous
+            // account's, and its row would stay in this one's catalogue.
+            VQLLOG("the catalogue was reset since the command was sent: nothing written");
+            return;
+        }
         committed = transaction([&](Database& db, bool* rollback) {
             if (!statements(db)) {
                 *rollback = true;
@@ -306,13 +319,13 @@ void VQLCloudPhotoManager2::writeAlbums(const std::function<bool(Database&)>& st
 }
 
 void VQLCloudPhotoManager2::writeDbWhenCreateNewVirtualAlbum(const std::string& albumName,
-                                                             const std::string& collectionId)
+                                                             const std::string& collectionId, uint64_t sentAt)
 {
     writeAlbums([&](Database& db) { return insertAlbum(db, collectionId, albumName); },
-                AlbumWriteEnd::StampAndPostOnCommit);
+                AlbumWriteEnd::StampAndPostOnCommit, sentAt);
 }
 
-void VQLCloudPhotoManager2::writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId)
+void VQLCloudPhotoManager2::writeDBWhenAddPhotos(const Photos& photos, const std::string& collectionId, uint64_t sentAt)
 {
     if (photos.empty()) {
         return;
@@ -328,10 +341,10 @@ void VQLCloudPhotoManager2::writeDBWhenAddPhotos(const Photos& photos, const std
             }
             return true;
         },
-        AlbumWriteEnd::StampAndPostAlways);
+        AlbumWriteEnd::StampAndPostAlways, sentAt);
 }
 
-void VQLCloudPhotoManager2::writeDBWhemDeleteVirtualAlbum(const Albums& albums)
+void VQLCloudPhotoManager2::writeDBWhemDeleteVirtualAlbum(const Albums& albums, uint64_t sentAt)
 {
     if (albums.empty()) {
         return;
@@ -342,10 +355,11 @@ void VQLCloudPhotoManager2::writeDBWhemDeleteVirtualAlbum(const Albums& albums)
             return writeForIds(db, "UPDATE VQLPHOTOALBUM SET IS_DELETED=1 WHERE COLLECTION_ID_REF IN ", collectionIds,
                                {});
         },
-        AlbumWriteEnd::StampAndPostOnCommit);
+        AlbumWriteEnd::StampAndPostOnCommit, sentAt);
 }
 
-void VQLCloudPhotoManager2::writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId)
+void VQLCloudPhotoManager2::writeDbWhenRemovePhoto(const Photos& photos, const std::string& collectionId,
+                                                   uint64_t sentAt)
 {
     if (photos.empty()) {
         return;
@@ -356,11 +370,11 @@ void VQLCloudPhotoManager2::writeDbWhenRemovePhoto(const Photos& photos, const s
             return writeForIds(db, "DELETE FROM VQLPHOTOALBUM_RELATION WHERE COLLECTION_ID_REF=? AND OBJECT_ID IN ",
                                objectIds, {Value(collectionId)});
         },
-        AlbumWriteEnd::PostOnCommit);
+        AlbumWriteEnd::PostOnCommit, sentAt);
 }
 
 void VQLCloudPhotoManager2::writeDbWhenRenameVirtualAlbum(const std::string& collectionId, const std::string& newName,
-                                                          const std::string& newCollectionId)
+                                                          const std::string& newCollectionId, uint64_t sentAt)
 {
     VQLLOG("albumID = %@, newName = %@, new album id = %@", collectionId, newName, newCollectionId);
     // The old row stays, marked deleted, with its relations: the new row
@@ -393,5 +407,5 @@ void VQLCloudPhotoManager2::writeDbWhenRenameVirtualAlbum(const std::string& col
             }
             return true;
         },
-        AlbumWriteEnd::PostOnCommit);
+        AlbumWriteEnd::PostOnCommit, sentAt);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_log.h"
+#include "catalogue_internal.h"
 #include "vq_file_path_manager.h"
 
 using fw::db::Database;
@@ -10,27 +11,31 @@ using fw::db::Sql;
 
 namespace {
 
-std::mutex& classMutex() {
+std::mutex& classMutex()
+{
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<VQLCloudPhotoManager2>& instanceSlot() {
+std::shared_ptr<VQLCloudPhotoManager2>& instanceSlot()
+{
     static std::shared_ptr<VQLCloudPhotoManager2> instance;
     return instance;
 }
 
 constexpr const char* kLogClass = VQLCloudPhotoManager2::kLogClass;
 
-void logError(Database& db) {
-    VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+void logError(Database& db)
+{
+    catalogue_internal::logDbError(db);
 }
 
 // Adds a column unless the table has it already: an older catalogue may have
 // been given some of its columns by an earlier start (or by a newer create),
 // and adding one twice would fail the step at every start. True when the
 // table has the column afterwards.
-bool addColumn(Database& db, const std::string& table, const std::string& column, const Sql& statement) {
+bool addColumn(Database& db, const std::string& table, const std::string& column, const Sql& statement)
+{
     if (db.columnExists(table, column)) {
         VQLLOG("%@.%@ exists", table, column);
         return true;
@@ -68,11 +73,11 @@ const ColumnAdd k301PhotoColumns[] = {
 };
 
 const Sql kCreatePhotoAlbum = "CREATE TABLE IF NOT EXISTS VQLPHOTOALBUM (COLLECTION_ID_REF VARCHAR PRIMARY KEY, "
-                                  "ALBUM_OBJECT_ID VARCHAR, ALBUM_NAME VARCHAR, IS_DELETED BOOLEAN DEFAULT 0, "
-                                  "IS_WAITUPDATE BOOLEAN DEFAULT 0)";
+                              "ALBUM_OBJECT_ID VARCHAR, ALBUM_NAME VARCHAR, IS_DELETED BOOLEAN DEFAULT 0, "
+                              "IS_WAITUPDATE BOOLEAN DEFAULT 0)";
 
 const Sql kCreateRelation = "CREATE TABLE IF NOT EXISTS VQLPHOTOALBUM_RELATION (OBJECT_ID VARCHAR, "
-                                "COLLECTION_ID_REF VARCHAR, IS_WAITUPDATE BOOLEAN DEFAULT 0)";
+                            "COLLECTION_ID_REF VARCHAR, IS_WAITUPDATE BOOLEAN DEFAULT 0)";
 
 const Sql kCreatePhoto =
     "CREATE TABLE IF NOT EXISTS VQLPHOTO (OBJECT_ID VARCHAR PRIMARY KEY, FILE_SIZE BIGINT UNSIGNED, "
@@ -84,11 +89,11 @@ const Sql kCreatePhoto =
     "VT_LOW_RESOLUTION_URL VARCHAR, VT_ORIGINAL_DEVICE_ID VARCHAR, VT_IDENTIFIER VARCHAR, ASSET_URL VARCHAR)";
 
 // The 22 columns both share tables have in common.
-#define VQL_SHARE_COLUMNS                                                                                          \
-    "(COMP_ID VARCHAR PRIMARY KEY, SHARE_ACCOUNT VARCHAR, TITLE VARCHAR, FILE_NAME VARCHAR, ALBUM_NAME VCHAR, "    \
-    "SHARE_ALBUM_ID VARCHAR, CLOUD_OBJECT_ID VCHAR, CLOUD_ALBUM_ID VCHAR, FILE_FORMAT VARCHAR, MEDIA_TYPE INTEGER, " \
-    "DATE_TIME BIGINT UNSIGNED, DIMENSIONS VARCHAR, FILE_SIZE BIGINT UNSIGNED, VIDEO_DURAION INTEGER DEFAULT 0, "    \
-    "ORIENTATION INTEGER, RECIPIENT_LIST VCHAR, RECIPIENT_COUNT INTEGER, THUMBNAIL_URL VARCHAR, URL VARCHAR, "       \
+#define VQL_SHARE_COLUMNS                                                                                              \
+    "(COMP_ID VARCHAR PRIMARY KEY, SHARE_ACCOUNT VARCHAR, TITLE VARCHAR, FILE_NAME VARCHAR, ALBUM_NAME VCHAR, "        \
+    "SHARE_ALBUM_ID VARCHAR, CLOUD_OBJECT_ID VCHAR, CLOUD_ALBUM_ID VCHAR, FILE_FORMAT VARCHAR, MEDIA_TYPE INTEGER, "   \
+    "DATE_TIME BIGINT UNSIGNED, DIMENSIONS VARCHAR, FILE_SIZE BIGINT UNSIGNED, VIDEO_DURAION INTEGER DEFAULT 0, "      \
+    "ORIENTATION INTEGER, RECIPIENT_LIST VCHAR, RECIPIENT_COUNT INTEGER, THUMBNAIL_URL VARCHAR, URL VARCHAR, "         \
     "STORED_NAME VARCHAR, IS_DELETED BOOLEAN DEFAULT 0, DATE_FILTER VARCHAR)"
 
 const Sql kCreateShareWithMe = "CREATE TABLE IF NOT EXISTS VQLSHAREWITHME " VQL_SHARE_COLUMNS;
@@ -106,7 +111,8 @@ const Sql kCreateShareByMeAlbum =
 
 } // namespace
 
-std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance() {
+std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance()
+{
     std::lock_guard<std::mutex> lock(classMutex());
     auto& instance = instanceSlot();
     if (!instance) {
@@ -114,7 +120,7 @@ std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance() {
         made->createTable();
         // A file found damaged or foreign is replaced before first use; the
         // refreshes that fill the new one wait for start().
-        if (made->rebuildDue_.exchange(false)) {
+        if (catalogue_internal::takeDamage(made->databaePath())) {
             made->rebuildFiles(false);
         }
         instance = made;
@@ -130,10 +136,12 @@ class CloudPhotoManagerAppView final : public CloudPhotoManagerView {
 public:
     void start() override { VQLCloudPhotoManager2::sharedInstance()->start(); }
     void stopRefreshes() override { VQLCloudPhotoManager2::sharedInstance()->stopRefreshes(); }
-    double getUpdateTimeForSyncFeature(int32_t feature) override {
+    double getUpdateTimeForSyncFeature(int32_t feature) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getUpdateTimeForSyncFeature(feature);
     }
-    bool hasUpdateSince(double time, int32_t feature) override {
+    bool hasUpdateSince(double time, int32_t feature) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->hasUpdateSince(time, feature);
     }
     void refreshMetadataAndVistrel() override { VQLCloudPhotoManager2::sharedInstance()->refreshMetadataAndVistrel(); }
@@ -142,42 +150,51 @@ public:
     void refreshShareWithMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareWithMe(); }
     void refreshShareByMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareByMe(); }
     std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
-                                                                 bool offlineOnly) override {
+                                                                 bool offlineOnly) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getAllSWMAlbumsIsContainPhotos(withPhotos, sortType,
                                                                                        offlineOnly);
     }
     std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
-                                                                 bool offlineOnly) override {
+                                                                 bool offlineOnly) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getAllSBMAlbumsIsContainPhotos(withPhotos, sortType,
                                                                                        offlineOnly);
     }
     std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
                                                                const std::string& shareAccount, int32_t sortType,
                                                                bool offlineOnly,
-                                                               const std::optional<std::string>& dateFilter) override {
+                                                               const std::optional<std::string>& dateFilter) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getPhotosInSWMAlbumByIDAndAccount(
             shareAlbumId, shareAccount, sortType, offlineOnly, dateFilter);
     }
     std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
                                                                bool offlineOnly,
-                                                               const std::optional<std::string>& dateFilter) override {
+                                                               const std::optional<std::string>& dateFilter) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getPhotosInSBMAlbumByIDAndAccount(shareAlbumId, sortType,
                                                                                           offlineOnly, dateFilter);
     }
-    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override {
+    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->deleteOrvoShareWithMePhotos(photos);
     }
     void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
-                                  const std::vector<std::string>& recipients) override {
+                                  const std::vector<std::string>& recipients) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->deleteOrvoShareByMePhoto(photo, recipients);
     }
-    void setSWMPhotoReadedWithCompID(const std::string& compId) override {
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->setSWMPhotoReadedWithCompID(compId);
     }
-    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override {
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->setSWMAlbumReadedWithShareAlbumID(shareAlbumId, shareAccount);
     }
-    int32_t getUnreadNewSharedPhotosCountFromSWM() override {
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getUnreadNewSharedPhotosCountFromSWM();
     }
     void resetAllData() override { VQLCloudPhotoManager2::sharedInstance()->resetAllData(); }
@@ -185,95 +202,124 @@ public:
     {
         VQLCloudPhotoManager2::sharedInstance()->insertCaptureItemToDb(photo, localPath);
     }
-    int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override {
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->setPhoto(photo, orientation);
     }
-    bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override {
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->deletePhoto(photo);
     }
-    fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override {
+    fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->deletePhotos(photos, deleted);
     }
-    fw::ErrorPtr deleteVistrels(const PhotoList& items, PhotoList* deleted) override {
+    fw::ErrorPtr deleteVistrels(const PhotoList& items, PhotoList* deleted) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->deleteVistrels(items, deleted);
     }
-    bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override {
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->deleteAlbum(album);
     }
     void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter, PhotoOrder order,
-                                   const PhotoBatchCallback& completion) override {
+                                   const PhotoBatchCallback& completion) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->getAllPhotosIsOfflineOnly(offlineOnly, monthFilter, order, completion);
     }
-    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override {
+    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getAllAlbumsIsContainPhotos(withPhotos, sortType, offlineOnly);
     }
     std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
                                                         bool offlineOnly, bool newestFirst,
-                                                        const std::optional<std::string>& monthFilter) override {
+                                                        const std::optional<std::string>& monthFilter) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getAlbumByCollectionIdRef(collectionId, withPhotos, offlineOnly,
                                                                                   newestFirst, monthFilter);
     }
-    std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder order) override {
+    std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder order) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getAllPhotoDateFiltersSortBy(order);
     }
-    std::optional<DateFilterList> getDateFiltersInAlbum(const std::string& collectionId) override {
+    std::optional<DateFilterList> getDateFiltersInAlbum(const std::string& collectionId) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInAlbum(collectionId);
     }
     std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
-                                                           const std::string& shareAccount) override {
+                                                           const std::string& shareAccount) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInSWMAlbum(shareAlbumId, shareAccount);
     }
-    std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) override {
+    std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string& shareAlbumId) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->getDateFiltersInSBMAlbum(shareAlbumId);
     }
-    void downloadPhotos(const PhotoList& photos, bool highPriority) override {
+    void downloadPhotos(const PhotoList& photos, bool highPriority) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->downloadPhotos(photos, highPriority);
     }
-    void cancelDownloadForPhotos(const PhotoList& photos) override {
+    void cancelDownloadForPhotos(const PhotoList& photos) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->cancelDownloadForPhotos(photos);
     }
-    PhotoList getDownloadingPhotos() override { return VQLCloudPhotoManager2::sharedInstance()->getDownloadingPhotos(); }
-    void addImportContent(const PhotoList& items) override {
+    PhotoList getDownloadingPhotos() override
+    {
+        return VQLCloudPhotoManager2::sharedInstance()->getDownloadingPhotos();
+    }
+    void addImportContent(const PhotoList& items) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->addImportContent(items);
     }
-    void removeImportContent(const std::vector<std::string>& localUrls) override {
+    void removeImportContent(const std::vector<std::string>& localUrls) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->removeImportContent(localUrls);
     }
-    void removeCacheForPhotos(const PhotoList& photos) override {
+    void removeCacheForPhotos(const PhotoList& photos) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->removeCacheForPhotos(photos);
     }
     void removeAllCaches() override { VQLCloudPhotoManager2::sharedInstance()->removeAllCaches(); }
-    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetFromDB(photo);
     }
-    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override
+    {
         VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetDataFromDB(photo);
     }
 
-    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override {
+    std::optional<std::string> createNewVirtualAlbum(const std::string& albumName) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->createNewVirtualAlbum(albumName);
     }
-    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override {
+    bool addPhotos(const PhotoList& photos, const std::string& collectionId) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->addPhotos(photos, collectionId);
     }
-    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override {
+    bool deleteVirtualAlbum(const AlbumList& albums, int32_t* doneCount) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->deleteVirtualAlbum(albums, doneCount);
     }
-    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override {
+    bool removePhoto(const PhotoList& photos, const std::string& collectionId, int32_t* doneCount) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->removePhoto(photos, collectionId, doneCount);
     }
-    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override {
+    bool renameVirtualAlbum(const std::string& collectionId, const std::string& newName) override
+    {
         return VQLCloudPhotoManager2::sharedInstance()->renameVirtualAlbum(collectionId, newName);
     }
 };
 
 } // namespace
 
-void VQLCloudPhotoManager2::installAppView() {
+void VQLCloudPhotoManager2::installAppView()
+{
     AppViews::installCloudPhotoManager(std::make_shared<CloudPhotoManagerAppView>());
 }
 
-void VQLCloudPhotoManager2::resetForTesting() {
+void VQLCloudPhotoManager2::resetForTesting()
+{
     std::shared_ptr<VQLCloudPhotoManager2> instance;
     {
         std::lock_guard<std::mutex> lock(classMutex());
@@ -288,11 +334,13 @@ void VQLCloudPhotoManager2::resetForTesting() {
     }
 }
 
-VQLCloudPhotoManager2::~VQLCloudPhotoManager2() {
+VQLCloudPhotoManager2::~VQLCloudPhotoManager2()
+{
     stopObserving();
 }
 
-std::string VQLCloudPhotoManager2::databaePath() {
+std::string VQLCloudPhotoManager2::databaePath()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (databaePath_.empty()) {
         databaePath_ = VQFilePathManager::getCachesDirectory() + "/PhotoData.db";
@@ -300,7 +348,8 @@ std::string VQLCloudPhotoManager2::databaePath() {
     return databaePath_;
 }
 
-fw::db::DatabaseQueuePtr VQLCloudPhotoManager2::queue() {
+fw::db::DatabaseQueuePtr VQLCloudPhotoManager2::queue()
+{
     std::string path = databaePath();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) {
@@ -311,15 +360,15 @@ fw::db::DatabaseQueuePtr VQLCloudPhotoManager2::queue() {
             // A damaged file, or one that is no database, never opens again:
             // it is replaced by the writer that asked (rebuildIfDue).
             if (openError == 11 || openError == 26) {
-                VQLLOG("rebuild database");
-                rebuildDue_.store(true);
+                catalogue_internal::noteDamage(path);
             }
         }
     }
     return queue_;
 }
 
-void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue) {
+void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue)
+{
     fw::db::DatabaseQueuePtr replaced;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -334,7 +383,17 @@ void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue) {
     }
 }
 
-fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading() {
+fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading()
+{
+    // A file waiting for its rebuild is not read: it is damaged, or it still
+    // holds the rows of an account that signed out.
+    if (catalogue_internal::isDamaged(databaePath())) {
+        rebuildIfDue();
+        if (catalogue_internal::isDamaged(databaePath())) {
+            VQLLOG("Fail to open db: %@ waits for its rebuild", databaePath());
+            return nullptr;
+        }
+    }
     auto db = Database::databaseWithPath(databaePath());
     if (!db->open()) {
         VQLLOG("Fail to open db: %@", db->path());
@@ -343,7 +402,8 @@ fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading() {
     return db;
 }
 
-bool VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
+bool VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block)
+{
     auto q = queue();
     if (!q) {
         return false;
@@ -351,7 +411,8 @@ bool VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool
     return q->inTransaction(block);
 }
 
-void VQLCloudPhotoManager2::createTable() {
+void VQLCloudPhotoManager2::createTable()
+{
     upgradePhotoAlbumTableIfNotExist();
     creatPhotoAlbumRelationTableIfNotExist();
     upgradePhotoTableIfNotExist();
@@ -360,11 +421,13 @@ void VQLCloudPhotoManager2::createTable() {
     isUpgradedDatabaseVersion([](bool) {});
 }
 
-void VQLCloudPhotoManager2::upgradePhotoAlbumTableIfNotExist() {
+void VQLCloudPhotoManager2::upgradePhotoAlbumTableIfNotExist()
+{
     transaction([](Database& db, bool* rollback) {
         bool ok;
         if (db.userVersion() == 0 && db.tableExists("VQLPHOTOALBUM")) {
-            ok = addColumn(db, "VQLPHOTOALBUM", "ALBUM_NAME", "ALTER TABLE VQLPHOTOALBUM ADD COLUMN ALBUM_NAME VARCHAR");
+            ok =
+                addColumn(db, "VQLPHOTOALBUM", "ALBUM_NAME", "ALTER TABLE VQLPHOTOALBUM ADD COLUMN ALBUM_NAME VARCHAR");
             ok = addColumn(db, "VQLPHOTOALBUM", "IS_WAITUPDATE",
                            "ALTER TABLE VQLPHOTOALBUM ADD COLUMN IS_WAITUPDATE BOOLEAN DEFAULT 0");
         } else {
@@ -379,7 +442,8 @@ void VQLCloudPhotoManager2::upgradePhotoAlbumTableIfNotExist() {
     });
 }
 
-void VQLCloudPhotoManager2::creatPhotoAlbumRelationTableIfNotExist() {
+void VQLCloudPhotoManager2::creatPhotoAlbumRelationTableIfNotExist()
+{
     transaction([](Database& db, bool* rollback) {
         if (!db.executeUpdate(kCreateRelation)) {
             logError(db);
@@ -388,7 +452,8 @@ void VQLCloudPhotoManager2::creatPhotoAlbumRelationTableIfNotExist() {
     });
 }
 
-void VQLCloudPhotoManager2::upgradePhotoTableIfNotExist() {
+void VQLCloudPhotoManager2::upgradePhotoTableIfNotExist()
+{
     // Never rolled back: a column that was added stays even when a later
     // one could not be.
     transaction([](Database& db, bool*) {
@@ -411,14 +476,16 @@ void VQLCloudPhotoManager2::upgradePhotoTableIfNotExist() {
     });
 }
 
-void VQLCloudPhotoManager2::createShareWithMeTableIfNotExist() {
+void VQLCloudPhotoManager2::createShareWithMeTableIfNotExist()
+{
     transaction([](Database& db, bool* rollback) {
         if (!db.executeUpdate(kCreateShareWithMe)) {
             logError(db);
         }
         // The table's columns are read rather than a row, so an empty table
         // that has the column is not given it a second time.
-        addColumn(db, "VQLSHAREWITHME", "IS_UNREAD", "ALTER TABLE VQLSHAREWITHME ADD COLUMN IS_UNREAD BOOLEAN DEFAULT 0");
+        addColumn(db, "VQLSHAREWITHME", "IS_UNREAD",
+                  "ALTER TABLE VQLSHAREWITHME ADD COLUMN IS_UNREAD BOOLEAN DEFAULT 0");
         if (!db.executeUpdate(kCreateShareWithMeAlbum)) {
             logError(db);
             *rollback = true;
@@ -426,7 +493,8 @@ void VQLCloudPhotoManager2::createShareWithMeTableIfNotExist() {
     });
 }
 
-void VQLCloudPhotoManager2::createShareByMeTableIfNotExist() {
+void VQLCloudPhotoManager2::createShareByMeTableIfNotExist()
+{
     transaction([](Database& db, bool* rollback) {
         if (!db.executeUpdate(kCreateShareByMe)) {
             logError(db);
@@ -438,14 +506,16 @@ void VQLCloudPhotoManager2::createShareByMeTableIfNotExist() {
     });
 }
 
-bool VQLCloudPhotoManager2::upgradeDBfrom301To302(Database& db) {
+bool VQLCloudPhotoManager2::upgradeDBfrom301To302(Database& db)
+{
     if (!addColumn(db, "VQLSHAREBYME", "TITLE", "ALTER TABLE VQLSHAREBYME ADD COLUMN TITLE VARCHAR")) {
         return false;
     }
     return addColumn(db, "VQLSHAREWITHME", "TITLE", "ALTER TABLE VQLSHAREWITHME ADD COLUMN TITLE VARCHAR");
 }
 
-void VQLCloudPhotoManager2::isUpgradedDatabaseVersion(const std::function<void(bool)>& completion) {
+void VQLCloudPhotoManager2::isUpgradedDatabaseVersion(const std::function<void(bool)>& completion)
+{
     bool upgraded = false;
     auto q = queue();
     if (q) {

@@ -260,23 +260,29 @@ TEST_F(CloudDeletesTest, RotationAnswersThePcsOutcome)
 }
 
 // Sign-out empties all seven tables, the share albums too, sets the four
-// stamps to 0 and posts their completions in order; a failing statement
-// empties nothing and posts nothing.
-TEST_F(CloudDeletesTest, ResetEmptiesEveryTableOrNone)
+// stamps to 0 and posts their completions in order. When a statement fails
+// (a full disk, say), the file goes whole instead and a new one is made:
+// the next account never finds the previous one's rows or stamps.
+TEST_F(CloudDeletesTest, ResetEmptiesEveryTableEvenWhenAStatementFails)
 {
-    fill();
-    exec("CREATE TRIGGER refuse BEFORE DELETE ON VQLSHAREBYMEALBUM BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_TRUE(completions([&] { catalogue()->resetAllData(); }).empty());
-    EXPECT_EQ(counts(), "1111111");
-    EXPECT_EQ(stamp(81), 1000);
-
-    exec("DROP TRIGGER refuse");
-    auto posted = completions([&] { catalogue()->resetAllData(); });
-    EXPECT_EQ(counts(), "0000000");
-    EXPECT_EQ(posted, (std::vector<int64_t>{1, 60, 81, 82}));
-    for (int32_t feature : {1, 60, 81, 82}) {
-        EXPECT_EQ(stamp(feature), 0) << feature;
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a statement fails" : "every statement runs");
+        fill();
+        if (failing) {
+            exec("CREATE TRIGGER refuse BEFORE DELETE ON VQLSHAREBYMEALBUM BEGIN SELECT RAISE(ABORT, 'refused'); "
+                 "END");
+        }
+        auto posted = completions([&] { catalogue()->resetAllData(); });
+        EXPECT_EQ(counts(), "0000000");
+        EXPECT_EQ(posted, (std::vector<int64_t>{1, 60, 81, 82}));
+        for (int32_t feature : {1, 60, 81, 82}) {
+            EXPECT_EQ(stamp(feature), 0) << feature;
+        }
+        auto albums = catalogue()->getAllAlbumsIsContainPhotos(false, 0, false);
+        ASSERT_TRUE(albums);
+        EXPECT_TRUE(albums->empty());
     }
+    EXPECT_TRUE(column("SELECT name FROM sqlite_master WHERE type = 'trigger'").empty());
 }
 
 // The shell's sign-out clean-up and the screens' edits reach the catalogue

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -186,6 +187,56 @@ TEST_F(DatabaseErrorsTest, ADamagedFileIsRebuiltAfterEveryConnectionClosed)
     EXPECT_EQ(runs_[RefreshKind::ShareWithMe].load(), 1);
     EXPECT_EQ(runs_[RefreshKind::MetadataAndVistrel].load(), 0);
     EXPECT_EQ(runs_[RefreshKind::Vistrel].load(), 0);
+}
+
+// A read that meets the damage is a failed read, never an empty or short
+// list, and the file is rebuilt then, before any write: after a restart on
+// the damaged file too, where only reads may come. Any writer's statement
+// that meets it rebuilds as well.
+TEST_F(DatabaseErrorsTest, AReadMeetingTheDamageFailsAndRebuildsTheFile)
+{
+    struct Read {
+        const char* name;
+        std::function<bool(VQLCloudPhotoManager2&)> failed;
+    };
+    const Read reads[] = {
+        {"batched list",
+         [](VQLCloudPhotoManager2& c) {
+             std::vector<std::pair<bool, int32_t>> calls; // (had a batch, start)
+             c.getAllPhotosIsOfflineOnly(false, PhotoOrder::AllNewest,
+                                         [&](const VQLCloudPhotoManager2::Photos* batch, int32_t start, bool*) {
+                                             calls.emplace_back(batch != nullptr, start);
+                                         });
+             return !calls.empty() && calls.back() == std::make_pair(false, VQLCloudPhotoManager2::kBatchFailure);
+         }},
+        {"photo list", [](VQLCloudPhotoManager2& c) { return !c.getPhotosWithConditions({}, PhotoOrder::AllNewest); }},
+        {"album list", [](VQLCloudPhotoManager2& c) { return !c.getAllAlbumsIsContainPhotos(false, 0, false); }},
+        {"one album",
+         [](VQLCloudPhotoManager2& c) { return !c.getAlbumByCollectionIdRef("c1", true, false, true, std::nullopt); }},
+        {"library summary", [](VQLCloudPhotoManager2& c) { return !c.getPhotoLibrayIsOfflineOnly(false); }},
+        {"month list", [](VQLCloudPhotoManager2& c) { return !c.getAllPhotoDateFiltersSortBy(PhotoOrder::AllNewest); }},
+        // A user's write, not a merge, meets the damage too.
+        {"download status write",
+         [](VQLCloudPhotoManager2& c) {
+             c.setPhotosByObjectIDs({"p00001"}, 3);
+             return true;
+         }},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        app_log::resetForTesting();
+        insertPhotos(400);
+        insertAlbum("c1", "Trip");
+        relate("p00007", "c1");
+        stampAll(1000);
+        damagePhotoTable();
+        countRuns();
+        fw::testing::NotificationRecorder recorder({VQLNotificationRefreshStart});
+        EXPECT_TRUE(read.failed(*catalogue()));
+        EXPECT_TRUE(logged("DB Error 11: "));
+        expectRebuilt(recorder, {1, 81, 82});
+        VQLCloudPhotoManager2::resetForTesting(); // joins the refreshes
+    }
 }
 
 TEST_F(DatabaseErrorsTest, AFileThatIsNoDatabaseIsReplaced)

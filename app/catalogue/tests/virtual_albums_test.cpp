@@ -212,7 +212,8 @@ TEST_F(VirtualAlbumsTest, CreateSendsAQuotedNameAndRecordsTheAlbumAsWaiting)
 TEST_F(VirtualAlbumsTest, ANameUnfitForTheCommandLineIsRefusedBeforeAnything)
 {
     const std::string refused[] = {
-        "a--b", "a\"b", "", std::string(256, 'x'), "x\ny", "a\tb", std::string("a\0b", 3), "--folder_name"};
+        "a--b",          "a\"b",        "",         std::string(256, 'x'),   "x\ny", "a\tb", std::string("a\0b", 3),
+        "--folder_name", "bad\xff\xfe", "cut \xc3", "\xed\xa0\x80 surrogate"};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(catalogue()->createNewVirtualAlbum(name), std::nullopt);
@@ -394,6 +395,39 @@ TEST_F(VirtualAlbumsTest, ARenameGivesANewWaitingAlbumBesideTheOldOne)
                           {id, id, std::string("Summer Holiday"), std::string("0"), std::string("1")}}));
     EXPECT_EQ(relations(), "p1>old:0;p2>old:0;p1>" + id + ":1;p2>" + id + ":1;");
     EXPECT_TRUE(logged("albumID = old, newName = Summer Holiday, new album id = " + id));
+}
+
+// A sign-out that resets the catalogue while the PC works on an album
+// command: its answer is the previous account's, and writes nothing into
+// the next one's catalogue. A command sent after the reset writes as usual.
+TEST_F(VirtualAlbumsTest, AnAnswerAfterTheSignOutsResetWritesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VQLCloudPhotoManager2&)> command;
+    };
+    const Case cases[] = {
+        {"create", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.createNewVirtualAlbum("A secret trip")); }},
+        {"rename", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.renameVirtualAlbum("old", "A secret trip")); }},
+        {"add", [](VQLCloudPhotoManager2& c) { EXPECT_TRUE(c.addPhotos(photos({"p1"}), "old")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insertAlbum("old", "Trip");
+        relate("p2", "old");
+        engine_->setRemoteProcessAnswerer([this](const std::string&) {
+            catalogue()->resetAllData();
+            return answering("0");
+        });
+        c.command(*catalogue());
+        EXPECT_EQ(joined("SELECT COLLECTION_ID_REF FROM VQLPHOTOALBUM"), "");
+        EXPECT_EQ(relations(), "");
+        EXPECT_TRUE(logged("the catalogue was reset since the command was sent: nothing written"));
+    }
+    answerWith({});
+    EXPECT_TRUE(catalogue()->addPhotos(photos({"p1"}), "new"));
+    EXPECT_EQ(relations(), "p1>new:1;");
+    waitForReports(1);
 }
 
 // The PC has the photos whatever the rows: a failed insert rolls the whole

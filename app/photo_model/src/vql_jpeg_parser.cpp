@@ -1,6 +1,8 @@
 #include "vql_jpeg_parser.h"
 
 #include <cmath>
+#include <functional>
+#include <new>
 
 #include "app_log.h"
 #include "fw_graphics.h"
@@ -21,6 +23,23 @@ std::optional<uint32_t> valueOf(const fw::Data& data, size_t width, bool little)
         value |= little ? byte << (8 * i) : byte << (8 * (width - 1 - i));
     }
     return value;
+}
+
+// Longer than any sound photo's clip (seconds of audio).
+constexpr uint64_t kMaxSoundBytes = 64ull << 20;
+
+// The readers' edge: a file whose pictures would take more memory than
+// there is answers none, as a file that cannot be read does.
+template <typename Result>
+Result unlessOutOfMemory(const std::string& path, const std::function<Result()>& read)
+{
+    static constexpr const char* kLogClass = VQLJPEGParser::kLogClass;
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        VQLLOG("out of memory reading %@", path);
+        return Result();
+    }
 }
 
 std::optional<uint32_t> readValue(fw::FileHandle& file, size_t width, bool little)
@@ -78,7 +97,7 @@ std::optional<std::string> VQLJPEGParser::readFreefocusString(fw::FileHandle& fi
 }
 
 std::shared_ptr<VQLMultiPictureObject> VQLJPEGParser::getFreefocusData(fw::FileHandle& file,
-                                                                        std::optional<uint64_t> payloadLength)
+                                                                       std::optional<uint64_t> payloadLength)
 {
     std::optional<uint64_t> start = file.offsetInFile();
     std::optional<uint64_t> length = file.seekToEndOfFile();
@@ -86,23 +105,26 @@ std::shared_ptr<VQLMultiPictureObject> VQLJPEGParser::getFreefocusData(fw::FileH
         return nullptr;
     }
     jpeg_walks::FileSource source(std::shared_ptr<fw::FileHandle>(&file, [](fw::FileHandle*) {}), *length);
-    const uint64_t end = payloadLength && *payloadLength < *length - std::min(*start, *length)
-                             ? *start + *payloadLength
-                             : *length;
+    const uint64_t end =
+        payloadLength && *payloadLength < *length - std::min(*start, *length) ? *start + *payloadLength : *length;
     std::shared_ptr<VQLMultiPictureObject> object = jpeg_walks::readFreefocus(source, *start, end);
     return object;
 }
 
 std::shared_ptr<VQLMultiPictureObject> VQLJPEGParser::getMPOfromFilePath(const std::string& path)
 {
-    std::unique_ptr<jpeg_walks::FileSource> source = jpeg_walks::FileSource::open(path);
-    return source ? jpeg_walks::readMPO(*source) : nullptr;
+    return unlessOutOfMemory<std::shared_ptr<VQLMultiPictureObject>>(path, [&] {
+        std::unique_ptr<jpeg_walks::FileSource> source = jpeg_walks::FileSource::open(path);
+        return source ? jpeg_walks::readMPO(*source) : nullptr;
+    });
 }
 
 std::optional<fw::ui::Image> VQLJPEGParser::getFirstJPEGfromFilePath(const std::string& path)
 {
-    std::unique_ptr<jpeg_walks::FileSource> source = jpeg_walks::FileSource::open(path);
-    return source ? jpeg_walks::readFirstJPEG(*source) : std::nullopt;
+    return unlessOutOfMemory<std::optional<fw::ui::Image>>(path, [&] {
+        std::unique_ptr<jpeg_walks::FileSource> source = jpeg_walks::FileSource::open(path);
+        return source ? jpeg_walks::readFirstJPEG(*source) : std::nullopt;
+    });
 }
 
 std::optional<fw::ui::Image> VQLJPEGParser::resizeImage(const fw::ui::Image& image, fw::ui::Size newSize)
@@ -140,11 +162,20 @@ bool VQLJPEGParser::checkFileIsSoundPhoto2(const std::string& path,
         completion(std::nullopt);
         return false;
     }
-    std::string audio(length - *start, '\0');
-    if (source->readAt(*start, reinterpret_cast<uint8_t*>(audio.data()), audio.size()) != audio.size()) {
+    // A sound photo's clip lasts seconds: a longer stream is no sound photo
+    // of ours, and is not read whole into memory.
+    if (length - *start > kMaxSoundBytes) {
+        VQLLOG("sound of %llu bytes refused", static_cast<unsigned long long>(length - *start));
         completion(std::nullopt);
         return false;
     }
-    completion(fw::Data(std::move(audio)));
-    return true;
+    std::optional<fw::Data> audio = unlessOutOfMemory<std::optional<fw::Data>>(path, [&]() -> std::optional<fw::Data> {
+        std::string bytes(length - *start, '\0');
+        if (source->readAt(*start, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size()) {
+            return std::nullopt;
+        }
+        return fw::Data(std::move(bytes));
+    });
+    completion(audio);
+    return audio.has_value();
 }

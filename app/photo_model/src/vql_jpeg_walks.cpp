@@ -14,15 +14,19 @@ namespace {
 
 static constexpr const char* kLogClass = "VQLJPEGParser";
 
-constexpr uint32_t kExif = 0x45786966;    // "Exif"
-constexpr uint32_t kMpf = 0x4D504600;     // "MPF\0"
-constexpr uint32_t kLittle = 0x49492A00;  // "II", 42
-constexpr uint32_t kBig = 0x4D4D002A;     // "MM", 42
+constexpr uint32_t kExif = 0x45786966;   // "Exif"
+constexpr uint32_t kMpf = 0x4D504600;    // "MPF\0"
+constexpr uint32_t kLittle = 0x49492A00; // "II", 42
+constexpr uint32_t kBig = 0x4D4D002A;    // "MM", 42
 constexpr uint16_t kExifIfdTag = 0x8769;
 constexpr uint16_t kMakerNoteTag = 0x927C;
 constexpr uint16_t kNumberOfImagesTag = 0xB001;
 constexpr uint64_t kIfdEntry = 12;
 constexpr uint64_t kMpEntry = 16;
+// Real multi-picture files hold two to a few dozen pictures. Each one read
+// is kept at the screen's size, so this also bounds what a file may make
+// the reader keep.
+constexpr size_t kMaxPictures = 48;
 constexpr uint8_t k3gpHeader[11] = {0x00, 0x00, 0x00, 0x18, 0x66, 0x74, 0x79, 0x70, 0x33, 0x67, 0x70};
 
 // Reads inside one window of the source; a read that would leave it answers
@@ -140,8 +144,7 @@ std::optional<uint32_t> findTag(Window& window, uint64_t base, uint32_t offset, 
 void readFreefocusNote(Window& window, uint64_t noteStart, VQLMultiPictureObject& object)
 {
     uint8_t header[14];
-    if (!window.seek(noteStart) || !window.bytes(header, sizeof header) ||
-        std::memcmp(header, "FREEFOCUS", 9) != 0) {
+    if (!window.seek(noteStart) || !window.bytes(header, sizeof header) || std::memcmp(header, "FREEFOCUS", 9) != 0) {
         return;
     }
     object.isFreefocus = true;
@@ -312,8 +315,10 @@ Segments walkSegments(const ByteSource& source, bool readApp1)
                 }
                 (void)segment.u32(little); // the next index, not followed
                 result.hasIndex = true;
-                // No more entries than the segment holds.
-                const uint64_t listed = std::min<uint64_t>(pictures, segment.remaining() / kMpEntry);
+                // No more entries than the segment holds, nor than a real
+                // file has.
+                const uint64_t listed =
+                    std::min<uint64_t>({pictures, segment.remaining() / kMpEntry, uint64_t{kMaxPictures}});
                 for (uint64_t i = 0; i < listed; ++i) {
                     std::optional<uint32_t> attribute = segment.u32(little);
                     std::optional<uint32_t> bytes = segment.u32(little);
@@ -324,6 +329,16 @@ Segments walkSegments(const ByteSource& source, bool readApp1)
                     Picture picture{i == 0 ? 0 : base + *at, *bytes};
                     if (picture.offset > length || picture.size > length - picture.offset) {
                         break;
+                    }
+                    // Entries that name bytes already listed would make a
+                    // small file give any number of pictures.
+                    const bool overlaps =
+                        std::any_of(result.pictures.begin(), result.pictures.end(), [&](const Picture& listed) {
+                            return picture.offset < listed.offset + listed.size &&
+                                   listed.offset < picture.offset + picture.size;
+                        });
+                    if (overlaps) {
+                        continue;
                     }
                     result.pictures.push_back(picture);
                 }

@@ -13,9 +13,9 @@
 #include "vql_photo_handler.h"
 
 using photo_manager::checkedFileName;
+using photo_manager::downloadedPath;
 using photo_manager::imageObject;
 using photo_manager::mpoObject;
-using photo_manager::downloadedPath;
 using photo_manager::readWhole;
 
 namespace {
@@ -28,8 +28,7 @@ bool isAsciiAlnum(char c)
 // An extension of 1 to 8 ASCII letters or digits.
 bool isSafeExtension(const std::string& extension)
 {
-    return !extension.empty() && extension.size() <= 8 &&
-           std::all_of(extension.begin(), extension.end(), isAsciiAlnum);
+    return !extension.empty() && extension.size() <= 8 && std::all_of(extension.begin(), extension.end(), isAsciiAlnum);
 }
 
 // The text after the last ".", none without one.
@@ -75,7 +74,6 @@ std::optional<std::string> checkedFileName(const std::string& name, const std::s
     VQLLOG("file name refused, %@ used", replacement);
     return replacement;
 }
-
 
 VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image)
 {
@@ -134,6 +132,35 @@ std::optional<fw::ui::Image> downloadedImage(const std::optional<std::string>& o
         return std::nullopt;
     }
     return fw::ui::Image::withBitmap(*bitmap, image->scale(), *orientation);
+}
+
+// The completed download of that id for full screen. A picture the
+// large-image rule keeps whole is decoded whole; a larger one straight at
+// the size that rule redraws it to (a JPEG at a reduced DCT scale), so that
+// one above what the decoder takes whole still shows, and none is decoded
+// whole only to be made small.
+std::optional<fw::ui::Image> downloadedFullScreenImage(const std::optional<std::string>& objectId)
+{
+    std::optional<std::string> path = downloadedPath(objectId);
+    std::optional<fw::imageio::ImageSource> source =
+        path ? fw::imageio::ImageSource::fromURL(fw::URL::fileURL(*path)) : std::nullopt;
+    if (!source) {
+        return std::nullopt;
+    }
+    const fw::Dictionary properties = source->propertiesAtIndex(0);
+    auto side = [&](const char* key) {
+        auto found = properties.find(key);
+        return found == properties.end() ? 0.0 : double(found->second.longLongValue());
+    };
+    const double w = side(fw::imageio::kImagePropertyPixelWidth);
+    const double h = side(fw::imageio::kImagePropertyPixelHeight);
+    uint32_t box = 0;
+    if (w * h > VQLPhotoManager::kLargeImagePixels) {
+        const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
+        const double scale = fw::ui::Screen::main().scale();
+        box = static_cast<uint32_t>(scale * (h > w ? bounds.size.height : bounds.size.width));
+    }
+    return fw::ui::Image::fromData(source->data(), 1, box);
 }
 
 // The asset's aspect-ratio thumbnail at scale 1 in that orientation.
@@ -200,8 +227,8 @@ std::optional<fw::ui::Image> VQLPhotoManager::resizeImage(const fw::ui::Image& i
     return fw::ui::imageFromCurrentImageContext();
 }
 
-std::optional<fw::ui::Image> VQLPhotoManager::fullSizeImageForAssetRepresentation(
-    const fw::assets::Representation& representation)
+std::optional<fw::ui::Image>
+VQLPhotoManager::fullSizeImageForAssetRepresentation(const fw::assets::Representation& representation)
 {
     std::optional<fw::Data> bytes = readWhole(representation);
     if (!bytes || bytes->empty()) {
@@ -259,7 +286,7 @@ VQLCacheManager::Object VQLPhotoManager::getCachedImageByPhoto(const VQLPhotoPtr
         return std::monostate{};
     }
     auto fromFile = [](const std::optional<std::string>& objectId) -> VQLCacheManager::Object {
-        std::optional<fw::ui::Image> image = downloadedImage(objectId);
+        std::optional<fw::ui::Image> image = downloadedFullScreenImage(objectId);
         return imageObject(image ? applyLargeImageRule(*image) : std::nullopt);
     };
     auto fromAsset = [&photo]() -> VQLCacheManager::Object {
@@ -337,9 +364,8 @@ fw::ui::Image VQLPhotoManager::resizeThumbnailWithData(const fw::ui::Image& imag
     if (size.width <= side && size.height <= side) {
         return image;
     }
-    fw::ui::Size target = size.width > size.height
-                              ? fw::ui::Size{std::trunc(side * size.width / size.height), side}
-                              : fw::ui::Size{side, std::trunc(side * size.height / size.width)};
+    fw::ui::Size target = size.width > size.height ? fw::ui::Size{std::trunc(side * size.width / size.height), side}
+                                                   : fw::ui::Size{side, std::trunc(side * size.height / size.width)};
     return resizeImage(image, target).value_or(image);
 }
 
@@ -421,8 +447,8 @@ std::optional<VQDownloadRequestItem> VQLPhotoManager::vistrelCopyRequest(const V
         item.fileName =
             checkedFileName(photo->title().value_or("") + "." + photo->fileFormat().value_or(""), item.objectId);
     } else {
-        item.url = copy == VistrelCopy::FullResolution ? photo->vistrelFullResolutionURL()
-                                                        : photo->vistrelLowResolutionURL();
+        item.url =
+            copy == VistrelCopy::FullResolution ? photo->vistrelFullResolutionURL() : photo->vistrelLowResolutionURL();
         item.fileName = checkedFileName((copy == VistrelCopy::FullResolution ? "full-" : "low-") +
                                             photo->vistrelTitle().value_or(""),
                                         item.objectId);

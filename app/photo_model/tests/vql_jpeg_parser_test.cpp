@@ -246,8 +246,8 @@ TEST_F(JpegParserTest, MultiPicturesTakeTheFirstPicturesOrientationAndTheScreens
     };
     // Stored 1920 x 1080 turned right, portrait on 375 x 667 at scale 2: the
     // target is 750 x 421, drawn upright as 421 x 750.
-    for (const Case& c : {Case{false, 1920, 1080, 1, 421, 750}, Case{true, 64, 48, 1, 562, 750},
-                          Case{true, 64, 48, 3, 1000, 1334}}) {
+    for (const Case& c :
+         {Case{false, 1920, 1080, 1, 421, 750}, Case{true, 64, 48, 1, 562, 750}, Case{true, 64, 48, 3, 1000, 1334}}) {
         fw::ui::Application::sharedApplication()->setStatusBarOrientation(c.statusBar, false);
         LibraryPicture picture;
         picture.width = c.width;
@@ -328,6 +328,63 @@ TEST_F(JpegParserTest, HostileMultiPictureFilesEndPromptly)
     }
 }
 
+// A multi-picture file whose index lists `entries` pictures: the file's
+// own first one, then entries naming the copies that follow it, `copies`
+// of them in turn (one copy: every entry names the same bytes).
+std::string listedCopies(uint32_t entries, uint32_t copies)
+{
+    const std::string picture = PhotoLibraryFixture::jpegBytes(LibraryPicture());
+    std::string index("MPF\0II*\0", 8);
+    put32(index, 8, true);
+    put16(index, 1, true);
+    put16(index, 0xB001, true); // the number of pictures
+    put16(index, 4, true);
+    put32(index, 1, true);
+    put32(index, entries, true);
+    put32(index, 0, true);
+    const size_t segment = 2 + index.size() + 16 * size_t(entries);
+    const size_t base = 2 + 4 + 4; // offsets count from the byte order
+    const size_t first = 2 + 2 + segment + picture.size() - 2;
+    for (uint32_t i = 0; i < entries; ++i) {
+        put32(index, 0, true);
+        put32(index, uint32_t(i == 0 ? first : picture.size()), true);
+        put32(index, i == 0 ? 0 : uint32_t(first + ((i - 1) % copies) * picture.size() - base), true);
+        put32(index, 0, true);
+    }
+    std::string app2 = "\xFF\xE2";
+    put16(app2, uint16_t(segment), false);
+    std::string out = picture.substr(0, 2) + app2 + index + picture.substr(2);
+    for (uint32_t i = 0; i < copies; ++i) {
+        out += picture;
+    }
+    return out;
+}
+
+// A small file cannot make the reader keep any number of screen-sized
+// pictures: entries naming bytes already listed are refused, and no file
+// gives more pictures than a real one holds.
+TEST_F(JpegParserTest, AMultiPictureFileGivesEachOfItsBytesOnceAndAFewDozenPicturesAtMost)
+{
+    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{8, 8}, 1);
+    const struct {
+        const char* what;
+        uint32_t entries;
+        uint32_t copies;
+        size_t pictures;
+    } cases[] = {
+        {"two entries", 2, 1, 2},
+        {"every entry the same bytes", 200, 1, 2},
+        {"three copies named in turn", 200, 3, 4},
+        {"more pictures than a real file", 60, 59, 48},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<VQLMultiPictureObject> object =
+            VQLJPEGParser::getMPOfromFilePath(write("many.mpo", listedCopies(c.entries, c.copies)));
+        ASSERT_TRUE(object) << c.what;
+        EXPECT_EQ(object->images.size(), c.pictures) << c.what;
+    }
+}
+
 TEST_F(JpegParserTest, TruncatedAtEveryByte)
 {
     // A small screen keeps the drawing of each whole first picture cheap.
@@ -340,9 +397,7 @@ TEST_F(JpegParserTest, TruncatedAtEveryByte)
             EXPECT_LE(object->images.size(), 1u) << length; // the second picture is never whole
         }
         (void)VQLJPEGParser::getFirstJPEGfromFilePath(path);
-        VQLJPEGParser::checkFileIsSoundPhoto2(path, [](const std::optional<fw::Data>& audio) {
-            EXPECT_FALSE(audio);
-        });
+        VQLJPEGParser::checkFileIsSoundPhoto2(path, [](const std::optional<fw::Data>& audio) { EXPECT_FALSE(audio); });
     }
 }
 
@@ -376,15 +431,17 @@ TEST_F(JpegParserTest, SoundPhotos)
         {"no marker", sound.substr(0, sound.size() - 1), false},
         {"marker only", "orvosp", false},
         {"empty", "", false},
+        // Longer than any photo's clip: not read whole into memory.
+        {"65 MiB of sound", sound.substr(0, sound.size() - 6) + std::string(65u << 20, '\0') + "orvosp", false},
     };
     for (const Case& c : cases) {
         int calls = 0;
         std::optional<fw::Data> audio;
-        const bool found = VQLJPEGParser::checkFileIsSoundPhoto2(write("s.jpg", c.bytes),
-                                                                 [&](const std::optional<fw::Data>& a) {
-                                                                     ++calls;
-                                                                     audio = a;
-                                                                 });
+        const bool found =
+            VQLJPEGParser::checkFileIsSoundPhoto2(write("s.jpg", c.bytes), [&](const std::optional<fw::Data>& a) {
+                ++calls;
+                audio = a;
+            });
         EXPECT_EQ(found, c.found) << c.what;
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(audio.has_value(), c.found) << c.what;
@@ -418,8 +475,8 @@ TEST_F(JpegParserTest, SoundSearchAcrossWindowEdges)
             if (tail < audio.size()) {
                 continue;
             }
-            std::string bytes = picture + audio.substr(0, audio.size() - 6) +
-                                std::string(tail - audio.size(), '\x5A') + "orvosp";
+            std::string bytes =
+                picture + audio.substr(0, audio.size() - 6) + std::string(tail - audio.size(), '\x5A') + "orvosp";
             std::optional<fw::Data> got;
             const bool found = VQLJPEGParser::checkFileIsSoundPhoto2(
                 write("w.jpg", bytes), [&](const std::optional<fw::Data>& a) { got = a; });
@@ -451,7 +508,6 @@ TEST_F(JpegParserTest, ResizeDrawsThePixelsUprightAtTheScreensScale)
     EXPECT_LT(pixels.pixelAt(180, 80).red, 60);
     EXPECT_FALSE(VQLJPEGParser::resizeImage(image, fw::ui::Size{0, 50}));
 }
-
 
 // Writes the seed inputs of the three fuzz targets into the folder that
 // ZAZ_CORPUS_OUT names (fuzz/corpus of this module), from the same makers

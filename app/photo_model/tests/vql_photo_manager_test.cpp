@@ -108,10 +108,10 @@ TEST_F(PhotoManagerTest, SortValuesBecomeTheCatalogueOrders)
         bool shortForm;
         PhotoOrder order;
     } cases[] = {
-        {0, false, PhotoOrder::AllNewest},  {1, false, PhotoOrder::Oldest},
+        {0, false, PhotoOrder::AllNewest},      {1, false, PhotoOrder::Oldest},
         {2, false, PhotoOrder::TitleAscending}, {3, false, PhotoOrder::TitleDescending},
-        {7, false, PhotoOrder::AllNewest},  {-1, false, PhotoOrder::AllNewest},
-        {0, true, PhotoOrder::Oldest},     {3, true, PhotoOrder::Oldest},
+        {7, false, PhotoOrder::AllNewest},      {-1, false, PhotoOrder::AllNewest},
+        {0, true, PhotoOrder::Oldest},          {3, true, PhotoOrder::Oldest},
     };
     for (const Case& c : cases) {
         catalogue_->clear();
@@ -179,9 +179,9 @@ TEST_F(PhotoManagerTest, AlbumContentsAreNewestFirstOnlyForSortZero)
     }
     catalogue_->clear();
     EXPECT_FALSE(facade()->getPhotosInAlbum(album));
-    EXPECT_EQ(only("getAlbumByCollectionIdRef"), (std::vector<fw::Value>{fw::Value("c1"), fw::Value(true),
-                                                                          fw::Value(false), fw::Value(false),
-                                                                          fw::Value()}));
+    EXPECT_EQ(
+        only("getAlbumByCollectionIdRef"),
+        (std::vector<fw::Value>{fw::Value("c1"), fw::Value(true), fw::Value(false), fw::Value(false), fw::Value()}));
 }
 
 TEST_F(PhotoManagerTest, DownloadStatusFromTheLowPriorityItem)
@@ -250,9 +250,9 @@ TEST_F(PhotoManagerTest, RefreshesPauseAndCancelReachTheirManagers)
     for (const Call& call : catalogue_->calls()) {
         names.push_back(call.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"refreshMetadata", "refreshVistrel", "refreshShareWithMe",
-                                               "refreshShareByMe", "refreshMetadataAndVistrel", "refreshShareWithMe",
-                                               "refreshShareByMe"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"refreshMetadata", "refreshVistrel", "refreshShareWithMe", "refreshShareByMe",
+                                        "refreshMetadataAndVistrel", "refreshShareWithMe", "refreshShareByMe"}));
 
     facade()->pauseAllDownload(true);
     facade()->pauseAllDownload(false);
@@ -305,7 +305,8 @@ TEST_F(PhotoManagerTest, IsDownloadedFromTheItemAFailedOneNeverLooksActive)
     for (const Case& c : cases) {
         std::string id = "i" + std::to_string(n++);
         if (c.itemStatus) {
-            downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{id, *c.itemStatus, std::nullopt, 4, 0}));
+            downloads_->setItem(
+                std::make_shared<VQDownloadItem>(VQDownloadItem{id, *c.itemStatus, std::nullopt, 4, 0}));
         }
         EXPECT_EQ(facade()->isDownloadedPhoto(photo(id)), c.answer) << id;
     }
@@ -313,7 +314,8 @@ TEST_F(PhotoManagerTest, IsDownloadedFromTheItemAFailedOneNeverLooksActive)
     kept->setDownloadStatus(3);
     EXPECT_EQ(facade()->isDownloadedPhoto(kept), 3);
 
-    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"done", 1, std::string("/o/done.jpg"), -4, 100}));
+    downloads_->setItem(
+        std::make_shared<VQDownloadItem>(VQDownloadItem{"done", 1, std::string("/o/done.jpg"), -4, 100}));
     EXPECT_EQ(facade()->getLocalURLbyObjectId(std::string("done")), fw::URL::fileURL("/o/done.jpg"));
     EXPECT_FALSE(facade()->getLocalURLbyObjectId(std::string("i3"))); // still downloading
     EXPECT_FALSE(facade()->getLocalURLbyObjectId(std::nullopt));
@@ -380,12 +382,25 @@ TEST_F(PhotoManagerTest, ASelectionIsDeletedKindByKind)
         {"mixed",
          {sourced(VQLSourceTypeCameraRoll, "r"), sourced(VQLSourceTypeCloud, "c"),
           sourced(VQLSourceTypeVistrel, "v", std::string("9")), sourced(VQLSourceTypeSBM, "s")},
-         std::nullopt, true, 2, 1, 1},
+         std::nullopt,
+         true,
+         2,
+         1,
+         1},
         {"backup-stream delete failing",
          {sourced(VQLSourceTypeCloud, "c"), sourced(VQLSourceTypeVistrel, "v", std::string("9"))},
-         std::string("9"), false, 1, 1, 1},
-        {"camera roll first", {sourced(VQLSourceTypeCameraRoll, "r"), sourced(VQLSourceTypeSWM, "w")}, std::nullopt,
-         false, 0, 0, 0},
+         std::string("9"),
+         false,
+         1,
+         1,
+         1},
+        {"camera roll first",
+         {sourced(VQLSourceTypeCameraRoll, "r"), sourced(VQLSourceTypeSWM, "w")},
+         std::nullopt,
+         false,
+         0,
+         0,
+         0},
         {"none", {}, std::nullopt, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -512,11 +527,8 @@ TEST_F(ScreenTest, LargeImagesAreRedrawnAtTheScreensSize)
         fw::ui::Size size;
         bool same;
     } cases[] = {
-        {3000, 2000, {3000, 2000}, true},
-        {3000, 2001, {640, 426}, false},
-        {4000, 3000, {640, 480}, false},
-        {3000, 4000, {852, 1136}, false},
-        {3000, 3000, {640, 640}, false},
+        {3000, 2000, {3000, 2000}, true}, {3000, 2001, {640, 426}, false}, {4000, 3000, {640, 480}, false},
+        {3000, 4000, {852, 1136}, false}, {3000, 3000, {640, 640}, false},
     };
     for (const Case& c : cases) {
         fw::ui::Image image = blank(c.width, c.height);
@@ -552,7 +564,8 @@ TEST_F(ScreenTest, RotationsAndSmallThumbnails)
     fw::ui::Image tiny = blank(80, 60);
     EXPECT_TRUE(VQLPhotoManager::resizeThumbnailWithData(tiny) == tiny);
 
-    std::optional<fw::ui::Image> square = VQLPhotoManager::thumbnailWithContentsOfFile(jpeg("wide.jpg", {400, 300, "", 0}));
+    std::optional<fw::ui::Image> square =
+        VQLPhotoManager::thumbnailWithContentsOfFile(jpeg("wide.jpg", {400, 300, "", 0}));
     ASSERT_TRUE(square);
     EXPECT_EQ(square->size().width, 90);
     EXPECT_EQ(square->size().height, 90);
@@ -564,6 +577,33 @@ TEST_F(ScreenTest, RotationsAndSmallThumbnails)
     EXPECT_EQ(read->imageOrientation(), 2);
     EXPECT_FALSE(VQLPhotoManager::getImageFromURL(fw::URL::fromString("http://127.0.0.1:1/plain.jpg")));
     EXPECT_FALSE(VQLPhotoManager::getImageFromURL(std::nullopt));
+}
+
+// A downloaded photo above what the decoder takes whole (32 million pixels)
+// still shows full screen, decoded straight at the size the large-image
+// rule gives it; one the decoder takes whole keeps its pixels.
+TEST_F(ScreenTest, ADownloadedPhotoAboveTheDecodersLimitShowsAtTheScreensSize)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        fw::ui::Size size;
+    } cases[] = {
+        {8000, 4500, {640, 360}},
+        {4500, 8000, {639, 1136}},
+        {3000, 2000, {3000, 2000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string id = "big" + std::to_string(c.width);
+        downloads_->setItem(std::make_shared<VQDownloadItem>(
+            VQDownloadItem{id, 1, jpeg(id + ".jpg", {c.width, c.height, "", 0}), 4, 100}));
+        VQLCacheManager::Object shown = facade()->getCachedImageByPhoto(sourced(VQLSourceTypeCloud, id));
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<fw::ui::Image>>(shown));
+        const fw::ui::Image& image = *std::get<std::shared_ptr<fw::ui::Image>>(shown);
+        EXPECT_EQ(image.size().width, c.size.width);
+        EXPECT_EQ(image.size().height, c.size.height);
+    }
 }
 
 // A full-screen picture comes only from what the device holds, under the id
@@ -639,9 +679,8 @@ TEST_F(ScreenTest, PhotoThumbnailsAreDownloadedOnceAndTurnedBySource)
         facade()->getThumbnailByPhoto(photo, 7, block);
         ASSERT_EQ(downloads_->calls("downloadURL").size(), 1u) << c.source;
         EXPECT_EQ(downloads_->calls("downloadURL").front().arguments,
-                  (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/thumb/" + name),
-                                          fw::Value("thumbnail-" + name), fw::Value("thumbnail-" + name + ".JPG"),
-                                          fw::Value(false), fw::Value(0)}));
+                  (std::vector<fw::Value>{fw::Value("http://127.0.0.1:1/thumb/" + name), fw::Value("thumbnail-" + name),
+                                          fw::Value("thumbnail-" + name + ".JPG"), fw::Value(false), fw::Value(0)}));
         EXPECT_TRUE(answers.empty());
         answerFromWorker(*downloads_, "thumbnail-" + name, file);
         ASSERT_EQ(answers.size(), 1u);
@@ -660,9 +699,8 @@ TEST_F(ScreenTest, PhotoThumbnailsAreDownloadedOnceAndTurnedBySource)
     VQLPhotoPtr failing = withThumbnail("f");
     failing->setSourceType(VQLSourceTypeCloud);
     std::optional<std::shared_ptr<fw::ui::Image>> answer;
-    facade()->getThumbnailByPhoto(failing, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
-        answer = std::move(image);
-    });
+    facade()->getThumbnailByPhoto(
+        failing, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) { answer = std::move(image); });
     answerFromWorker(*downloads_, "thumbnail-f", std::nullopt);
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(*answer);
@@ -687,9 +725,8 @@ TEST_F(ScreenTest, BackupStreamCopiesComeFromTheDownloadCache)
     EXPECT_TRUE(low->second);
 
     std::optional<std::shared_ptr<fw::ui::Image>> thumbnail;
-    facade()->getVistrelThumbnailImage(own, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
-        thumbnail = std::move(image);
-    });
+    facade()->getVistrelThumbnailImage(
+        own, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) { thumbnail = std::move(image); });
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_FALSE(*thumbnail);
 
@@ -728,18 +765,16 @@ TEST_F(ScreenTest, CachedThumbnailsOfItemsAndAlbums)
     VQLPhotoPtr item = withThumbnail("v");
     item->setType(VQLPhotoTypeVistrel);
     std::promise<std::shared_ptr<fw::ui::Image>> first;
-    facade()->cachedThumbnailByPhoto(item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
-        first.set_value(std::move(image));
-    });
+    facade()->cachedThumbnailByPhoto(
+        item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) { first.set_value(std::move(image)); });
     ASSERT_TRUE(downloads_->waitFor("downloadURL", 1));
     answerFromWorker(*downloads_, "thumbnail-v", file);
     std::shared_ptr<fw::ui::Image> downloaded = first.get_future().get();
     ASSERT_TRUE(downloaded);
     EXPECT_EQ(facade()->vistrelCacheManager()->getCache(std::string("thumbnail-v")), downloaded);
     std::shared_ptr<fw::ui::Image> second;
-    facade()->cachedThumbnailByPhoto(item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) {
-        second = std::move(image);
-    });
+    facade()->cachedThumbnailByPhoto(
+        item, [&](const VQLPhotoPtr&, std::shared_ptr<fw::ui::Image> image) { second = std::move(image); });
     EXPECT_EQ(second, downloaded);
     EXPECT_EQ(downloads_->count("downloadURL"), 1u);
 
@@ -759,9 +794,8 @@ TEST_F(ScreenTest, CachedThumbnailsOfItemsAndAlbums)
     shared->albumThumbnailObjectId = std::string("album-s");
     shared->albumThumbnailOrientation = 6;
     std::promise<std::shared_ptr<fw::ui::Image>> cover;
-    facade()->cachedThumbnailByAlbum(shared, [&](const VQLAlbumPtr&, std::shared_ptr<fw::ui::Image> image) {
-        cover.set_value(std::move(image));
-    });
+    facade()->cachedThumbnailByAlbum(
+        shared, [&](const VQLAlbumPtr&, std::shared_ptr<fw::ui::Image> image) { cover.set_value(std::move(image)); });
     ASSERT_TRUE(downloads_->waitFor("downloadURL", 2));
     answerFromWorker(*downloads_, "album-s", file);
     std::shared_ptr<fw::ui::Image> turned = cover.get_future().get();
@@ -826,7 +860,8 @@ TEST_F(PhotoManagerTest, BackupStreamCopiesAreNamedSafely)
         std::string fileName;
         std::string url;
     } cases[] = {
-        {"shared", sharedPhoto("IMG.1", "JPG"), Copy::FullResolution, "full-7", "IMG.1.JPG", "http://127.0.0.1:1/full/7"},
+        {"shared", sharedPhoto("IMG.1", "JPG"), Copy::FullResolution, "full-7", "IMG.1.JPG",
+         "http://127.0.0.1:1/full/7"},
         {"shared climbing out", sharedPhoto("../../x", "jpg"), Copy::FullResolution, "full-7", "full-7.jpg",
          "http://127.0.0.1:1/full/7"},
         {"shared bad format", sharedPhoto("x", "j/pg"), Copy::FullResolution, "full-7", "full-7",
