@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_fakes.h"
+#include "faults.h"
 #include "fw_assets_testing.h"
 #include "app_log.h"
 #include "app_views.h"
@@ -224,6 +225,39 @@ TEST_F(ShareManagerTest, ShareCopyTakesABaseNameOnlyAndNeverReplacesAnotherFile)
     EXPECT_EQ(manager->createFileForSharingWithName("b.jpg", fw::URL::fileURL(root.file("missing.jpg"))), std::nullopt);
     EXPECT_EQ(shareFolderFiles().size(), 2u);
     EXPECT_EQ(manager->sharedPath, std::nullopt);
+}
+
+// A copy that fails once its file exists (a read or a write of the copy
+// failing midway) answers none and leaves no partial file behind.
+TEST_F(ShareManagerTest, AShareCopyThatFailsMidwayLeavesNoPartialFile)
+{
+    auto manager = VQShareManager::sharedManager();
+    const std::string big = root.file("big.bin");
+    ASSERT_TRUE(fw::writeFileAtomically(big, fw::Data(std::string(3u << 20, 'x'))));
+    const fw::URL source = fw::URL::fileURL(big);
+    struct Case {
+        const char* call;
+        int error;
+    };
+    for (const Case& c : {Case{"read", EIO}, Case{"write", ENOSPC}}) {
+        SCOPED_TRACE(c.call);
+        std::optional<fw::URL> copy;
+        {
+            zaz::faults::Faults faults;
+            // The second chunk's call: the copy has its file and a first
+            // chunk in it by then.
+            faults.FailNth(c.call, 2, c.error, 1000);
+            copy = manager->createFileForSharingWithName("big.bin", source);
+            EXPECT_GE(faults.Calls(c.call), 2);
+        }
+        EXPECT_EQ(copy, std::nullopt);
+        EXPECT_TRUE(shareFolderFiles().empty());
+        EXPECT_EQ(manager->sharedPath, std::nullopt);
+    }
+    // Without a fault the same copy is whole.
+    const std::optional<fw::URL> copy = manager->createFileForSharingWithName("big.bin", source);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(contents(copy->path()), contents(big));
 }
 
 TEST_F(ShareManagerTest, OpenInAnswersByTheRegisteredApplicationsAndDeletesOnlyTheSharedCopy)
