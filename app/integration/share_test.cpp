@@ -95,7 +95,7 @@ TEST_F(AppShareTest, TwoPhotosSharedWithTwoAddressesAreStoredSharedAndMailedOnce
         std::atomic<bool> ended{false};
     };
     auto reports = std::make_shared<Reports>();
-    const std::vector<std::string> recipients{"bob@mail.example", "carol@mail.example"};
+    const std::vector<std::string> recipients{"bob@mail.test", "carol@mail.test"};
     const VQLOrvoShareManager::PhotoList photos{roll["IMG_0001.JPG"], roll["IMG_0002.JPG"]};
     fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault).async([reports, recipients, photos] {
         const bool started = VQLOrvoShareManager::sharedInstance()->sharePhotos(
@@ -153,11 +153,11 @@ TEST_F(AppShareTest, TwoPhotosSharedWithTwoAddressesAreStoredSharedAndMailedOnce
         return flags;
     }();
     EXPECT_EQ(mailFlags, (std::vector<std::string>{"true", "true", "false", "false"}));
-    EXPECT_NE(shares[0].find("bob@mail.example"), std::string::npos) << shares[0];
-    EXPECT_NE(shares[1].find("carol@mail.example"), std::string::npos) << shares[1];
+    EXPECT_NE(shares[0].find("bob@mail.test"), std::string::npos) << shares[0];
+    EXPECT_NE(shares[1].find("carol@mail.test"), std::string::npos) << shares[1];
     EXPECT_TRUE(shareFolderEmpty()) << "no private copy stays behind";
     // The addresses reach the service, never the application's log.
-    EXPECT_EQ(app_log::textForTesting().find("bob@mail.example"), std::string::npos);
+    EXPECT_EQ(app_log::textForTesting().find("bob@mail.test"), std::string::npos);
 }
 
 } // namespace

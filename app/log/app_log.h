@@ -50,4 +50,4 @@ void VQUncaughtExceptionHandler(const fw::UncaughtException& exception);
 
 #define VQLLOG(logFormat, ...)                                                                                       \
     ::app_log::write(::app_log::writerName(kLogClass, __func__, __PRETTY_FUNCTION__), __LINE__,                  \
-                     ::fw::format(logFormat __VA_OPT__(, ) __VA_ARGS__))
+                     ::fw::formatForLog(logFormat __VA_OPT__(, ) __VA_ARGS__))

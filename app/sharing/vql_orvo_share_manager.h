@@ -135,6 +135,16 @@ public:
     bool updateContact(const Contacts& contacts, fw::db::Database& db, bool* hasUpdated, Contacts* written);
     // True when the text has a character besides blanks and tabs.
     static bool checkStringEmpty(const std::optional<std::string>& text);
+    // The address rule of every recipient, whether typed, pasted, or taken
+    // from the history or the address book: the whole text matches the
+    // pattern (a top-level label of one to five letters).
+    static constexpr const char* kAddressPattern = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{1,5}";
+    static bool isShareableAddress(const std::string& address);
+    // The most recipients one share goes to: each recipient costs a share
+    // request per photo and a usage report.
+    static constexpr size_t kMaxRecipients = 100;
+    // True when there are at most kMaxRecipients and each is shareable.
+    static bool acceptsRecipients(const std::vector<std::string>& emails);
 
     // ---- Sharing photos --------------------------------------------------------
     using ItemList = std::vector<VQLOrvoShareItem>;

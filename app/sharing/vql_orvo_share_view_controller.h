@@ -94,7 +94,7 @@ public:
 
     // ---- Recipients --------------------------------------------------------------
     static constexpr const char* kPickerHeightConstraint = "contactPickerViewLayoutConstraintHeight";
-    static constexpr const char* kAddressPattern = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{1,5}";
+    static constexpr const char* kAddressPattern = VQLOrvoShareManager::kAddressPattern;
     static constexpr double kSuggestionRowHeight = 40;
     // Chooses the contact, or takes it out again when it is chosen already;
     // true when it was added.
@@ -243,6 +243,16 @@ private:
     // The row of the Email section (the entry row on the edit page).
     std::optional<size_t> emailSection() const;
     void reloadHistoryRowOf(const VQLOrvoShareContact& contact);
+    // The contacts the suggestion list may offer: those that hold an address.
+    static VQLOrvoShareManager::Contacts suggestible(VQLOrvoShareManager::Contacts contacts);
+    // Why the contact cannot be added now (no address, or the recipients'
+    // limit reached), as the toast says it; none when it can.
+    std::optional<std::string> refusalOf(const VQLOrvoShareContact& contact) const;
+    // Appends the contact to the chosen recipients and shows its bubble.
+    void chooseContact(const VQLOrvoShareContact& contact);
+    // After the chosen recipients changed: the log line, the suggestion
+    // list reset and reloaded, the share button's rule.
+    void recipientsChanged();
     void setSuggestionsHidden(bool hidden);
     // A pasted piece: a known contact's record when one has its address.
     VQLOrvoShareContact knownOrNew(const std::string& address) const;

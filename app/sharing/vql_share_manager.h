@@ -16,6 +16,9 @@ class VQLShareManager {
 public:
     static constexpr const char* kLogClass = "VQLShareManager";
     using Completion = std::function<void(bool completed)>;
+    // How long the "Exporting" alert waits for the next photo's file: after
+    // that long without one the share ends as failed.
+    static constexpr double kExportWaitSeconds = 180;
 
     static std::shared_ptr<VQLShareManager> shareInstance();
 

@@ -23,6 +23,10 @@ namespace fw {
 // "(null)", arrays and dictionaries in the platform's nested form.
 std::string describe(const Value& value);
 
+// `text` with each control byte (below 0x20, and 0x7f) written as "\\n",
+// "\\r", "\\t" or "\\xNN"; everything else, UTF-8 included, as it is.
+std::string escapingControls(std::string_view text);
+
 namespace detail {
 
 // What an argument can stand for.
@@ -264,6 +268,8 @@ FormatArg toFormatArg(const T& value)
 }
 
 std::string formatArgs(std::string_view text, const FormatArg* args, size_t count);
+// escapingControls in place; a text without control bytes is left untouched.
+void escapeControls(std::string& text);
 
 } // namespace detail
 
@@ -294,6 +300,20 @@ template <class... Args>
 std::string format(FormatString<std::type_identity_t<Args>...> fmt, const Args&... args)
 {
     const detail::FormatArg converted[sizeof...(Args) + 1] = {detail::toFormatArg(args)..., detail::FormatArg{}};
+    return detail::formatArgs(fmt.text(), converted, sizeof...(Args));
+}
+
+// The same for a log line: the text of every argument is written with its
+// control bytes escaped ("\\n", "\\r", "\\t", "\\x1b"), so a value that came
+// from outside (a device's name, a server's answer) can never start a line
+// of its own that reads as another entry. The format's own text is kept.
+template <class... Args>
+std::string formatForLog(FormatString<std::type_identity_t<Args>...> fmt, const Args&... args)
+{
+    detail::FormatArg converted[sizeof...(Args) + 1] = {detail::toFormatArg(args)..., detail::FormatArg{}};
+    for (detail::FormatArg& arg : converted) {
+        detail::escapeControls(arg.text);
+    }
     return detail::formatArgs(fmt.text(), converted, sizeof...(Args));
 }
 

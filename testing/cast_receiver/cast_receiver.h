@@ -85,6 +85,10 @@ public:
     std::string session() const;
     // Long polls waiting now.
     int waitingPolls() const;
+    // The `after` the latest long poll asked with, and the sequence number
+    // of the latest event.
+    uint64_t lastPollAfter() const;
+    uint64_t lastEventSeq() const;
 
     // Test hooks.
     void pushStatus(int playerState, double position);
@@ -95,6 +99,9 @@ public:
     // Forgets the session: its long poll and requests get 409.
     void dropConnections();
     void holdNext(CastGate gate);
+    // The next answer of the long poll repeats the event it delivered last
+    // before the new ones, as a receiver that lost count would.
+    void repeatDeliveredEventNext();
 
     struct State;
 

@@ -2,6 +2,7 @@
 // handlers, position poll, slideshow, transport controls and bar views.
 #include "vql_cast_manager.h"
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -268,23 +269,31 @@ std::shared_ptr<fw::ui::ActionSheet> VQLCastManager::getCastDevicesListActionShe
     std::vector<Choice> choices;
     // The current target comes first, marked.
     if (selected) {
-        sheet->addButtonWithTitle(selected->friendlyName);
         choices.push_back({Choice::Kind::device, selected});
-        sheet->addButtonWithTitle(phone);
-        choices.push_back({Choice::Kind::thisPhone, nullptr});
-    } else {
-        sheet->addButtonWithTitle(phone);
-        choices.push_back({Choice::Kind::thisPhone, nullptr});
     }
-    sheet->setDestructiveButtonIndex(0);
+    choices.push_back({Choice::Kind::thisPhone, nullptr});
     // Every other device is its own row, even when it shares a name with the
     // target or with this phone: the row, not its title, says what it is.
     for (const DevicePtr& device : playToManager()->arrayOfPlayToDevices()) {
         if (device && !sameDevice(device, selected)) {
-            sheet->addButtonWithTitle(device->friendlyName);
             choices.push_back({Choice::Kind::device, device});
         }
     }
+    // A name that several rows share is followed by each device's address,
+    // so the user can tell them apart.
+    auto nameOf = [&phone](const Choice& choice) { return choice.device ? choice.device->friendlyName : phone; };
+    std::map<std::string, size_t> uses;
+    for (const Choice& choice : choices) {
+        ++uses[nameOf(choice)];
+    }
+    for (const Choice& choice : choices) {
+        std::string title = nameOf(choice);
+        if (choice.device && uses[title] > 1) {
+            title += " (" + choice.device->ipAddress + ":" + std::to_string(choice.device->servicePort) + ")";
+        }
+        sheet->addButtonWithTitle(title);
+    }
+    sheet->setDestructiveButtonIndex(0);
     chooserCancelIndex_ = sheet->addButtonWithTitle(localized("STRING_CANCEL"));
     sheet->setCancelButtonIndex(chooserCancelIndex_);
     chooser_ = sheet;

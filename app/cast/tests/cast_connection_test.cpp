@@ -29,6 +29,12 @@ TEST_F(CastManagerTest, ChooserListsTheTargetFirstThenThisPhoneThenTheOthers)
     const Case cases[] = {
         {"no device", {}, nullptr, {kPhone, "Cancel %@"}},
         {"a target and two more", {kitchen, tv, study}, tv, {"TV", kPhone, "Kitchen", "Study", "Cancel %@"}},
+        // Rows of one name say where each device is; the phone's row is
+        // the phone.
+        {"names alike",
+         {receiver("tv-1", "TV", 8010), receiver("tv-2", "TV", 8011), receiver("namesake", kPhone)},
+         nullptr,
+         {kPhone, "TV (127.0.0.1:8010)", "TV (127.0.0.1:8011)", kPhone + " (127.0.0.1:8009)", "Cancel %@"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,9 +37,9 @@ namespace cast_manager_test {
 
 using DevicePtr = VQLCastPlayTo::DevicePtr;
 
-inline DevicePtr receiver(const std::string& id, const std::string& name)
+inline DevicePtr receiver(const std::string& id, const std::string& name, uint16_t port = 8009)
 {
-    return std::make_shared<fw::cast::Device>(id, name, "127.0.0.1", 8009, "Loopback receiver");
+    return std::make_shared<fw::cast::Device>(id, name, "127.0.0.1", port, "Loopback receiver");
 }
 inline DevicePtr cloudPC()
 {

@@ -44,6 +44,10 @@ protected:
         VQPlayToManager::resetForTesting();
         loop.drain();
         tv.stop();
+        // Every connect, long poll, request and probe on a worker ends
+        // before the clock it waits on goes with the fixture.
+        EXPECT_TRUE(fw::cast::DeviceManager::waitForWorkForTesting(std::chrono::seconds(30)));
+        loop.drain();
         CastManagerTest::TearDown();
         ClientSettings::resetForTesting();
     }

@@ -420,14 +420,18 @@ std::map<const Button*, NarrowedFrame>& narrowedFrames()
     return *frames;
 }
 
-void restyleSheet(ActionSheet&, const std::vector<std::shared_ptr<Button>>& buttons)
+void restyleSheet(ActionSheet& sheet, const std::vector<std::shared_ptr<Button>>& buttons)
 {
     auto& frames = narrowedFrames();
     std::erase_if(frames, [](const auto& entry) { return entry.second.button.expired(); });
     const std::string cancel = common_views::localized("STRING_CANCEL");
     const Color blue = rgb(47, 72, 117);
+    // The destructive button keeps the sheet's red: it marks what a choice
+    // would end or is already chosen (the cast chooser's current target).
+    const std::shared_ptr<Button> destructive =
+        sheet.destructiveButtonIndex() >= 0 ? sheet.buttonViewAtIndex(sheet.destructiveButtonIndex()) : nullptr;
     for (const std::shared_ptr<Button>& button : buttons) {
-        if (!button) {
+        if (!button || button == destructive) {
             continue;
         }
         if (button->titleForState(ControlState::normal).value_or("") != cancel) {

@@ -313,6 +313,21 @@ TEST_F(ButtonsTest, ActionSheetsTakeTheColoursAndTheCancelButtonIsNarrowedOnce)
     EXPECT_EQ(other->buttonViewAtIndex(other->cancelButtonIndex())->frame().width(),
               other->buttonViewAtIndex(0)->frame().width());
 
+    ASSERT_TRUE(driver_.chooseSheetButton("Close"));
+    finish();
+
+    // The destructive button keeps the sheet's own red.
+    auto marked = std::make_shared<ActionSheet>("Cast to", delegate, std::string("Cancel"), std::string("TV"),
+                                                std::vector<std::string>{"Phone"});
+    marked->showInView(root_->view());
+    finish();
+    ASSERT_GE(marked->destructiveButtonIndex(), 0);
+    EXPECT_EQ(marked->buttonViewAtIndex(marked->destructiveButtonIndex())->titleColorForState(ControlState::normal),
+              Color::colorWithRed(1, 0.23, 0.19, 1));
+    EXPECT_EQ(marked->buttonViewAtIndex(1)->titleColorForState(ControlState::normal), blue);
+    ASSERT_TRUE(driver_.chooseSheetButton("Cancel"));
+    finish();
+
     allowPopoversOnPhone();
     EXPECT_TRUE(PopoverController::allowedOnPhone());
 }

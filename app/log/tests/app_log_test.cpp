@@ -34,6 +34,11 @@ struct Screen {
         VQLLOG("%@", text);
         return __LINE__ - 1;
     }
+    static int composed(const std::string& name)
+    {
+        VQLLOG("two lines\nof its own, device %s", name.c_str());
+        return __LINE__ - 1;
+    }
     static int scheduled()
     {
         int line = 0;
@@ -102,6 +107,7 @@ TEST_F(AppLogTest, LinesGoPrivatelyToTheFileOfTheirOwnHour)
 {
     EXPECT_EQ(dir(), root_.file("tmp/aplogs"));
     int first = Screen::method("first\nsecond line\n");
+    int forged = Screen::composed("Den\n2099-01-01-00:00:00 -[Forged line] hello\x1b");
     clock_.Advance(kSecond); // 15:00:00
     int plain = plainFunction(true);
     int block = Screen::scheduled();
@@ -110,9 +116,15 @@ TEST_F(AppLogTest, LinesGoPrivatelyToTheFileOfTheirOwnHour)
     EXPECT_EQ(modeOf(dir()), 0700u);
     EXPECT_EQ(modeOf(hourFile("14")), 0600u);
     EXPECT_EQ(modeOf(hourFile("15")), 0600u);
-    // The text as it was given, line feeds and all, and one line feed after it.
+    // The message's own line feeds are kept; a value's control bytes (a name
+    // that came from outside) are escaped, so it never starts a line that
+    // reads as another entry; one line feed after it all.
     EXPECT_EQ(ReadFile(hourFile("14")), "2026-12-17-14:59:59 -[VQLScreen method] [Line " + std::to_string(first) +
-                                            "]:first\nsecond line\n\n");
+                                            "]:first\\nsecond line\\n\n"
+                                            "2026-12-17-14:59:59 -[VQLScreen composed] [Line " +
+                                            std::to_string(forged) +
+                                            "]:two lines\nof its own, device Den\\n2099-01-01-00:00:00 -[Forged "
+                                            "line] hello\\x1b\n");
     EXPECT_EQ(ReadFile(hourFile("15")),
               "2026-12-17-15:00:00 int (anonymous namespace)::plainFunction(bool) [Line " + std::to_string(plain) +
                   "]:on=1\n"

@@ -223,7 +223,11 @@ void VQLPhotoManager::getThumbnailUrlByPhoto(const VQLPhotoPtr& photo, const Fil
 
 void VQLPhotoManager::getUrlByPhoto(const VQLPhotoPtr& photo, int32_t requestCode, const FileRequestCallback& block)
 {
+    // Every request answers, a file or none: a caller may wait for it.
     if (!photo) {
+        if (block) {
+            block(photo, requestCode, std::nullopt);
+        }
         return;
     }
     auto answer = [requestCode, block](const VQLPhotoPtr& answered, std::optional<fw::URL> file) {
@@ -262,6 +266,9 @@ void VQLPhotoManager::getPhotoUrlFromCloudPC(const VQLPhotoPtr& photo, int32_t r
 {
     std::optional<std::string> objectId = photo ? photo->objectID() : std::nullopt;
     if (!objectId) {
+        if (block) {
+            block(photo, requestCode, std::nullopt);
+        }
         return;
     }
     VQDownloadRequestItem item;

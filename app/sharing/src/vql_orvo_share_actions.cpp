@@ -132,7 +132,7 @@ void VQLOrvoShareViewController::storeContacts(const VQLOrvoShareManager::Contac
         std::dynamic_pointer_cast<VQLOrvoShareViewController>(shared_from_this());
     fw::dispatch::mainQueue().async([weak, contacts] {
         if (auto self = weak.lock()) {
-            self->contacts_ = contacts;
+            self->contacts_ = suggestible(contacts);
         }
     });
 }

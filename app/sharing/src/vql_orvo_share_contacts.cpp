@@ -6,7 +6,7 @@
 #include "fw_addressbook.h"
 #include "fw_file.h"
 #include "fw_sync.h"
-#include "not_built_views.h"
+#include "fw_text.h"
 #include "share_folder.h"
 #include "vq_file_path_manager.h"
 #include "vql_orvo_share_manager.h"
@@ -240,6 +240,16 @@ bool VQLOrvoShareManager::checkStringEmpty(const std::optional<std::string>& tex
     return text->find_first_not_of(" \t") != std::string::npos;
 }
 
+bool VQLOrvoShareManager::isShareableAddress(const std::string& address)
+{
+    return fw::matchesWholeRegex(address, kAddressPattern).value_or(false);
+}
+
+bool VQLOrvoShareManager::acceptsRecipients(const std::vector<std::string>& emails)
+{
+    return emails.size() <= kMaxRecipients && std::all_of(emails.begin(), emails.end(), isShareableAddress);
+}
+
 std::optional<VQLOrvoShareManager::Contacts> VQLOrvoShareManager::getEmailsFromLocalContacts()
 {
     using fw::addressbook::AddressBook;
@@ -277,6 +287,7 @@ VQLOrvoShareManager::Contacts VQLOrvoShareManager::queryLocalContacts()
     fw::ErrorPtr error;
     std::shared_ptr<fw::addressbook::AddressBook> book = fw::addressbook::AddressBook::create(&error);
     Contacts contacts;
+    size_t refused = 0;
     if (book) {
         const std::vector<fw::addressbook::Person> people = book->copyArrayOfAllPeople();
         VQLLOG("get people count=%ld", static_cast<long>(people.size()));
@@ -291,11 +302,20 @@ VQLOrvoShareManager::Contacts VQLOrvoShareManager::queryLocalContacts()
                 }
             }
             for (const std::string& email : person.emails) {
+                // An entry that is no address (a vCard can carry line
+                // breaks and anything else) is never offered as a recipient.
+                if (!isShareableAddress(email)) {
+                    ++refused;
+                    continue;
+                }
                 VQLOrvoShareContact contact = VQLOrvoShareContact::initWithEmail(email);
                 contact.name = name;
                 contacts.push_back(std::move(contact));
             }
         }
+    }
+    if (refused > 0) {
+        VQLLOG("address book entries that are no address: %zu", refused);
     }
     VQLLOG("allEmails count=%lu", static_cast<unsigned long>(contacts.size()));
     setLocalContacts(contacts);

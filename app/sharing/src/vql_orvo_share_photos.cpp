@@ -358,6 +358,10 @@ bool VQLOrvoShareManager::sharePhotos(const std::optional<PhotoList>& photos,
     if (!photos || !emails) {
         return false;
     }
+    if (!acceptsRecipients(*emails)) {
+        VQLLOG("share refused: %zu recipients, not all of them addresses or too many", emails->size());
+        return false;
+    }
     cancel_.store(false);
     if (callback) {
         callback(&cancel_, nullptr, VQLOrvoShareStatusStarted);
@@ -467,6 +471,10 @@ bool VQLOrvoShareManager::shareStoredPhotos(const PhotoList& photos, const std::
             callback(&cancel_, status);
         }
     };
+    if (!acceptsRecipients(emails)) {
+        VQLLOG("share refused: %zu recipients, not all of them addresses or too many", emails.size());
+        return false;
+    }
     cancel_.store(false);
     // Each new recipient is mailed once in the run, with its first photo.
     std::set<std::string> mailed;

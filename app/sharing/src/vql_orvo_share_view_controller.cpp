@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "app_log.h"
 #include "app_views.h"
@@ -183,7 +184,7 @@ void VQLOrvoShareViewController::viewDidLoad()
     VQLSceneHandler::setNavigationColor(navigationController());
     scrollViewTopSpace_ = VQLIsSystem7OrLater() ? 20.0 : 0.0;
     isCreateAlbum_ = false;
-    contacts_ = VQLOrvoShareManager::sharedInstance()->getAllContacts();
+    contacts_ = suggestible(VQLOrvoShareManager::sharedInstance()->getAllContacts());
     if (shareTableView_) {
         shareTableView_->setDataSource(std::dynamic_pointer_cast<fw::ui::TableViewDataSource>(shared_from_this()));
         shareTableView_->setDelegate(std::dynamic_pointer_cast<fw::ui::TableViewDelegate>(shared_from_this()));
@@ -534,7 +535,7 @@ std::shared_ptr<fw::ui::View> VQLOrvoShareViewController::viewForHeaderInSection
         } else {
             const size_t count =
                 type_ == VQLOrvoSharePageTypeSharePhotos ? sharePhotos_.size() : shareAlbums_.size();
-            title = countText("STRING_SHARE_ITEM_WITH", count);
+            title = countText(count == 1 ? "STRING_SHARE_ONE_ITEM_WITH" : "STRING_SHARE_ITEM_WITH", count);
         }
     } else if (kind == VQLOrvoShareViewCellSectionTypeHistory) {
         title = text("RECENT_RECIPIENTS");
@@ -655,29 +656,65 @@ void VQLOrvoShareViewController::commitEditingStyle(fw::ui::TableView& table, fw
 
 // ---- Recipients ------------------------------------------------------------------------
 
+VQLOrvoShareManager::Contacts VQLOrvoShareViewController::suggestible(VQLOrvoShareManager::Contacts contacts)
+{
+    // A stored contact that holds no address (kept from before addresses
+    // were checked everywhere) is never offered.
+    std::erase_if(contacts, [](const VQLOrvoShareContact& contact) { return !isValidateEmail(contact.email); });
+    return contacts;
+}
+
+std::optional<std::string> VQLOrvoShareViewController::refusalOf(const VQLOrvoShareContact& contact) const
+{
+    // Every recipient passes the typed address's rule, wherever it came
+    // from: a stored contact or an address-book entry may hold anything.
+    if (!isValidateEmail(contact.email)) {
+        return text("STRING_EMAIL_FORMAT_INVALID");
+    }
+    if (privateSelectedContacts_.size() >= VQLOrvoShareManager::kMaxRecipients) {
+        return fw::substitute(text("STRING_TOO_MANY_RECIPIENTS"),
+                              {fw::Value(static_cast<unsigned long>(VQLOrvoShareManager::kMaxRecipients))});
+    }
+    return std::nullopt;
+}
+
+void VQLOrvoShareViewController::chooseContact(const VQLOrvoShareContact& contact)
+{
+    privateSelectedContacts_.push_back(contact);
+    if (contactPickerView_) {
+        contactPickerView_->addContact(contact.email, contact.name.value_or(contact.email));
+    }
+}
+
+void VQLOrvoShareViewController::recipientsChanged()
+{
+    // Recipients are named in the log by count only.
+    VQLLOG("selected recipients: %d", selectedCount());
+    filteredContacts_ = contacts_;
+    updateShareButton();
+    if (tableView_) {
+        tableView_->reloadData();
+    }
+}
+
 bool VQLOrvoShareViewController::setContactToContactPicker(const VQLOrvoShareContact& contact)
 {
     const bool added = std::find(privateSelectedContacts_.begin(), privateSelectedContacts_.end(), contact) ==
                        privateSelectedContacts_.end();
     if (added) {
-        privateSelectedContacts_.push_back(contact);
-        if (contactPickerView_) {
-            contactPickerView_->addContact(contact.email, contact.name.value_or(contact.email));
+        if (std::optional<std::string> refusal = refusalOf(contact)) {
+            showVQToast(*refusal);
+            return false;
         }
+        chooseContact(contact);
     } else {
         std::erase(privateSelectedContacts_, contact);
         if (contactPickerView_) {
             contactPickerView_->removeContact(contact.email);
         }
     }
-    // Recipients are named in the log by count only.
-    VQLLOG("selected recipients: %d", selectedCount());
     reloadHistoryRowOf(contact);
-    filteredContacts_ = contacts_;
-    updateShareButton();
-    if (tableView_) {
-        tableView_->reloadData();
-    }
+    recipientsChanged();
     return added;
 }
 
@@ -762,23 +799,56 @@ VQLOrvoShareContact VQLOrvoShareViewController::knownOrNew(const std::string& ad
 void VQLOrvoShareViewController::willPaste(fw::addressbook::BubbleContactPicker&, const std::string& pasted)
 {
     // Each piece between commas or lines is trimmed; empty pieces are
-    // skipped and a piece that is no address gets the typed text's toast.
+    // skipped. A paste only adds: a piece already chosen (or named twice)
+    // stays chosen. Pieces that are no address, and those past the
+    // recipients' limit, are left out with one toast for the whole paste,
+    // and the lists are reloaded once, so a long list costs one pass.
+    std::unordered_set<std::string> chosen;
+    for (const VQLOrvoShareContact& contact : privateSelectedContacts_) {
+        chosen.insert(contact.email);
+    }
+    size_t invalid = 0;
+    size_t overLimit = 0;
+    size_t added = 0;
     size_t start = 0;
     while (start <= pasted.size()) {
         const size_t end = pasted.find_first_of(",\n\r", start);
-        const std::string raw = pasted.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string_view raw = std::string_view(pasted).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? pasted.size() + 1 : end + 1;
         const size_t first = raw.find_first_not_of(" \t\r\n");
         if (first == std::string::npos) {
             continue;
         }
         const size_t last = raw.find_last_not_of(" \t\r\n");
-        const std::string piece = raw.substr(first, last - first + 1);
-        if (!isValidateEmail(piece)) {
-            showVQToast(text("STRING_EMAIL_FORMAT_INVALID"));
+        const std::string piece(raw.substr(first, last - first + 1));
+        if (chosen.count(piece) != 0) {
             continue;
         }
-        setContactToContactPicker(knownOrNew(piece));
+        if (!isValidateEmail(piece)) {
+            ++invalid;
+            continue;
+        }
+        if (privateSelectedContacts_.size() >= VQLOrvoShareManager::kMaxRecipients) {
+            ++overLimit;
+            continue;
+        }
+        chosen.insert(piece);
+        const VQLOrvoShareContact contact = knownOrNew(piece);
+        chooseContact(contact);
+        reloadHistoryRowOf(contact);
+        ++added;
+    }
+    if (added > 0) {
+        recipientsChanged();
+    }
+    if (overLimit > 0) {
+        showVQToast(fw::substitute(text("STRING_TOO_MANY_RECIPIENTS"),
+                                   {fw::Value(static_cast<unsigned long>(VQLOrvoShareManager::kMaxRecipients))}));
+    } else if (invalid == 1) {
+        showVQToast(text("STRING_EMAIL_FORMAT_INVALID"));
+    } else if (invalid > 1) {
+        showVQToast(countText("STRING_N_EMAIL_FORMATS_INVALID", invalid));
     }
 }
 
@@ -802,7 +872,7 @@ bool VQLOrvoShareViewController::checkStringEmpty(const std::optional<std::strin
 
 bool VQLOrvoShareViewController::isValidateEmail(const std::string& address)
 {
-    return fw::matchesWholeRegex(address, kAddressPattern).value_or(false);
+    return VQLOrvoShareManager::isShareableAddress(address);
 }
 
 bool VQLOrvoShareViewController::checkInputContact()

@@ -24,7 +24,48 @@ struct ShareRequest {
     size_t expected = 0;
     size_t answered = 0;
     std::vector<fw::Value> urls;
+    // Set once, by the last answer or by the wait's end, whichever comes
+    // first: the other then does nothing.
+    bool ended = false;
+    // The answers counted when the wait was last armed.
+    size_t answeredAtArming = 0;
 };
+
+void showExportFailed()
+{
+    auto alert = VQAlertView::initWithTitle(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"),
+                                            fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED_MSG"), {},
+                                            fw::Bundle::mainBundle()->localizedString("STRING_OK"), {});
+    alert->show();
+}
+
+// The modal "Exporting" alert stays up only while answers keep coming: a
+// photo whose file never comes (a request the photo model drops, a PC that
+// went away mid-download) ends the whole share as failed once no answer has
+// come for this long.
+void armExportWait(const std::shared_ptr<ShareRequest>& request, const std::function<void()>& expired)
+{
+    {
+        std::lock_guard<std::mutex> lock(request->mutex);
+        request->answeredAtArming = request->answered;
+    }
+    fw::dispatch::after(VQLShareManager::kExportWaitSeconds, fw::dispatch::mainQueue(), [request, expired] {
+        bool progressed = false;
+        {
+            std::lock_guard<std::mutex> lock(request->mutex);
+            if (request->ended) {
+                return;
+            }
+            progressed = request->answered != request->answeredAtArming;
+            request->ended = !progressed;
+        }
+        if (progressed) {
+            armExportWait(request, expired);
+        } else {
+            expired();
+        }
+    });
+}
 
 std::string describe(const std::vector<fw::Value>& urls)
 {
@@ -81,11 +122,7 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
         if (request->urls.empty()) {
             // Not one photo became a file: nothing to share, and the caller
             // hears so.
-            auto alert =
-                VQAlertView::initWithTitle(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"),
-                                           fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED_MSG"), {},
-                                           fw::Bundle::mainBundle()->localizedString("STRING_OK"), {});
-            alert->show();
+            showExportFailed();
             if (completion) {
                 completion(false);
             }
@@ -112,6 +149,16 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
         }
     };
 
+    armExportWait(request, [request, onViewController, completion] {
+        VQLLOG("shareItems: %zu of %zu photos answered in time; the share ends", request->answered,
+               request->expected);
+        VQLLoadingActivityAlert::dismiss();
+        VQLShareManager::shareInstance()->callViewWillDisappear(onViewController);
+        showExportFailed();
+        if (completion) {
+            completion(false);
+        }
+    });
     fw::dispatch::async(fw::dispatch::globalQueue(), [photos, request, finish] {
         for (const auto& photo : photos) {
             fw::Dictionary parameters;
@@ -124,10 +171,14 @@ void VQLShareManager::share(const std::vector<std::shared_ptr<VQLPhoto>>& photos
                         std::lock_guard<std::mutex> lock(request->mutex);
                         // A photo without a file counts as answered and is
                         // left out.
+                        if (request->ended) {
+                            return;
+                        }
                         if (file) {
                             request->urls.push_back(*file);
                         }
                         last = ++request->answered == request->expected;
+                        request->ended = last;
                     }
                     if (last) {
                         fw::dispatch::async(fw::dispatch::mainQueue(), finish);

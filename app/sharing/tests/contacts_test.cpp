@@ -151,25 +151,28 @@ TEST_F(ContactsTest, AFailingInsertInTheMiddleChangesNothing)
 }
 
 // The address book's people give one contact per address, named by first
-// and last name; a permission answer that never comes ends the wait after
-// 10 s of clock with the previous list.
+// and last name, and no contact for an entry that is no address (a card's
+// value may carry anything, line breaks included); a permission answer that
+// never comes ends the wait after 10 s of clock with the previous list.
 TEST_F(ContactsTest, TheAddressBookIsReadAndANeverAnsweredPermissionEndsInTime)
 {
     const std::string card = root_.file("contacts.vcf");
     ASSERT_TRUE(fw::writeFileAtomically(
         card,
-        fw::Data(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lind;Eva;;;\r\nEMAIL:eva@y.example\r\nEMAIL:e.lind@y."
-                             "example\r\nEND:VCARD\r\n"
-                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;;;;\r\nEMAIL:berg@y.example\r\nEND:VCARD\r\n"))));
+        fw::Data(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lind;Eva;;;\r\nEMAIL:eva@y.test\r\nEMAIL:e.lind@y."
+                             "test\r\nEMAIL:x\"y\\r\\nBcc: z@evil.io\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Berg;;;;\r\nEMAIL:not an address\r\nEMAIL:berg@y.test\r\n"
+                             "EMAIL:\r\nEND:VCARD\r\n"))));
     fw::testing::ScopedEnv file("ZAZ_CONTACTS", card);
     {
         fw::testing::ScopedEnv access("ZAZ_CONTACTS_ACCESS", "authorized");
         std::optional<Contacts> read = manager()->getEmailsFromLocalContacts();
         ASSERT_TRUE(read);
         ASSERT_EQ(read->size(), 3u);
-        EXPECT_EQ((*read)[0].email, "eva@y.example");
+        EXPECT_EQ((*read)[0].email, "eva@y.test");
         EXPECT_EQ((*read)[0].name, "Eva Lind");
-        EXPECT_EQ((*read)[1].email, "e.lind@y.example");
+        EXPECT_EQ((*read)[1].email, "e.lind@y.test");
+        EXPECT_EQ((*read)[2].email, "berg@y.test");
         EXPECT_EQ((*read)[2].name, std::nullopt);
         const Contacts all = manager()->getAllContacts();
         EXPECT_EQ(all.size(), 3u);

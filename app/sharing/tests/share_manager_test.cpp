@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_fakes.h"
+#include "faults.h"
 #include "fw_assets_testing.h"
 #include "app_log.h"
 #include "app_views.h"
@@ -29,6 +30,7 @@
 #include "vq_share_activities.h"
 #include "vq_share_manager.h"
 #include "vql_china_share_manager.h"
+#include "vql_loading_activity_alert.h"
 #include "vql_photo.h"
 #include "vql_share_manager.h"
 
@@ -223,6 +225,39 @@ TEST_F(ShareManagerTest, ShareCopyTakesABaseNameOnlyAndNeverReplacesAnotherFile)
     EXPECT_EQ(manager->createFileForSharingWithName("b.jpg", fw::URL::fileURL(root.file("missing.jpg"))), std::nullopt);
     EXPECT_EQ(shareFolderFiles().size(), 2u);
     EXPECT_EQ(manager->sharedPath, std::nullopt);
+}
+
+// A copy that fails once its file exists (a read or a write of the copy
+// failing midway) answers none and leaves no partial file behind.
+TEST_F(ShareManagerTest, AShareCopyThatFailsMidwayLeavesNoPartialFile)
+{
+    auto manager = VQShareManager::sharedManager();
+    const std::string big = root.file("big.bin");
+    ASSERT_TRUE(fw::writeFileAtomically(big, fw::Data(std::string(3u << 20, 'x'))));
+    const fw::URL source = fw::URL::fileURL(big);
+    struct Case {
+        const char* call;
+        int error;
+    };
+    for (const Case& c : {Case{"read", EIO}, Case{"write", ENOSPC}}) {
+        SCOPED_TRACE(c.call);
+        std::optional<fw::URL> copy;
+        {
+            zaz::faults::Faults faults;
+            // The second chunk's call: the copy has its file and a first
+            // chunk in it by then.
+            faults.FailNth(c.call, 2, c.error, 1000);
+            copy = manager->createFileForSharingWithName("big.bin", source);
+            EXPECT_GE(faults.Calls(c.call), 2);
+        }
+        EXPECT_EQ(copy, std::nullopt);
+        EXPECT_TRUE(shareFolderFiles().empty());
+        EXPECT_EQ(manager->sharedPath, std::nullopt);
+    }
+    // Without a fault the same copy is whole.
+    const std::optional<fw::URL> copy = manager->createFileForSharingWithName("big.bin", source);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(contents(copy->path()), contents(big));
 }
 
 TEST_F(ShareManagerTest, OpenInAnswersByTheRegisteredApplicationsAndDeletesOnlyTheSharedCopy)
@@ -692,6 +727,49 @@ TEST_F(ShareManagerTest, CoordinatorSharesTheAnsweredFilesInArrivalOrderOnTheMai
             ShareFolder::remove(file.path());
         }
     }
+}
+
+// A photo whose file never comes does not hold the modal "Exporting" alert
+// for good: once no answer has come for the wait's length the share ends as
+// failed, and an answer that comes after that changes nothing.
+TEST_F(ShareManagerTest, CoordinatorEndsAsFailedWhenAPhotoNeverAnswers)
+{
+    ScopedEnv zone("TZ", "Europe/Berlin");
+    auto facade = std::make_shared<app_testing::FakeAppFacade>();
+    facade->setLoggedIn(true);
+    AppViews::installFacade(facade);
+    auto photos = std::make_shared<HeldPhotoManager>();
+    AppViews::installPhotoManager(photos);
+    std::vector<std::shared_ptr<VQLPhoto>> list;
+    for (int i = 0; i < 2; ++i) {
+        auto photo = std::make_shared<VQLPhoto>();
+        photo->setFileFormat(std::string("JPG"));
+        list.push_back(photo);
+    }
+    const fw::URL file = *vq_share::createFileForSharing("p0.jpg", jpeg("p.jpg"));
+    std::vector<bool> completions;
+    VQLShareManager::shareInstance()->shareItems(list, home, [&](bool completed) { completions.push_back(completed); });
+    ASSERT_TRUE(main.drainUntil([&] { return photos->count() == 2; }));
+    const double wait = VQLShareManager::kExportWaitSeconds;
+    driver.advance(wait - 10);
+    // The first photo answers late in the wait: the alert waits on for it.
+    std::thread([held = photos->held[0], file] { held.completion(held.photo, 0, file); }).join();
+    driver.advance(wait - 10);
+    EXPECT_TRUE(VQLLoadingActivityAlert::currentAlert());
+    EXPECT_TRUE(completions.empty());
+    driver.advance(wait);
+    EXPECT_FALSE(VQLLoadingActivityAlert::currentAlert());
+    EXPECT_EQ(completions, std::vector<bool>{false});
+    auto alert = driver.alertWindowShowing(fw::Bundle::mainBundle()->localizedString("STRING_EXPORT_FAILED"));
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(driver.tap(driver.find(alert, {.text = fw::Bundle::mainBundle()->localizedString("STRING_OK")})));
+    driver.advance(1);
+    // The last answer, after the end: no sheet, no second completion.
+    std::thread([held = photos->held[1], file] { held.completion(held.photo, 0, file); }).join();
+    driver.advance(1);
+    EXPECT_FALSE(driver.visibleActivitySheet());
+    EXPECT_EQ(completions, std::vector<bool>{false});
+    ShareFolder::remove(file.path());
 }
 
 TEST_F(ShareManagerTest, CoordinatorInTheSocialSheetsRegionHandsItTheFilesInArrivalOrder)

@@ -115,7 +115,7 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
     missing->setSourceType(0);
     missing->setAssetUrl(
         fw::URL::fromString("assets-library://asset/asset.JPG?id=00000000-0000-0000-0000-000000000000&ext=JPG"));
-    const std::vector<std::string> both = {"a@y.example", "b@y.example"};
+    const std::vector<std::string> both = {"a@y.test", "b@y.test"};
 
     struct Case {
         const char* name;
@@ -130,7 +130,7 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
         {"the share to the second address fails",
          two,
          [&](Reports&) {
-             facade_->setEditError("photoSharingShareFileByCompId", "b@y.example",
+             facade_->setEditError("photoSharingShareFileByCompId", "b@y.test",
                                    fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
          },
          {3, 0},
@@ -154,7 +154,7 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         facade_->clear();
-        facade_->setEditError("photoSharingShareFileByCompId", "b@y.example", nullptr);
+        facade_->setEditError("photoSharingShareFileByCompId", "b@y.test", nullptr);
         facade_->setOnShareCall(nullptr);
         Reports reports;
         if (c.arrange) {
@@ -177,7 +177,7 @@ TEST_F(SharePhotosTest, EveryRunEndsWithOneFinalReportAndNoCopyLeft)
         if (event.action == "orvo_share" && event.parameters) {
             EXPECT_EQ(event.parameters->at("orvoShareVolume").intValue(), 1);
             EXPECT_EQ(event.parameters->at("fileFormat").stringValue(), "JPG");
-            EXPECT_NE(event.parameters->at("orvoShareAccountName").stringValue().find("@y.example"), std::string::npos);
+            EXPECT_NE(event.parameters->at("orvoShareAccountName").stringValue().find("@y.test"), std::string::npos);
             reported = true;
         }
     }
@@ -209,7 +209,7 @@ TEST_F(SharePhotosTest, NamesDifferingOnlyInExtensionGetTwoCopies)
     });
     Reports reports;
     ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["a.JPG"], roll["a.PNG"]},
-                                       std::vector<std::string>{"a@y.example"}, false, std::string("Album"),
+                                       std::vector<std::string>{"a@y.test"}, false, std::string("Album"),
                                        std::string("album-1"), reports.callback()));
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 1, 1}));
     ASSERT_EQ(seen.size(), 2u);
@@ -296,7 +296,7 @@ TEST_F(SharePhotosTest, StoredPhotosMailEachAddressOnceAndReportCancelAsCancelle
     const VQLOrvoShareManager::PhotoList stored = {app_testing::sharedPhoto(4, "11"),
                                                    app_testing::sharedPhoto(4, "12")};
     std::vector<int32_t> statuses;
-    EXPECT_TRUE(manager()->shareStoredPhotos(stored, {"a@y.example", "b@y.example"},
+    EXPECT_TRUE(manager()->shareStoredPhotos(stored, {"a@y.test", "b@y.test"},
                                              [&](std::atomic<bool>*, int32_t status) { statuses.push_back(status); }));
     EXPECT_EQ(statuses, (std::vector<int32_t>{1}));
     EXPECT_EQ(mailFlags(), (std::vector<bool>{true, true, false, false}));
@@ -315,10 +315,35 @@ TEST_F(SharePhotosTest, StoredPhotosMailEachAddressOnceAndReportCancelAsCancelle
     // The flag is handed out only with a report: take it from the manager's
     // first run's pointer, which every run shares.
     manager()->shareStoredPhotos({}, {}, [&](std::atomic<bool>* f, int32_t) { flag = f; });
-    EXPECT_TRUE(manager()->shareStoredPhotos(stored, {"a@y.example", "b@y.example"},
+    EXPECT_TRUE(manager()->shareStoredPhotos(stored, {"a@y.test", "b@y.test"},
                                              [&](std::atomic<bool>*, int32_t status) { statuses.push_back(status); }));
     EXPECT_EQ(statuses, (std::vector<int32_t>{2}));
     EXPECT_EQ(facade_->count("photoSharingShareFileByCompId"), 1u);
+}
+
+// Whoever calls the manager, a list that holds something that is no address,
+// or more recipients than a share takes, starts nothing and sends nothing.
+TEST_F(SharePhotosTest, RecipientsThatAreNoAddressesOrTooManyAreRefused)
+{
+    const VQLOrvoShareManager::PhotoList stored = {app_testing::sharedPhoto(4, "11")};
+    std::vector<std::string> tooMany;
+    for (size_t i = 0; i <= VQLOrvoShareManager::kMaxRecipients; ++i) {
+        tooMany.push_back("r" + std::to_string(i) + "@y.test");
+    }
+    const std::vector<std::vector<std::string>> lists = {
+        {"a@y.test", "x\"y\r\nBcc: z@evil.io"}, {""}, {"not an address"}, {"a@y.example"}, tooMany};
+    for (const std::vector<std::string>& list : lists) {
+        SCOPED_TRACE(list.size() == 1 ? list[0] : std::to_string(list.size()) + " recipients");
+        bool called = false;
+        EXPECT_FALSE(manager()->shareStoredPhotos(stored, list, [&](std::atomic<bool>*, int32_t) { called = true; }));
+        EXPECT_FALSE(manager()->sharePhotos(stored, list, false, std::nullopt, std::string("a1"),
+                                            [&](std::atomic<bool>*, const VQLPhotoPtr&, int32_t) { called = true; }));
+        EXPECT_FALSE(called);
+    }
+    tooMany.pop_back();
+    EXPECT_TRUE(manager()->shareStoredPhotos(stored, tooMany, nullptr));
+    EXPECT_EQ(facade_->count("photoSharingShareFileByCompId"), VQLOrvoShareManager::kMaxRecipients);
+    facade_->clear();
 }
 
 // A library that never answers about an asset holds the run for 60 s of
@@ -333,7 +358,7 @@ TEST_F(SharePhotosTest, AnAssetThatNeverComesEndsTheRunAfterItsWait)
     std::atomic<bool> returned{false};
     std::thread run([&] {
         manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]},
-                               std::vector<std::string>{"a@y.example"}, false, std::nullopt, std::string("a1"),
+                               std::vector<std::string>{"a@y.test"}, false, std::nullopt, std::string("a1"),
                                reports.callback());
         returned = true;
     });
@@ -364,7 +389,7 @@ TEST_F(SharePhotosTest, BackupStreamPhotosAreStoredFromTheirDownloads)
     photos_->vistrelFiles["v1"] = full;
     photos_->vistrelThumbnails["v1"] = thumb;
     Reports reports;
-    ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{item}, std::vector<std::string>{"a@y.example"},
+    ASSERT_TRUE(manager()->sharePhotos(VQLOrvoShareManager::PhotoList{item}, std::vector<std::string>{"a@y.test"},
                                        false, std::nullopt, std::string("a1"), reports.callback()));
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 1}));
     const auto stores = facade_->calls("photoSharingStoreFile");
@@ -387,15 +412,15 @@ TEST_F(SharePhotosTest, NoAddressReachesTheManagersLogLines)
     std::map<std::string, VQLPhotoPtr> roll = cameraRoll();
     Reports done;
     manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]},
-                           std::vector<std::string>{"w@y.example", "x@y.example"}, true, std::string("Trip"),
+                           std::vector<std::string>{"w@y.test", "x@y.test"}, true, std::string("Trip"),
                            std::nullopt, done.callback());
     EXPECT_EQ(done.statuses, (std::vector<int32_t>{3, 1}));
-    facade_->setEditError("photoSharingShareFileByCompId", "x@y.example",
+    facade_->setEditError("photoSharingShareFileByCompId", "x@y.test",
                           fw::Error::make("YubErrorDomain", -50000, fw::Dictionary{}));
     Reports reports;
-    manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]}, std::vector<std::string>{"x@y.example"},
+    manager()->sharePhotos(VQLOrvoShareManager::PhotoList{roll["IMG_1.JPG"]}, std::vector<std::string>{"x@y.test"},
                            true, std::string("Trip"), std::nullopt, reports.callback());
-    manager()->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("x@y.example")},
+    manager()->addContactToDB(VQLOrvoShareManager::Contacts{VQLOrvoShareContact::initWithEmail("x@y.test")},
                               nullptr);
     EXPECT_EQ(reports.statuses, (std::vector<int32_t>{3, 0}));
     size_t lines = 0;
@@ -405,7 +430,7 @@ TEST_F(SharePhotosTest, NoAddressReachesTheManagersLogLines)
             continue;
         }
         ++lines;
-        EXPECT_EQ(line.find("@y.example"), std::string::npos) << line;
+        EXPECT_EQ(line.find("@y.test"), std::string::npos) << line;
     }
     EXPECT_GT(lines, 3u);
 }

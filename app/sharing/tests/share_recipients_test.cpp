@@ -100,6 +100,74 @@ TEST_F(ShareRecipientsTest, PastedPiecesAreTrimmedAndChecked)
     EXPECT_EQ(formatToasts(), 1u);
 }
 
+// A paste only adds: a piece named twice, or one already chosen, ends up
+// chosen once (a toggle would drop it without a word).
+TEST_F(ShareRecipientsTest, APasteAddsAndNeverTakesOut)
+{
+    show(VQLOrvoSharePageTypeSharePhotos);
+    typeAndReturn("kept@b.io");
+    paste("dup@x.io, dup@x.io, kept@b.io");
+    EXPECT_EQ(bubbles(), (std::vector<std::string>{"kept@b.io", "dup@x.io"}));
+    EXPECT_EQ(screen_->selectedCount(), 2);
+    paste("dup@x.io");
+    EXPECT_EQ(bubbles(), (std::vector<std::string>{"kept@b.io", "dup@x.io"}));
+}
+
+// However long the pasted list: one toast for its bad pieces, and at most
+// the limit of recipients, with a toast that says so.
+TEST_F(ShareRecipientsTest, ALongPasteKeepsTheLimitWithOneToastEach)
+{
+    show(VQLOrvoSharePageTypeSharePhotos);
+    std::string bad;
+    for (int i = 0; i < 2000; ++i) {
+        bad += "not an address " + std::to_string(i) + ",";
+    }
+    const size_t toastsBefore = formatToasts();
+    paste(bad);
+    EXPECT_TRUE(bubbles().empty());
+    EXPECT_EQ(formatToasts(), toastsBefore);
+    const std::string counted = "message = " + fw::substitute(text("STRING_N_EMAIL_FORMATS_INVALID"), {fw::Value(2000u)});
+    EXPECT_NE(app_log::textForTesting().find(counted), std::string::npos);
+
+    std::string many;
+    for (size_t i = 0; i < 10'000; ++i) {
+        many += "r" + std::to_string(i) + "@mail.io\n";
+    }
+    paste(many);
+    const size_t limit = VQLOrvoShareManager::kMaxRecipients;
+    ASSERT_EQ(bubbles().size(), limit);
+    EXPECT_EQ(bubbles().front(), "r0@mail.io");
+    EXPECT_EQ(bubbles().back(), "r" + std::to_string(limit - 1) + "@mail.io");
+    const std::string full = "message = " + fw::substitute(text("STRING_TOO_MANY_RECIPIENTS"), {fw::Value(limit)});
+    EXPECT_NE(app_log::textForTesting().find(full), std::string::npos);
+}
+
+// A stored contact or an address-book entry is checked as a typed address
+// is: a History row or a suggestion that holds no address is refused with
+// the address toast and never becomes a recipient.
+TEST_F(ShareRecipientsTest, RecipientsFromTheHistoryAreCheckedAsTypedOnes)
+{
+    seedContacts({{"Evil", "x\"y\r\nBcc: z@evil.io"}, {"Nobody", "not an address"}, {"Good", "good@mail.io"},
+                  {"Otto", "otto@mail.io"}});
+    show(VQLOrvoSharePageTypeShareAlbums);
+    auto table = screen_->shareTableView();
+    for (size_t row = 0; row < 3; ++row) {
+        ASSERT_TRUE(driver_.tapRow(table, fw::ui::IndexPath{1, row}));
+        driver_.advance(0.5);
+    }
+    EXPECT_EQ(bubbles(), std::vector<std::string>{"good@mail.io"});
+    EXPECT_EQ(screen_->selectedCount(), 1);
+    EXPECT_EQ(formatToasts(), 2u);
+
+    ASSERT_TRUE(driver_.tap(field()));
+    ASSERT_TRUE(driver_.type(field(), "o"));
+    driver_.advance(0.2);
+    auto suggestions = screen_->suggestionTableView();
+    // Suggestions offer only contacts that hold an address (and not those
+    // already chosen).
+    EXPECT_EQ(driver_.visibleRowTexts(suggestions), std::vector<std::string>{"Otto(otto@mail.io)"});
+}
+
 TEST_F(ShareRecipientsTest, PastedKnownAddressShowsTheContactsName)
 {
     seedContacts({{"Berta Known", "berta@mail.io"}});

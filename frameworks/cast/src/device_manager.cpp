@@ -4,7 +4,6 @@
 // it comes back as events.
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 
 #include "fw_cast.h"
@@ -15,43 +14,6 @@
 
 namespace fw::cast {
 namespace {
-
-// The managers' work on workers (connects, long polls, requests), counted
-// so a test can let it end before what it talks to goes away.
-struct WorkInFlight {
-    std::mutex mutex;
-    std::condition_variable ended;
-    size_t running = 0;
-};
-
-WorkInFlight& workInFlight()
-{
-    static WorkInFlight* work = new WorkInFlight; // workers may outlive the exit handlers
-    return *work;
-}
-
-void runCounted(const dispatch::Queue& queue, dispatch::Block block)
-{
-    WorkInFlight& work = workInFlight();
-    {
-        std::lock_guard<std::mutex> lock(work.mutex);
-        ++work.running;
-    }
-    queue.async([block = std::move(block)] {
-        struct Done {
-            ~Done()
-            {
-                WorkInFlight& work = workInFlight();
-                std::lock_guard<std::mutex> lock(work.mutex);
-                if (--work.running == 0) {
-                    work.ended.notify_all();
-                }
-            }
-        } done;
-        block();
-    });
-}
-
 
 constexpr double kRequestTimeout = 10.0;
 constexpr size_t kMaxSessionBytes = 64;
@@ -162,7 +124,7 @@ void DeviceManager::connect()
     const uint16_t port = device_.servicePort;
     const bool pc = device_.isCloudPC();
     std::optional<std::string> body = JSON::write(Value(Dictionary{{"client", Value(client_)}}));
-    runCounted(dispatch::globalQueue(), [weak, host, port, pc, body] {
+    detail::runCounted(dispatch::globalQueue(), [weak, host, port, pc, body] {
         detail::Reply reply;
         if (pc) {
             reply.error = makeError(kErrorInvalidRequest, "the cloud PC is not a cast receiver");
@@ -196,7 +158,7 @@ void DeviceManager::connect()
             if (delegate) {
                 delegate->deviceManagerDidConnect(*self);
             }
-            runCounted(dispatch::globalQueue(), [weak, s] { poll(weak, s); });
+            detail::runCounted(dispatch::globalQueue(), [weak, s] { poll(weak, s); });
         });
     });
 }
@@ -265,7 +227,7 @@ void DeviceManager::disconnect()
     session->ended = true;
     session_.reset();
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    runCounted(session->requests, [weak, session] {
+    detail::runCounted(session->requests, [weak, session] {
         // The receiver ends the long poll of the session it drops.
         (void)session->post(wire::kDisconnect, "{}");
         dispatch::mainQueue().async([weak] {
@@ -295,7 +257,7 @@ void DeviceManager::launchApplication(const std::string& applicationID, bool rel
     }
     std::optional<std::string> body =
         JSON::write(Value(Dictionary{{"appId", Value(applicationID)}, {"relaunch", Value(relaunchIfRunning)}}));
-    runCounted(session->requests, [weak, session, body] {
+    detail::runCounted(session->requests, [weak, session, body] {
         detail::Reply reply = session->post(wire::kLaunch, body.value_or("{}"));
         std::optional<Value> v;
         if (!reply.error && reply.status == 200) {
@@ -331,7 +293,7 @@ void DeviceManager::stopApplication()
         return;
     }
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    runCounted(session->requests, [weak, session] {
+    detail::runCounted(session->requests, [weak, session] {
         detail::Reply reply = session->post(wire::kStop, "{}");
         if (!reply.error && reply.status == 200) {
             return;
@@ -381,7 +343,7 @@ int64_t DeviceManager::sendRequest(const std::string& path, Dictionary body, std
         return -1;
     }
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    runCounted(session->requests, [weak, session, path, text, channel, id] {
+    detail::runCounted(session->requests, [weak, session, path, text, channel, id] {
         detail::Reply reply = session->post(path, *text);
         if (!reply.error && reply.status >= 200 && reply.status < 300) {
             return;
@@ -492,9 +454,7 @@ void TextMessageChannel::handleEvent(const wire::Event& event)
 
 bool DeviceManager::waitForWorkForTesting(std::chrono::milliseconds limit)
 {
-    WorkInFlight& work = workInFlight();
-    std::unique_lock<std::mutex> lock(work.mutex);
-    return work.ended.wait_for(lock, limit, [&work] { return work.running == 0; });
+    return detail::waitForWork(limit);
 }
 
 } // namespace fw::cast

@@ -209,7 +209,7 @@ void DeviceScanner::probeAll()
     }
     const uint64_t generation = generation_;
     std::weak_ptr<DeviceScanner> weak = weak_from_this();
-    dispatch::globalQueue().async([weak, generation, due] {
+    detail::runCounted(dispatch::globalQueue(), [weak, generation, due] {
         auto answers = std::make_shared<std::vector<std::pair<size_t, std::optional<Device>>>>();
         for (const auto& [index, address] : due) {
             detail::Reply reply = detail::send(address.host, address.port, "GET", wire::kInfo, "", "", kProbeTimeout);

@@ -1,6 +1,8 @@
 #include "transport.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "fw_run_loop.h"
@@ -101,6 +103,51 @@ Reply send(const std::string& host, uint16_t port, const std::string& method, co
     reply.status = delegate->status;
     reply.body = std::move(delegate->body);
     return reply;
+}
+
+namespace {
+
+struct WorkInFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+};
+
+WorkInFlight& workInFlight()
+{
+    static WorkInFlight* work = new WorkInFlight; // workers may outlive the exit handlers
+    return *work;
+}
+
+} // namespace
+
+void runCounted(const dispatch::Queue& queue, dispatch::Block block)
+{
+    WorkInFlight& work = workInFlight();
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        ++work.running;
+    }
+    queue.async([block = std::move(block)] {
+        struct Done {
+            ~Done()
+            {
+                WorkInFlight& work = workInFlight();
+                std::lock_guard<std::mutex> lock(work.mutex);
+                if (--work.running == 0) {
+                    work.ended.notify_all();
+                }
+            }
+        } done;
+        block();
+    });
+}
+
+bool waitForWork(std::chrono::milliseconds limit)
+{
+    WorkInFlight& work = workInFlight();
+    std::unique_lock<std::mutex> lock(work.mutex);
+    return work.ended.wait_for(lock, limit, [&work] { return work.running == 0; });
 }
 
 } // namespace fw::cast::detail

@@ -150,6 +150,19 @@ protected:
         ASSERT_TRUE(first.start());
         ASSERT_TRUE(second.start());
     }
+    void TearDown() override
+    {
+        // The sessions end and the receivers go first, so every connect,
+        // long poll, request and probe on a worker ends before the clock it
+        // waits on and the main loop it reports to go with the fixture.
+        if (manager) {
+            manager->disconnect();
+        }
+        first.stop();
+        second.stop();
+        EXPECT_TRUE(DeviceManager::waitForWorkForTesting(std::chrono::seconds(60)));
+        loop.drain();
+    }
 
     Device deviceOf(const CastReceiver& r)
     {
@@ -421,6 +434,47 @@ TEST_F(CastTest, TextMessagesBothWays)
     auto bad = std::make_shared<EchoChannel>("../apps/stop", &rec);
     manager->addChannel(bad);
     EXPECT_FALSE(bad->sendTextMessage("x"));
+}
+
+// A long-poll answer that repeats an event already delivered (a receiver
+// that lost count) delivers only what is new.
+TEST_F(CastTest, AnEventDeliveredOnceIsNeverDeliveredAgain)
+{
+    connect(first);
+    auto text = std::make_shared<EchoChannel>("urn:x-cast:com.zaz.echo", &rec);
+    manager->addChannel(text);
+    first.sendText("urn:x-cast:com.zaz.echo", "one");
+    drainUntilLine("text one");
+    first.repeatDeliveredEventNext();
+    first.sendText("urn:x-cast:com.zaz.echo", "two");
+    drainUntilLine("text two");
+    first.sendText("urn:x-cast:com.zaz.echo", "three");
+    drainUntilLine("text three");
+    EXPECT_EQ(rec.count("text one"), 1u);
+    EXPECT_EQ(rec.count("text two"), 1u);
+}
+
+// Events of a session that has ended never reach the delegate, even those
+// already waiting for the main queue when it ended: neither after the
+// disconnect nor once the next session is up.
+TEST_F(CastTest, EventsOfAnEndedSessionAreNeverDelivered)
+{
+    connect(first);
+    auto text = std::make_shared<EchoChannel>("urn:x-cast:com.zaz.echo", &rec);
+    manager->addChannel(text);
+    first.sendText("urn:x-cast:com.zaz.echo", "late");
+    // The long poll asks again only after it has queued what it got.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (first.lastPollAfter() != first.lastEventSeq() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(first.lastPollAfter(), first.lastEventSeq()) << "the long poll never took the event";
+    manager->disconnect();
+    manager->connect();
+    ASSERT_TRUE(loop.drainUntil([&] { return rec.count("connected") == 2; })) << "the second session came up";
+    drainUntilLine("disconnected none");
+    loop.drain();
+    EXPECT_EQ(rec.count("text late"), 0u);
 }
 
 TEST_F(CastTest, ReportsWaitForTheMainQueue)

@@ -231,6 +231,46 @@ std::string substitute(std::string_view text, const std::vector<Value>& values)
     return out;
 }
 
+std::string escapingControls(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        out += '\\';
+        if (c == '\n') {
+            out += 'n';
+        } else if (c == '\r') {
+            out += 'r';
+        } else if (c == '\t') {
+            out += 't';
+        } else {
+            out += 'x';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+namespace detail {
+void escapeControls(std::string& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c != 0x7f;
+    });
+    if (!plain) {
+        text = escapingControls(text);
+    }
+}
+} // namespace detail
+
 std::string replacingOccurrences(std::string_view text, std::string_view token, std::string_view value)
 {
     if (token.empty()) {

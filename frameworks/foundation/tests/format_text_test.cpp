@@ -46,6 +46,26 @@ TEST(Format, PrintsEachSpecifierAsPrintfWould)
     }
 }
 
+TEST(Format, ForALogEscapesControlBytesOfTheValuesOnly)
+{
+    const fw::Value dictionary(fw::Dictionary{{"k", fw::Value(int64_t(1))}});
+    const char* nullText = nullptr;
+    struct Row {
+        std::string got;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {fw::formatForLog("line one\nname %s", "Den\r\n2099 -[Forged] x"), "line one\nname Den\\r\\n2099 -[Forged] x"},
+        {fw::formatForLog("%@|%s|%c", std::string("tab\tbell\x07" "del\x7f"), nullText, 'z'),
+         "tab\\tbell\\x07del\\x7f|(null)|z"},
+        {fw::formatForLog("%@ %d", dictionary, -3), "{\\n    k = 1;\\n} -3"},
+        {fw::formatForLog("%s", "caf\xc3\xa9 back\\slash"), "caf\xc3\xa9 back\\slash"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.got, row.expected);
+    }
+}
+
 TEST(Substitute, InsertsOnlyTheGivenValuesAndCopiesEverythingElse)
 {
     struct Case {

@@ -112,6 +112,10 @@ struct CastReceiver::State {
     std::vector<CastTextRecord> messages;
     std::vector<CastLaunchRecord> launches;
     int waitingPolls = 0;
+    // The `after` of the latest long poll, and whether the next answer
+    // repeats the event at `after` itself.
+    uint64_t lastPollAfter = 0;
+    bool repeatDelivered = false;
     int playerState = 0;
     int idleReason = 0;
     double position = 0;
@@ -232,6 +236,7 @@ bool CastReceiver::start()
             return;
         }
         const uint64_t generation = s->generation;
+        s->lastPollAfter = after;
         ++s->waitingPolls;
         s->cv.wait_for(lock, kPollLimit, [&] { return s->stopping || s->generation != generation || s->seq > after; });
         --s->waitingPolls;
@@ -240,8 +245,10 @@ bool CastReceiver::start()
             return;
         }
         fw::Array out;
+        const uint64_t from = s->repeatDelivered && after > 0 ? after - 1 : after;
+        s->repeatDelivered = false;
         for (const auto& [seq, fields] : s->events) {
-            if (seq > after && out.size() < 256) {
+            if (seq > from && out.size() < 256) {
                 out.push_back(fw::Value(fields));
             }
         }
@@ -474,6 +481,8 @@ CAST_READ(double, volume, volume)
 CAST_READ(bool, muted, muted)
 CAST_READ(std::string, session, session)
 CAST_READ(int, waitingPolls, waitingPolls)
+CAST_READ(uint64_t, lastPollAfter, lastPollAfter)
+CAST_READ(uint64_t, lastEventSeq, seq)
 #undef CAST_READ
 
 void CastReceiver::pushStatus(int playerState, double position)
@@ -514,6 +523,12 @@ void CastReceiver::dropConnections()
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->endSession();
+}
+
+void CastReceiver::repeatDeliveredEventNext()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->repeatDelivered = true;
 }
 
 void CastReceiver::holdNext(CastGate gate)
