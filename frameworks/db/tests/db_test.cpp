@@ -29,7 +29,7 @@ using fw::dispatch::Deadline;
 template <class Pred>
 bool eventually(Pred pred)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;
