@@ -74,6 +74,11 @@ protected:
         std::lock_guard<std::mutex> lock(recorder_->mutex_);
         return recorder_->received.size();
     }
+    size_t errors() const
+    {
+        std::lock_guard<std::mutex> lock(recorder_->mutex_);
+        return recorder_->errors.size();
+    }
     size_t framesSent() const
     {
         size_t count = 0;
@@ -218,7 +223,7 @@ TEST_F(RemoteControlTest, AnUnansweredAsynchronousRequestTimesOutOnItsOwnQueue)
     caller.join();
     ASSERT_GE(id, 0);
     clock_.Advance(60 * 1000000ull);
-    for (int i = 0; i < 12000 && recorder_->errors.empty(); ++i) {
+    for (int i = 0; i < 12000 && errors() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> lock(recorder_->mutex_);
@@ -363,7 +368,7 @@ TEST_F(RemoteControlTest, ASessionPollsOnItsQueueAnswersReArmItsTimeOutAndASecon
     for (int i = 0; i < 12000 && control_->outstandingTasks() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 12000 && recorder_->errors.empty(); ++i) {
+    for (int i = 0; i < 12000 && errors() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     {
