@@ -242,6 +242,9 @@ public:
     bool inTransaction(const std::function<void(Database&, bool* rollback)>& block);
     // Waits for a running block, then closes the connection.
     void close();
+    // The callers that run a block or wait for their turn now, for a test
+    // that holds a block until another caller waits behind it.
+    size_t callersForTesting() const;
 
 private:
     explicit DatabaseQueue(std::string path) : path_(std::move(path)) {}
@@ -251,7 +254,7 @@ private:
     bool ensureOpen();
 
     std::string path_;
-    std::mutex mutex_; // guards the fields below; blocks run outside it
+    mutable std::mutex mutex_; // guards the fields below; blocks run outside it
     std::condition_variable_any released_;
     uint64_t nextTicket_ = 0;
     uint64_t serving_ = 0;

@@ -294,25 +294,22 @@ TEST_F(DbTest, CloseWaitsForTheRunningBlock)
     std::thread runner([&] {
         queue->inDatabase([&](Database& db) {
             inside.signal();
-            EXPECT_TRUE(go.wait(Deadline::in(20)));
+            EXPECT_TRUE(go.wait(Deadline::in(600)));
             EXPECT_TRUE(db.executeUpdate("CREATE TABLE T (A)"));
             blockDone = true;
         });
     });
-    ASSERT_TRUE(inside.wait(Deadline::in(20)));
-    std::atomic<bool> closing{false};
+    ASSERT_TRUE(inside.wait(Deadline::in(600)));
     std::thread closer([&] {
-        closing = true;
         queue->close();
         closed = blockDone.load();
     });
-    ASSERT_TRUE(eventually([&] { return closing.load(); }));
-    for (int i = 0; i < 20000; ++i) {
-        std::this_thread::yield(); // lets close() reach the queue
-    }
+    // The block is held until close() waits behind it.
+    const bool waiting = eventually([&] { return queue->callersForTesting() == 2; });
     go.signal();
     runner.join();
     closer.join();
+    EXPECT_TRUE(waiting);
     EXPECT_TRUE(closed.load());
     EXPECT_EQ(fw::db::openConnectionCount(path()), 0);
     bool found = false;
@@ -558,11 +555,14 @@ TEST_F(DbTest, ReadersNeverFailWhileAWriterCommits)
             EXPECT_TRUE(db.executeUpdate("INSERT INTO T (A) VALUES (?)", {Value(int64_t(i))}));
         }));
     }
+    // However slowly the machine started the readers, they read before the
+    // test ends.
+    const bool readersRead = eventually([&] { return reads.load() >= 2; });
     done = true;
     r1.join();
     r2.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(readersRead);
 }
 
 // A second writer that arrives while another connection holds the write lock
