@@ -6,7 +6,8 @@
 //
 // The writer is "-[Class method]" in a class that declares
 // `static constexpr const char* kLogClass = "Class";`, the full signature in
-// a plain function, and "-[Class method_block_invoke]" (or
+// a plain function (spelt the same whichever compiler built it), and
+// "-[Class method_block_invoke]" (or
 // "function_block_invoke") inside a lambda that a method schedules.
 // `VQLLOG("value=%i", value)` takes fw::format's specifiers, checked when the
 // program is compiled.

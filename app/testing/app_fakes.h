@@ -33,8 +33,9 @@ public:
     std::vector<Call> calls(const std::string& name) const;
     size_t count(const std::string& name) const;
     // Waits (real time, for calls made on other threads) until count(name)
-    // reaches `count`; false when `realLimitMs` passed first.
-    bool waitFor(const std::string& name, size_t count, int realLimitMs = 10000) const;
+    // reaches `count`; false when `realLimitMs` passed first (a bound for a
+    // hang that a loaded machine never reaches, not a measure of speed).
+    bool waitFor(const std::string& name, size_t count, int realLimitMs = 60000) const;
     void clear();
 
 private:

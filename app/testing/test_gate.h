@@ -50,11 +50,12 @@ public:
         return waiting_;
     }
     bool hasWaiter() const { return waiting() > 0; }
-    // Whether a thread arrives at the gate within ten seconds (real time).
+    // Whether a thread arrives at the gate within a minute (real time: a
+    // bound for a hang that a loaded machine never reaches).
     bool waitForWaiter()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return waiting_ > 0; });
     }
 
 private:

@@ -225,6 +225,8 @@ public:
     const PersistentStoreCoordinatorPtr& persistentStoreCoordinator() const { return coordinator_; }
 
     // The coordinator's lock, for work that must see the store hold still.
+    // Every call of the context takes it before the context's own lock, so
+    // holding it across them is safe from any thread.
     void lock() const { coordinator_->lock(); }
     void unlock() const { coordinator_->unlock(); }
     using Guard = std::lock_guard<const ManagedObjectContext>;

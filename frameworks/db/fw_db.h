@@ -113,7 +113,10 @@ public:
     bool tableExists(const std::string& table);
     bool columnExists(const std::string& table, const std::string& column);
 
-    // SQLite's own wait for a lock another connection holds (real time).
+    // How long a statement waits for a lock another connection holds, on the
+    // platform clock, before it fails with SQLITE_BUSY. It tries again as
+    // soon as a write of another connection of this process to the file
+    // ends, and every short while for one of another process. 0: no wait.
     void setBusyTimeout(double seconds);
     double busyTimeout() const { return busyTimeout_; }
 
@@ -141,10 +144,17 @@ private:
     bool bindOne(sqlite3_stmt* statement, const Value& value);
     void recordResult(int rc);
     void recordFailure(int code, std::string message);
+    // SQLite's busy handler: 0 gives up, 1 tries again.
+    static int onBusy(void* self, int count);
+    // Wakes the connections waiting for the file's lock once this one holds
+    // no transaction any more.
+    void noteIfWriteEnded();
 
     std::string path_;
     sqlite3* db_ = nullptr;
     double busyTimeout_ = kDefaultBusyTimeout;
+    VPLTime__t busySince_ = 0;   // the platform clock at the first refusal
+    unsigned long busySeen_ = 0; // the writes ended before the last try
     int lastCode_ = 0;
     std::string lastMessage_ = "not an error";
     bool bindAll(sqlite3_stmt* statement, const std::vector<Value>& values);
@@ -232,6 +242,9 @@ public:
     bool inTransaction(const std::function<void(Database&, bool* rollback)>& block);
     // Waits for a running block, then closes the connection.
     void close();
+    // The callers that run a block or wait for their turn now, for a test
+    // that holds a block until another caller waits behind it.
+    size_t callersForTesting() const;
 
 private:
     explicit DatabaseQueue(std::string path) : path_(std::move(path)) {}
@@ -241,7 +254,7 @@ private:
     bool ensureOpen();
 
     std::string path_;
-    std::mutex mutex_; // guards the fields below; blocks run outside it
+    mutable std::mutex mutex_; // guards the fields below; blocks run outside it
     std::condition_variable_any released_;
     uint64_t nextTicket_ = 0;
     uint64_t serving_ = 0;

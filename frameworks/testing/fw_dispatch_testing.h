@@ -29,8 +29,9 @@ public:
     // posted while draining; returns how many ran.
     size_t drain();
     // Drains, as other threads post, until pred() holds. Fails the test and
-    // returns false once `realLimit` of real time passed first.
-    bool drainUntil(const std::function<bool()>& pred, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+    // returns false once `realLimit` of real time passed first (a bound for
+    // a hang that a loaded machine never reaches).
+    bool drainUntil(const std::function<bool()>& pred, std::chrono::milliseconds realLimit = std::chrono::seconds(60));
     // Moves the clock forward deadline by deadline: to each main run-loop
     // timer falling due inside the span in turn, draining after each step
     // (so a timer or delayed block scheduled by one that fired also fires,

@@ -35,8 +35,9 @@ public:
     std::vector<Entry> entries(const std::string& name) const;
     size_t count(const std::string& name) const;
     // Waits (real time, for notifications posted by other threads) until
-    // count(name) reaches count; false when realLimitMs passed first.
-    bool waitFor(const std::string& name, size_t count, int realLimitMs = 10000) const;
+    // count(name) reaches count; false when realLimitMs passed first (a
+    // bound for a hang that a loaded machine never reaches).
+    bool waitFor(const std::string& name, size_t count, int realLimitMs = 60000) const;
     void clear();
 
 private:

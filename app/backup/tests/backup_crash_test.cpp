@@ -70,7 +70,7 @@ TEST_F(Crash, APhotoIsNeverLostNorKnownWithoutItsRow)
         VQLVistrelManager::setVistrelInitialTime(fw::Date(1500000000));
         // A forked child has only its forking thread: the pool must have no
         // worker it would count on.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (fw::dispatch::workerCountForTesting() != 0 && std::chrono::steady_clock::now() < until) {
             loop_.drain();
             std::this_thread::yield();

@@ -8,6 +8,11 @@ namespace {
 
 constexpr const char* kFolderName = "aplogs";
 
+bool isIdentifierChar(char c)
+{
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The name of the function that made the lambda whose pretty text this is
 // ("auto Cls::method(args)::(anonymous class)::operator()() const" or
 // "Cls::method(args)::<lambda()>"): the identifier before the enclosing
@@ -38,13 +43,79 @@ std::string enclosingFunctionName(std::string_view pretty)
     size_t end = i;
     size_t begin = end;
     while (begin > 0) {
-        char c = pretty[begin - 1];
-        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+        if (!isIdentifierChar(pretty[begin - 1])) {
             break;
         }
         --begin;
     }
     return std::string(pretty.substr(begin, end - begin));
+}
+
+// Replaces every whole-word `from` in `text` by `to`.
+void replaceWords(std::string& text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        const size_t end = at + from.size();
+        const bool whole =
+            (at == 0 || !isIdentifierChar(text[at - 1])) && (end == text.size() || !isIdentifierChar(text[end]));
+        if (whole) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        } else {
+            at = end;
+        }
+    }
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// A plain function's signature in one spelling whichever compiler wrote its
+// pretty text, so a log line reads the same from every build: "T&", "T*" and
+// "T* const*" with no blank before the mark, "(anonymous namespace)", the
+// standard integer names ("unsigned long long"), "std::string", ">>", and a
+// template's arguments as "[T = int]".
+std::string compilerIndependentSignature(std::string_view pretty)
+{
+    std::string text(pretty);
+    replaceAll(text, "{anonymous}", "(anonymous namespace)");
+    replaceAll(text, "std::__cxx11::", "std::");
+    replaceAll(text, "std::basic_string<char>", "std::string");
+    replaceAll(text, "[with ", "[");
+    // The longer names first, so "long long unsigned int" is not read as
+    // "long" followed by "long unsigned int".
+    static constexpr std::string_view kIntegers[][2] = {
+        {"long long unsigned int", "unsigned long long"},
+        {"long long int", "long long"},
+        {"long unsigned int", "unsigned long"},
+        {"short unsigned int", "unsigned short"},
+        {"long int", "long"},
+        {"short int", "short"},
+    };
+    for (const auto& names : kIntegers) {
+        replaceWords(text, names[0], names[1]);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' && i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '&') && !out.empty() &&
+            out.back() != '(' && out.back() != ',') {
+            continue; // "T *" and "T &"
+        }
+        if (c == ' ' && i + 1 < text.size() && text[i + 1] == '>') {
+            continue; // "> >", and "std::string >" once its long name went
+        }
+        out += c;
+        if ((c == '*' || c == '&') && i + 1 < text.size() && isIdentifierChar(text[i + 1])) {
+            out += ' '; // "*const"
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -69,7 +140,7 @@ std::string writerName(const char* logClass, const char* function, const char* p
         }
     }
     if (cls.empty()) {
-        return std::string(pretty.empty() ? fn : pretty);
+        return pretty.empty() ? std::string(fn) : compilerIndependentSignature(pretty);
     }
     return "-[" + cls + " " + std::string(fn) + "]";
 }
@@ -116,5 +187,5 @@ void VQUncaughtExceptionHandler(const fw::UncaughtException& exception)
     const std::string time = client_log::timeStamp();
     const std::string record = app_log::crashRecord(exception);
     app_log::writer().writeLineWithoutWaiting(
-        time, client_log::formatLine(time, __PRETTY_FUNCTION__, __LINE__, record));
+        time, client_log::formatLine(time, app_log::writerName(nullptr, __func__, __PRETTY_FUNCTION__), __LINE__, record));
 }

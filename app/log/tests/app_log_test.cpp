@@ -153,6 +153,24 @@ TEST_F(AppLogTest, WriterNames)
          "VQLEventReporter::sendReport(const std::string&, std::optional<int>)::<lambda()>::<lambda()>",
          "-[VQLEventReporter sendReport_block_invoke]"},
         {"", "operator()", "auto f(bool)::(anonymous class)::operator()(int) const", "f_block_invoke"},
+        // A plain function reads the same whichever compiler built it (clang's
+        // text, then g++'s).
+        {"", "plain",
+         "int (anonymous namespace)::plain(bool, const U &, U *, const std::string &, std::vector<int> &&, const "
+         "char *const *)",
+         "int (anonymous namespace)::plain(bool, const U&, U*, const std::string&, std::vector<int>&&, const char* "
+         "const*)"},
+        {"", "plain",
+         "int {anonymous}::plain(bool, const U&, U*, const std::string&, std::vector<int>&&, const char* const*)",
+         "int (anonymous namespace)::plain(bool, const U&, U*, const std::string&, std::vector<int>&&, const char* "
+         "const*)"},
+        {"", "m", "static void S::m(unsigned long long, std::map<int, std::string>, short)",
+         "static void S::m(unsigned long long, std::map<int, std::string>, short)"},
+        {"", "m", "static void S::m(long long unsigned int, std::map<int, std::__cxx11::basic_string<char> >, short int)",
+         "static void S::m(unsigned long long, std::map<int, std::string>, short)"},
+        {"", "tpl", "void tpl(T) [T = long]", "void tpl(T) [T = long]"},
+        {"", "tpl", "void tpl(T) [with T = long int]", "void tpl(T) [T = long]"},
+        {"", "f", "void n::f(int (*)(int), void (U::*)())", "void n::f(int (*)(int), void (U::*)())"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(app_log::writerName(c.logClass, c.function, c.pretty), c.expected) << c.pretty;
@@ -239,7 +257,7 @@ TEST_F(AppLogTest, AnUncaughtExceptionLeavesItsRecordAndTheProcessEnds)
 
     const std::string text = ReadFile(hourFile("14"));
     const std::string rule(40, '=');
-    const std::string head = "2026-12-17-14:59:59 void VQUncaughtExceptionHandler(const fw::UncaughtException &) "
+    const std::string head = "2026-12-17-14:59:59 void VQUncaughtExceptionHandler(const fw::UncaughtException&) "
                              "[Line ";
     const size_t at = text.find(head);
     ASSERT_NE(at, std::string::npos) << text;

@@ -295,7 +295,18 @@ int main(int argc, char** argv)
     std::printf("zaz_app: running; stop with Ctrl-C or SIGTERM\n");
     std::fflush(stdout);
     loop->run();
+    // The network watch that the launch's notifiers started runs a thread of
+    // its own: stopped and joined here, before the statics it reads go at
+    // exit.
+    for (const std::shared_ptr<VQReachability>& reachability :
+         {delegate->reachability(), VQReachability::sharedReachabilityWithZeroAddress()}) {
+        if (reachability) {
+            reachability->stopNotifier();
+        }
+    }
     std::printf("zaz_app: stopped\n");
+    // Out before anything at exit can end the process.
+    std::fflush(stdout);
 
     if (watcher) {
         watcher->invalidate();

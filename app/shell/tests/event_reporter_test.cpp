@@ -131,7 +131,7 @@ TEST_F(EventReporterTest, SendReportReturnsBeforeTheFacadeIsCalled)
         std::unique_lock<std::mutex> lock(mutex);
         // Held here until the caller has returned; a report sent on the
         // caller's thread would wait in vain.
-        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) {
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
             calledBeforeReturn = true;
         }
     });

@@ -532,21 +532,38 @@ void YUBMessagingApi::openConnection(uint64_t generation)
             return;
         }
         std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
+        const auto stillWanted = [&] {
+            return self->generation_ == generation && self->delegate_.lock() && !self->connection_.get();
+        };
+        {
+            std::lock_guard<std::mutex> lock(self->stateMutex_);
+            if (!stillWanted()) {
+                return;
+            }
+        }
+        // Made and started out of this object's locks: the connection calls
+        // its delegate under its own lock, and those calls take ours, so
+        // starting it under ours would take the two the other way round. It
+        // starts on this worker's loop, which runs below: no event of it
+        // comes before it is the current one.
+        std::shared_ptr<fw::URLConnection> connection =
+            commander->getMessageNotificationWithDelegate(std::make_shared<Listener>(weak));
+        if (!connection) {
+            return;
+        }
+        bool current = false;
         {
             std::lock_guard<std::recursive_mutex> delivery(self->deliveryMutex_);
             std::lock_guard<std::mutex> lock(self->stateMutex_);
-            if (self->generation_ != generation || !self->delegate_.lock() || self->connection_.get()) {
-                return;
+            current = stillWanted();
+            if (current) {
+                self->reader_ = MessageLineReader();
+                self->connection_.set(connection);
             }
-            // The connection starts on this worker's loop, which runs below:
-            // no event of it comes before it is the current one.
-            std::shared_ptr<fw::URLConnection> connection =
-                commander->getMessageNotificationWithDelegate(std::make_shared<Listener>(weak));
-            if (!connection) {
-                return;
-            }
-            self->reader_ = MessageLineReader();
-            self->connection_.set(connection);
+        }
+        if (!current) {
+            connection->cancel(); // a newer setting or an end came meanwhile
+            return;
         }
         YUBLOG("Notification connection opened");
         self.reset();

@@ -174,6 +174,7 @@ TEST_F(JavaScriptBridgeTest, OnlyAnAllowedOriginReachesTheBridgeAndAnswersAreEsc
     EXPECT_NE(scripts()[0].find(R"(YUB client hasn\'t started.)"), std::string::npos) << scripts()[0];
 
     EXPECT_FALSE(ask("https://other.test", bridgeURL(start))) << "dropped, not loaded";
+    EXPECT_FALSE(ask("https://device.test:8443", bridgeURL(start))) << "another port of the allowed host";
     EXPECT_FALSE(ask("http://device.test", bridgeURL(start)));
     const std::string injected = R"({"functionname":"hasNetWork","callback":"x');alert(1);//"})";
     EXPECT_FALSE(ask("https://device.test", bridgeURL(injected)));

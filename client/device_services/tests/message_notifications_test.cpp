@@ -153,7 +153,7 @@ protected:
     size_t streamRequests() const { return service_.messageStreamOpenings(); }
     bool waitForStreamRequests(size_t n)
     {
-        for (int i = 0; i < 2000 && streamRequests() < n; ++i) {
+        for (int i = 0; i < 12000 && streamRequests() < n; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return streamRequests() >= n;
@@ -210,7 +210,7 @@ TEST_F(MessageNotificationsTest, AnEndedStreamIsReopenedAfterItsBackOff)
     ASSERT_TRUE(delegate_->waitFor(1, 0));
     ASSERT_TRUE(waitForStreamRequests(1));
     // Ended: nothing until a second of the platform clock has passed.
-    for (int i = 0; i < 100 && api_->retryConnectionCount() == 0; ++i) {
+    for (int i = 0; i < 12000 && api_->retryConnectionCount() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(api_->retryConnectionCount(), 1);

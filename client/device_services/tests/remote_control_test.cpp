@@ -69,6 +69,16 @@ protected:
         view_->setCcdlhCommander(nullptr);
         ClientViews::installForTesting(nullptr, nullptr);
     }
+    size_t received() const
+    {
+        std::lock_guard<std::mutex> lock(recorder_->mutex_);
+        return recorder_->received.size();
+    }
+    size_t errors() const
+    {
+        std::lock_guard<std::mutex> lock(recorder_->mutex_);
+        return recorder_->errors.size();
+    }
     size_t framesSent() const
     {
         size_t count = 0;
@@ -213,7 +223,7 @@ TEST_F(RemoteControlTest, AnUnansweredAsynchronousRequestTimesOutOnItsOwnQueue)
     caller.join();
     ASSERT_GE(id, 0);
     clock_.Advance(60 * 1000000ull);
-    for (int i = 0; i < 2000 && recorder_->errors.empty(); ++i) {
+    for (int i = 0; i < 12000 && errors() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> lock(recorder_->mutex_);
@@ -334,14 +344,19 @@ TEST_F(RemoteControlTest, ASessionPollsOnItsQueueAnswersReArmItsTimeOutAndASecon
     EXPECT_EQ(framesOf(service_).front().bytes()[0], static_cast<char>(0x80 | 0x20 | 4));
     // The poll's pause after its cell is time passing on this clock: the
     // answer comes 1.5 s after the start once that pause is over.
-    for (int i = 0; i < 2000 && clock_.Monotonic() < start + 500000; ++i) {
+    for (int i = 0; i < 12000 && clock_.Monotonic() < start + 500000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GE(clock_.Monotonic(), start + 500000);
     clock_.Advance(start + 1500000 - clock_.Monotonic());
     answer(kDevice, cell(id, 1, 0, 0, "rx"));
+    // The session takes the answer while the clock stands at 1.5 s, however
+    // long the machine takes to get there.
+    for (int i = 0; i < 12000 && received() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     clock_.Advance(1000000); // 2.5 s from the start: over the first arming
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a first arming left would fire now
     {
         std::lock_guard<std::mutex> lock(recorder_->mutex_);
         ASSERT_EQ(recorder_->received.size(), 1u);
@@ -350,10 +365,10 @@ TEST_F(RemoteControlTest, ASessionPollsOnItsQueueAnswersReArmItsTimeOutAndASecon
             << recorder_->errors.front().first << ", session " << id;
     }
     clock_.Advance(1000000); // 2 s after the answer
-    for (int i = 0; i < 2000 && control_->outstandingTasks() > 0; ++i) {
+    for (int i = 0; i < 12000 && control_->outstandingTasks() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 2000 && recorder_->errors.empty(); ++i) {
+    for (int i = 0; i < 12000 && errors() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     {

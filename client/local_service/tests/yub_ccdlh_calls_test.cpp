@@ -272,7 +272,7 @@ TEST_F(CallsTest, MessageNotificationPiecesStopAtCancel)
     std::shared_ptr<fw::URLConnection> connection = commander_->getMessageNotificationWithDelegate(recorder);
     ASSERT_NE(connection, nullptr);
     std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
-    for (int i = 0; i < 200 && recorder->text() != "AB"; ++i) {
+    for (int i = 0; i < 600 && recorder->text() != "AB"; ++i) {
         loop->waitForBlockForTesting(std::chrono::milliseconds(100));
         loop->runPendingForTesting();
     }

@@ -29,7 +29,8 @@ using fw::addressbook::VCardLimits;
 using fw::testing::ScopedEnv;
 
 // Folded lines (CRLF, LF, a tab), escapes, a card without N, a card of an
-// old version, a card that is not UTF-8, group prefixes and parameters.
+// old version, a card that is not UTF-8, a value ending in a backslash, group
+// prefixes and parameters.
 constexpr const char kFixture[] =
     "BEGIN:VCARD\r\n"
     "VERSION:3.0\r\n"
@@ -58,6 +59,11 @@ constexpr const char kFixture[] =
     "VERSION:3.0\n"
     "N:Bad;\xff\xfe\n"
     "END:VCARD\n"
+    "BEGIN:VCARD\n"
+    "VERSION:3.0\n"
+    "N:Back\\\n"
+    "EMAIL:back@example.invalid\n"
+    "END:VCARD\n"
     "begin:vcard\n"
     "version:3.0\n"
     "n:last;first\n"
@@ -69,6 +75,8 @@ std::vector<Person> expectedPeople()
         Person{"Jane", "Doe", {"jane@example.invalid", "jane.doe@work.example.invalid"}},
         Person{"Seán\nJr", "O,Brien;Smith", {"sean@example.invalid"}},
         Person{std::nullopt, std::nullopt, {"nameless@example.invalid"}},
+        // A lone backslash at the end of a value stays as it is.
+        Person{std::nullopt, "Back\\", {"back@example.invalid"}},
         Person{"first", "last", {}},
     };
 }

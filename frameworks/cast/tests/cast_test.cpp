@@ -488,7 +488,7 @@ TEST_F(CastTest, ReportsWaitForTheMainQueue)
     first.sendText("urn:x-cast:com.zaz.echo", "hi");
     // The receiver has taken both requests and queued its events; until the
     // test drains the main queue, no report has run on any thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (first.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }

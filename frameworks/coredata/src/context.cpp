@@ -639,6 +639,11 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         sorts.emplace_back(i, s.ascending);
     }
 
+    // The coordinator's lock before the context's own, always: a caller may
+    // hold the coordinator's lock (the context's Guard) across its fetches
+    // and saves, and another thread's context call on the same context would
+    // otherwise take the two the other way round.
+    std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto pendingHere = [&] {
         for (const auto& o : state_->inserted) {
@@ -679,7 +684,6 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
     }
     std::vector<ManagedObjectPtr> result;
     {
-        std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
         sqlite3* db = coordinator_->db_;
         if (db == nullptr) {
             setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
@@ -753,6 +757,8 @@ bool ManagedObjectContext::save(ErrorPtr* error)
 {
     Dictionary inserted, updated, deleted;
     {
+        // In the one order of the two locks (see executeFetchRequest).
+        std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
         std::unique_lock<std::mutex> lock(state_->mutex);
         if (state_->inserted.empty() && state_->updated.empty() && state_->deleted.empty()) {
             return true;
@@ -771,7 +777,6 @@ bool ManagedObjectContext::save(ErrorPtr* error)
         std::vector<ManagedObjectPtr> vanished;
         ErrorPtr failure;
         {
-            std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
             sqlite3* db = coordinator_->db_;
             if (db == nullptr) {
                 setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
@@ -987,6 +992,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
         }
         return out;
     };
+    // In the one order of the two locks (see executeFetchRequest).
+    std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const auto& key : ids(kDeletedObjectsKey)) {
         auto it = state_->registered.find(key);
@@ -1001,7 +1008,6 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
         state_->registered.erase(it);
     }
     // The saved values of updated rows, under what is changed here.
-    std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
     sqlite3* db = coordinator_->db_;
     for (const auto& key : ids(kUpdatedObjectsKey)) {
         auto it = state_->registered.find(key);

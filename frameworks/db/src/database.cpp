@@ -1,6 +1,7 @@
 // One connection: opening, statements with bound values, transactions.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "fw_db.h"
 #include "fw_log.h"
 #include "registry.h"
+#include "vpl_time.h"
 
 namespace fw::db {
 
@@ -108,6 +110,7 @@ bool Database::openWithFlags(OpenFlags flags)
         return false;
     }
     db_ = db;
+    registration_ = std::move(registration); // the busy wait below reads it
     sqlite3_extended_result_codes(db_, 1);
     // Every commit reaches the disk before it counts as done; the engine's
     // long busy wait becomes ours.
@@ -122,9 +125,9 @@ bool Database::openWithFlags(OpenFlags flags)
         SystemLog("Database %s not opened: %d (%s)", path_.c_str(), lastCode_, lastMessage_.c_str());
         sqlite3_close_v2(db_);
         db_ = nullptr;
+        registration_.reset();
         return false;
     }
-    registration_ = std::move(registration);
     if (!ownedByQueue_) {
         registration_->boundThread.store(std::this_thread::get_id());
     }
@@ -147,6 +150,9 @@ bool Database::close()
         SystemLog("Database %s closed with %d", path_.c_str(), rc);
     }
     db_ = nullptr;
+    if (registration_) {
+        registration_->writesEnded->fetch_add(1); // a transaction left open went with it
+    }
     registration_.reset();
     return true;
 }
@@ -281,6 +287,7 @@ bool Database::executeUpdate(const Sql& sql, const std::vector<Value>& values)
     }
     recordResult(rc);
     sqlite3_reset(statement->stmt);
+    noteIfWriteEnded();
     if (rc == SQLITE_DONE && db_ != nullptr) {
         if (updates_.size() >= kCachedUpdates) {
             // Many texts run once each (temporary tables' names): start over.
@@ -329,6 +336,7 @@ bool Database::setUserVersion(int version)
     std::string text = "PRAGMA user_version = " + std::to_string(version);
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     recordResult(rc);
+    noteIfWriteEnded();
     return rc == SQLITE_OK;
 }
 
@@ -350,7 +358,64 @@ void Database::setBusyTimeout(double seconds)
 {
     busyTimeout_ = seconds > 0 ? seconds : 0;
     if (db_ != nullptr) {
-        sqlite3_busy_timeout(db_, static_cast<int>(std::lround(std::min(busyTimeout_, 2e6) * 1000)));
+        sqlite3_busy_handler(db_, &Database::onBusy, this);
+    }
+}
+
+int Database::onBusy(void* self, int count)
+{
+    Database& db = *static_cast<Database*>(self);
+    const VPLTime__t now = VPLTime_GetMonotonicTime();
+    if (db.busyTimeout_ <= 0 || !db.registration_) {
+        return 0;
+    }
+    const auto& ended = *db.registration_->writesEnded;
+    if (count == 0) {
+        // The holder may have finished since the refusal: what ended from
+        // now on wakes the wait, and the next try comes at once.
+        db.busySince_ = now;
+        db.busySeen_ = ended.load();
+        return 1;
+    }
+    const double waited = double(now - db.busySince_) / 1e6;
+    if (waited >= db.busyTimeout_) {
+        return 0;
+    }
+    struct Wait {
+        const std::atomic<unsigned long>* ended;
+        unsigned long seen;
+    } wait{&ended, db.busySeen_};
+    // A holder in another process ends its write unseen: the wait ends
+    // after a step and the lock is tried again.
+    constexpr double kStep = 0.02;
+    const double step = std::min(kStep, db.busyTimeout_ - waited);
+    VPLTime_Wait(
+        static_cast<VPLTime__t>(step * 1e6),
+        [](void* ctx, VPLTime__t timeout) {
+            const auto* w = static_cast<const Wait*>(ctx);
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(timeout == VPLTIME_INVALID ? 1000000 : timeout);
+            for (;;) {
+                if (w->ended->load() != w->seen) {
+                    return 1;
+                }
+                const auto left = until - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    return 0;
+                }
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    left, std::chrono::milliseconds(1)));
+            }
+        },
+        &wait);
+    db.busySeen_ = ended.load();
+    return 1;
+}
+
+void Database::noteIfWriteEnded()
+{
+    if (db_ != nullptr && registration_ && sqlite3_get_autocommit(db_) != 0) {
+        registration_->writesEnded->fetch_add(1);
     }
 }
 

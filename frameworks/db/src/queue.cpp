@@ -129,6 +129,12 @@ bool DatabaseQueue::inTransaction(const std::function<void(Database&, bool* roll
     return false;
 }
 
+size_t DatabaseQueue::callersForTesting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(nextTicket_ - serving_);
+}
+
 void DatabaseQueue::close()
 {
     if (runner_.load() == std::this_thread::get_id()) {

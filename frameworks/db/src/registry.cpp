@@ -17,6 +17,7 @@ namespace {
 
 struct FileState {
     std::vector<Registration*> connections;
+    std::shared_ptr<std::atomic<unsigned long>> writesEnded = std::make_shared<std::atomic<unsigned long>>(0);
     bool removing = false;
 };
 
@@ -76,7 +77,9 @@ std::unique_ptr<Registration> registerConnection(const std::string& path)
     Registry& r = registry();
     fw::Condition::Guard guard(r.changed);
     r.changed.wait([&] { return !r.files[reg->key].removing; });
-    r.files[reg->key].connections.push_back(reg.get());
+    FileState& file = r.files[reg->key];
+    file.connections.push_back(reg.get());
+    reg->writesEnded = file.writesEnded;
     return reg;
 }
 

@@ -14,6 +14,10 @@ struct Registration {
     std::string path; // as the connection named it, for log lines
     // The thread that alone can close it (none: any thread may).
     std::atomic<std::thread::id> boundThread{};
+    // How many writes on the file's connections in this process have ended,
+    // shared by all of them: a connection waiting for another's lock wakes
+    // when it moves.
+    std::shared_ptr<std::atomic<unsigned long>> writesEnded;
     ~Registration();
 };
 

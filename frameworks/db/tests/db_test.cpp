@@ -29,7 +29,7 @@ using fw::dispatch::Deadline;
 template <class Pred>
 bool eventually(Pred pred)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;
@@ -294,25 +294,22 @@ TEST_F(DbTest, CloseWaitsForTheRunningBlock)
     std::thread runner([&] {
         queue->inDatabase([&](Database& db) {
             inside.signal();
-            EXPECT_TRUE(go.wait(Deadline::in(20)));
+            EXPECT_TRUE(go.wait(Deadline::in(600)));
             EXPECT_TRUE(db.executeUpdate("CREATE TABLE T (A)"));
             blockDone = true;
         });
     });
-    ASSERT_TRUE(inside.wait(Deadline::in(20)));
-    std::atomic<bool> closing{false};
+    ASSERT_TRUE(inside.wait(Deadline::in(600)));
     std::thread closer([&] {
-        closing = true;
         queue->close();
         closed = blockDone.load();
     });
-    ASSERT_TRUE(eventually([&] { return closing.load(); }));
-    for (int i = 0; i < 20000; ++i) {
-        std::this_thread::yield(); // lets close() reach the queue
-    }
+    // The block is held until close() waits behind it.
+    const bool waiting = eventually([&] { return queue->callersForTesting() == 2; });
     go.signal();
     runner.join();
     closer.join();
+    EXPECT_TRUE(waiting);
     EXPECT_TRUE(closed.load());
     EXPECT_EQ(fw::db::openConnectionCount(path()), 0);
     bool found = false;
@@ -558,41 +555,77 @@ TEST_F(DbTest, ReadersNeverFailWhileAWriterCommits)
             EXPECT_TRUE(db.executeUpdate("INSERT INTO T (A) VALUES (?)", {Value(int64_t(i))}));
         }));
     }
+    // However slowly the machine started the readers, they read before the
+    // test ends.
+    const bool readersRead = eventually([&] { return reads.load() >= 2; });
     done = true;
     r1.join();
     r2.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(readersRead);
 }
 
-// A second writer that arrives while another connection commits waits for
-// the lock (SQLite's own busy wait) rather than failing.
+// A second writer that arrives while another connection holds the write lock
+// waits for it, and goes on as soon as the holder commits, without waiting
+// for its clock.
 TEST_F(DbTest, ASecondWriterWaitsForTheLockInsteadOfFailing)
 {
+    zaz::faults::ManualClock clock;
     auto first = DatabaseQueue::create(path());
     auto second = DatabaseQueue::create(path());
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->inDatabase([](Database& db) { ASSERT_TRUE(db.executeUpdate("CREATE TABLE T (A)")); }));
-    std::atomic<bool> calling{false};
     std::atomic<int> result{-1};
     std::thread other;
     ASSERT_TRUE(first->inTransaction([&](Database& db, bool*) {
         EXPECT_TRUE(db.executeUpdate("INSERT INTO T (A) VALUES (1)"));
         other = std::thread([&] {
-            calling = true;
             result = second->inTransaction(
                 [](Database& d, bool*) { EXPECT_TRUE(d.executeUpdate("INSERT INTO T (A) VALUES (2)")); });
         });
-        ASSERT_TRUE(eventually([&] { return calling.load(); }));
-        for (int i = 0; i < 20000; ++i) {
-            std::this_thread::yield(); // lets the other writer reach the lock
-        }
+        // The second writer met the lock and waits on the clock.
+        ASSERT_TRUE(eventually([&] { return clock.Waits() == 1; }));
+        EXPECT_EQ(result.load(), -1);
     }));
+    // The commit wakes it without the clock moving.
+    const bool woke = eventually([&] { return result.load() != -1; });
+    if (!woke) {
+        clock.Advance(1000000); // lets the thread end before the test fails
+    }
     other.join();
+    EXPECT_TRUE(woke);
     EXPECT_EQ(result.load(), 1);
     int64_t rows = -1;
     first->inDatabase([&](Database& db) { rows = count(db, "T"); });
     EXPECT_EQ(rows, 2);
+}
+
+// The waiting writer waits through its busy time-out on the platform clock;
+// once it has passed, it fails with SQLITE_BUSY and writes nothing, and the
+// connection works again once the lock is free.
+TEST_F(DbTest, AWriterGivesUpWithBusyOnceItsTimeOutPasses)
+{
+    zaz::faults::ManualClock clock;
+    auto first = openDb();
+    auto second = openDb();
+    ASSERT_TRUE(first->executeUpdate("CREATE TABLE T (A)"));
+    ASSERT_TRUE(first->beginTransaction());
+    std::atomic<int> result{-1};
+    int code = -1;
+    std::thread other([&] {
+        result = second->executeUpdate("INSERT INTO T (A) VALUES (2)") ? 1 : 0;
+        code = second->lastErrorCode();
+    });
+    ASSERT_TRUE(eventually([&] { return clock.Waits() == 1; }));
+    clock.Advance(Database::kDefaultBusyTimeout * 1000000 - 100000);
+    EXPECT_EQ(result.load(), -1); // not yet
+    clock.Advance(100000);
+    other.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(code, SQLITE_BUSY);
+    ASSERT_TRUE(first->commit());
+    EXPECT_TRUE(second->executeUpdate("INSERT INTO T (A) VALUES (3)"));
+    EXPECT_EQ(count(*first, "T"), 1);
 }
 
 // A crash at any write or sync of a commit leaves the transaction whole or

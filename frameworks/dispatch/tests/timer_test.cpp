@@ -45,7 +45,7 @@ struct Calls {
 template <class Pred>
 bool eventually(Pred pred)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;

@@ -321,6 +321,21 @@ TEST(ImageSourceTest, BrokenOrOversizedPicturesHaveATypeButNoImage)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->width(), 300u);
     EXPECT_EQ(colourAt(*whole, 290, 190), 'W');
+
+    // An index past the last picture answers none, embedded thumbnail or not.
+    const std::optional<ImageSource> one =
+        ImageSource::fromData(withEmbeddedThumbnail(jpegWith(80, 60), zaz::test::EncodeJpeg(Quarters(8, 6)), 1));
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->count(), 1u);
+    EXPECT_FALSE(one->imageAtIndex(one->count()));
+    for (const bool always : {false, true}) {
+        ThumbnailOptions options;
+        options.maxPixelSize = 64;
+        options.createIfAbsent = true;
+        options.createAlways = always;
+        EXPECT_TRUE(one->thumbnailAtIndex(0, options)) << always;
+        EXPECT_FALSE(one->thumbnailAtIndex(one->count(), options)) << always;
+    }
 }
 
 TEST(ImageSourceTest, FileSourcesReadRegularFilesOnly)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,13 @@ TEST(CollectionTest, SelectionInCodeCallsNoDelegateAndATapOnAnotherItemReplacesI
               (std::vector<std::string>{"didHighlight 0.6", "shouldSelect 0.6", "didDeselect 0.1", "didSelect 0.6"}));
     EXPECT_EQ(s.grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 6}}));
     EXPECT_FALSE(s.grid->cellForItem({0, 1})->isSelected());
+
+    // In single selection a second tap on the selected item keeps it.
+    s.data->calls.clear();
+    ASSERT_TRUE(s.driver.tapItem(s.grid, {0, 6}));
+    EXPECT_EQ(std::count(s.data->calls.begin(), s.data->calls.end(), "didDeselect 0.6"), 0);
+    EXPECT_EQ(s.grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 6}}));
+    EXPECT_TRUE(s.grid->cellForItem({0, 6})->isSelected());
 
     // With multiple selection a second tap on a selected item deselects it.
     s.grid->setAllowsMultipleSelection(true);

@@ -23,7 +23,7 @@ using familysvc::FamilyServices;
 using familysvc::Reply;
 using familysvc::Request;
 
-fw::URLRequest requestFor(const std::string& text, double timeout = 10)
+fw::URLRequest requestFor(const std::string& text, double timeout = 60)
 {
     std::optional<fw::URL> url = fw::URL::fromString(text);
     EXPECT_TRUE(url) << text;
