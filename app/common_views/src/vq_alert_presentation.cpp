@@ -29,6 +29,10 @@ struct ClassState {
     bool animating = false;
     std::shared_ptr<VQAlertBackgroundWindow> background;
     std::shared_ptr<VQAlertBackgroundWindow> passCodeBackground;
+    // Raised alerts shown while another alert animated: they show as soon as
+    // the animation ends, since their callers (a dialog waiting for the
+    // user's answer) have nothing else to show meanwhile.
+    std::vector<std::shared_ptr<VQAlertView>> raisedWaiting;
     // Every alert shown, raised ones included: what a reset tears down.
     std::vector<std::weak_ptr<VQAlertView>> shown;
 };
@@ -79,6 +83,19 @@ void hideBackground(bool raised)
                 slot.reset();
             }
         });
+}
+
+// Ends the class-wide animation and shows the raised alerts that waited
+// for it.
+void endAnimation()
+{
+    auto& s = state();
+    s.animating = false;
+    auto waiting = std::move(s.raisedWaiting);
+    s.raisedWaiting.clear();
+    for (const auto& alert : waiting) {
+        alert->show();
+    }
 }
 
 void post(const char* name, const std::shared_ptr<VQAlertView>& alert)
@@ -139,8 +156,13 @@ bool VQAlertView::isAnimating()
 
 void VQAlertView::setAnimating(bool animating)
 {
-    if (onMain("VQAlertView::setAnimating")) {
-        state().animating = animating;
+    if (!onMain("VQAlertView::setAnimating")) {
+        return;
+    }
+    if (animating) {
+        state().animating = true;
+    } else {
+        endAnimation();
     }
 }
 
@@ -167,6 +189,7 @@ void vqAlertResetClassState()
     }
     s.shown.clear();
     s.queue.clear();
+    s.raisedWaiting.clear();
     s.current.reset();
     s.animating = false;
     s.background.reset();
@@ -226,6 +249,9 @@ void VQAlertView::showOnMain()
         s.queue.push_back(me);
     }
     if (s.animating) {
+        if (raised && std::find(s.raisedWaiting.begin(), s.raisedWaiting.end(), me) == s.raisedWaiting.end()) {
+            s.raisedWaiting.push_back(me);
+        }
         return;
     }
     if (!raised && s.current && s.current->isVisible()) {
@@ -286,7 +312,7 @@ void VQAlertView::completeTransitionIn()
         d->didPresentAlertView(*this);
     }
     auto& s = state();
-    s.animating = false;
+    endAnimation();
     if (windowLevel_ != 0) {
         return;
     }
@@ -335,6 +361,7 @@ void VQAlertView::dismissAnimated(bool animated, bool cleanup, int64_t buttonInd
         }
     };
     auto& s = state();
+    std::erase(s.raisedWaiting, me);
     if (animated && wasVisible) {
         s.animating = true;
         transitionOutCompletion(completion);
@@ -386,7 +413,7 @@ void VQAlertView::completeDismissal(int64_t buttonIndex, bool cleanup, bool wasV
             }
         }
     }
-    s.animating = false;
+    endAnimation();
     if (raised || s.queue.empty()) {
         hideBackground(raised);
     }

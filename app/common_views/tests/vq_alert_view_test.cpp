@@ -497,6 +497,49 @@ TEST_F(AlertTest, WindowsStandAtTheirLevels)
         << "key again: the window that was key when the raised one began";
 }
 
+// A raised alert answers something the user waits on (a dialog hides its
+// panel until the answer is read): shown while another alert animates, it
+// shows as soon as that animation ends, and one taken back meanwhile never
+// shows.
+TEST_F(AlertTest, ARaisedAlertShownDuringAnotherAlertsAnimationShowsWhenItEnds)
+{
+    struct Case {
+        const char* during;
+        bool takenBack;
+    };
+    for (const Case& c : {Case{"the transition in", false}, Case{"the dismissal after a tap", false},
+                          Case{"the transition in", true}}) {
+        SCOPED_TRACE(std::string(c.during) + (c.takenBack ? ", taken back" : ""));
+        VQAlertView::resetForTesting();
+        auto normal = alert("N");
+        normal->show();
+        if (std::string(c.during) == "the dismissal after a tap") {
+            finish();
+            ASSERT_TRUE(tapOn("N title", "OK"));
+        }
+        ASSERT_TRUE(VQAlertView::isAnimating());
+        auto raised = alert("P");
+        raised->setAlertViewWindowLevel(1);
+        raised->show();
+        EXPECT_FALSE(shows("P title")) << "not over an alert on its way";
+        if (c.takenBack) {
+            raised->dismissWithClickedButtonIndex(0, false);
+        }
+        raised.reset(); // its caller keeps no reference, as the dialogs keep none
+        finish();
+        EXPECT_EQ(shows("P title"), !c.takenBack) << driver_.windowTree();
+        if (!c.takenBack) {
+            ASSERT_TRUE(tapOn("P title", "Cancel"));
+            finish();
+            EXPECT_FALSE(shows("P title"));
+        }
+        if (normal->isVisible()) {
+            normal->dismissWithClickedButtonIndex(0, false);
+            finish();
+        }
+    }
+}
+
 TEST_F(AlertTest, AColourSetterReachesTheBuiltButtonsOfItsType)
 {
     auto a = VQAlertView::initWithTitle("T", std::nullopt);
