@@ -73,9 +73,10 @@ std::shared_ptr<YUBFloatingMaskControl> YUBFloatingController::maskControl()
         maskControl_->setBackgroundColor(fw::ui::Color::colorWithWhite(0, 0.5));
         maskControl_->setAutoresizingMask(kFlexibleSize);
         maskControl_->setResizeDelegate(std::static_pointer_cast<YUBFloatingController>(shared_from_this()));
-        maskControl_->addTarget(std::static_pointer_cast<YUBFloatingController>(shared_from_this()),
-                                [](YUBFloatingController& self, fw::ui::Control&) { self.maskControlDidTouchUpInside(); },
-                                fw::ui::ControlEvent::touchUpInside);
+        maskControl_->addTarget(
+            std::static_pointer_cast<YUBFloatingController>(shared_from_this()),
+            [](YUBFloatingController& self, fw::ui::Control&) { self.maskControlDidTouchUpInside(); },
+            fw::ui::ControlEvent::touchUpInside);
     }
     return maskControl_;
 }
@@ -112,12 +113,16 @@ void YUBFloatingController::showInView(const std::shared_ptr<fw::ui::View>& host
                                        const std::shared_ptr<fw::ui::ViewController>& contentViewController,
                                        bool animated)
 {
+    // A dialog whose screen was taken away under it (the account screens
+    // unwound after a sign-in) is no longer presented, whatever its fade did.
+    const bool onScreen = isViewLoaded() && view()->window() != nullptr;
     {
         std::lock_guard lock(presentedLock_);
-        if (presented_ || !hostView) {
+        if ((presented_ && onScreen) || !hostView) {
             return;
         }
         presented_ = true;
+        ++presentation_;
     }
     const auto floating = view();
     floating->setAlpha(0);
@@ -146,16 +151,31 @@ void YUBFloatingController::dismissAnimated(bool animated)
         presented_ = false;
         return;
     }
+    uint64_t presentation = 0;
+    {
+        std::lock_guard lock(presentedLock_);
+        presentation = presentation_;
+    }
+    // The fade ends the presentation however it ends: one cut short (its
+    // host left the window) would otherwise keep every later dialog away.
+    // Only a dialog shown since then is left alone.
     std::weak_ptr<YUBFloatingController> self = std::static_pointer_cast<YUBFloatingController>(shared_from_this());
-    fw::ui::View::animate(kFadeSeconds, [floating] { floating->setAlpha(0); }, [self](bool finished) {
-        const auto controller = self.lock();
-        if (!controller || !finished) {
-            return;
-        }
-        controller->view()->removeFromSuperview();
-        std::lock_guard lock(controller->presentedLock_);
-        controller->presented_ = false;
-    });
+    fw::ui::View::animate(
+        kFadeSeconds, [floating] { floating->setAlpha(0); },
+        [self, presentation](bool) {
+            const auto controller = self.lock();
+            if (!controller) {
+                return;
+            }
+            {
+                std::lock_guard lock(controller->presentedLock_);
+                if (controller->presentation_ != presentation) {
+                    return;
+                }
+                controller->presented_ = false;
+            }
+            controller->view()->removeFromSuperview();
+        });
 }
 
 void YUBFloatingController::maskControlDidTouchUpInside()
@@ -178,7 +198,7 @@ void YUBFloatingController::layoutFrameView()
     const fw::ui::Size size = portrait ? portraitFrameSize_ : landscapeFrameSize_;
     const fw::ui::Size whole = view()->frame().size;
     const auto frame = frameView();
-    frame->setFrame(fw::ui::Rect{{std::round((whole.width - size.width) * 0.5), std::round((whole.height - size.height) * 0.5)},
-                                 size});
+    frame->setFrame(fw::ui::Rect{
+        {std::round((whole.width - size.width) * 0.5), std::round((whole.height - size.height) * 0.5)}, size});
     frame->setNeedsDisplay();
 }
