@@ -88,8 +88,7 @@ public:
     void askedHideLoadingView(YUBSocialSignInManager& manager, bool hide) override;
     void askedPresentGetStartedViewControllerWithData(YUBSocialSignInManager& manager,
                                                       const fw::Dictionary& data) override;
-    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager,
-                                                  const fw::Dictionary& data) override;
+    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager, const fw::Dictionary& data) override;
     uint32_t optionalMethods() const override { return kAskedPresentSignIn; }
 
     void viewDidLoad() override;
@@ -119,7 +118,6 @@ private:
     void show(const std::shared_ptr<fw::ui::AlertView>& alert, AccountAlertKind kind);
     void startKitSignIn(AccountAlertKind kind);
     void handleKeyboard(const fw::Notification& notification, bool hides);
-    std::shared_ptr<YUBSocialSignInManager> socialManager() const;
     std::shared_ptr<YUBSignInViewController> self();
 
     std::optional<fw::ui::Color> backgroundColor_;
