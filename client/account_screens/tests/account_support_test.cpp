@@ -60,7 +60,8 @@ TEST(AccountNetworkTest, WiFiAlwaysMobileByTheSettingWhereAskedNothingNever)
         } else {
             f.network.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
         }
-        fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(c.allowMobile), AccountNetwork::kUseMobileNetworkKey);
+        fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(c.allowMobile),
+                                                            AccountNetwork::kUseMobileNetworkKey);
         EXPECT_EQ(AccountNetwork::usable(false), c.usableAlways) << c.name;
         EXPECT_EQ(AccountNetwork::usable(true), c.usableBySetting) << c.name;
     }
@@ -80,6 +81,27 @@ TEST(AccountKeychainTest, RecordsLiveInTheSharedGroupUnderTheAccountAttribute)
     EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountType), "") << "each record is its own item";
 }
 
+// Any text the screens accept is remembered; a write that fails leaves no
+// earlier text readable, so nothing of the previous user is taken for this
+// one's.
+TEST(AccountKeychainTest, EveryTextIsRememberedAndAFailedWriteLeavesNoEarlierText)
+{
+    AccountFixture f;
+    for (const size_t length : {60u, 125u, 126u, 320u, 4000u}) {
+        const std::string text = std::string(length - 12, 'e') + "@example.com";
+        AccountKeychain::write(AccountKeychain::kAccountEmail, text);
+        EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), text) << length << " bytes";
+    }
+    AccountKeychain::write(AccountKeychain::kAccountEmail, "ann@example.com");
+    ASSERT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), "ann@example.com");
+    // Something in the way of the new text's file: the write fails.
+    const std::string blocker = fw::security::Keychain_GetConfig().root + "/" + *AccountKeychain::group() + "/" +
+                                "626f62406578616d706c652e636f6d.item"; // "bob@example.com"
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(blocker + "/x", true));
+    AccountKeychain::write(AccountKeychain::kAccountEmail, "bob@example.com");
+    EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), "") << "not ann's";
+}
+
 // A screen's table: a row per code, a row for every other code, texts
 // filled and brand-adjusted where the row says.
 TEST(AccountAlertTableTest, EachCodeFindsItsRowAndOtherCodesTheLastRow)
@@ -89,8 +111,13 @@ TEST(AccountAlertTableTest, EachCodeFindsItsRowAndOtherCodesTheLastRow)
     const AccountAlertTable table({
         {.codes = {-1, -2}, .titleKey = "STRING_A", .messageKey = "STRING_B", .messageValues = {fw::Value(32)}},
         {.codes = {-3}, .messageKey = "STRING_C"},
-        {.titleKey = "STRING_A", .titleTakesApplicationName = true, .messageKey = "STRING_B", .cancelKey = "STRING_REPORT",
-         .otherKeys = {"STRING_CLOSE"}, .kind = AccountAlertKind::report, .answersScreen = true},
+        {.titleKey = "STRING_A",
+         .titleTakesApplicationName = true,
+         .messageKey = "STRING_B",
+         .cancelKey = "STRING_REPORT",
+         .otherKeys = {"STRING_CLOSE"},
+         .kind = AccountAlertKind::report,
+         .answersScreen = true},
     });
     struct Case {
         int32_t code;
