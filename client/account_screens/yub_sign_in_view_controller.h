@@ -119,6 +119,7 @@ private:
     void startKitSignIn(AccountAlertKind kind);
     void handleKeyboard(const fw::Notification& notification, bool hides);
     std::shared_ptr<YUBSignInViewController> self();
+    std::string accountText() const;
 
     std::optional<fw::ui::Color> backgroundColor_;
     std::shared_ptr<fw::ui::Label> titleView_;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account_data.h"
+#include "account_input.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
@@ -228,6 +229,13 @@ YUBSignInViewController::YUBSignInViewController()
 
 YUBSignInViewController::~YUBSignInViewController() = default;
 
+// The address as it is checked and sent: without the blanks a paste or an
+// auto-complete leaves around it.
+std::string YUBSignInViewController::accountText() const
+{
+    return accountView_ ? AccountInput::trimmed(accountView_->text()) : std::string();
+}
+
 std::shared_ptr<YUBSignInViewController> YUBSignInViewController::self()
 {
     return std::static_pointer_cast<YUBSignInViewController>(shared_from_this());
@@ -437,8 +445,7 @@ void YUBSignInViewController::updateViewWithState(int state)
 
 void YUBSignInViewController::didEditingChanged()
 {
-    const bool complete =
-        accountView_ && passwordView_ && !accountView_->text().empty() && !passwordView_->text().empty();
+    const bool complete = accountView_ && passwordView_ && !accountText().empty() && !passwordView_->text().empty();
     updateViewWithState(complete ? kStateReady : kStateIdle);
 }
 
@@ -455,11 +462,8 @@ bool YUBSignInViewController::textFieldShouldReturn(fw::ui::TextField&)
 bool YUBSignInViewController::shouldChangeCharactersInRange(fw::ui::TextField& field, size_t /*location*/,
                                                             size_t length, const std::string& replacement)
 {
-    if (&field != accountView_.get() || replacement.find('\n') != std::string::npos) {
-        return true;
-    }
-    const size_t current = fw::utf16Length(field.text());
-    return current + fw::utf16Length(replacement) - std::min(length, current) <= kMaxAccountLength;
+    return AccountInput::acceptsReplacement(field, length, replacement,
+                                            &field == accountView_.get() ? kMaxAccountLength : 0);
 }
 
 bool YUBSignInViewController::isReachable()
@@ -491,7 +495,7 @@ void YUBSignInViewController::performSignInWithEulaAgrrement(bool agreement)
     updateViewWithState(kStateBusy);
     // Both texts are read here, on the main thread, while the fields are
     // the user's; the background queue only carries them to the manager.
-    std::string account = accountView_ ? accountView_->text() : std::string();
+    std::string account = accountText();
     std::string password = passwordView_ ? passwordView_->text() : std::string();
     std::weak_ptr<YUBSignInViewController> weak = self();
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak, agreement, account = std::move(account),
@@ -587,7 +591,7 @@ void YUBSignInViewController::showInvalidLoginOrSocialHint()
         show(AccountAlertTable::makeAlert(*row, {}), AccountAlertKind::invalidLogin);
         return;
     }
-    show(makeSocialHint(*kit, accountView_ ? accountView_->text() : std::string(), self()), *kit);
+    show(makeSocialHint(*kit, accountText(), self()), *kit);
 }
 
 void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex)
@@ -601,7 +605,7 @@ void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
         startKitSignIn(*kind);
     } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
         // The account as the field shows it at the tap.
-        account_sign_in::uploadReportLogs(alert.tag(), accountView_ ? accountView_->text() : std::string());
+        account_sign_in::uploadReportLogs(alert.tag(), accountText());
     }
 }
 
@@ -668,7 +672,7 @@ void YUBSignInViewController::doForgotPassword()
         showNoNetworkError();
         return;
     }
-    const std::string account = accountView_ ? accountView_->text() : std::string();
+    const std::string account = accountText();
     std::weak_ptr<YUBSignInViewController> weak = self();
     // The page's address asks the engine: off the main thread.
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak, account] {

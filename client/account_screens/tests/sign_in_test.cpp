@@ -16,17 +16,48 @@ using account_testing::HostedFixture;
 using account_testing::T;
 
 const std::vector<std::string> kSignInKeys = {
-    "STRING_SIGN_IN", "STRING_ORVO_ID", "STRING_PASSWORD", "STRING_SIGNING", "STRING_BACK", "STRING_FORGET_PASSWORD",
-    "STRING_NO_ORVO_ID_YET", "STRING_SIGN_UP_NOW", "STRING_NETWROK_LOST_TITLE", "STRING_WIFI_OR_3G_OFF", "STRING_OK",
-    "STRING_CANCEL", "STRING_NON_ORVO_DEVICE", "STRING_EXCEEDS_DEVICES_LIMIT", "STRING_NON_ORVO_DEVICE_MSG",
-    "STRING_NON_ORVO_DEVICE_LINK", "STRING_ID_IS_VAILD", "STRING_ID_NO_ACTIVATED", "STRING_CHECK_EMAIL",
-    "STRING_ORVO_ID_ON_HOLD", "STRING_CORRECT_YOUR_TIME", "STRING_CORRECT_YOUR_TIME_MSG", "STRING_INCORRECT",
-    "STRING_ERROR_UNREACHABLE", "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK", "STRING_REPORT_ISSUE_TITLE",
-    "STRING_REPORT_ISSUE", "STRING_REPORT", "STRING_CLOSE", "STRING_INVALID_MSG", "STRING_INCORRECT_MSG",
+    "STRING_SIGN_IN",
+    "STRING_ORVO_ID",
+    "STRING_PASSWORD",
+    "STRING_SIGNING",
+    "STRING_BACK",
+    "STRING_FORGET_PASSWORD",
+    "STRING_NO_ORVO_ID_YET",
+    "STRING_SIGN_UP_NOW",
+    "STRING_NETWROK_LOST_TITLE",
+    "STRING_WIFI_OR_3G_OFF",
+    "STRING_OK",
+    "STRING_CANCEL",
+    "STRING_NON_ORVO_DEVICE",
+    "STRING_EXCEEDS_DEVICES_LIMIT",
+    "STRING_NON_ORVO_DEVICE_MSG",
+    "STRING_NON_ORVO_DEVICE_LINK",
+    "STRING_ID_IS_VAILD",
+    "STRING_ID_NO_ACTIVATED",
+    "STRING_CHECK_EMAIL",
+    "STRING_ORVO_ID_ON_HOLD",
+    "STRING_CORRECT_YOUR_TIME",
+    "STRING_CORRECT_YOUR_TIME_MSG",
+    "STRING_INCORRECT",
+    "STRING_ERROR_UNREACHABLE",
+    "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK",
+    "STRING_REPORT_ISSUE_TITLE",
+    "STRING_REPORT_ISSUE",
+    "STRING_REPORT",
+    "STRING_CLOSE",
+    "STRING_INVALID_MSG",
+    "STRING_INCORRECT_MSG",
     "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_SOCIALNETWORK_WITH_THIS_EMAIL_ADDRES_EMAILADDRESS",
-    "STRING_SIGN_IN_WITH_SOCAILNETWORK", "STRING_SIGN_IN_WITH_SOCIALNETWORK", "STRING_KIT_ONE_NAME",
-    "STRING_KIT_TWO_NAME", "STRING_AGREEMENT", "STRING_AGREEMENT_MSG", "STRING_TERMS_OF_SERVICE",
-    "STRING_PRIVACY_POLICY", "STRING_AGREE", "STRING_DISAGREE"};
+    "STRING_SIGN_IN_WITH_SOCAILNETWORK",
+    "STRING_SIGN_IN_WITH_SOCIALNETWORK",
+    "STRING_KIT_ONE_NAME",
+    "STRING_KIT_TWO_NAME",
+    "STRING_AGREEMENT",
+    "STRING_AGREEMENT_MSG",
+    "STRING_TERMS_OF_SERVICE",
+    "STRING_PRIVACY_POLICY",
+    "STRING_AGREE",
+    "STRING_DISAGREE"};
 
 struct SignInFixture : HostedFixture {
     std::shared_ptr<YUBMediator> mediator;
@@ -92,8 +123,9 @@ TEST(SignInScreenTest, TheAccountFieldTakes320CharactersAndSignInNeedsBothFields
     EXPECT_EQ(f.screen->accountView()->text().size(), 320u) << "exactly 320 accepted";
     EXPECT_FALSE(f.driver.type(f.screen->accountView(), "b")) << "the 321st refused";
     EXPECT_EQ(f.screen->accountView()->text().size(), 320u);
-    EXPECT_TRUE(f.driver.paste(f.screen->accountView(), std::string(40, 'c') + "\n"))
-        << "a replacement with a line feed is always accepted";
+    EXPECT_FALSE(f.driver.paste(f.screen->accountView(), std::string(40, 'c') + "\n"))
+        << "a line feed does not lift the cap";
+    EXPECT_EQ(f.screen->accountView()->text(), exactly);
     EXPECT_FALSE(f.screen->signInButton()->isEnabled()) << "no password yet";
     {
         fw::testing::DriverFailures failures;
@@ -104,6 +136,41 @@ TEST(SignInScreenTest, TheAccountFieldTakes320CharactersAndSignInNeedsBothFields
     EXPECT_TRUE(f.screen->signInButton()->isEnabled());
     EXPECT_EQ(f.screen->state(), YUBSignInViewController::kStateReady);
     EXPECT_TRUE(f.manager->signins().empty());
+}
+
+// A pasted address often carries a line break or blanks around it: the
+// break acts as Return and is never part of the text, and the address is
+// sent without the blanks, so the right password is not refused.
+TEST(SignInScreenTest, ALineBreakActsAsReturnAndTheAddressIsSentWithoutBlanks)
+{
+    struct Case {
+        const char* name;
+        std::string pasted;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"trailing line feed", "ann@example.com\n", "ann@example.com"},
+        {"line breaks inside and blanks around", " ann@exam\r\nple.com  ", " ann@example.com  "},
+        {"only a line feed", "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInFixture f;
+        ASSERT_TRUE(f.driver.tap(f.screen->accountView()));
+        f.driver.paste(f.screen->accountView(), c.pasted);
+        EXPECT_EQ(f.screen->accountView()->text(), c.shown);
+        EXPECT_FALSE(f.screen->accountView()->isFirstResponder()) << "the break acted as Return";
+        if (c.shown.empty()) {
+            continue;
+        }
+        ASSERT_TRUE(f.driver.type(f.screen->passwordView(), "pw"));
+        ASSERT_TRUE(f.driver.tap(f.screen->signInButton()));
+        ASSERT_TRUE(f.main.drainUntil([&] { return f.manager->signins().size() == 1; }));
+        EXPECT_EQ(f.manager->signins()[0].name, "ann@example.com");
+    }
+    SignInFixture f;
+    f.fill("   ", "pw");
+    EXPECT_FALSE(f.screen->signInButton()->isEnabled()) << "an address of blanks is no address";
 }
 
 struct CodeCase {
@@ -138,24 +205,50 @@ TEST_P(SignInFailureTest, EachCodeShowsItsAlertAndTheScreenIsReadyAgain)
     EXPECT_EQ(f.screen->accountView()->text(), "ann@example.com") << "the texts stay";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, SignInFailureTest,
-    ::testing::Values(
-        CodeCase{"device-limit", -32262, std::nullopt, T("STRING_NON_ORVO_DEVICE"), "[STRING_EXCEEDS_DEVICES_LIMIT 32]",
-                 {T("STRING_OK")}},
-        CodeCase{"time", -9610, std::nullopt, T("STRING_CORRECT_YOUR_TIME"), T("STRING_CORRECT_YOUR_TIME_MSG"),
-                 {T("STRING_OK")}},
-        CodeCase{"kit-two-first", -30998, "143 142", "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]",
-                 "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_TWO_NAME %@]]", {T("STRING_CANCEL"), T("STRING_OK")}},
-        CodeCase{"kit-one", -30914, "code 143", "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_ONE_NAME %@]]",
-                 "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_ONE_NAME %@]]", {T("STRING_CANCEL"), T("STRING_OK")}},
-        CodeCase{"invalid-login", -30998, std::nullopt, T("STRING_INVALID_MSG"), T("STRING_INCORRECT_MSG"),
-                 {T("STRING_OK")}},
-        CodeCase{"report", -50000, "anything", "[STRING_REPORT_ISSUE_TITLE Photos]", T("STRING_REPORT_ISSUE"),
-                 {T("STRING_REPORT"), T("STRING_CLOSE")}},
-        CodeCase{"no-connection", -9032, std::nullopt, "", "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
-                 {T("STRING_OK")}}),
-    account_testing::caseName);
+INSTANTIATE_TEST_SUITE_P(Codes, SignInFailureTest,
+                         ::testing::Values(CodeCase{"device-limit",
+                                                    -32262,
+                                                    std::nullopt,
+                                                    T("STRING_NON_ORVO_DEVICE"),
+                                                    "[STRING_EXCEEDS_DEVICES_LIMIT 32]",
+                                                    {T("STRING_OK")}},
+                                           CodeCase{"time",
+                                                    -9610,
+                                                    std::nullopt,
+                                                    T("STRING_CORRECT_YOUR_TIME"),
+                                                    T("STRING_CORRECT_YOUR_TIME_MSG"),
+                                                    {T("STRING_OK")}},
+                                           CodeCase{"kit-two-first",
+                                                    -30998,
+                                                    "143 142",
+                                                    "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]",
+                                                    "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_TWO_NAME %@]]",
+                                                    {T("STRING_CANCEL"), T("STRING_OK")}},
+                                           CodeCase{"kit-one",
+                                                    -30914,
+                                                    "code 143",
+                                                    "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_ONE_NAME %@]]",
+                                                    "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_ONE_NAME %@]]",
+                                                    {T("STRING_CANCEL"), T("STRING_OK")}},
+                                           CodeCase{"invalid-login",
+                                                    -30998,
+                                                    std::nullopt,
+                                                    T("STRING_INVALID_MSG"),
+                                                    T("STRING_INCORRECT_MSG"),
+                                                    {T("STRING_OK")}},
+                                           CodeCase{"report",
+                                                    -50000,
+                                                    "anything",
+                                                    "[STRING_REPORT_ISSUE_TITLE Photos]",
+                                                    T("STRING_REPORT_ISSUE"),
+                                                    {T("STRING_REPORT"), T("STRING_CLOSE")}},
+                                           CodeCase{"no-connection",
+                                                    -9032,
+                                                    std::nullopt,
+                                                    "",
+                                                    "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
+                                                    {T("STRING_OK")}}),
+                         account_testing::caseName);
 
 TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsOffTheMainThread)
 {
@@ -248,7 +341,8 @@ TEST(SignInFlowTest, TheTermsDialogSignsInAgainOnAgreeAndLeavesTheScreenReadyOnD
         f.fill("ann@example.com", "pw");
         f.signIn();
         f.snapshot("sign-in-terms.png");
-        ASSERT_TRUE(f.driver.tap(f.driver.find(f.screen->view(), {.text = T(agree ? "STRING_AGREE" : "STRING_DISAGREE")})));
+        ASSERT_TRUE(
+            f.driver.tap(f.driver.find(f.screen->view(), {.text = T(agree ? "STRING_AGREE" : "STRING_DISAGREE")})));
         if (agree) {
             ASSERT_TRUE(f.main.drainUntil([&] { return f.manager->signins().size() == 2; }));
             f.driver.advance(0.5);
@@ -281,7 +375,8 @@ TEST(SignInFlowTest, ThePasswordGoesOnlyToTheManager)
 
 TEST(SignInScreenTest, OnlyATapOnTheSignUpPhraseOpensTheSignUpScreen)
 {
-    const fw::Dictionary data{{"textColor", fw::Value::object(std::make_shared<fw::ui::Color>(fw::ui::Color::redColor()))}};
+    const fw::Dictionary data{
+        {"textColor", fw::Value::object(std::make_shared<fw::ui::Color>(fw::ui::Color::redColor()))}};
     SignInFixture f(data);
     f.useEnglishTexts();
     f.screen->dismissViewController(false, nullptr);
@@ -324,7 +419,8 @@ TEST(SignInScreenTest, TheForgottenPasswordPageOfThePartner)
         ASSERT_TRUE(f.driver.tap(f.screen->forgotPasswordButton()));
         ASSERT_TRUE(f.main.drainUntil([&] { return f.screen->presentedViewController() != nullptr; }));
         f.driver.advance(0.5);
-        const auto page = std::dynamic_pointer_cast<YUBForgetPasswordViewController>(f.screen->presentedViewController());
+        const auto page =
+            std::dynamic_pointer_cast<YUBForgetPasswordViewController>(f.screen->presentedViewController());
         ASSERT_TRUE(page) << partner;
         ASSERT_TRUE(page->onlineURL()) << partner;
         if (std::string(partner) == "orvo") {
