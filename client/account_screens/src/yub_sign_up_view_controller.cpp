@@ -540,8 +540,13 @@ void YUBSignUpViewController::passwordErrorAppear()
 bool YUBSignUpViewController::shouldChangeCharactersInRange(fw::ui::TextField& field, size_t /*location*/,
                                                             size_t length, const std::string& replacement)
 {
-    return AccountInput::acceptsReplacement(field, length, replacement,
-                                            &field == account_.get() ? kMaxAccountLength : 0);
+    size_t cap = 0;
+    if (&field == account_.get()) {
+        cap = kMaxAccountLength;
+    } else if (&field == firstName_.get() || &field == lastName_.get()) {
+        cap = kMaxNameLength;
+    }
+    return AccountInput::acceptsReplacement(field, length, replacement, cap);
 }
 
 bool YUBSignUpViewController::textFieldShouldReturn(fw::ui::TextField& field)

@@ -293,6 +293,20 @@ TEST(SignUpFormTest, BlanksAroundTheTextsAreDroppedAndControlCharactersRefused)
     }
 }
 
+// Each name takes at most 100 characters, so it fits its one line.
+TEST(SignUpFormTest, EachNameTakesAHundredCharacters)
+{
+    SignUpFixture f;
+    for (const auto& field : {f.screen->firstName(), f.screen->lastName()}) {
+        ASSERT_TRUE(f.driver.tap(field));
+        EXPECT_FALSE(f.driver.paste(field, std::string(101, 'n')));
+        EXPECT_TRUE(field->text().empty());
+        EXPECT_TRUE(f.driver.paste(field, std::string(100, 'n')));
+        EXPECT_FALSE(f.driver.type(field, "x")) << "the 101st refused";
+        EXPECT_EQ(field->text(), std::string(100, 'n'));
+    }
+}
+
 // A line break in any of the form's fields acts as Return and stays out.
 TEST(SignUpFormTest, ALineBreakInAnyFieldActsAsReturn)
 {
