@@ -29,6 +29,10 @@ struct ClassState {
     bool animating = false;
     std::shared_ptr<VQAlertBackgroundWindow> background;
     std::shared_ptr<VQAlertBackgroundWindow> passCodeBackground;
+    // Counts the shows of each background, so a fade-out that a new alert
+    // overtook leaves the window to it.
+    uint64_t backgroundShows = 0;
+    uint64_t passCodeBackgroundShows = 0;
     // Raised alerts shown while another alert animated: they show as soon as
     // the animation ends, since their callers (a dialog waiting for the
     // user's answer) have nothing else to show meanwhile.
@@ -49,10 +53,22 @@ std::shared_ptr<VQAlertBackgroundWindow>& backgroundSlot(bool raised)
     return raised ? state().passCodeBackground : state().background;
 }
 
+uint64_t& backgroundShows(bool raised)
+{
+    return raised ? state().passCodeBackgroundShows : state().backgroundShows;
+}
+
 void showBackground(bool raised)
 {
     auto& slot = backgroundSlot(raised);
+    ++backgroundShows(raised);
     if (slot) {
+        // Still fading out after the last alert: it comes back for this one.
+        if (slot->alpha() < 1 || slot->isHidden()) {
+            auto window = slot;
+            window->setHidden(false);
+            View::animate(kBackgroundFade, [window] { window->setAlpha(1); });
+        }
         return;
     }
     const int32_t style = state().current ? state().current->backgroundStyle() : 0;
@@ -74,11 +90,15 @@ void hideBackground(bool raised)
     if (!window) {
         return;
     }
+    const uint64_t shows = backgroundShows(raised);
     View::animate(
         kBackgroundFade, [window] { window->setAlpha(0); },
-        [window, raised](bool) {
-            window->setHidden(true);
+        [window, raised, shows](bool) {
             auto& slot = backgroundSlot(raised);
+            if (slot == window && backgroundShows(raised) != shows) {
+                return; // an alert shown meanwhile keeps it
+            }
+            window->setHidden(true);
             if (slot == window) {
                 slot.reset();
             }

@@ -540,6 +540,40 @@ TEST_F(AlertTest, ARaisedAlertShownDuringAnotherAlertsAnimationShowsWhenItEnds)
     }
 }
 
+// An alert that follows the last one at once (shown from its dismissal, or
+// while its background still fades) has the dimmed screen behind it too.
+TEST_F(AlertTest, AnAlertRightAfterTheLastKeepsTheDimmingBackground)
+{
+    for (const bool fromDidDismiss : {true, false}) {
+        SCOPED_TRACE(fromDidDismiss ? "shown from the last one's dismissal" : "shown during its fade-out");
+        VQAlertView::resetForTesting();
+        auto next = alert("B");
+        auto first = alert("A");
+        if (fromDidDismiss) {
+            first->didDismissHandler = [next](VQAlertView&) { next->show(); };
+        }
+        first->show();
+        finish();
+        ASSERT_TRUE(tapOn("A title", "OK"));
+        if (!fromDidDismiss) {
+            driver_.advance(0.1);
+            ASSERT_TRUE(VQAlertView::backgroundWindow()) << "still fading out";
+            next->show();
+        }
+        finish();
+        ASSERT_TRUE(shows("B title"));
+        const auto background = VQAlertView::backgroundWindow();
+        ASSERT_TRUE(background) << driver_.windowTree();
+        EXPECT_FALSE(background->isHidden());
+        EXPECT_EQ(background->alpha(), 1);
+
+        ASSERT_TRUE(tapOn("B title", "OK"));
+        finish();
+        EXPECT_FALSE(VQAlertView::backgroundWindow()) << "gone with the last alert";
+        EXPECT_TRUE(background->isHidden());
+    }
+}
+
 TEST_F(AlertTest, AColourSetterReachesTheBuiltButtonsOfItsType)
 {
     auto a = VQAlertView::initWithTitle("T", std::nullopt);
