@@ -8,6 +8,7 @@
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
+#include "fw_imageio.h"
 #include "fw_testing.h"
 #include "fw_uidriver.h"
 #include "fw_ui_renderer.h"
@@ -157,18 +158,24 @@ TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
              return nullptr;
          },
          "covered by fw::ui::View frame=(0 80; 375 100) id=glass"},
-        {"hidden", [](TapFixture& f) -> std::shared_ptr<void> {
+        {"hidden",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setHidden(true);
              return nullptr;
-         }, "it is hidden"},
-        {"in a hidden superview", [](TapFixture& f) -> std::shared_ptr<void> {
+         },
+         "it is hidden"},
+        {"in a hidden superview",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setHidden(true);
              return nullptr;
-         }, "is hidden"},
-        {"disabled", [](TapFixture& f) -> std::shared_ptr<void> {
+         },
+         "is hidden"},
+        {"disabled",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setEnabled(false);
              return nullptr;
-         }, "it is disabled"},
+         },
+         "it is disabled"},
         {"clipped by its parent",
          [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setFrame(Rect::make(0, 0, 375, 90));
@@ -176,18 +183,24 @@ TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
              return nullptr;
          },
          "is not visible: its centre lies outside fw::ui::View frame=(0 0; 375 90) clips, which clips it"},
-        {"nearly transparent", [](TapFixture& f) -> std::shared_ptr<void> {
+        {"nearly transparent",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setAlpha(0.005);
              return nullptr;
-         }, "transparent"},
-        {"not interactive", [](TapFixture& f) -> std::shared_ptr<void> {
+         },
+         "transparent"},
+        {"not interactive",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setUserInteractionEnabled(false);
              return nullptr;
-         }, "not interactive"},
-        {"off its window", [](TapFixture& f) -> std::shared_ptr<void> {
+         },
+         "not interactive"},
+        {"off its window",
+         [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->removeFromSuperview();
              return nullptr;
-         }, "not in a visible window"},
+         },
+         "not in a visible window"},
         {"under another window",
          [](TapFixture&) -> std::shared_ptr<void> {
              auto top = create<Window>();
@@ -254,9 +267,9 @@ TEST(UiDriverTest, AdvanceMovesTheClockDeadlineByDeadlineThenSettles)
 {
     TapFixture f;
     std::vector<std::string> seen;
-    View::animate(0.3, [&] { f.button->setAlpha(0.5); }, [&](bool finished) {
-        seen.push_back(finished ? "finished" : "interrupted");
-    });
+    View::animate(
+        0.3, [&] { f.button->setAlpha(0.5); },
+        [&](bool finished) { seen.push_back(finished ? "finished" : "interrupted"); });
     f.driver.advance(0.2);
     EXPECT_TRUE(seen.empty());
     f.driver.advance(0.2);
@@ -311,6 +324,41 @@ TEST(UiDriverTest, SnapshotsGoOnlyIntoTheSnapshotFolderUnderASafeName)
     std::optional<fw::Data> png = fw::readFile(dir + "a.png", 1 << 24);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->bytes().substr(1, 3), "PNG");
+}
+
+// A snapshot is the screen as a person sees it: an alert's own window is
+// key, and the screen under it shows around the alert's panel.
+TEST(UiDriverTest, ASnapshotShowsEveryWindowNotOnlyTheKeyOneAndThoseAbove)
+{
+    TapFixture f;
+    f.panel->setBackgroundColor(Color::redColor());
+    auto alertWindow = create<Window>();
+    alertWindow->setFrame(Rect::make(0, 0, 375, 667));
+    alertWindow->setOpaque(false);
+    alertWindow->setBackgroundColor(Color::clearColor());
+    alertWindow->setWindowLevel(1996);
+    auto alertPanel = create<View>();
+    alertPanel->setFrame(Rect::make(100, 300, 175, 60));
+    alertPanel->setBackgroundColor(Color::whiteColor());
+    alertWindow->addSubview(alertPanel);
+    alertWindow->makeKeyAndVisible();
+    f.driver.settle();
+
+    fw::testing::TempAppRoot root;
+    const std::string path = root.file("screen.png");
+    ASSERT_TRUE(f.driver.snapshot(path));
+    const std::optional<fw::Data> png = fw::readFile(path, 1 << 24);
+    ASSERT_TRUE(png);
+    const auto source = fw::imageio::ImageSource::fromData(*png);
+    ASSERT_TRUE(source);
+    const std::optional<fw::cg::Bitmap> shot = source->imageAtIndex(0);
+    ASSERT_TRUE(shot);
+    const double scale = static_cast<double>(shot->width()) / 375;
+    const auto at = [&](double x, double y) {
+        return shot->pixelAt(static_cast<uint32_t>(x * scale), static_cast<uint32_t>(y * scale));
+    };
+    EXPECT_EQ(at(10, 10), (fw::cg::Rgba{255, 0, 0, 255})) << "the screen under the alert";
+    EXPECT_EQ(at(180, 330), (fw::cg::Rgba{255, 255, 255, 255})) << "the alert's panel";
 }
 
 // Labels draw each line inside the box the metrics laid out: a bold title
@@ -373,9 +421,14 @@ TEST(UiDriverTest, LabelsShowTheirTextWhereTheMetricsPutIt)
         case TextAlignment::left:
             EXPECT_GT(inkRight - inkLeft, model * 0.9) << c.text << ": the whole title shows";
             break;
-        case TextAlignment::center: EXPECT_NEAR((inkLeft + inkRight) / 2, frame.midX(), 1.5) << c.text; break;
-        case TextAlignment::right: EXPECT_NEAR(inkRight, frame.maxX(), 2) << c.text; break;
-        default: break;
+        case TextAlignment::center:
+            EXPECT_NEAR((inkLeft + inkRight) / 2, frame.midX(), 1.5) << c.text;
+            break;
+        case TextAlignment::right:
+            EXPECT_NEAR(inkRight, frame.maxX(), 2) << c.text;
+            break;
+        default:
+            break;
         }
     }
 }
