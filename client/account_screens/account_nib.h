@@ -15,8 +15,8 @@
 namespace account_nib {
 
 template <class T>
-std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector,
-                       const char* outlet, const fw::ui::Rect& frame)
+std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector, const char* outlet,
+                       const fw::ui::Rect& frame)
 {
     auto view = fw::ui::create<T>();
     view->setFrame(frame);
@@ -57,8 +57,8 @@ bool systemVersionAtLeast(int major);
 // the layer's bundle.
 void setBackImages(fw::ui::Button& button);
 
-// The buttons' stretchable background: caps of half the image each way,
-// stretched; none stays none.
+// The buttons' stretchable background: capped at the image's middle point,
+// whose row and column stretch; none stays none.
 std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image);
 
 // The busy overlay over the whole root, hidden: a dimming view with a

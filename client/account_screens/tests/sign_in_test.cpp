@@ -5,6 +5,7 @@
 
 #include "account_fixture.h"
 #include "account_keychain.h"
+#include "fw_ui_renderer.h"
 #include "fw_user_defaults.h"
 #include "yub_forget_password_view_controller.h"
 #include "yub_mediator.h"
@@ -371,6 +372,26 @@ TEST(SignInFlowTest, ThePasswordGoesOnlyToTheManager)
     EXPECT_EQ(defaults.value_or(fw::Data()).bytes().find("SECRET"), std::string::npos);
     EXPECT_EQ(client_log::textForTesting().find("SECRET"), std::string::npos);
     EXPECT_EQ(f.driver.windowTree().find("SECRET"), std::string::npos);
+}
+
+// The enabled button's white title stands on the button's image all the
+// way across, not on a hole the image leaves in its middle.
+TEST(SignInScreenTest, TheEnabledSignInButtonsImageFillsItsMiddle)
+{
+    SignInFixture f;
+    f.fill("ann@example.com", "pw");
+    ASSERT_TRUE(f.screen->signInButton()->isEnabled());
+    f.snapshot("sign-in-enabled.png");
+    const auto button = f.screen->signInButton();
+    const std::optional<fw::cg::Bitmap> drawn = fw::cg::ScreenRenderer::renderView(*button, 1);
+    ASSERT_TRUE(drawn);
+    const fw::ui::Size size = button->bounds().size;
+    // Beside the title, on the button's middle line.
+    for (const double x : {size.width * 0.2, size.width * 0.8}) {
+        const fw::cg::Rgba pixel = drawn->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(size.height / 2));
+        EXPECT_EQ(pixel.alpha, 255) << "at x " << x;
+        EXPECT_LT(pixel.red, 200) << "at x " << x;
+    }
 }
 
 TEST(SignInScreenTest, OnlyATapOnTheSignUpPhraseOpensTheSignUpScreen)
