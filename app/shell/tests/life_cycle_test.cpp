@@ -253,7 +253,7 @@ TEST_F(LifeCycleTest, TheLaunchStartsTheTrackerWithoutWritingItsId)
 TEST_F(LifeCycleTest, TheTerminationStopsTheClient)
 {
     launch();
-    Application::sharedApplication()->setTerminatorForTesting([](int) {});
+    Application::sharedApplication()->setTerminator([](int) {});
     Application::sharedApplication()->terminate(0);
     EXPECT_EQ(facade_->count("stopYubClient"), 1u);
     EXPECT_TRUE(logged("=====applicationWillTerminate====="));

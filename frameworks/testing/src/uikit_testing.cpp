@@ -28,7 +28,7 @@ Screen::Screen()
 {
     freshInterface();
     std::shared_ptr<Recorded> recorded = recorded_;
-    ui::Application::sharedApplication()->setTerminatorForTesting([recorded](int status) {
+    ui::Application::sharedApplication()->setTerminator([recorded](int status) {
         std::lock_guard<std::mutex> lock(recorded->mutex);
         recorded->statuses.push_back(status);
     });
@@ -94,8 +94,8 @@ std::vector<std::shared_ptr<ui::ViewController>> Screen::navigationStack(const u
     return nav.viewControllers();
 }
 
-std::vector<std::shared_ptr<ui::ViewController>> Screen::presentedChain(
-    const std::shared_ptr<ui::ViewController>& vc) const
+std::vector<std::shared_ptr<ui::ViewController>>
+Screen::presentedChain(const std::shared_ptr<ui::ViewController>& vc) const
 {
     std::vector<std::shared_ptr<ui::ViewController>> chain;
     for (auto v = vc; v; v = v->presentedViewController()) {

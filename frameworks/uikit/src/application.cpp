@@ -458,7 +458,7 @@ void Application::addShutdownHook(const std::string& name, std::function<void()>
     hooks_.push_back({name, std::move(hook)});
 }
 
-void Application::setTerminatorForTesting(Terminator terminator)
+void Application::setTerminator(Terminator terminator)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     terminator_ = std::move(terminator);
@@ -466,8 +466,7 @@ void Application::setTerminatorForTesting(Terminator terminator)
 
 void Application::terminate(int status)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(ApplicationWillTerminateNotification,
-                                                              shared_from_this());
+    NotificationCenter::defaultCenter()->postNotificationName(ApplicationWillTerminateNotification, shared_from_this());
     std::vector<Hook> hooks;
     Terminator terminator;
     {
@@ -532,7 +531,7 @@ UserInterfaceIdiom Device::userInterfaceIdiom() const
 {
     const std::string m = model();
     return m.size() >= 3 && m.compare(m.size() - 3, 3, "Pad") == 0 ? UserInterfaceIdiom::pad
-                                                                    : UserInterfaceIdiom::phone;
+                                                                   : UserInterfaceIdiom::phone;
 }
 
 std::string Device::systemName() const
