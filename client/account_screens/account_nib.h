@@ -15,8 +15,8 @@
 namespace account_nib {
 
 template <class T>
-std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector, const char* outlet,
-                       const fw::ui::Rect& frame)
+std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector,
+                       const char* outlet, const fw::ui::Rect& frame)
 {
     auto view = fw::ui::create<T>();
     view->setFrame(frame);

@@ -88,7 +88,8 @@ public:
     void askedHideLoadingView(YUBSocialSignInManager& manager, bool hide) override;
     void askedPresentGetStartedViewControllerWithData(YUBSocialSignInManager& manager,
                                                       const fw::Dictionary& data) override;
-    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager, const fw::Dictionary& data) override;
+    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager,
+                                                  const fw::Dictionary& data) override;
     uint32_t optionalMethods() const override { return kAskedPresentSignIn; }
 
     void viewDidLoad() override;

@@ -242,7 +242,8 @@ int main(int argc, char** argv)
     auto loop = fw::RunLoop::mainRunLoop();
     auto status = std::make_shared<int>(0);
     application->addShutdownHook("stop the client", [] { AppViews::facade()->stopYubClient(); });
-    application->addShutdownHook("write the defaults", [] { fw::UserDefaults::standardUserDefaults()->synchronize(); });
+    application->addShutdownHook("write the defaults",
+                                 [] { fw::UserDefaults::standardUserDefaults()->synchronize(); });
     // The run loop ends and main returns, so every thread is joined on the
     // way out rather than cut off by exit().
     application->setTerminator([loop, status](int code) {

@@ -188,8 +188,7 @@ std::optional<fw::URL> VQLCopyIntoInbox(const std::string& sourcePath, fw::Error
     const std::string stem = fw::path::deletingPathExtension(name);
     const std::string extension = fw::path::pathExtension(name);
     for (int n = 0; n < kMaxNameTries; ++n) {
-        std::string candidate =
-            n == 0 ? name : stem + "-" + std::to_string(n) + (extension.empty() ? "" : "." + extension);
+        std::string candidate = n == 0 ? name : stem + "-" + std::to_string(n) + (extension.empty() ? "" : "." + extension);
         const std::string target = inbox + "/" + candidate;
         if (files->fileExists(target)) {
             continue;

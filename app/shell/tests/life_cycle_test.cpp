@@ -378,8 +378,7 @@ TEST_F(LifeCycleTest, WithBackupOffEachAlertButtonDoesOnlyItsOwnThing)
         EXPECT_EQ(VQLSettingViewController::getVistrelValue(), c.backup);
         EXPECT_EQ(VQLSettingViewController::getBackgroundUploadingValue(), c.backgroundUploading);
         EXPECT_EQ(delegate_->locMgr() != nullptr, c.backgroundUploading);
-        EXPECT_EQ(driver_.alertWindowShowing(localized("STRING_NO_PERMISSION_TO_ACCESS_LOCATIONS_DESCRIPTION")) !=
-                      nullptr,
+        EXPECT_EQ(driver_.alertWindowShowing(localized("STRING_NO_PERMISSION_TO_ACCESS_LOCATIONS_DESCRIPTION")) != nullptr,
                   c.locationDeniedShown)
             << driver_.windowTree();
         if (c.backup) {

@@ -73,10 +73,9 @@ std::shared_ptr<YUBFloatingMaskControl> YUBFloatingController::maskControl()
         maskControl_->setBackgroundColor(fw::ui::Color::colorWithWhite(0, 0.5));
         maskControl_->setAutoresizingMask(kFlexibleSize);
         maskControl_->setResizeDelegate(std::static_pointer_cast<YUBFloatingController>(shared_from_this()));
-        maskControl_->addTarget(
-            std::static_pointer_cast<YUBFloatingController>(shared_from_this()),
-            [](YUBFloatingController& self, fw::ui::Control&) { self.maskControlDidTouchUpInside(); },
-            fw::ui::ControlEvent::touchUpInside);
+        maskControl_->addTarget(std::static_pointer_cast<YUBFloatingController>(shared_from_this()),
+                                [](YUBFloatingController& self, fw::ui::Control&) { self.maskControlDidTouchUpInside(); },
+                                fw::ui::ControlEvent::touchUpInside);
     }
     return maskControl_;
 }
@@ -160,22 +159,20 @@ void YUBFloatingController::dismissAnimated(bool animated)
     // host left the window) would otherwise keep every later dialog away.
     // Only a dialog shown since then is left alone.
     std::weak_ptr<YUBFloatingController> self = std::static_pointer_cast<YUBFloatingController>(shared_from_this());
-    fw::ui::View::animate(
-        kFadeSeconds, [floating] { floating->setAlpha(0); },
-        [self, presentation](bool) {
-            const auto controller = self.lock();
-            if (!controller) {
+    fw::ui::View::animate(kFadeSeconds, [floating] { floating->setAlpha(0); }, [self, presentation](bool) {
+        const auto controller = self.lock();
+        if (!controller) {
+            return;
+        }
+        {
+            std::lock_guard lock(controller->presentedLock_);
+            if (controller->presentation_ != presentation) {
                 return;
             }
-            {
-                std::lock_guard lock(controller->presentedLock_);
-                if (controller->presentation_ != presentation) {
-                    return;
-                }
-                controller->presented_ = false;
-            }
-            controller->view()->removeFromSuperview();
-        });
+            controller->presented_ = false;
+        }
+        controller->view()->removeFromSuperview();
+    });
 }
 
 void YUBFloatingController::maskControlDidTouchUpInside()
@@ -198,7 +195,7 @@ void YUBFloatingController::layoutFrameView()
     const fw::ui::Size size = portrait ? portraitFrameSize_ : landscapeFrameSize_;
     const fw::ui::Size whole = view()->frame().size;
     const auto frame = frameView();
-    frame->setFrame(fw::ui::Rect{
-        {std::round((whole.width - size.width) * 0.5), std::round((whole.height - size.height) * 0.5)}, size});
+    frame->setFrame(fw::ui::Rect{{std::round((whole.width - size.width) * 0.5), std::round((whole.height - size.height) * 0.5)},
+                                 size});
     frame->setNeedsDisplay();
 }

@@ -56,7 +56,7 @@ void layoutScreen(fw::ui::View& root)
         } else if (id == "getStartedLabel" || id == "recommendLabel" || id == "btnSelectCountry" ||
                    id == "btnContinue") {
             // A dialog floating over the screen places itself.
-            const double height = id == "getStartedLabel"  ? kHeadingHeight
+            const double height = id == "getStartedLabel" ? kHeadingHeight
                                   : id == "recommendLabel" ? kTextHeight
                                                            : kRowHeight;
             view->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, height));
@@ -114,35 +114,21 @@ void registerNib()
 const AccountAlertTable& failureTable()
 {
     static const AccountAlertTable table({
-        {.codes = {-32262},
-         .titleKey = "STRING_NON_ORVO_DEVICE",
-         .messageKey = "STRING_EXCEEDS_DEVICES_LIMIT",
+        {.codes = {-32262}, .titleKey = "STRING_NON_ORVO_DEVICE", .messageKey = "STRING_EXCEEDS_DEVICES_LIMIT",
          .messageValues = {fw::Value(32)}},
         {.codes = {-32240}, .titleKey = "STRING_NON_ORVO_DEVICE", .messageKey = "STRING_NON_ORVO_DEVICE_MSG"},
         {.codes = {-32239}, .titleKey = "STRING_NON_ORVO_DEVICE_LINK", .messageKey = "STRING_ID_IS_VAILD"},
-        {.codes = {-30918},
-         .titleKey = "STRING_ID_NO_ACTIVATED",
-         .brandTitle = true,
-         .messageKey = "STRING_CHECK_EMAIL"},
-        {.codes = {-30914},
-         .titleKey = "STRING_EMAIL_IN_USE",
-         .messageKey = "STRING_EMAIL_ALREADY_IN_USE_SOCIAL_SIGN_IN",
-         .brandMessage = true},
+        {.codes = {-30918}, .titleKey = "STRING_ID_NO_ACTIVATED", .brandTitle = true, .messageKey = "STRING_CHECK_EMAIL"},
+        {.codes = {-30914}, .titleKey = "STRING_EMAIL_IN_USE",
+         .messageKey = "STRING_EMAIL_ALREADY_IN_USE_SOCIAL_SIGN_IN", .brandMessage = true},
         {.codes = {-30909}, .messageKey = "STRING_ORVO_ID_ON_HOLD"},
-        {.codes = {-30998, -9607},
-         .titleKey = "STRING_INVALID_MSG",
-         .brandTitle = true,
-         .messageKey = "STRING_INCORRECT_MSG",
-         .brandMessage = true},
+        {.codes = {-30998, -9607}, .titleKey = "STRING_INVALID_MSG", .brandTitle = true,
+         .messageKey = "STRING_INCORRECT_MSG", .brandMessage = true},
         {.codes = {-9611, -9610}, .titleKey = "STRING_CORRECT_YOUR_TIME", .messageKey = "STRING_CORRECT_YOUR_TIME_MSG"},
         {.codes = {-9601, -9096}, .titleKey = "STRING_INCORRECT", .messageKey = "STRING_ERROR_UNREACHABLE"},
         {.codes = {-9032}, .messageKey = "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK"},
-        {.titleKey = "STRING_REPORT_ISSUE_TITLE",
-         .titleTakesApplicationName = true,
-         .messageKey = "STRING_REPORT_ISSUE",
-         .cancelKey = "STRING_REPORT",
-         .otherKeys = {"STRING_CLOSE"},
-         .kind = AccountAlertKind::report,
+        {.titleKey = "STRING_REPORT_ISSUE_TITLE", .titleTakesApplicationName = true, .messageKey = "STRING_REPORT_ISSUE",
+         .cancelKey = "STRING_REPORT", .otherKeys = {"STRING_CLOSE"}, .kind = AccountAlertKind::report,
          .answersScreen = true},
     });
     return table;
@@ -158,8 +144,8 @@ std::string textFor(const fw::Dictionary& data, const char* key)
 
 } // namespace
 
-std::shared_ptr<YUBGetStartedViewController>
-YUBGetStartedViewController::initWithNibName(const std::optional<std::string>& /*nibName*/)
+std::shared_ptr<YUBGetStartedViewController> YUBGetStartedViewController::initWithNibName(
+    const std::optional<std::string>& /*nibName*/)
 {
     registerNib();
     auto screen = std::make_shared<YUBGetStartedViewController>();
@@ -211,8 +197,8 @@ void YUBGetStartedViewController::viewDidLoad()
         account_nib::setBackImages(*btnBack_);
     }
     if (btnContinue_) {
-        for (const auto state :
-             {fw::ui::ControlState::normal, fw::ui::ControlState::highlighted, fw::ui::ControlState::disabled}) {
+        for (const auto state : {fw::ui::ControlState::normal, fw::ui::ControlState::highlighted,
+                                 fw::ui::ControlState::disabled}) {
             btnContinue_->setTitle(AccountText::text("STRING_CONTINUE"), state);
         }
     }
@@ -364,12 +350,12 @@ void YUBGetStartedViewController::recordSocialProfile(const std::string& provide
 void YUBGetStartedViewController::updateViewWithState(int state)
 {
     if (!fw::isMainThread()) {
-        fw::dispatch::async(fw::dispatch::mainQueue(),
-                            [weak = std::weak_ptr<YUBGetStartedViewController>(self()), state] {
-                                if (const auto s = weak.lock()) {
-                                    s->updateViewWithState(state);
-                                }
-                            });
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak = std::weak_ptr<YUBGetStartedViewController>(self()),
+                                                        state] {
+            if (const auto s = weak.lock()) {
+                s->updateViewWithState(state);
+            }
+        });
         return;
     }
     state_ = state;
@@ -381,12 +367,12 @@ void YUBGetStartedViewController::updateViewWithState(int state)
 void YUBGetStartedViewController::showErrorByErrorCode(int32_t code)
 {
     if (!fw::isMainThread()) {
-        fw::dispatch::async(fw::dispatch::mainQueue(),
-                            [weak = std::weak_ptr<YUBGetStartedViewController>(self()), code] {
-                                if (const auto s = weak.lock()) {
-                                    s->showErrorByErrorCode(code);
-                                }
-                            });
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak = std::weak_ptr<YUBGetStartedViewController>(self()),
+                                                        code] {
+            if (const auto s = weak.lock()) {
+                s->showErrorByErrorCode(code);
+            }
+        });
         return;
     }
     if (const AccountAlertRow* row = failureTable().row(code)) {

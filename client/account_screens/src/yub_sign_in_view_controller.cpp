@@ -70,11 +70,11 @@ void layoutScreen(fw::ui::View& root)
                 if (rowId == "cancelButton") {
                     row->setFrame(fw::ui::Rect::make(0, 0, kBackWidth, kBarHeight));
                 } else if (rowId == "titleView") {
-                    row->setFrame(
-                        fw::ui::Rect::make(kBackWidth, 0, std::max(0.0, b.width() - 2 * kBackWidth), kBarHeight));
+                    row->setFrame(fw::ui::Rect::make(kBackWidth, 0, std::max(0.0, b.width() - 2 * kBackWidth),
+                                                     kBarHeight));
                     y = kBarHeight + 2 * kRowGap;
                 } else {
-                    const double height = rowId == "forgotPasswordButton"               ? kLinkHeight
+                    const double height = rowId == "forgotPasswordButton" ? kLinkHeight
                                           : rowId == "haveNoOrvoIdYetAndSignUpNowLabel" ? kSignUpHeight
                                                                                         : kFieldHeight;
                     row->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, height));
@@ -97,61 +97,59 @@ void registerNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        fw::ui::NibRegistry::shared().registerNib(
-            YUBSignInViewController::kNibName, [](fw::ui::NibConnector& connector) {
-                auto root = fw::ui::create<account_nib::LayoutView>();
-                root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
-                const auto place = [&](const std::shared_ptr<fw::ui::View>& parent,
-                                       const std::shared_ptr<fw::ui::View>& view,
-                                       const char* outlet) { account_nib::place(parent, connector, view, outlet); };
-                place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
-                auto content = fw::ui::create<fw::ui::View>();
-                place(root, content, "contentView");
-                auto back = fw::ui::create<fw::ui::Button>();
-                back->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
-                place(content, back, "cancelButton");
-                connector.connectAction(*back, fw::ui::ControlEvent::touchUpInside, "doCancel");
-                auto title = fw::ui::create<fw::ui::Label>();
-                title->setTextAlignment(fw::ui::TextAlignment::center);
-                title->setFont(fw::ui::Font::boldSystemFont(17));
-                place(content, title, "titleView");
-                for (const char* outlet : {"accountView", "passwordView"}) {
-                    auto field = fw::ui::create<fw::ui::TextField>();
-                    field->setBorderStyle(fw::ui::TextBorderStyle::roundedRect);
-                    place(content, field, outlet);
-                    connector.connectAction(*field, fw::ui::ControlEvent::editingChanged, "didEditingChanged");
-                    connector.connectAction(*field, fw::ui::ControlEvent::editingDidEndOnExit, "didEndOnExit");
-                }
-                auto signIn = fw::ui::create<fw::ui::Button>();
-                signIn->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
-                signIn->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
-                place(content, signIn, "signInButton");
-                connector.connectAction(*signIn, fw::ui::ControlEvent::touchUpInside, "doSignIn");
-                auto forgot = fw::ui::create<fw::ui::Button>();
-                place(content, forgot, "forgotPasswordButton");
-                connector.connectAction(*forgot, fw::ui::ControlEvent::touchUpInside, "doForgotPassword");
-                auto signUp = fw::ui::create<fw::ui::Label>();
-                signUp->setTextAlignment(fw::ui::TextAlignment::center);
-                signUp->setNumberOfLines(0);
-                signUp->setFont(fw::ui::Font::systemFont(15));
-                place(content, signUp, "haveNoOrvoIdYetAndSignUpNowLabel");
-                auto loading = fw::ui::create<fw::ui::View>();
-                loading->setBackgroundColor(fw::ui::Color::colorWithWhite(0, 0.6));
-                loading->setHidden(true);
-                place(root, loading, "loadingView");
-                auto spinner =
-                    fw::ui::create<fw::ui::ActivityIndicatorView>(fw::ui::ActivityIndicatorViewStyle::whiteLarge);
-                spinner->startAnimating();
-                loading->addSubview(spinner);
-                auto signing = fw::ui::create<fw::ui::Label>();
-                signing->setTextColor(fw::ui::Color::whiteColor());
-                signing->setTextAlignment(fw::ui::TextAlignment::center);
-                place(loading, signing, "signingInView");
-                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
-                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
-                return root;
-            });
+        fw::ui::NibRegistry::shared().registerNib(YUBSignInViewController::kNibName, [](fw::ui::NibConnector&
+                                                                                            connector) {
+            auto root = fw::ui::create<account_nib::LayoutView>();
+            root->setBackgroundColor(fw::ui::Color::whiteColor());
+            root->setLayout(layoutScreen);
+            const auto place = [&](const std::shared_ptr<fw::ui::View>& parent, const std::shared_ptr<fw::ui::View>& view,
+                                   const char* outlet) { account_nib::place(parent, connector, view, outlet); };
+            place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
+            auto content = fw::ui::create<fw::ui::View>();
+            place(root, content, "contentView");
+            auto back = fw::ui::create<fw::ui::Button>();
+            back->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
+            place(content, back, "cancelButton");
+            connector.connectAction(*back, fw::ui::ControlEvent::touchUpInside, "doCancel");
+            auto title = fw::ui::create<fw::ui::Label>();
+            title->setTextAlignment(fw::ui::TextAlignment::center);
+            title->setFont(fw::ui::Font::boldSystemFont(17));
+            place(content, title, "titleView");
+            for (const char* outlet : {"accountView", "passwordView"}) {
+                auto field = fw::ui::create<fw::ui::TextField>();
+                field->setBorderStyle(fw::ui::TextBorderStyle::roundedRect);
+                place(content, field, outlet);
+                connector.connectAction(*field, fw::ui::ControlEvent::editingChanged, "didEditingChanged");
+                connector.connectAction(*field, fw::ui::ControlEvent::editingDidEndOnExit, "didEndOnExit");
+            }
+            auto signIn = fw::ui::create<fw::ui::Button>();
+            signIn->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
+            signIn->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
+            place(content, signIn, "signInButton");
+            connector.connectAction(*signIn, fw::ui::ControlEvent::touchUpInside, "doSignIn");
+            auto forgot = fw::ui::create<fw::ui::Button>();
+            place(content, forgot, "forgotPasswordButton");
+            connector.connectAction(*forgot, fw::ui::ControlEvent::touchUpInside, "doForgotPassword");
+            auto signUp = fw::ui::create<fw::ui::Label>();
+            signUp->setTextAlignment(fw::ui::TextAlignment::center);
+            signUp->setNumberOfLines(0);
+            signUp->setFont(fw::ui::Font::systemFont(15));
+            place(content, signUp, "haveNoOrvoIdYetAndSignUpNowLabel");
+            auto loading = fw::ui::create<fw::ui::View>();
+            loading->setBackgroundColor(fw::ui::Color::colorWithWhite(0, 0.6));
+            loading->setHidden(true);
+            place(root, loading, "loadingView");
+            auto spinner = fw::ui::create<fw::ui::ActivityIndicatorView>(fw::ui::ActivityIndicatorViewStyle::whiteLarge);
+            spinner->startAnimating();
+            loading->addSubview(spinner);
+            auto signing = fw::ui::create<fw::ui::Label>();
+            signing->setTextColor(fw::ui::Color::whiteColor());
+            signing->setTextAlignment(fw::ui::TextAlignment::center);
+            place(loading, signing, "signingInView");
+            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
+            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
+            return root;
+        });
     });
 }
 
@@ -185,8 +183,8 @@ std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithData(c
     return initWithNibName(std::nullopt);
 }
 
-std::shared_ptr<YUBSignInViewController>
-YUBSignInViewController::initWithNibName(const std::optional<std::string>& nibName)
+std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithNibName(
+    const std::optional<std::string>& nibName)
 {
     registerNib();
     auto screen = std::make_shared<YUBSignInViewController>();
@@ -445,7 +443,8 @@ void YUBSignInViewController::updateViewWithState(int state)
 
 void YUBSignInViewController::didEditingChanged()
 {
-    const bool complete = accountView_ && passwordView_ && !accountText().empty() && !passwordView_->text().empty();
+    const bool complete = accountView_ && passwordView_ && !accountText().empty() &&
+                          !passwordView_->text().empty();
     updateViewWithState(complete ? kStateReady : kStateIdle);
 }
 

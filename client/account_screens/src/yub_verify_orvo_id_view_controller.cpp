@@ -119,8 +119,8 @@ void onMain(const std::shared_ptr<Screen>& screen, Fn fn)
 
 } // namespace
 
-std::shared_ptr<YUBVerifyOrvoIDViewController>
-YUBVerifyOrvoIDViewController::initWithNibName(const std::optional<std::string>& nibName)
+std::shared_ptr<YUBVerifyOrvoIDViewController> YUBVerifyOrvoIDViewController::initWithNibName(
+    const std::optional<std::string>& nibName)
 {
     registerNib();
     auto screen = std::make_shared<YUBVerifyOrvoIDViewController>();
@@ -185,8 +185,7 @@ void YUBVerifyOrvoIDViewController::show(const std::shared_ptr<fw::ui::AlertView
 void YUBVerifyOrvoIDViewController::unableConnectToNetwork()
 {
     // This screen's own text for it: the network is lost.
-    const AccountAlertRow row{.titleKey = "STRING_NETWROK_LOST_TITLE",
-                              .messageKey = "STRING_NETWROK_LOST",
+    const AccountAlertRow row{.titleKey = "STRING_NETWROK_LOST_TITLE", .messageKey = "STRING_NETWROK_LOST",
                               .kind = AccountAlertKind::noNetwork};
     show(AccountAlertTable::makeAlert(row, {}), AccountAlertKind::noNetwork);
 }
@@ -269,9 +268,9 @@ void YUBVerifyOrvoIDViewController::handleSignInResult(int32_t code, const std::
 
 void YUBVerifyOrvoIDViewController::showLoginDialog()
 {
-    auto dialog =
-        std::make_shared<fw::ui::AlertView>(AccountText::text("STRING_SIGN_IN_ORVOCLOUD"), "", self(), std::nullopt,
-                                            std::vector<std::string>{AccountText::text("STRING_SIGN_IN")});
+    auto dialog = std::make_shared<fw::ui::AlertView>(AccountText::text("STRING_SIGN_IN_ORVOCLOUD"), "", self(),
+                                                      std::nullopt,
+                                                      std::vector<std::string>{AccountText::text("STRING_SIGN_IN")});
     dialog->setAlertViewStyle(fw::ui::AlertViewStyle::loginAndPasswordInput);
     if (const auto name = dialog->textFieldAtIndex(0)) {
         name->setText(userName());
@@ -314,8 +313,7 @@ void YUBVerifyOrvoIDViewController::doPasswordChangeSignIn()
     std::string password = field ? field->text() : std::string();
     std::string name = userName();
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak = std::weak_ptr<YUBVerifyOrvoIDViewController>(self()),
-                                                      name = std::move(name),
-                                                      password = std::move(password)]() mutable {
+                                                      name = std::move(name), password = std::move(password)]() mutable {
         const auto manager = ClientViews::engineManager();
         std::optional<std::string> errorText;
         const int32_t code = manager ? manager->signinWithName(name, password, true, &errorText) : -50008;
@@ -337,8 +335,9 @@ void YUBVerifyOrvoIDViewController::doPasswordChangeSignIn()
         manager->setUseMobileNetwork(
             fw::UserDefaults::standardUserDefaults()->boolForKey(AccountNetwork::kUseMobileNetworkKey));
         manager->setupConfigWithCache(false);
-        fw::dispatch::async(fw::dispatch::mainQueue(),
-                            [] { fw::NotificationCenter::defaultCenter()->postNotificationName(kCloseNotification); });
+        fw::dispatch::async(fw::dispatch::mainQueue(), [] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(kCloseNotification);
+        });
     });
 }
 
@@ -346,22 +345,23 @@ void YUBVerifyOrvoIDViewController::sendMailAgain()
 {
     showSignInProgress();
     const fw::Dictionary parameters{{"userEmail", fw::Value(userName())}};
-    fw::dispatch::async(fw::dispatch::globalQueue(), [weak = std::weak_ptr<YUBVerifyOrvoIDViewController>(self()),
-                                                      parameters] {
-        const auto manager = ClientViews::engineManager();
-        const bool sent = manager && manager->sendActivationMail(parameters);
-        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, sent] {
-            const auto s = weak.lock();
-            if (!s) {
-                return;
-            }
-            s->closeSignInProgress();
-            auto alert = std::make_shared<fw::ui::AlertView>(
-                kResendTitle, AccountText::text(sent ? "STRING_SEND_SUCCESS" : "STRING_SEND_FAILED"),
-                std::weak_ptr<fw::ui::AlertViewDelegate>(), AccountText::text("STRING_OK"), std::vector<std::string>{});
-            s->show(alert, AccountAlertKind::info);
-        });
-    });
+    fw::dispatch::async(fw::dispatch::globalQueue(),
+                        [weak = std::weak_ptr<YUBVerifyOrvoIDViewController>(self()), parameters] {
+                            const auto manager = ClientViews::engineManager();
+                            const bool sent = manager && manager->sendActivationMail(parameters);
+                            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, sent] {
+                                const auto s = weak.lock();
+                                if (!s) {
+                                    return;
+                                }
+                                s->closeSignInProgress();
+                                auto alert = std::make_shared<fw::ui::AlertView>(
+                                    kResendTitle, AccountText::text(sent ? "STRING_SEND_SUCCESS" : "STRING_SEND_FAILED"),
+                                    std::weak_ptr<fw::ui::AlertViewDelegate>(), AccountText::text("STRING_OK"),
+                                    std::vector<std::string>{});
+                                s->show(alert, AccountAlertKind::info);
+                            });
+                        });
 }
 
 void YUBVerifyOrvoIDViewController::showSignInProgress()

@@ -60,8 +60,7 @@ TEST(AccountNetworkTest, WiFiAlwaysMobileByTheSettingWhereAskedNothingNever)
         } else {
             f.network.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
         }
-        fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(c.allowMobile),
-                                                            AccountNetwork::kUseMobileNetworkKey);
+        fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(c.allowMobile), AccountNetwork::kUseMobileNetworkKey);
         EXPECT_EQ(AccountNetwork::usable(false), c.usableAlways) << c.name;
         EXPECT_EQ(AccountNetwork::usable(true), c.usableBySetting) << c.name;
     }
@@ -111,13 +110,8 @@ TEST(AccountAlertTableTest, EachCodeFindsItsRowAndOtherCodesTheLastRow)
     const AccountAlertTable table({
         {.codes = {-1, -2}, .titleKey = "STRING_A", .messageKey = "STRING_B", .messageValues = {fw::Value(32)}},
         {.codes = {-3}, .messageKey = "STRING_C"},
-        {.titleKey = "STRING_A",
-         .titleTakesApplicationName = true,
-         .messageKey = "STRING_B",
-         .cancelKey = "STRING_REPORT",
-         .otherKeys = {"STRING_CLOSE"},
-         .kind = AccountAlertKind::report,
-         .answersScreen = true},
+        {.titleKey = "STRING_A", .titleTakesApplicationName = true, .messageKey = "STRING_B", .cancelKey = "STRING_REPORT",
+         .otherKeys = {"STRING_CLOSE"}, .kind = AccountAlertKind::report, .answersScreen = true},
     });
     struct Case {
         int32_t code;

@@ -17,48 +17,17 @@ using account_testing::HostedFixture;
 using account_testing::T;
 
 const std::vector<std::string> kSignInKeys = {
-    "STRING_SIGN_IN",
-    "STRING_ORVO_ID",
-    "STRING_PASSWORD",
-    "STRING_SIGNING",
-    "STRING_BACK",
-    "STRING_FORGET_PASSWORD",
-    "STRING_NO_ORVO_ID_YET",
-    "STRING_SIGN_UP_NOW",
-    "STRING_NETWROK_LOST_TITLE",
-    "STRING_WIFI_OR_3G_OFF",
-    "STRING_OK",
-    "STRING_CANCEL",
-    "STRING_NON_ORVO_DEVICE",
-    "STRING_EXCEEDS_DEVICES_LIMIT",
-    "STRING_NON_ORVO_DEVICE_MSG",
-    "STRING_NON_ORVO_DEVICE_LINK",
-    "STRING_ID_IS_VAILD",
-    "STRING_ID_NO_ACTIVATED",
-    "STRING_CHECK_EMAIL",
-    "STRING_ORVO_ID_ON_HOLD",
-    "STRING_CORRECT_YOUR_TIME",
-    "STRING_CORRECT_YOUR_TIME_MSG",
-    "STRING_INCORRECT",
-    "STRING_ERROR_UNREACHABLE",
-    "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK",
-    "STRING_REPORT_ISSUE_TITLE",
-    "STRING_REPORT_ISSUE",
-    "STRING_REPORT",
-    "STRING_CLOSE",
-    "STRING_INVALID_MSG",
-    "STRING_INCORRECT_MSG",
+    "STRING_SIGN_IN", "STRING_ORVO_ID", "STRING_PASSWORD", "STRING_SIGNING", "STRING_BACK", "STRING_FORGET_PASSWORD",
+    "STRING_NO_ORVO_ID_YET", "STRING_SIGN_UP_NOW", "STRING_NETWROK_LOST_TITLE", "STRING_WIFI_OR_3G_OFF", "STRING_OK",
+    "STRING_CANCEL", "STRING_NON_ORVO_DEVICE", "STRING_EXCEEDS_DEVICES_LIMIT", "STRING_NON_ORVO_DEVICE_MSG",
+    "STRING_NON_ORVO_DEVICE_LINK", "STRING_ID_IS_VAILD", "STRING_ID_NO_ACTIVATED", "STRING_CHECK_EMAIL",
+    "STRING_ORVO_ID_ON_HOLD", "STRING_CORRECT_YOUR_TIME", "STRING_CORRECT_YOUR_TIME_MSG", "STRING_INCORRECT",
+    "STRING_ERROR_UNREACHABLE", "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK", "STRING_REPORT_ISSUE_TITLE",
+    "STRING_REPORT_ISSUE", "STRING_REPORT", "STRING_CLOSE", "STRING_INVALID_MSG", "STRING_INCORRECT_MSG",
     "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_SOCIALNETWORK_WITH_THIS_EMAIL_ADDRES_EMAILADDRESS",
-    "STRING_SIGN_IN_WITH_SOCAILNETWORK",
-    "STRING_SIGN_IN_WITH_SOCIALNETWORK",
-    "STRING_KIT_ONE_NAME",
-    "STRING_KIT_TWO_NAME",
-    "STRING_AGREEMENT",
-    "STRING_AGREEMENT_MSG",
-    "STRING_TERMS_OF_SERVICE",
-    "STRING_PRIVACY_POLICY",
-    "STRING_AGREE",
-    "STRING_DISAGREE"};
+    "STRING_SIGN_IN_WITH_SOCAILNETWORK", "STRING_SIGN_IN_WITH_SOCIALNETWORK", "STRING_KIT_ONE_NAME",
+    "STRING_KIT_TWO_NAME", "STRING_AGREEMENT", "STRING_AGREEMENT_MSG", "STRING_TERMS_OF_SERVICE",
+    "STRING_PRIVACY_POLICY", "STRING_AGREE", "STRING_DISAGREE"};
 
 struct SignInFixture : HostedFixture {
     std::shared_ptr<YUBMediator> mediator;
@@ -206,50 +175,24 @@ TEST_P(SignInFailureTest, EachCodeShowsItsAlertAndTheScreenIsReadyAgain)
     EXPECT_EQ(f.screen->accountView()->text(), "ann@example.com") << "the texts stay";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, SignInFailureTest,
-                         ::testing::Values(CodeCase{"device-limit",
-                                                    -32262,
-                                                    std::nullopt,
-                                                    T("STRING_NON_ORVO_DEVICE"),
-                                                    "[STRING_EXCEEDS_DEVICES_LIMIT 32]",
-                                                    {T("STRING_OK")}},
-                                           CodeCase{"time",
-                                                    -9610,
-                                                    std::nullopt,
-                                                    T("STRING_CORRECT_YOUR_TIME"),
-                                                    T("STRING_CORRECT_YOUR_TIME_MSG"),
-                                                    {T("STRING_OK")}},
-                                           CodeCase{"kit-two-first",
-                                                    -30998,
-                                                    "143 142",
-                                                    "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]",
-                                                    "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_TWO_NAME %@]]",
-                                                    {T("STRING_CANCEL"), T("STRING_OK")}},
-                                           CodeCase{"kit-one",
-                                                    -30914,
-                                                    "code 143",
-                                                    "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_ONE_NAME %@]]",
-                                                    "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_ONE_NAME %@]]",
-                                                    {T("STRING_CANCEL"), T("STRING_OK")}},
-                                           CodeCase{"invalid-login",
-                                                    -30998,
-                                                    std::nullopt,
-                                                    T("STRING_INVALID_MSG"),
-                                                    T("STRING_INCORRECT_MSG"),
-                                                    {T("STRING_OK")}},
-                                           CodeCase{"report",
-                                                    -50000,
-                                                    "anything",
-                                                    "[STRING_REPORT_ISSUE_TITLE Photos]",
-                                                    T("STRING_REPORT_ISSUE"),
-                                                    {T("STRING_REPORT"), T("STRING_CLOSE")}},
-                                           CodeCase{"no-connection",
-                                                    -9032,
-                                                    std::nullopt,
-                                                    "",
-                                                    "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
-                                                    {T("STRING_OK")}}),
-                         account_testing::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SignInFailureTest,
+    ::testing::Values(
+        CodeCase{"device-limit", -32262, std::nullopt, T("STRING_NON_ORVO_DEVICE"), "[STRING_EXCEEDS_DEVICES_LIMIT 32]",
+                 {T("STRING_OK")}},
+        CodeCase{"time", -9610, std::nullopt, T("STRING_CORRECT_YOUR_TIME"), T("STRING_CORRECT_YOUR_TIME_MSG"),
+                 {T("STRING_OK")}},
+        CodeCase{"kit-two-first", -30998, "143 142", "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]",
+                 "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_TWO_NAME %@]]", {T("STRING_CANCEL"), T("STRING_OK")}},
+        CodeCase{"kit-one", -30914, "code 143", "[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_ONE_NAME %@]]",
+                 "[STRING_SIGN_IN_WITH_SOCAILNETWORK [STRING_KIT_ONE_NAME %@]]", {T("STRING_CANCEL"), T("STRING_OK")}},
+        CodeCase{"invalid-login", -30998, std::nullopt, T("STRING_INVALID_MSG"), T("STRING_INCORRECT_MSG"),
+                 {T("STRING_OK")}},
+        CodeCase{"report", -50000, "anything", "[STRING_REPORT_ISSUE_TITLE Photos]", T("STRING_REPORT_ISSUE"),
+                 {T("STRING_REPORT"), T("STRING_CLOSE")}},
+        CodeCase{"no-connection", -9032, std::nullopt, "", "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
+                 {T("STRING_OK")}}),
+    account_testing::caseName);
 
 TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsOffTheMainThread)
 {
@@ -342,8 +285,7 @@ TEST(SignInFlowTest, TheTermsDialogSignsInAgainOnAgreeAndLeavesTheScreenReadyOnD
         f.fill("ann@example.com", "pw");
         f.signIn();
         f.snapshot("sign-in-terms.png");
-        ASSERT_TRUE(
-            f.driver.tap(f.driver.find(f.screen->view(), {.text = T(agree ? "STRING_AGREE" : "STRING_DISAGREE")})));
+        ASSERT_TRUE(f.driver.tap(f.driver.find(f.screen->view(), {.text = T(agree ? "STRING_AGREE" : "STRING_DISAGREE")})));
         if (agree) {
             ASSERT_TRUE(f.main.drainUntil([&] { return f.manager->signins().size() == 2; }));
             f.driver.advance(0.5);
@@ -396,8 +338,7 @@ TEST(SignInScreenTest, TheEnabledSignInButtonsImageFillsItsMiddle)
 
 TEST(SignInScreenTest, OnlyATapOnTheSignUpPhraseOpensTheSignUpScreen)
 {
-    const fw::Dictionary data{
-        {"textColor", fw::Value::object(std::make_shared<fw::ui::Color>(fw::ui::Color::redColor()))}};
+    const fw::Dictionary data{{"textColor", fw::Value::object(std::make_shared<fw::ui::Color>(fw::ui::Color::redColor()))}};
     SignInFixture f(data);
     f.useEnglishTexts();
     f.screen->dismissViewController(false, nullptr);
@@ -440,8 +381,7 @@ TEST(SignInScreenTest, TheForgottenPasswordPageOfThePartner)
         ASSERT_TRUE(f.driver.tap(f.screen->forgotPasswordButton()));
         ASSERT_TRUE(f.main.drainUntil([&] { return f.screen->presentedViewController() != nullptr; }));
         f.driver.advance(0.5);
-        const auto page =
-            std::dynamic_pointer_cast<YUBForgetPasswordViewController>(f.screen->presentedViewController());
+        const auto page = std::dynamic_pointer_cast<YUBForgetPasswordViewController>(f.screen->presentedViewController());
         ASSERT_TRUE(page) << partner;
         ASSERT_TRUE(page->onlineURL()) << partner;
         if (std::string(partner) == "orvo") {

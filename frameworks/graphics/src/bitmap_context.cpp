@@ -28,10 +28,12 @@ struct BitmapContext::Impl {
     }
 };
 
-std::unique_ptr<BitmapContext> BitmapContext::make(uint32_t pixelWidth, uint32_t pixelHeight, double scale, bool opaque)
+std::unique_ptr<BitmapContext> BitmapContext::make(uint32_t pixelWidth, uint32_t pixelHeight, double scale,
+                                                   bool opaque)
 {
-    if (pixelWidth == 0 || pixelHeight == 0 || static_cast<uint64_t>(pixelWidth) * pixelHeight > kMaxBitmapPixels ||
-        pixelWidth > 32767 || pixelHeight > 32767) {
+    if (pixelWidth == 0 || pixelHeight == 0 ||
+        static_cast<uint64_t>(pixelWidth) * pixelHeight > kMaxBitmapPixels || pixelWidth > 32767 ||
+        pixelHeight > 32767) {
         SystemLog("bitmap context of %u x %u pixels refused (empty or above %llu pixels)", pixelWidth, pixelHeight,
                   static_cast<unsigned long long>(kMaxBitmapPixels));
         return nullptr;
@@ -242,8 +244,7 @@ void BitmapContext::castShadow(const Shadow& shadow, double alpha, ShadowOf kind
     }
     // ...and around them the shape's pixels that blur into them.
     const int mx = static_cast<int>(std::floor(left)) - reach, my = static_cast<int>(std::floor(top)) - reach;
-    const int mw = static_cast<int>(std::ceil(right)) + reach - mx,
-              mh = static_cast<int>(std::ceil(bottom)) + reach - my;
+    const int mw = static_cast<int>(std::ceil(right)) + reach - mx, mh = static_cast<int>(std::ceil(bottom)) + reach - my;
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
     if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(mask);
@@ -437,8 +438,8 @@ bool faceAvailable(bool bold)
         int weight = 0;
         FcBool embolden = FcFalse;
         FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
-        same =
-            FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_BOLD && !embolden;
+        same = FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_BOLD &&
+               !embolden;
     }
     if (match) {
         FcPatternDestroy(match);

@@ -341,15 +341,9 @@ TEST(BitmapContextTest, TextLinesKeepToTheWidthsTheMetricsGaveThem)
         EXPECT_LE(ink.maxX, (left + model + 0.5) * 2) << what;
         double inkMid = (ink.minX + ink.maxX + 1) / 4.0;
         switch (c.alignment) {
-        case TextAlignment::left:
-            EXPECT_LT(ink.minX, (left + 2) * 2) << what;
-            break;
-        case TextAlignment::center:
-            EXPECT_NEAR(inkMid, rect.midX(), 1.0) << what;
-            break;
-        case TextAlignment::right:
-            EXPECT_GT(ink.maxX, (left + model - 2) * 2) << what;
-            break;
+        case TextAlignment::left: EXPECT_LT(ink.minX, (left + 2) * 2) << what; break;
+        case TextAlignment::center: EXPECT_NEAR(inkMid, rect.midX(), 1.0) << what; break;
+        case TextAlignment::right: EXPECT_GT(ink.maxX, (left + model - 2) * 2) << what; break;
         }
         if (c.bold) {
             EXPECT_GT(ink.maxX - ink.minX, model * 2 * 0.85) << what << ": the whole box is used";

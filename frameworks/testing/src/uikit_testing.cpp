@@ -94,8 +94,8 @@ std::vector<std::shared_ptr<ui::ViewController>> Screen::navigationStack(const u
     return nav.viewControllers();
 }
 
-std::vector<std::shared_ptr<ui::ViewController>>
-Screen::presentedChain(const std::shared_ptr<ui::ViewController>& vc) const
+std::vector<std::shared_ptr<ui::ViewController>> Screen::presentedChain(
+    const std::shared_ptr<ui::ViewController>& vc) const
 {
     std::vector<std::shared_ptr<ui::ViewController>> chain;
     for (auto v = vc; v; v = v->presentedViewController()) {

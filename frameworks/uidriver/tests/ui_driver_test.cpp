@@ -158,24 +158,18 @@ TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
              return nullptr;
          },
          "covered by fw::ui::View frame=(0 80; 375 100) id=glass"},
-        {"hidden",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+        {"hidden", [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setHidden(true);
              return nullptr;
-         },
-         "it is hidden"},
-        {"in a hidden superview",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+         }, "it is hidden"},
+        {"in a hidden superview", [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setHidden(true);
              return nullptr;
-         },
-         "is hidden"},
-        {"disabled",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+         }, "is hidden"},
+        {"disabled", [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setEnabled(false);
              return nullptr;
-         },
-         "it is disabled"},
+         }, "it is disabled"},
         {"clipped by its parent",
          [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setFrame(Rect::make(0, 0, 375, 90));
@@ -183,24 +177,18 @@ TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
              return nullptr;
          },
          "is not visible: its centre lies outside fw::ui::View frame=(0 0; 375 90) clips, which clips it"},
-        {"nearly transparent",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+        {"nearly transparent", [](TapFixture& f) -> std::shared_ptr<void> {
              f.button->setAlpha(0.005);
              return nullptr;
-         },
-         "transparent"},
-        {"not interactive",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+         }, "transparent"},
+        {"not interactive", [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->setUserInteractionEnabled(false);
              return nullptr;
-         },
-         "not interactive"},
-        {"off its window",
-         [](TapFixture& f) -> std::shared_ptr<void> {
+         }, "not interactive"},
+        {"off its window", [](TapFixture& f) -> std::shared_ptr<void> {
              f.panel->removeFromSuperview();
              return nullptr;
-         },
-         "not in a visible window"},
+         }, "not in a visible window"},
         {"under another window",
          [](TapFixture&) -> std::shared_ptr<void> {
              auto top = create<Window>();
@@ -267,9 +255,9 @@ TEST(UiDriverTest, AdvanceMovesTheClockDeadlineByDeadlineThenSettles)
 {
     TapFixture f;
     std::vector<std::string> seen;
-    View::animate(
-        0.3, [&] { f.button->setAlpha(0.5); },
-        [&](bool finished) { seen.push_back(finished ? "finished" : "interrupted"); });
+    View::animate(0.3, [&] { f.button->setAlpha(0.5); }, [&](bool finished) {
+        seen.push_back(finished ? "finished" : "interrupted");
+    });
     f.driver.advance(0.2);
     EXPECT_TRUE(seen.empty());
     f.driver.advance(0.2);
@@ -421,14 +409,9 @@ TEST(UiDriverTest, LabelsShowTheirTextWhereTheMetricsPutIt)
         case TextAlignment::left:
             EXPECT_GT(inkRight - inkLeft, model * 0.9) << c.text << ": the whole title shows";
             break;
-        case TextAlignment::center:
-            EXPECT_NEAR((inkLeft + inkRight) / 2, frame.midX(), 1.5) << c.text;
-            break;
-        case TextAlignment::right:
-            EXPECT_NEAR(inkRight, frame.maxX(), 2) << c.text;
-            break;
-        default:
-            break;
+        case TextAlignment::center: EXPECT_NEAR((inkLeft + inkRight) / 2, frame.midX(), 1.5) << c.text; break;
+        case TextAlignment::right: EXPECT_NEAR(inkRight, frame.maxX(), 2) << c.text; break;
+        default: break;
         }
     }
 }

@@ -466,7 +466,8 @@ void Application::setTerminator(Terminator terminator)
 
 void Application::terminate(int status)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(ApplicationWillTerminateNotification, shared_from_this());
+    NotificationCenter::defaultCenter()->postNotificationName(ApplicationWillTerminateNotification,
+                                                              shared_from_this());
     std::vector<Hook> hooks;
     Terminator terminator;
     {
@@ -531,7 +532,7 @@ UserInterfaceIdiom Device::userInterfaceIdiom() const
 {
     const std::string m = model();
     return m.size() >= 3 && m.compare(m.size() - 3, 3, "Pad") == 0 ? UserInterfaceIdiom::pad
-                                                                   : UserInterfaceIdiom::phone;
+                                                                    : UserInterfaceIdiom::phone;
 }
 
 std::string Device::systemName() const
