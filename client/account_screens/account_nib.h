@@ -57,8 +57,8 @@ bool systemVersionAtLeast(int major);
 // the layer's bundle.
 void setBackImages(fw::ui::Button& button);
 
-// The buttons' stretchable background: caps of half the image each way,
-// stretched; none stays none.
+// The buttons' stretchable background: capped at the image's middle point,
+// whose row and column stretch; none stays none.
 std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image);
 
 // The busy overlay over the whole root, hidden: a dimming view with a

@@ -57,5 +57,7 @@ private:
     std::shared_ptr<fw::ui::View> frameView_;
     mutable std::mutex presentedLock_;
     bool presented_ = false;
+    // Counts the shows, so a fade's end leaves a later dialog alone.
+    uint64_t presentation_ = 0;
     std::shared_ptr<fw::ui::ViewController> content_;
 };

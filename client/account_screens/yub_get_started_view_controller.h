@@ -75,7 +75,9 @@ public:
 private:
     // The product-news box as the shared flag stands.
     void drawCheckBox();
-    void handleSignInResult(int32_t code, const std::string& provider);
+    void handleSignInResult(int32_t code);
+    // What a success records of the social account; it needs no screen.
+    static void recordSocialProfile(const std::string& provider);
     std::shared_ptr<YUBGetStartedViewController> self();
 
     std::shared_ptr<fw::ui::Label> getStartedLabel_;

@@ -119,8 +119,8 @@ private:
     void show(const std::shared_ptr<fw::ui::AlertView>& alert, AccountAlertKind kind);
     void startKitSignIn(AccountAlertKind kind);
     void handleKeyboard(const fw::Notification& notification, bool hides);
-    std::shared_ptr<YUBSocialSignInManager> socialManager() const;
     std::shared_ptr<YUBSignInViewController> self();
+    std::string accountText() const;
 
     std::optional<fw::ui::Color> backgroundColor_;
     std::shared_ptr<fw::ui::Label> titleView_;

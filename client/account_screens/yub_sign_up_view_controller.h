@@ -42,6 +42,8 @@ public:
     static constexpr size_t kMaxPasswordLength = 40;
     // The longest address, in UTF-16 units.
     static constexpr size_t kMaxAccountLength = 320;
+    // A name shows on one line of the account page and the welcome.
+    static constexpr size_t kMaxNameLength = 100;
     // The height of the password's error line.
     static constexpr double kPasswordErrorHeightPhone = 40;
     static constexpr double kPasswordErrorHeightTablet = 60;

@@ -146,6 +146,7 @@ public:
     int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
                            bool agreement, std::optional<std::string>* errorMessage) override
     {
+        runAccountHook("signinWithName");
         std::lock_guard<std::mutex> guard(callsMutex_);
         signins_.push_back(SigninCall{name.value_or(""), password.value_or(""), agreement, fw::isMainThread()});
         calls_.push_back("signin");
@@ -270,6 +271,7 @@ public:
     int32_t signinWithUserName(const std::optional<std::string>& name,
                                const std::optional<std::string>& pairingToken) override
     {
+        runAccountHook("signinWithUserName");
         std::lock_guard<std::mutex> guard(callsMutex_);
         pairingSignins_.push_back(PairingSigninCall{name.value_or(""), pairingToken.value_or(""), fw::isMainThread()});
         calls_.push_back("signinWithUserName");
@@ -405,8 +407,8 @@ public:
         return activationMails_;
     }
     // Runs with the call's name inside sendActivationMail,
-    // setupConfigWithCache, externalLoginWithAccessToken and
-    // registerNewAcount, before each answers.
+    // setupConfigWithCache, externalLoginWithAccessToken, registerNewAcount
+    // and the two sign-ins, before each answers.
     void setAccountHook(std::function<void(const std::string&)> hook) { accountHook_.set(std::move(hook)); }
     // The verification screen's calls in order, each with " (main)" when it
     // ran on the main thread.

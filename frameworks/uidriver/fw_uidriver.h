@@ -213,7 +213,7 @@ public:
     // texts and flags.
     std::string windowTree() const;
 
-    // A PNG of the key window and every visible window above it, alerts
+    // A PNG of the whole screen: every visible window by level, alerts
     // included, at the screen's scale; written atomically, 0600.
     bool snapshot(const std::string& path) const;
     // Writes `name` into $ZAZ_SNAPSHOT_DIR, only when that is set. Names come

@@ -85,7 +85,7 @@ class Application : public std::enable_shared_from_this<Application> {
 public:
     // Answers whether the URL can be opened (open = false) or was opened.
     using URLHandler = std::function<bool(const URL& url, bool open)>;
-    // Ends the process with the status (tests record it instead).
+    // Ends the process with the status.
     using Terminator = std::function<void(int status)>;
 
     static std::shared_ptr<Application> sharedApplication();
@@ -147,7 +147,9 @@ public:
     // Posts the will-terminate notification, runs the shutdown hooks once, in
     // the order they were added, then ends the process with the status.
     void terminate(int status);
-    void setTerminatorForTesting(Terminator terminator);
+    // What ends the process once the hooks ran (none: exit with the status);
+    // a program with a run loop of its own ends that loop instead.
+    void setTerminator(Terminator terminator);
 
 private:
     Application() = default;

@@ -29,6 +29,14 @@ struct ClassState {
     bool animating = false;
     std::shared_ptr<VQAlertBackgroundWindow> background;
     std::shared_ptr<VQAlertBackgroundWindow> passCodeBackground;
+    // Counts the shows of each background, so a fade-out that a new alert
+    // overtook leaves the window to it.
+    uint64_t backgroundShows = 0;
+    uint64_t passCodeBackgroundShows = 0;
+    // Raised alerts shown while another alert animated: they show as soon as
+    // the animation ends, since their callers (a dialog waiting for the
+    // user's answer) have nothing else to show meanwhile.
+    std::vector<std::shared_ptr<VQAlertView>> raisedWaiting;
     // Every alert shown, raised ones included: what a reset tears down.
     std::vector<std::weak_ptr<VQAlertView>> shown;
 };
@@ -45,10 +53,22 @@ std::shared_ptr<VQAlertBackgroundWindow>& backgroundSlot(bool raised)
     return raised ? state().passCodeBackground : state().background;
 }
 
+uint64_t& backgroundShows(bool raised)
+{
+    return raised ? state().passCodeBackgroundShows : state().backgroundShows;
+}
+
 void showBackground(bool raised)
 {
     auto& slot = backgroundSlot(raised);
+    ++backgroundShows(raised);
     if (slot) {
+        // Still fading out after the last alert: it comes back for this one.
+        if (slot->alpha() < 1 || slot->isHidden()) {
+            auto window = slot;
+            window->setHidden(false);
+            View::animate(kBackgroundFade, [window] { window->setAlpha(1); });
+        }
         return;
     }
     const int32_t style = state().current ? state().current->backgroundStyle() : 0;
@@ -70,15 +90,32 @@ void hideBackground(bool raised)
     if (!window) {
         return;
     }
+    const uint64_t shows = backgroundShows(raised);
     View::animate(
         kBackgroundFade, [window] { window->setAlpha(0); },
-        [window, raised](bool) {
-            window->setHidden(true);
+        [window, raised, shows](bool) {
             auto& slot = backgroundSlot(raised);
+            if (slot == window && backgroundShows(raised) != shows) {
+                return; // an alert shown meanwhile keeps it
+            }
+            window->setHidden(true);
             if (slot == window) {
                 slot.reset();
             }
         });
+}
+
+// Ends the class-wide animation and shows the raised alerts that waited
+// for it.
+void endAnimation()
+{
+    auto& s = state();
+    s.animating = false;
+    auto waiting = std::move(s.raisedWaiting);
+    s.raisedWaiting.clear();
+    for (const auto& alert : waiting) {
+        alert->show();
+    }
 }
 
 void post(const char* name, const std::shared_ptr<VQAlertView>& alert)
@@ -139,8 +176,13 @@ bool VQAlertView::isAnimating()
 
 void VQAlertView::setAnimating(bool animating)
 {
-    if (onMain("VQAlertView::setAnimating")) {
-        state().animating = animating;
+    if (!onMain("VQAlertView::setAnimating")) {
+        return;
+    }
+    if (animating) {
+        state().animating = true;
+    } else {
+        endAnimation();
     }
 }
 
@@ -167,6 +209,7 @@ void vqAlertResetClassState()
     }
     s.shown.clear();
     s.queue.clear();
+    s.raisedWaiting.clear();
     s.current.reset();
     s.animating = false;
     s.background.reset();
@@ -226,6 +269,9 @@ void VQAlertView::showOnMain()
         s.queue.push_back(me);
     }
     if (s.animating) {
+        if (raised && std::find(s.raisedWaiting.begin(), s.raisedWaiting.end(), me) == s.raisedWaiting.end()) {
+            s.raisedWaiting.push_back(me);
+        }
         return;
     }
     if (!raised && s.current && s.current->isVisible()) {
@@ -286,7 +332,7 @@ void VQAlertView::completeTransitionIn()
         d->didPresentAlertView(*this);
     }
     auto& s = state();
-    s.animating = false;
+    endAnimation();
     if (windowLevel_ != 0) {
         return;
     }
@@ -335,6 +381,7 @@ void VQAlertView::dismissAnimated(bool animated, bool cleanup, int64_t buttonInd
         }
     };
     auto& s = state();
+    std::erase(s.raisedWaiting, me);
     if (animated && wasVisible) {
         s.animating = true;
         transitionOutCompletion(completion);
@@ -386,7 +433,7 @@ void VQAlertView::completeDismissal(int64_t buttonIndex, bool cleanup, bool wasV
             }
         }
     }
-    s.animating = false;
+    endAnimation();
     if (raised || s.queue.empty()) {
         hideBackground(raised);
     }

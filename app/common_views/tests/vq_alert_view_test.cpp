@@ -497,6 +497,83 @@ TEST_F(AlertTest, WindowsStandAtTheirLevels)
         << "key again: the window that was key when the raised one began";
 }
 
+// A raised alert answers something the user waits on (a dialog hides its
+// panel until the answer is read): shown while another alert animates, it
+// shows as soon as that animation ends, and one taken back meanwhile never
+// shows.
+TEST_F(AlertTest, ARaisedAlertShownDuringAnotherAlertsAnimationShowsWhenItEnds)
+{
+    struct Case {
+        const char* during;
+        bool takenBack;
+    };
+    for (const Case& c : {Case{"the transition in", false}, Case{"the dismissal after a tap", false},
+                          Case{"the transition in", true}}) {
+        SCOPED_TRACE(std::string(c.during) + (c.takenBack ? ", taken back" : ""));
+        VQAlertView::resetForTesting();
+        auto normal = alert("N");
+        normal->show();
+        if (std::string(c.during) == "the dismissal after a tap") {
+            finish();
+            ASSERT_TRUE(tapOn("N title", "OK"));
+        }
+        ASSERT_TRUE(VQAlertView::isAnimating());
+        auto raised = alert("P");
+        raised->setAlertViewWindowLevel(1);
+        raised->show();
+        EXPECT_FALSE(shows("P title")) << "not over an alert on its way";
+        if (c.takenBack) {
+            raised->dismissWithClickedButtonIndex(0, false);
+        }
+        raised.reset(); // its caller keeps no reference, as the dialogs keep none
+        finish();
+        EXPECT_EQ(shows("P title"), !c.takenBack) << driver_.windowTree();
+        if (!c.takenBack) {
+            ASSERT_TRUE(tapOn("P title", "Cancel"));
+            finish();
+            EXPECT_FALSE(shows("P title"));
+        }
+        if (normal->isVisible()) {
+            normal->dismissWithClickedButtonIndex(0, false);
+            finish();
+        }
+    }
+}
+
+// An alert that follows the last one at once (shown from its dismissal, or
+// while its background still fades) has the dimmed screen behind it too.
+TEST_F(AlertTest, AnAlertRightAfterTheLastKeepsTheDimmingBackground)
+{
+    for (const bool fromDidDismiss : {true, false}) {
+        SCOPED_TRACE(fromDidDismiss ? "shown from the last one's dismissal" : "shown during its fade-out");
+        VQAlertView::resetForTesting();
+        auto next = alert("B");
+        auto first = alert("A");
+        if (fromDidDismiss) {
+            first->didDismissHandler = [next](VQAlertView&) { next->show(); };
+        }
+        first->show();
+        finish();
+        ASSERT_TRUE(tapOn("A title", "OK"));
+        if (!fromDidDismiss) {
+            driver_.advance(0.1);
+            ASSERT_TRUE(VQAlertView::backgroundWindow()) << "still fading out";
+            next->show();
+        }
+        finish();
+        ASSERT_TRUE(shows("B title"));
+        const auto background = VQAlertView::backgroundWindow();
+        ASSERT_TRUE(background) << driver_.windowTree();
+        EXPECT_FALSE(background->isHidden());
+        EXPECT_EQ(background->alpha(), 1);
+
+        ASSERT_TRUE(tapOn("B title", "OK"));
+        finish();
+        EXPECT_FALSE(VQAlertView::backgroundWindow()) << "gone with the last alert";
+        EXPECT_TRUE(background->isHidden());
+    }
+}
+
 TEST_F(AlertTest, AColourSetterReachesTheBuiltButtonsOfItsType)
 {
     auto a = VQAlertView::initWithTitle("T", std::nullopt);

@@ -246,7 +246,7 @@ int main(int argc, char** argv)
                                  [] { fw::UserDefaults::standardUserDefaults()->synchronize(); });
     // The run loop ends and main returns, so every thread is joined on the
     // way out rather than cut off by exit().
-    application->setTerminatorForTesting([loop, status](int code) {
+    application->setTerminator([loop, status](int code) {
         *status = code;
         loop->stop();
     });

@@ -1,5 +1,10 @@
 #include "vql_inbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "app_log.h"
@@ -43,10 +48,71 @@ std::string safeName(const std::string& path)
     return name;
 }
 
+// The source as handed over: opened without waiting (a pipe with no writer
+// would hold the caller, the main thread, for good) and without following
+// a link, and taken only when it is a regular file.
+class Source {
+public:
+    explicit Source(const std::string& path, fw::ErrorPtr* error)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            fail(path, errno, error);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fail(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, error);
+            return;
+        }
+        // A regular file never makes a read wait; the flag only mattered
+        // for the open.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    ~Source()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The next chunk; empty at the end, none on a failure.
+    std::optional<fw::Data> read(const std::string& path, fw::ErrorPtr* error)
+    {
+        std::string chunk(kCopyChunkBytes, '\0');
+        for (;;) {
+            const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+            if (n >= 0) {
+                chunk.resize(static_cast<size_t>(n));
+                return fw::Data(std::move(chunk));
+            }
+            if (errno != EINTR) {
+                const int code = errno;
+                fw::setError(error, fw::Error::posix(code, path));
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    void fail(const std::string& path, int code, fw::ErrorPtr* error)
+    {
+        fw::setError(error, fw::Error::posix(code, path));
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int fd_;
+};
+
 bool copyInto(const std::string& from, const std::string& to, fw::ErrorPtr* error)
 {
-    auto source = fw::FileHandle::forReading(from, error);
-    if (!source || !fw::writeFileAtomically(to, fw::Data(), 0600, error)) {
+    Source source(from, error);
+    if (!source.ok() || !fw::writeFileAtomically(to, fw::Data(), 0600, error)) {
         return false;
     }
     auto target = fw::FileHandle::forWriting(to, error);
@@ -54,7 +120,7 @@ bool copyInto(const std::string& from, const std::string& to, fw::ErrorPtr* erro
         return false;
     }
     for (;;) {
-        std::optional<fw::Data> chunk = source->readData(kCopyChunkBytes, error);
+        std::optional<fw::Data> chunk = source.read(from, error);
         if (!chunk) {
             return false;
         }

@@ -4,12 +4,16 @@
 // system volume.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,7 +253,7 @@ TEST_F(LifeCycleTest, TheLaunchStartsTheTrackerWithoutWritingItsId)
 TEST_F(LifeCycleTest, TheTerminationStopsTheClient)
 {
     launch();
-    Application::sharedApplication()->setTerminatorForTesting([](int) {});
+    Application::sharedApplication()->setTerminator([](int) {});
     Application::sharedApplication()->terminate(0);
     EXPECT_EQ(facade_->count("stopYubClient"), 1u);
     EXPECT_TRUE(logged("=====applicationWillTerminate====="));
@@ -533,6 +537,40 @@ TEST_F(LifeCycleTest, AFileOpenedFromTheCommandLineIsAPrivateCopyInTheInbox)
     ASSERT_EQ(::stat(VQLInboxDirectory().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(facade_->calls("handleURL")[0].arguments[1].stringValue(), "cli");
+}
+
+// Only a regular file is copied; anything else (a pipe with no writer, a
+// device, a folder, a link) is refused at once, without waiting on it.
+TEST_F(LifeCycleTest, OnlyARegularFileIsCopiedAndNothingElseIsWaitedOn)
+{
+    const std::string fifo = root_.file("handed/pipe");
+    writeFile(root_.file("handed/photo.jpg"), "the photo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = root_.file("handed/folder");
+    fs::create_directories(folder);
+    const std::string link = root_.file("handed/link.jpg");
+    fs::create_symlink(root_.file("handed/photo.jpg"), link);
+    struct Case {
+        std::string path;
+        bool copied;
+    };
+    for (const Case& c : {Case{fifo, false}, Case{"/dev/null", false}, Case{folder, false}, Case{link, false},
+                          Case{root_.file("handed/photo.jpg"), true}}) {
+        SCOPED_TRACE(c.path);
+        auto copy = std::async(std::launch::async, [&c] { return VQLCopyIntoInbox(c.path).has_value(); });
+        if (copy.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the copy waits on the file";
+            // A writer that comes and goes lets the blocked open go on.
+            ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(copy.get(), c.copied);
+    }
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(VQLInboxDirectory())) {
+        EXPECT_EQ(entry.path().filename(), "photo.jpg") << "nothing partial left behind";
+        ++left;
+    }
+    EXPECT_EQ(left, 1u);
 }
 
 } // namespace

@@ -29,7 +29,14 @@ std::string AccountKeychain::read(const std::string& identifier)
 
 void AccountKeychain::write(const std::string& identifier, const std::string& text)
 {
-    if (const auto accessGroup = group()) {
-        YUBKeychainItemWrapper(identifier, *accessGroup).setObject(fw::Value(text), kSecAttrAccount);
+    const auto accessGroup = group();
+    if (!accessGroup) {
+        return;
+    }
+    YUBKeychainItemWrapper(identifier, *accessGroup).setObject(fw::Value(text), kSecAttrAccount);
+    // A write that did not land would leave the earlier text (often the
+    // previous user's) to be read as this one's: none is better.
+    if (read(identifier) != text) {
+        YUBKeychainItemWrapper(identifier, *accessGroup).resetKeychainItem();
     }
 }

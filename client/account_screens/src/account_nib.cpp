@@ -1,6 +1,7 @@
 #include "account_nib.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "fw_ui_application.h"
@@ -53,10 +54,15 @@ std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& ima
     if (!image) {
         return std::nullopt;
     }
+    // Caps of half the image leave no middle to stretch, and the button's
+    // middle (under its title) would stay empty: the middle point's row and
+    // column are what stretches, as for a button image capped at its middle.
     const fw::ui::Size size = image->size();
-    const double v = size.height * 0.5;
-    const double h = size.width * 0.5;
-    return image->resizableImage(fw::ui::EdgeInsets{v, h, v, h}, fw::ui::Image::ResizingMode::stretch);
+    const double top = std::floor(size.height * 0.5);
+    const double left = std::floor(size.width * 0.5);
+    const double bottom = std::max(0.0, size.height - top - 1);
+    const double right = std::max(0.0, size.width - left - 1);
+    return image->resizableImage(fw::ui::EdgeInsets{top, left, bottom, right}, fw::ui::Image::ResizingMode::stretch);
 }
 
 void addLoadingOverlay(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector)

@@ -112,12 +112,16 @@ void YUBFloatingController::showInView(const std::shared_ptr<fw::ui::View>& host
                                        const std::shared_ptr<fw::ui::ViewController>& contentViewController,
                                        bool animated)
 {
+    // A dialog whose screen was taken away under it (the account screens
+    // unwound after a sign-in) is no longer presented, whatever its fade did.
+    const bool onScreen = isViewLoaded() && view()->window() != nullptr;
     {
         std::lock_guard lock(presentedLock_);
-        if (presented_ || !hostView) {
+        if ((presented_ && onScreen) || !hostView) {
             return;
         }
         presented_ = true;
+        ++presentation_;
     }
     const auto floating = view();
     floating->setAlpha(0);
@@ -146,15 +150,28 @@ void YUBFloatingController::dismissAnimated(bool animated)
         presented_ = false;
         return;
     }
+    uint64_t presentation = 0;
+    {
+        std::lock_guard lock(presentedLock_);
+        presentation = presentation_;
+    }
+    // The fade ends the presentation however it ends: one cut short (its
+    // host left the window) would otherwise keep every later dialog away.
+    // Only a dialog shown since then is left alone.
     std::weak_ptr<YUBFloatingController> self = std::static_pointer_cast<YUBFloatingController>(shared_from_this());
-    fw::ui::View::animate(kFadeSeconds, [floating] { floating->setAlpha(0); }, [self](bool finished) {
+    fw::ui::View::animate(kFadeSeconds, [floating] { floating->setAlpha(0); }, [self, presentation](bool) {
         const auto controller = self.lock();
-        if (!controller || !finished) {
+        if (!controller) {
             return;
         }
+        {
+            std::lock_guard lock(controller->presentedLock_);
+            if (controller->presentation_ != presentation) {
+                return;
+            }
+            controller->presented_ = false;
+        }
         controller->view()->removeFromSuperview();
-        std::lock_guard lock(controller->presentedLock_);
-        controller->presented_ = false;
     });
 }
 

@@ -311,24 +311,33 @@ void YUBGetStartedViewController::doSignUp()
                 pairingToken.assign(pairingToken.size(), '\0');
             }
         }
+        if (code == 0) {
+            // Recorded here: the manager's login notice has already queued
+            // the unwinding that frees this screen.
+            recordSocialProfile(provider);
+        }
         token.assign(token.size(), '\0');
-        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, code, provider, userName] {
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, code, userName] {
             if (const auto s = weak.lock()) {
                 s->userName_ = userName;
-                s->handleSignInResult(code, provider);
+                s->handleSignInResult(code);
             }
         });
     });
 }
 
-void YUBGetStartedViewController::handleSignInResult(int32_t code, const std::string& provider)
+void YUBGetStartedViewController::handleSignInResult(int32_t code)
 {
     if (code != 0) {
         showErrorByErrorCode(code);
         return;
     }
-    // The screen stays busy: the facade unwinds the screens on the
-    // manager's login notice.
+    // The profile is recorded already; the screen stays busy until the
+    // facade unwinds the screens on the manager's login notice.
+}
+
+void YUBGetStartedViewController::recordSocialProfile(const std::string& provider)
+{
     const auto social = YUBSocialSignInManager::sharedInstance();
     if (provider == YUBSocialSignInManager::kProviderKitOne) {
         social->sendKitOneProfileRequest();

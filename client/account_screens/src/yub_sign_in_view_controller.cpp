@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account_data.h"
+#include "account_input.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
@@ -226,14 +227,16 @@ YUBSignInViewController::YUBSignInViewController()
 
 YUBSignInViewController::~YUBSignInViewController() = default;
 
+// The address as it is checked and sent: without the blanks a paste or an
+// auto-complete leaves around it.
+std::string YUBSignInViewController::accountText() const
+{
+    return accountView_ ? AccountInput::trimmed(accountView_->text()) : std::string();
+}
+
 std::shared_ptr<YUBSignInViewController> YUBSignInViewController::self()
 {
     return std::static_pointer_cast<YUBSignInViewController>(shared_from_this());
-}
-
-std::shared_ptr<YUBSocialSignInManager> YUBSignInViewController::socialManager() const
-{
-    return YUBSocialSignInManager::sharedInstance();
 }
 
 void YUBSignInViewController::setBackgroundColor(std::optional<fw::ui::Color> color)
@@ -440,7 +443,7 @@ void YUBSignInViewController::updateViewWithState(int state)
 
 void YUBSignInViewController::didEditingChanged()
 {
-    const bool complete = accountView_ && passwordView_ && !accountView_->text().empty() &&
+    const bool complete = accountView_ && passwordView_ && !accountText().empty() &&
                           !passwordView_->text().empty();
     updateViewWithState(complete ? kStateReady : kStateIdle);
 }
@@ -458,11 +461,8 @@ bool YUBSignInViewController::textFieldShouldReturn(fw::ui::TextField&)
 bool YUBSignInViewController::shouldChangeCharactersInRange(fw::ui::TextField& field, size_t /*location*/,
                                                             size_t length, const std::string& replacement)
 {
-    if (&field != accountView_.get() || replacement.find('\n') != std::string::npos) {
-        return true;
-    }
-    const size_t current = fw::utf16Length(field.text());
-    return current + fw::utf16Length(replacement) - std::min(length, current) <= kMaxAccountLength;
+    return AccountInput::acceptsReplacement(field, length, replacement,
+                                            &field == accountView_.get() ? kMaxAccountLength : 0);
 }
 
 bool YUBSignInViewController::isReachable()
@@ -494,7 +494,7 @@ void YUBSignInViewController::performSignInWithEulaAgrrement(bool agreement)
     updateViewWithState(kStateBusy);
     // Both texts are read here, on the main thread, while the fields are
     // the user's; the background queue only carries them to the manager.
-    std::string account = accountView_ ? accountView_->text() : std::string();
+    std::string account = accountText();
     std::string password = passwordView_ ? passwordView_->text() : std::string();
     std::weak_ptr<YUBSignInViewController> weak = self();
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak, agreement, account = std::move(account),
@@ -506,6 +506,11 @@ void YUBSignInViewController::performSignInWithEulaAgrrement(bool agreement)
             code = account_sign_in::signInRepeatingOnce(*manager, account, password, agreement, &errorText);
         }
         password.assign(password.size(), '\0');
+        if (code == 0) {
+            // Recorded here: the manager's login notice has already queued
+            // the unwinding that frees this screen.
+            YUBSocialSignInManager::sharedInstance()->setAccountType(AccountKeychain::kTypeOwn);
+        }
         fw::dispatch::async(fw::dispatch::mainQueue(), [weak, code, errorText = std::move(errorText)] {
             if (const auto s = weak.lock()) {
                 s->handleSignInResult(code, errorText);
@@ -517,9 +522,8 @@ void YUBSignInViewController::performSignInWithEulaAgrrement(bool agreement)
 void YUBSignInViewController::handleSignInResult(int32_t code, const std::optional<std::string>& errorText)
 {
     if (code == 0) {
-        // The family's own account; the facade unwinds the screens on the
-        // manager's login notice.
-        socialManager()->setAccountType(AccountKeychain::kTypeOwn);
+        // The account type is recorded already; the facade unwinds the
+        // screens on the manager's login notice.
         return;
     }
     if (code == kCodeAgreementNeeded) {
@@ -586,7 +590,7 @@ void YUBSignInViewController::showInvalidLoginOrSocialHint()
         show(AccountAlertTable::makeAlert(*row, {}), AccountAlertKind::invalidLogin);
         return;
     }
-    show(makeSocialHint(*kit, accountView_ ? accountView_->text() : std::string(), self()), *kit);
+    show(makeSocialHint(*kit, accountText(), self()), *kit);
 }
 
 void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex)
@@ -600,7 +604,7 @@ void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
         startKitSignIn(*kind);
     } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
         // The account as the field shows it at the tap.
-        account_sign_in::uploadReportLogs(alert.tag(), accountView_ ? accountView_->text() : std::string());
+        account_sign_in::uploadReportLogs(alert.tag(), accountText());
     }
 }
 
@@ -667,7 +671,7 @@ void YUBSignInViewController::doForgotPassword()
         showNoNetworkError();
         return;
     }
-    const std::string account = accountView_ ? accountView_->text() : std::string();
+    const std::string account = accountText();
     std::weak_ptr<YUBSignInViewController> weak = self();
     // The page's address asks the engine: off the main thread.
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak, account] {

@@ -6,6 +6,7 @@
 
 #include "account_country_state.h"
 #include "account_data.h"
+#include "account_input.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
@@ -240,6 +241,13 @@ std::string textOf(const std::shared_ptr<fw::ui::TextField>& field)
     return field ? field->text() : std::string();
 }
 
+// The address and the names as they are checked and sent: without the
+// blanks a paste or an auto-complete leaves around them.
+std::string trimmedTextOf(const std::shared_ptr<fw::ui::TextField>& field)
+{
+    return AccountInput::trimmed(textOf(field));
+}
+
 void sendEvent(const char* action)
 {
     if (const auto events = YUBEventReportManager::sharedInstance()) {
@@ -440,13 +448,16 @@ void YUBSignUpViewController::enableSignUp(bool enabled)
 
 void YUBSignUpViewController::nameFieldChanged(const std::shared_ptr<fw::ui::TextField>& field, bool& flag)
 {
-    flag = !textOf(field).empty();
+    // A name shows on one line: blanks alone are no name, and a control
+    // character has no place in it.
+    flag = !trimmedTextOf(field).empty() && !AccountInput::hasControlCharacter(textOf(field));
     enableSignUp(allValid());
 }
 
 void YUBSignUpViewController::accountChanged()
 {
-    nameFieldChanged(account_, accountValid_);
+    accountValid_ = !trimmedTextOf(account_).empty();
+    enableSignUp(allValid());
 }
 
 void YUBSignUpViewController::firstNameChanged()
@@ -529,11 +540,13 @@ void YUBSignUpViewController::passwordErrorAppear()
 bool YUBSignUpViewController::shouldChangeCharactersInRange(fw::ui::TextField& field, size_t /*location*/,
                                                             size_t length, const std::string& replacement)
 {
-    if (&field != account_.get() || replacement.find('\n') != std::string::npos) {
-        return true;
+    size_t cap = 0;
+    if (&field == account_.get()) {
+        cap = kMaxAccountLength;
+    } else if (&field == firstName_.get() || &field == lastName_.get()) {
+        cap = kMaxNameLength;
     }
-    const size_t current = fw::utf16Length(field.text());
-    return current + fw::utf16Length(replacement) - std::min(length, current) <= kMaxAccountLength;
+    return AccountInput::acceptsReplacement(field, length, replacement, cap);
 }
 
 bool YUBSignUpViewController::textFieldShouldReturn(fw::ui::TextField& field)
@@ -684,7 +697,7 @@ void YUBSignUpViewController::doSignUp()
         unableConnectToNetwork();
         return;
     }
-    if (YUBUtility::isValidEmail(textOf(account_))) {
+    if (YUBUtility::isValidEmail(trimmedTextOf(account_))) {
         onMain(self(), [](YUBSignUpViewController& s) { s.showAgreementAlert(); });
     } else {
         emailFormatIsInvalid();
@@ -707,14 +720,14 @@ void YUBSignUpViewController::agree()
 {
     onMain(self(), [](YUBSignUpViewController& s) { s.showSignUpAlert(); });
     const std::string country = AccountCountryState::shared().selectedCode().value_or(kNoCountry);
-    std::string email = textOf(account_);
+    std::string email = trimmedTextOf(account_);
     if (!email.empty()) {
         processState().accountEmail = email;
     }
     std::string password = textOf(password_);
     const fw::Dictionary form{
-        {"userFirstName", fw::Value(textOf(firstName_))},
-        {"userLastName", fw::Value(textOf(lastName_))},
+        {"userFirstName", fw::Value(trimmedTextOf(firstName_))},
+        {"userLastName", fw::Value(trimmedTextOf(lastName_))},
         {"userEmail", fw::Value(email)},
         {"userPwd", fw::Value(password)},
         {"countryCode", fw::Value(country)},
@@ -759,10 +772,10 @@ void YUBSignUpViewController::performSignInWithEulaAgrrement(bool agreement)
     showSignInProgress();
     // Everything sent is read here, on the main thread, from the form as
     // the user left it; the background queue only carries it.
-    std::string email = textOf(account_);
+    std::string email = trimmedTextOf(account_);
     std::string password = textOf(password_);
-    std::string firstName = textOf(firstName_);
-    std::string lastName = textOf(lastName_);
+    std::string firstName = trimmedTextOf(firstName_);
+    std::string lastName = trimmedTextOf(lastName_);
     const std::string country = AccountCountryState::shared().selectedCode().value_or(kNoCountry);
     const bool productNews = AccountCountryState::shared().productNews();
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak = std::weak_ptr<YUBSignUpViewController>(self()), agreement,
@@ -851,7 +864,7 @@ void YUBSignUpViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
     }
     if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
         // The address as the field shows it at the tap.
-        account_sign_in::uploadReportLogs(alert.tag(), textOf(account_));
+        account_sign_in::uploadReportLogs(alert.tag(), trimmedTextOf(account_));
         return;
     }
     if (buttonIndex != kHintOKButton) {

@@ -229,6 +229,11 @@ void YUBVerifyOrvoIDViewController::signIn(bool repeat)
                 manager->signOut();
             }
         }
+        if (code == 0) {
+            // Recorded here: the manager's login notice has already queued
+            // the unwinding that frees this screen.
+            YUBSocialSignInManager::sharedInstance()->setAccountType(AccountKeychain::kTypeOwn);
+        }
         fw::dispatch::async(fw::dispatch::mainQueue(), [weak, code, errorText = std::move(errorText), repeat] {
             if (const auto s = weak.lock()) {
                 s->handleSignInResult(code, errorText, repeat);
@@ -243,8 +248,8 @@ void YUBVerifyOrvoIDViewController::handleSignInResult(int32_t code, const std::
     closeSignInProgress();
     queue_.reset();
     if (code == 0) {
-        // The facade closes the screens on the manager's login notice.
-        YUBSocialSignInManager::sharedInstance()->setAccountType(AccountKeychain::kTypeOwn);
+        // The account type is recorded already; the facade closes the
+        // screens on the manager's login notice.
         return;
     }
     if (code == kCodeOtherUserSignedIn && !repeat) {

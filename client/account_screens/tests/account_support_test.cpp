@@ -80,6 +80,27 @@ TEST(AccountKeychainTest, RecordsLiveInTheSharedGroupUnderTheAccountAttribute)
     EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountType), "") << "each record is its own item";
 }
 
+// Any text the screens accept is remembered; a write that fails leaves no
+// earlier text readable, so nothing of the previous user is taken for this
+// one's.
+TEST(AccountKeychainTest, EveryTextIsRememberedAndAFailedWriteLeavesNoEarlierText)
+{
+    AccountFixture f;
+    for (const size_t length : {60u, 125u, 126u, 320u, 4000u}) {
+        const std::string text = std::string(length - 12, 'e') + "@example.com";
+        AccountKeychain::write(AccountKeychain::kAccountEmail, text);
+        EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), text) << length << " bytes";
+    }
+    AccountKeychain::write(AccountKeychain::kAccountEmail, "ann@example.com");
+    ASSERT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), "ann@example.com");
+    // Something in the way of the new text's file: the write fails.
+    const std::string blocker = fw::security::Keychain_GetConfig().root + "/" + *AccountKeychain::group() + "/" +
+                                "626f62406578616d706c652e636f6d.item"; // "bob@example.com"
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(blocker + "/x", true));
+    AccountKeychain::write(AccountKeychain::kAccountEmail, "bob@example.com");
+    EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountEmail), "") << "not ann's";
+}
+
 // A screen's table: a row per code, a row for every other code, texts
 // filled and brand-adjusted where the row says.
 TEST(AccountAlertTableTest, EachCodeFindsItsRowAndOtherCodesTheLastRow)

@@ -85,6 +85,53 @@ TEST(FloatingControllerTest, OneDialogAtATimeAndTheMaskClosesItWhenTheFadeEnds)
     EXPECT_TRUE(f.driver.find(f.host->view(), {.tag = 4}));
 }
 
+// The screens under a dialog can be unwound at any moment (a sign-in that
+// succeeds takes every account screen away): whatever became of the last
+// dialog, the next screen's dialog shows.
+TEST(FloatingControllerTest, TheNextDialogShowsWhateverBecameOfTheLastOne)
+{
+    struct Case {
+        const char* name;
+        bool tapTheMask;    // the fade-out begins
+        bool hostLeaves;    // the screens are unwound before it ends
+        bool dismissAtOnce; // the dialog is closed at once during the fade
+    };
+    const Case cases[] = {
+        {"the host leaves during the fade-out", true, true, false},
+        {"the host leaves with the dialog up", false, true, false},
+        {"closed at once during the fade, then shown again", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FloatingFixture f;
+        const auto floating = YUBFloatingController::sharedFloatingController();
+        floating->showInView(f.host->view(), FloatingFixture::dialog(1), true);
+        f.driver.advance(0.3);
+        if (c.tapTheMask) {
+            ASSERT_TRUE(f.driver.tapAt(floating->maskControl(), {5, 5}));
+            f.driver.advance(0.1);
+        }
+        if (c.dismissAtOnce) {
+            floating->dismissAnimated(false);
+        }
+        if (c.hostLeaves) {
+            f.host->view()->removeFromSuperview();
+        }
+        f.driver.advance(0.5);
+
+        // Another screen asks for its dialog.
+        auto next = std::make_shared<fw::ui::ViewController>();
+        f.window->setRootViewController(next);
+        f.driver.settle();
+        floating->showInView(next->view(), FloatingFixture::dialog(2), true);
+        f.driver.advance(0.5);
+        EXPECT_TRUE(floating->isPresented());
+        EXPECT_EQ(floating->view()->superview(), next->view());
+        EXPECT_EQ(floating->view()->alpha(), 1);
+        EXPECT_TRUE(f.driver.find(next->view(), {.tag = 2})) << f.driver.windowTree();
+    }
+}
+
 // A delegate that may or may not answer the notice.
 class ResizeListener final : public YUBFloatingMaskControlDelegate {
 public:

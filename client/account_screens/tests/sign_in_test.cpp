@@ -5,6 +5,7 @@
 
 #include "account_fixture.h"
 #include "account_keychain.h"
+#include "fw_ui_renderer.h"
 #include "fw_user_defaults.h"
 #include "yub_forget_password_view_controller.h"
 #include "yub_mediator.h"
@@ -92,8 +93,9 @@ TEST(SignInScreenTest, TheAccountFieldTakes320CharactersAndSignInNeedsBothFields
     EXPECT_EQ(f.screen->accountView()->text().size(), 320u) << "exactly 320 accepted";
     EXPECT_FALSE(f.driver.type(f.screen->accountView(), "b")) << "the 321st refused";
     EXPECT_EQ(f.screen->accountView()->text().size(), 320u);
-    EXPECT_TRUE(f.driver.paste(f.screen->accountView(), std::string(40, 'c') + "\n"))
-        << "a replacement with a line feed is always accepted";
+    EXPECT_FALSE(f.driver.paste(f.screen->accountView(), std::string(40, 'c') + "\n"))
+        << "a line feed does not lift the cap";
+    EXPECT_EQ(f.screen->accountView()->text(), exactly);
     EXPECT_FALSE(f.screen->signInButton()->isEnabled()) << "no password yet";
     {
         fw::testing::DriverFailures failures;
@@ -104,6 +106,41 @@ TEST(SignInScreenTest, TheAccountFieldTakes320CharactersAndSignInNeedsBothFields
     EXPECT_TRUE(f.screen->signInButton()->isEnabled());
     EXPECT_EQ(f.screen->state(), YUBSignInViewController::kStateReady);
     EXPECT_TRUE(f.manager->signins().empty());
+}
+
+// A pasted address often carries a line break or blanks around it: the
+// break acts as Return and is never part of the text, and the address is
+// sent without the blanks, so the right password is not refused.
+TEST(SignInScreenTest, ALineBreakActsAsReturnAndTheAddressIsSentWithoutBlanks)
+{
+    struct Case {
+        const char* name;
+        std::string pasted;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"trailing line feed", "ann@example.com\n", "ann@example.com"},
+        {"line breaks inside and blanks around", " ann@exam\r\nple.com  ", " ann@example.com  "},
+        {"only a line feed", "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInFixture f;
+        ASSERT_TRUE(f.driver.tap(f.screen->accountView()));
+        f.driver.paste(f.screen->accountView(), c.pasted);
+        EXPECT_EQ(f.screen->accountView()->text(), c.shown);
+        EXPECT_FALSE(f.screen->accountView()->isFirstResponder()) << "the break acted as Return";
+        if (c.shown.empty()) {
+            continue;
+        }
+        ASSERT_TRUE(f.driver.type(f.screen->passwordView(), "pw"));
+        ASSERT_TRUE(f.driver.tap(f.screen->signInButton()));
+        ASSERT_TRUE(f.main.drainUntil([&] { return f.manager->signins().size() == 1; }));
+        EXPECT_EQ(f.manager->signins()[0].name, "ann@example.com");
+    }
+    SignInFixture f;
+    f.fill("   ", "pw");
+    EXPECT_FALSE(f.screen->signInButton()->isEnabled()) << "an address of blanks is no address";
 }
 
 struct CodeCase {
@@ -277,6 +314,26 @@ TEST(SignInFlowTest, ThePasswordGoesOnlyToTheManager)
     EXPECT_EQ(defaults.value_or(fw::Data()).bytes().find("SECRET"), std::string::npos);
     EXPECT_EQ(client_log::textForTesting().find("SECRET"), std::string::npos);
     EXPECT_EQ(f.driver.windowTree().find("SECRET"), std::string::npos);
+}
+
+// The enabled button's white title stands on the button's image all the
+// way across, not on a hole the image leaves in its middle.
+TEST(SignInScreenTest, TheEnabledSignInButtonsImageFillsItsMiddle)
+{
+    SignInFixture f;
+    f.fill("ann@example.com", "pw");
+    ASSERT_TRUE(f.screen->signInButton()->isEnabled());
+    f.snapshot("sign-in-enabled.png");
+    const auto button = f.screen->signInButton();
+    const std::optional<fw::cg::Bitmap> drawn = fw::cg::ScreenRenderer::renderView(*button, 1);
+    ASSERT_TRUE(drawn);
+    const fw::ui::Size size = button->bounds().size;
+    // Beside the title, on the button's middle line.
+    for (const double x : {size.width * 0.2, size.width * 0.8}) {
+        const fw::cg::Rgba pixel = drawn->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(size.height / 2));
+        EXPECT_EQ(pixel.alpha, 255) << "at x " << x;
+        EXPECT_LT(pixel.red, 200) << "at x " << x;
+    }
 }
 
 TEST(SignInScreenTest, OnlyATapOnTheSignUpPhraseOpensTheSignUpScreen)

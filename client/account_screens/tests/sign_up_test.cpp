@@ -233,16 +233,91 @@ TEST(SignUpFormTest, TheAddressLengthLimitAndANameEmptiedAndRetyped)
     const std::string filler(321 - std::string(kEmail).size(), 'x');
     EXPECT_FALSE(f.driver.paste(f.screen->account(), filler)) << "321 characters refused";
     EXPECT_EQ(f.screen->account()->text(), kEmail);
-    EXPECT_TRUE(f.driver.paste(f.screen->account(), filler + "\n")) << "a line feed is let through";
-    EXPECT_GT(f.screen->account()->text().size(), 320u);
-
-    f.driver.pressReturn(f.screen->account());
+    EXPECT_FALSE(f.driver.paste(f.screen->account(), filler + "\n")) << "a line feed does not lift the cap";
+    EXPECT_EQ(f.screen->account()->text(), kEmail);
+    EXPECT_FALSE(f.screen->account()->isFirstResponder()) << "the line feed acted as Return";
     f.driver.advance(0.5);
     ASSERT_TRUE(f.driver.select(f.screen->firstName(), {0, 3}));
     ASSERT_TRUE(f.driver.deleteBackward(f.screen->firstName()));
     EXPECT_FALSE(f.signUpEnabled());
     ASSERT_TRUE(f.driver.type(f.screen->firstName(), "A"));
     EXPECT_TRUE(f.signUpEnabled());
+}
+
+// Careless input as a paste or an auto-complete leaves it: blanks around the
+// address and the names are not part of them, a name of blanks is no name,
+// and a name with a control character in it is refused.
+TEST(SignUpFormTest, BlanksAroundTheTextsAreDroppedAndControlCharactersRefused)
+{
+    struct Case {
+        const char* name;
+        std::string email;
+        std::string first;
+        bool enabled;
+        std::string sentEmail;
+        std::string sentFirst;
+    };
+    const std::vector<Case> cases = {
+        {"blanks around the address and the name", std::string("  ") + kEmail + " ", " Ann  ", true, kEmail, "Ann"},
+        {"a name of blanks", kEmail, "   ", false, "", ""},
+        {"a tab in the name", kEmail, "Ann\tLee", false, "", ""},
+        {"a delete character in the name", kEmail, "Ann\x7f", false, "", ""},
+        {"a C1 control in the name", kEmail, "Ann\xc2\x85", false, "", ""},
+        {"a name of other scripts", kEmail, "Zoë 李", true, kEmail, "Zoë 李"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignUpFixture f;
+        f.enter(f.screen->account(), c.email);
+        f.enter(f.screen->password(), kPassword);
+        f.enter(f.screen->confirmPassword(), kPassword);
+        f.enter(f.screen->firstName(), c.first);
+        f.enter(f.screen->lastName(), "Lee");
+        ASSERT_EQ(f.signUpEnabled(), c.enabled);
+        if (!c.enabled) {
+            continue;
+        }
+        f.pressSignUp();
+        ASSERT_TRUE(f.termsButton("STRING_AGREE")) << "the address passed its check";
+        f.manager->setRegistrationResults({{0, std::nullopt}});
+        f.agree(1);
+        const auto registrations = f.manager->registrations();
+        ASSERT_EQ(registrations.size(), 1u);
+        EXPECT_EQ(registrations[0].form.at("userEmail"), fw::Value(c.sentEmail));
+        EXPECT_EQ(registrations[0].form.at("userFirstName"), fw::Value(c.sentFirst));
+        ASSERT_EQ(f.manager->signins().size(), 1u);
+        EXPECT_EQ(f.manager->signins()[0].name, c.sentEmail);
+        ASSERT_EQ(f.soaps().size(), 1u);
+        EXPECT_EQ(f.soaps()[0].email, c.sentEmail);
+        EXPECT_EQ(f.soaps()[0].firstName, c.sentFirst);
+    }
+}
+
+// Each name takes at most 100 characters, so it fits its one line.
+TEST(SignUpFormTest, EachNameTakesAHundredCharacters)
+{
+    SignUpFixture f;
+    for (const auto& field : {f.screen->firstName(), f.screen->lastName()}) {
+        ASSERT_TRUE(f.driver.tap(field));
+        EXPECT_FALSE(f.driver.paste(field, std::string(101, 'n')));
+        EXPECT_TRUE(field->text().empty());
+        EXPECT_TRUE(f.driver.paste(field, std::string(100, 'n')));
+        EXPECT_FALSE(f.driver.type(field, "x")) << "the 101st refused";
+        EXPECT_EQ(field->text(), std::string(100, 'n'));
+    }
+}
+
+// A line break in any of the form's fields acts as Return and stays out.
+TEST(SignUpFormTest, ALineBreakInAnyFieldActsAsReturn)
+{
+    SignUpFixture f;
+    for (const auto& field : {f.screen->account(), f.screen->password(), f.screen->confirmPassword(),
+                              f.screen->firstName(), f.screen->lastName()}) {
+        ASSERT_TRUE(f.driver.tap(field));
+        f.driver.paste(field, "Ann\n");
+        EXPECT_EQ(field->text(), "Ann");
+        EXPECT_FALSE(field->isFirstResponder());
+    }
 }
 
 TEST(SignUpFormTest, TheFormFollowsATabletsLandscapeKeyboard)

@@ -10,6 +10,7 @@
 
 #include "fw_graphics.h"
 #include "fw_log.h"
+#include "fw_ui_text.h"
 
 namespace fw::cg {
 
@@ -488,30 +489,56 @@ void BitmapContext::drawTextLine(const std::string& text, const Font& font, cons
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
+    // The characters, each with the marks drawn on it, and their advances.
+    struct Cluster {
+        std::string text;
+        double advance = 0;
+    };
+    std::vector<Cluster> clusters;
+    double natural = 0;
+    const fw::ui::TextMetrics& metrics = fw::ui::TextMetrics::shared();
+    for (char32_t c : fw::ui::decodeUtf8(text)) {
+        const std::string one = fw::ui::encodeUtf8(std::u32string(1, c));
+        if (!clusters.empty() && metrics.advance(c, font) == 0) {
+            clusters.back().text += one;
+        } else {
+            clusters.push_back({one, 0});
+        }
+    }
+    for (Cluster& cluster : clusters) {
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, cluster.text.c_str(), &te);
+        cluster.advance = te.x_advance;
+        natural += te.x_advance;
+    }
+    // The layout came from the metrics model, not from these glyphs. The
+    // glyphs keep their shape, so every text shows in the one typeface: a
+    // line the font sets wider than its box is drawn smaller, all of it
+    // alike; a narrower one is spaced out to the box's ends, so a run ends
+    // where the next begins and an underline ends with its phrase. A single
+    // character sits in its box by the alignment.
+    const double scale = natural > box.width() && natural > 0 ? box.width() / natural : 1;
+    double x = box.minX();
+    double spacing = 0;
+    const double spare = box.width() - natural * scale;
+    if (spare > 0 && clusters.size() > 1) {
+        spacing = spare / static_cast<double>(clusters.size() - 1);
+    } else if (spare > 0 && alignment == TextAlignment::center) {
+        x += spare / 2;
+    } else if (spare > 0 && alignment == TextAlignment::right) {
+        x += spare;
+    }
+    cairo_set_font_size(cr, font.pointSize * scale);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    cairo_text_extents_t te;
-    cairo_text_extents(cr, text.c_str(), &te);
-    // The layout came from the metrics model, not from these glyphs: a line
-    // the font sets wider than its box is narrowed to it, a narrower one
-    // sits in it by the alignment. Either way nothing runs past the box.
-    double natural = te.x_advance;
-    double x = box.minX();
-    double squeeze = 1;
-    if (natural > box.width() && natural > 0) {
-        squeeze = box.width() / natural;
-    } else if (alignment == TextAlignment::center) {
-        x += (box.width() - natural) / 2;
-    } else if (alignment == TextAlignment::right) {
-        x += box.width() - natural;
-    }
     // The font's ascent and descent centred in the line box.
-    double baseline = box.minY() + (box.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent;
-    cairo_translate(cr, x, baseline);
-    cairo_scale(cr, squeeze, 1);
+    const double baseline = box.minY() + (box.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent;
     setSource(cr, color, state().alpha);
-    cairo_move_to(cr, 0, 0);
-    cairo_show_text(cr, text.c_str());
+    for (const Cluster& cluster : clusters) {
+        cairo_move_to(cr, x, baseline);
+        cairo_show_text(cr, cluster.text.c_str());
+        x += cluster.advance * scale + spacing;
+    }
     cairo_restore(cr);
 }
 

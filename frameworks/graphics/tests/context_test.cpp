@@ -351,6 +351,48 @@ TEST(BitmapContextTest, TextLinesKeepToTheWidthsTheMetricsGaveThem)
     }
 }
 
+// Every text shows in the one typeface: a glyph the model gives less room
+// than the font wants is drawn smaller, not narrower, so "OK" on a button
+// has the shape of the same letters beside it.
+TEST(BitmapContextTest, AGlyphKeepsItsShapeWhateverRoomTheModelGivesIt)
+{
+    struct Roomy : fw::ui::TextMetrics {
+        double advance(char32_t, const Font& font) const override { return font.pointSize * 2; }
+    };
+    const auto aspect = [](bool roomy) {
+        if (roomy) {
+            fw::ui::TextMetrics::setShared(std::make_shared<Roomy>());
+        }
+        auto ctx = BitmapContext::make(400, 160, 2, false); // 200 x 80 points
+        ctx->drawText("O", Font::systemFont(40), Color::blackColor(), Rect::make(10, 0, 180, 60), TextAlignment::left,
+                      LineBreakMode::clip);
+        fw::ui::TextMetrics::setShared(nullptr);
+        const Ink ink = inkOf(ctx->makeImage());
+        return static_cast<double>(ink.maxX - ink.minX + 1) / (ink.maxY - ink.minY + 1);
+    };
+    const double own = aspect(true);
+    const double narrowed = aspect(false);
+    EXPECT_NEAR(narrowed, own, own * 0.06) << "the letter's width to its height";
+}
+
+// A line the font sets narrower than the model's box runs to the box's end,
+// so text drawn run by run has no gaps and an underline drawn under the
+// model's width ends with its phrase.
+TEST(BitmapContextTest, ALineRunsToTheEndOfItsBox)
+{
+    for (const char* text : {"Terms of Service", "and the", "Privacy Policy"}) {
+        const Font font = Font::systemFont(17);
+        const double model = fw::ui::TextMetrics::shared().widthOf(text, font);
+        auto ctx = BitmapContext::make(400, 30, 2, false);
+        ctx->drawText(text, font, Color::blackColor(), Rect::make(20, 0, 360, 30), TextAlignment::left,
+                      LineBreakMode::clip);
+        const Ink ink = inkOf(ctx->makeImage());
+        EXPECT_LT(ink.minX, (20 + 2) * 2) << text;
+        EXPECT_GT(ink.maxX, (20 + model - 2) * 2) << text << ": ink ends near the box's end";
+        EXPECT_LE(ink.maxX, (20 + model + 0.5) * 2) << text;
+    }
+}
+
 // A bold font draws with the bold face: in the same box its strokes put
 // down clearly more ink than the regular face's.
 TEST(BitmapContextTest, BoldTextIsHeavier)

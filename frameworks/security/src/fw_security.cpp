@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "file_utils_safe.h"
 #include "vpl_fs.h"
 
@@ -117,17 +119,40 @@ bool ValidGroupName(const std::string& g)
     return Util_IsSafePathComponent(g);
 }
 
-std::string HexName(const std::string& account)
+constexpr char kDigestPrefix[] = "sha256-";
+// The longest file name the file systems we run on take.
+constexpr size_t kMaxFileName = 255;
+
+bool IsLowerHex(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string Hex(const unsigned char* bytes, size_t size)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(account.size() * 2 + sizeof(kItemSuffix));
-    for (unsigned char ch : account) {
-        out.push_back(digits[ch >> 4]);
-        out.push_back(digits[ch & 15]);
+    out.reserve(size * 2 + sizeof(kItemSuffix));
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
     }
-    out += kItemSuffix;
     return out;
+}
+
+// An item's file is named by the hex of its account while that fits a file
+// name (every store written so far used only such names), and by the
+// account's SHA-256 beyond: any account can be stored. The file's content
+// carries the account itself, which a search compares.
+std::string ItemFileName(const std::string& account)
+{
+    if (account.size() * 2 + sizeof(kItemSuffix) - 1 <= kMaxFileName) {
+        return Hex(reinterpret_cast<const unsigned char*>(account.data()), account.size()) + kItemSuffix;
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(account.data()), account.size(), digest);
+    return kDigestPrefix + Hex(digest, sizeof(digest)) + kItemSuffix;
 }
 
 bool IsItemFileName(std::string_view name)
@@ -136,10 +161,13 @@ bool IsItemFileName(std::string_view name)
     // An item of the empty account is named by the suffix alone.
     if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
         return false;
-    std::string_view hex = name.substr(0, name.size() - suffix.size());
-    if (hex.size() % 2)
-        return false;
-    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    std::string_view stem = name.substr(0, name.size() - suffix.size());
+    const std::string_view digestPrefix(kDigestPrefix);
+    if (stem.substr(0, digestPrefix.size()) == digestPrefix) {
+        stem.remove_prefix(digestPrefix.size());
+        return stem.size() == 2 * SHA256_DIGEST_LENGTH && IsLowerHex(stem);
+    }
+    return stem.size() % 2 == 0 && IsLowerHex(stem);
 }
 
 void PutU32(std::string& out, uint32_t v)
@@ -345,7 +373,7 @@ OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::ve
         std::string dir = root + "/" + g;
         std::vector<std::string> files;
         if (q.account) {
-            files.push_back(HexName(*q.account));
+            files.push_back(ItemFileName(*q.account));
         } else {
             files = ListDir(dir, false);
         }
@@ -360,7 +388,7 @@ OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::ve
                 continue;
             }
             // The file's place must agree with its content.
-            if (found.item.accessGroup != g || HexName(found.item.account) != f)
+            if (found.item.accessGroup != g || ItemFileName(found.item.account) != f)
                 continue;
             if (!Matches(q, found.item))
                 continue;
@@ -378,7 +406,7 @@ OSStatus WriteItem(const std::string& root, const GenericPassword& item)
     if (!MakePrivateDir(dir))
         return errSecIO;
     std::string data = Encode(item);
-    std::string path = dir + "/" + HexName(item.account);
+    std::string path = dir + "/" + ItemFileName(item.account);
     OSStatus s = Util_WriteFileAtomic(path.c_str(), data.data(), data.size(), 0600) == 0 ? errSecSuccess : errSecIO;
     WipeSecret(data);
     return s;

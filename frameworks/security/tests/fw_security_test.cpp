@@ -109,6 +109,56 @@ TEST_F(KeychainTest, UpdateMovesTheItemToANewAccount)
     EXPECT_EQ("bob", found.account);
 }
 
+// An item's file is named after its account, whatever the account's length:
+// a name the file system takes, and an account that fits the hex name keeps
+// it, so stores written before read as they were.
+TEST_F(KeychainTest, AnAccountOfAnyLengthIsStoredMovedAndFound)
+{
+    const std::string group = "SEED123.sharePreference";
+    struct Case {
+        size_t length;
+        bool hexName;
+    };
+    std::string previous;
+    for (const Case& c : {Case{125, true}, Case{126, false}, Case{320, false}, Case{100000, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.length);
+        const std::string account(c.length, static_cast<char>('a' + c.length % 26));
+        GenericPassword item = Item(group, account, "s");
+        item.generic = "userAccountEmail";
+        if (previous.empty()) {
+            ASSERT_EQ(errSecSuccess, Keychain_Add(item, nullptr));
+        } else {
+            Query where;
+            where.accessGroup = group;
+            where.account = previous;
+            ASSERT_EQ(errSecSuccess, Keychain_Update(where, item));
+        }
+        previous = account;
+        GenericPassword found;
+        ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "userAccountEmail"), &found));
+        EXPECT_EQ(found.account, account) << "found by listing the group";
+        Query byAccount;
+        byAccount.accessGroup = group;
+        byAccount.account = account;
+        ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(byAccount, &found));
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir_.path() + "/kc/" + group)) {
+            names.push_back(e.path().filename().string());
+        }
+        ASSERT_EQ(names.size(), 1u) << "moved, not copied";
+        EXPECT_LE(names[0].size(), 255u);
+        std::string hex;
+        for (unsigned char ch : account) {
+            hex += "0123456789abcdef"[ch >> 4];
+            hex += "0123456789abcdef"[ch & 15];
+        }
+        EXPECT_EQ(names[0] == hex + ".item", c.hexName) << names[0];
+    }
+    ASSERT_EQ(errSecSuccess, Keychain_Delete(ByGeneric(group, "userAccountEmail")));
+    GenericPassword found;
+    EXPECT_EQ(errSecItemNotFound, Keychain_CopyMatching(ByGeneric(group, "userAccountEmail"), &found));
+}
+
 TEST_F(KeychainTest, EmptyAccountIsAnItemLikeAnyOther)
 {
     const std::string group = "SEED123.vqtool";

@@ -28,7 +28,7 @@ Screen::Screen()
 {
     freshInterface();
     std::shared_ptr<Recorded> recorded = recorded_;
-    ui::Application::sharedApplication()->setTerminatorForTesting([recorded](int status) {
+    ui::Application::sharedApplication()->setTerminator([recorded](int status) {
         std::lock_guard<std::mutex> lock(recorded->mutex);
         recorded->statuses.push_back(status);
     });

@@ -515,17 +515,10 @@ std::string UiDriver::windowTree() const
 
 bool UiDriver::snapshot(const std::string& path) const
 {
-    const auto app = ui::Application::sharedApplication();
-    const auto key = app->keyWindow();
-    std::vector<std::shared_ptr<ui::Window>> shown;
-    bool above = key == nullptr;
-    for (const auto& window : app->windows()) {
-        above = above || window == key;
-        if (above) {
-            shown.push_back(window);
-        }
-    }
-    std::optional<fw::cg::Bitmap> bitmap = fw::cg::ScreenRenderer::renderWindows(shown, 0);
+    // The whole screen as a person sees it: every visible window by level,
+    // also those under the key one (an alert's own window is key, and the
+    // screen it dims shows around it).
+    std::optional<fw::cg::Bitmap> bitmap = fw::cg::ScreenRenderer::renderScreen(0);
     if (!bitmap || !fw::cg::writePNG(*bitmap, path)) {
         SystemLog("snapshot not written");
         return false;

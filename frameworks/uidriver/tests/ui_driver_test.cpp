@@ -8,6 +8,7 @@
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
+#include "fw_imageio.h"
 #include "fw_testing.h"
 #include "fw_uidriver.h"
 #include "fw_ui_renderer.h"
@@ -311,6 +312,41 @@ TEST(UiDriverTest, SnapshotsGoOnlyIntoTheSnapshotFolderUnderASafeName)
     std::optional<fw::Data> png = fw::readFile(dir + "a.png", 1 << 24);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->bytes().substr(1, 3), "PNG");
+}
+
+// A snapshot is the screen as a person sees it: an alert's own window is
+// key, and the screen under it shows around the alert's panel.
+TEST(UiDriverTest, ASnapshotShowsEveryWindowNotOnlyTheKeyOneAndThoseAbove)
+{
+    TapFixture f;
+    f.panel->setBackgroundColor(Color::redColor());
+    auto alertWindow = create<Window>();
+    alertWindow->setFrame(Rect::make(0, 0, 375, 667));
+    alertWindow->setOpaque(false);
+    alertWindow->setBackgroundColor(Color::clearColor());
+    alertWindow->setWindowLevel(1996);
+    auto alertPanel = create<View>();
+    alertPanel->setFrame(Rect::make(100, 300, 175, 60));
+    alertPanel->setBackgroundColor(Color::whiteColor());
+    alertWindow->addSubview(alertPanel);
+    alertWindow->makeKeyAndVisible();
+    f.driver.settle();
+
+    fw::testing::TempAppRoot root;
+    const std::string path = root.file("screen.png");
+    ASSERT_TRUE(f.driver.snapshot(path));
+    const std::optional<fw::Data> png = fw::readFile(path, 1 << 24);
+    ASSERT_TRUE(png);
+    const auto source = fw::imageio::ImageSource::fromData(*png);
+    ASSERT_TRUE(source);
+    const std::optional<fw::cg::Bitmap> shot = source->imageAtIndex(0);
+    ASSERT_TRUE(shot);
+    const double scale = static_cast<double>(shot->width()) / 375;
+    const auto at = [&](double x, double y) {
+        return shot->pixelAt(static_cast<uint32_t>(x * scale), static_cast<uint32_t>(y * scale));
+    };
+    EXPECT_EQ(at(10, 10), (fw::cg::Rgba{255, 0, 0, 255})) << "the screen under the alert";
+    EXPECT_EQ(at(180, 330), (fw::cg::Rgba{255, 255, 255, 255})) << "the alert's panel";
 }
 
 // Labels draw each line inside the box the metrics laid out: a bold title

@@ -458,7 +458,7 @@ void Application::addShutdownHook(const std::string& name, std::function<void()>
     hooks_.push_back({name, std::move(hook)});
 }
 
-void Application::setTerminatorForTesting(Terminator terminator)
+void Application::setTerminator(Terminator terminator)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     terminator_ = std::move(terminator);

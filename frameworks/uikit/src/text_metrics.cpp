@@ -241,6 +241,18 @@ Shown identity(const std::u32string& text)
     return out;
 }
 
+// Widths of the first (or last) 0, 1, 2, ... characters, up to the first
+// that is past `width`: no cut keeps more of that end.
+std::vector<double> runningWidths(const TextMetrics& m, const std::u32string& text, const Font& font, double width,
+                                  bool fromEnd)
+{
+    std::vector<double> out{0};
+    for (size_t k = 0; k < text.size() && out.back() <= width; ++k) {
+        out.push_back(out.back() + m.advance(text[fromEnd ? text.size() - 1 - k : k], font));
+    }
+    return out;
+}
+
 Shown truncate(const TextMetrics& m, const std::u32string& text, const Font& font, double width, LineBreakMode mode,
                bool more)
 {
@@ -250,8 +262,8 @@ Shown truncate(const TextMetrics& m, const std::u32string& text, const Font& fon
     if (mode == LineBreakMode::clip || mode == LineBreakMode::wordWrap || mode == LineBreakMode::charWrap) {
         return identity(text);
     }
-    // The longest cut, keeping `keep` characters, that fits with the "…".
-    for (size_t keep = more ? text.size() : text.size() - 1; keep > 0; --keep) {
+    // The cut keeping `keep` characters, with the "…".
+    const auto cut = [&](size_t keep) {
         Shown candidate;
         const auto take = [&](size_t from, size_t count) {
             for (size_t k = 0; k < count; ++k) {
@@ -275,9 +287,42 @@ Shown truncate(const TextMetrics& m, const std::u32string& text, const Font& fon
             ellipsis();
             take(text.size() - (keep - head), keep - head);
         }
-        if (widthOf32(m, candidate.text, font) <= width) {
-            return candidate;
+        return candidate;
+    };
+    const auto fits = [&](size_t keep) { return widthOf32(m, cut(keep).text, font) <= width; };
+    // The longest cut that fits. Only the characters that can show are
+    // measured: a long text costs no more than a short one.
+    const size_t most = more ? text.size() : text.size() - 1;
+    const double ellipsisWidth = widthOf32(m, kEllipsis, font);
+    const std::vector<double> fromStart = runningWidths(m, text, font, width, false);
+    const std::vector<double> fromEnd = runningWidths(m, text, font, width, true);
+    const auto estimated = [&](size_t keep) {
+        if (mode == LineBreakMode::tailTruncation) {
+            return keep < fromStart.size() && fromStart[keep] + ellipsisWidth <= width;
         }
+        if (mode == LineBreakMode::headTruncation) {
+            return keep < fromEnd.size() && ellipsisWidth + fromEnd[keep] <= width;
+        }
+        const size_t head = (keep + 1) / 2;
+        return head < fromStart.size() && keep - head < fromEnd.size() &&
+               fromStart[head] + ellipsisWidth + fromEnd[keep - head] <= width;
+    };
+    size_t keep = 0;
+    const size_t bound = std::min(most, fromStart.size() + fromEnd.size());
+    while (keep < bound && estimated(keep + 1)) {
+        ++keep;
+    }
+    // The sums above add in another order than the drawn text's: settle the
+    // last character on the text itself (and on trailing blanks a tail cut
+    // drops).
+    while (keep < most && fits(keep + 1)) {
+        ++keep;
+    }
+    while (keep > 0 && !fits(keep)) {
+        --keep;
+    }
+    if (keep > 0) {
+        return cut(keep);
     }
     Shown only;
     only.text = kEllipsis;

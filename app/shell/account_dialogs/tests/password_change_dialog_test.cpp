@@ -229,6 +229,37 @@ TEST_F(PasswordChangeDialogTest, FailuresShowTheirAlertAndBringThePanelBack)
     }
 }
 
+// The engine answers while another screen's alert is on its way in: the
+// failure alert waits for that animation, then shows over the hidden panel,
+// and its button brings the panel back; the user is never left on a dimmed
+// screen with nothing to tap.
+TEST_F(PasswordChangeDialogTest, AFailureWhileAnotherAlertAnimatesStillShowsItsAlertAndThePanelComesBack)
+{
+    present();
+    facade_->setLoginCode(-30998);
+    facade_->holdLogin();
+    signInWith("wrong");
+    auto other = VQAlertView::initWithTitle("Another screen's alert", std::nullopt, {}, std::string("OK"), {});
+    other->show();
+    ASSERT_TRUE(VQAlertView::isAnimating());
+    facade_->releaseLogin();
+    ASSERT_TRUE(
+        loop_.drainUntil([] { return app_log::textForTesting().find("VQ_ERROR_INVALID_LOGIN") != std::string::npos; }));
+    ASSERT_TRUE(VQAlertView::isAnimating()) << "the answer came during the other alert's transition";
+    EXPECT_TRUE(dialog_->containerView()->isHidden());
+
+    finish();
+    ASSERT_TRUE(shows(signIn("STRING_INVALID_MSG"))) << driver_.windowTree();
+    ASSERT_TRUE(tapAlertButton(signIn("STRING_INVALID_MSG"), signIn("STRING_OK")));
+    finish();
+    EXPECT_FALSE(dialog_->containerView()->isHidden());
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_TRUE(driver_.find(dialog_->alertWindow(), {.text = signIn("STRING_SIGN_IN")}))
+        << "the panel is back with its button";
+    other->dismissWithClickedButtonIndex(0, false);
+    finish();
+}
+
 TEST_F(PasswordChangeDialogTest, SignOutLinkAsksForTheRightPageWithoutEngineCalls)
 {
     struct Case {
