@@ -374,6 +374,14 @@ TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
     ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(1));
     driver_.advance(0.5);
     ASSERT_EQ(tab_->shareItemNeedDownloadArray.size(), 2u);
+    // The share queues the downloads on a worker, which marks the photos
+    // waiting: an arrival posted before that would be overwritten by it.
+    ASSERT_TRUE(loop_.drainUntil([&] {
+        return std::all_of(tab_->shareItemNeedDownloadArray.begin(), tab_->shareItemNeedDownloadArray.end(),
+                           [](const ContentItem& item) {
+                               return std::get<std::shared_ptr<VQLPhoto>>(item)->downloadStatus() == 1;
+                           });
+    })) << "the share never queued the downloads of its photos";
     auto arrive = [&](const std::string& id) {
         fw::Dictionary info{{"objectId", fw::Value(id)}, {"filePath", fw::Value("/downloads/" + id + ".jpg")}};
         std::thread worker([info] {
