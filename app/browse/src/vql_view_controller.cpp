@@ -226,8 +226,17 @@ size_t VQLViewController::itemCount() const
 
 void VQLViewController::setDataSource(std::vector<ContentItem> items)
 {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    dataSource_ = std::move(items);
+    const bool selecting = isSelectedMode;
+    if (selecting) {
+        carrySelection(items);
+    }
+    {
+        std::lock_guard<std::mutex> lock(propertiesMutex_);
+        dataSource_ = std::move(items);
+    }
+    if (selecting) {
+        selectionCarriedOver();
+    }
 }
 
 std::shared_ptr<fw::Thread> VQLViewController::getContentThread() const
@@ -389,8 +398,7 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
         return create<CollectionViewCell>();
     }
     const std::optional<ContentItem> item = itemAt(indexPath.item());
-    const bool selected =
-        item && std::find(selectedArray.begin(), selectedArray.end(), *item) != selectedArray.end();
+    const bool selected = item && isItemSelected(*item);
     browse::showSelection(*cell, collection, indexPath, isSelectedMode, selected);
     cell->delegate = std::static_pointer_cast<VQLViewController>(shared_from_this());
     return cell;

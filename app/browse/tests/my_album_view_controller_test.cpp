@@ -39,7 +39,7 @@ struct AlbumsPhotoManager : GridPhotoManager {
                             const std::optional<std::string>&, const AlbumListCallback& completion) override
     {
         record("getAllAlbumsSortBy", {fw::Value(sortValue)});
-        AlbumList sorted = albums;
+        AlbumList sorted = fresh(albums);
         std::sort(sorted.begin(), sorted.end(), [sortValue](const auto& a, const auto& b) {
             return sortValue == 3 ? a->albumName() > b->albumName() : a->albumName() < b->albumName();
         });
@@ -355,6 +355,21 @@ TEST_F(AlbumsTabTest, DownloadMarksTheAlbumsAtOnceAndDragReportsOnce)
 // The share menu's "other applications" over an album whose photos live
 // only on the PC: the share waits until every listed photo arrived, found by
 // its object id among the listed ones (the tab's list holds albums).
+// A reload in selection mode lists new objects for the same albums: the
+// mark stays, the More button still sees one album, and a tap lets it go.
+TEST_F(AlbumsTabTest, TheSelectionOutlastsAReload)
+{
+    showTab({namedAlbum("Beach", 1), namedAlbum("Zoo", 2)});
+    select({0});
+    catalogueRefreshed();
+    EXPECT_TRUE(markedAt(0));
+    EXPECT_EQ(tab_->navigationItem()->title().value_or(""), "1 item selected");
+    EXPECT_TRUE(tab_->moreButtonItem->isEnabled());
+    ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
+    EXPECT_TRUE(tab_->selectedArray.empty());
+    EXPECT_FALSE(markedAt(0));
+}
+
 TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
 {
     auto share = std::make_shared<app_testing::RecordingShareManagerView>();
