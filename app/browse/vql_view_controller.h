@@ -88,7 +88,12 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void viewDidLayoutSubviews();
+    // After every layout of the view (its size changed: first shown,
+    // turned, a bar hidden): the no-cloud-PC bar is sized for the
+    // orientation, it and the play-to strip keep to the bottom edge across
+    // the width, and while the date or sort menu shows the filter bar
+    // stands at the top.
+    void viewDidLayoutSubviews() override;
     void willRotateToInterfaceOrientation(int orientation, double duration) override;
     void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
     void didRotateFromInterfaceOrientation(int fromOrientation) override;

@@ -332,12 +332,6 @@ void VQLViewController::viewWillDisappear(bool animated)
     hidePopup();
 }
 
-void VQLViewController::viewDidLayoutSubviews()
-{
-    view()->layoutIfNeeded();
-    layoutBottomViews();
-}
-
 void VQLViewController::willRotateToInterfaceOrientation(int orientation, double duration)
 {
     VQLBaseViewController::willRotateToInterfaceOrientation(orientation, duration);

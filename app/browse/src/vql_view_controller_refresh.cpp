@@ -17,6 +17,7 @@
 #include "vql_no_cloud_pc_info_panel.h"
 #include "vql_photo.h"
 #include "vql_photo_handler.h"
+#include "vql_filter_view.h"
 #include "vql_view_controller.h"
 
 using namespace fw::ui;
@@ -133,6 +134,26 @@ void VQLViewController::hideNoCloudPCInfoBar()
     layoutBottomViews();
 }
 
+void VQLViewController::viewDidLayoutSubviews()
+{
+    if (noCloudPCBar_ && noCloudPCRules_.size() >= 2) {
+        updateNoCloudPCInfoBar(Application::sharedApplication()->statusBarOrientation());
+        // A new constant marks the view for layout again: set it only when
+        // the height changed.
+        const double height = noCloudPCBar_->frame().height();
+        if (noCloudPCRules_[1]->constant() != height) {
+            noCloudPCRules_[1]->setConstant(height);
+        }
+    }
+    layoutBottomViews();
+    const bool menuShown = (dateMenu_ && dateMenu_->isVisible()) || (sortMenu_ && sortMenu_->isVisible());
+    if (auto bar = filterView.lock(); bar && menuShown) {
+        Rect frame = bar->frame();
+        frame.origin.y = 0;
+        bar->setFrame(frame);
+    }
+}
+
 // The bar and the play-to strip follow their rules: as wide as the view,
 // on its bottom edge, as high as the rule says.
 void VQLViewController::layoutBottomViews()
@@ -149,8 +170,12 @@ void VQLViewController::layoutBottomViews()
     place(playToIndicatorView, playToRules_);
     if (auto collection = collectionView()) {
         EdgeInsets insets = collection->contentInset();
-        insets.bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
-        collection->setContentInset(insets);
+        const double bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
+        // Set only when it changes: each layout pass comes here.
+        if (insets.bottom != bottom) {
+            insets.bottom = bottom;
+            collection->setContentInset(insets);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "grid_fixture.h"
 #include "vql_browse_content_screens.h"
 #include "vql_my_album_view_controller.h"
+#include "vql_no_cloud_pc_info_panel.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_toasts.h"
 
@@ -368,6 +369,33 @@ TEST_F(AlbumsTabTest, TheSelectionOutlastsAReload)
     ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
     EXPECT_TRUE(tab_->selectedArray.empty());
     EXPECT_FALSE(markedAt(0));
+}
+
+// Without a PC the bar stands on the bottom edge across the whole width on
+// the tab's first visit, and again after each turn, sized for it.
+TEST_F(AlbumsTabTest, TheNoPCBarKeepsToTheBottomEdgeFromTheFirstVisit)
+{
+    facade_->setMediaServer(nullptr);
+    showTab({namedAlbum("Beach", 1)});
+    struct Turn {
+        int orientation;
+        double height; // the minimum text height of the orientation + 32
+    };
+    for (const Turn& turn : {Turn{fw::ui::InterfaceOrientationPortrait, 86},
+                             Turn{fw::ui::InterfaceOrientationLandscapeRight, 68},
+                             Turn{fw::ui::InterfaceOrientationPortrait, 86}}) {
+        SCOPED_TRACE(turn.orientation);
+        ASSERT_TRUE(driver_.rotate(turn.orientation));
+        auto bar = tab_->noCloudPCInfoBar();
+        ASSERT_TRUE(bar);
+        const fw::ui::Rect view = tab_->view()->bounds();
+        EXPECT_GT(view.width(), 0);
+        EXPECT_EQ(bar->frame().minX(), 0);
+        EXPECT_EQ(bar->frame().width(), view.width()) << driver_.windowTree();
+        EXPECT_EQ(bar->frame().height(), turn.height);
+        EXPECT_EQ(bar->frame().maxY(), view.height());
+    }
+    snapshot("albums_tab_no_pc.png");
 }
 
 TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
