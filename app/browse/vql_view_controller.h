@@ -133,7 +133,7 @@ public:
     virtual void updateNoItemViewContent();
     // Which texts the empty-content view shows: the Photos tab's, the
     // Albums tab's, an album or shared page's, or none.
-    enum class EmptyContentKind : int32_t { other, photosTab, albumsTab, photoPage };
+    enum class EmptyContentKind : int32_t { other, photosTab, albumsTab, photoPage, sharedTab };
     virtual EmptyContentKind emptyContentKind() const { return EmptyContentKind::other; }
     void dismissNoItemView();
     void showUserGuideView() override;

@@ -586,6 +586,7 @@ void VQLViewController::updateNoItemViewContent()
         text = pcAssigned ? nullptr : assignFirst;
         break;
     case EmptyContentKind::photoPage:
+    case EmptyContentKind::sharedTab:
         title = "STRING_NO_PHOTOS";
         break;
     case EmptyContentKind::other:

@@ -438,6 +438,25 @@ TEST_F(SharedTabTest, TheSelectionFollowsTheListAcrossAReload)
     EXPECT_TRUE(tab_->selectedAlbums().empty());
 }
 
+// With nothing shared either way the tab says so in its empty view's
+// title, on both segments.
+TEST_F(SharedTabTest, NothingSharedShowsTheNoPhotosTitle)
+{
+    shell_->yubDidFinishLaunch_ = true;
+    seed({}, {});
+    showTab();
+    for (size_t segment : {0u, 1u}) {
+        SCOPED_TRACE(segment);
+        selectSegment(segment);
+        auto empty = tab_->noItemView();
+        ASSERT_TRUE(empty && empty->superview()) << driver_.windowTree();
+        auto title = empty->noItemsTitle.lock();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), text("STRING_NO_PHOTOS"));
+    }
+    snapshot("shared_tab_empty.png");
+}
+
 TEST_F(SharedTabTest, DraggingReportsOncePerSegment)
 {
     showTab();
