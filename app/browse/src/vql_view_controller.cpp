@@ -598,6 +598,8 @@ void VQLViewController::updateNoItemViewContent()
     if (auto label = noItemView_->noItemsContent.lock()) {
         label->setText(text ? localized(text) : std::string());
     }
+    // The message's lines follow its text.
+    noItemView_->setNeedsLayout();
 }
 
 void VQLViewController::dismissNoItemView()
