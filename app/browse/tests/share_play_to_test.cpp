@@ -251,6 +251,22 @@ TEST_F(SharePlayToTest, SlideshowWithTheFetchNeededAndThePCOfflineAlertsAndKeeps
     EXPECT_TRUE(probe_->shareItemNeedDownloadArray.empty());
 }
 
+// Every selected photo already on the phone: the PC is not needed, so an
+// offline PC neither stops the slideshow nor shows an alert.
+TEST_F(SharePlayToTest, SlideshowOfPhotosAllOnThePhoneStartsWithThePCOffline)
+{
+    shell_->cloudPCConnectionStatus_ = 1;
+    select({cloudItem("a", 3), cloudItem("b", 3)}, {0, 1});
+    playSlideshow();
+    driver_.advance(1.0);
+    EXPECT_FALSE(driver_.alertWindowShowing(text("STRING_CANT_CONNECT_TO_YOUR_PC")));
+    EXPECT_EQ(shell_->count("showCannotConnectToYourCloudPc"), 0u);
+    auto viewer = lastViewer();
+    ASSERT_TRUE(viewer) << "the slideshow did not start";
+    EXPECT_EQ(viewer->dataSource_->numberOfPhotos(), 2);
+    EXPECT_EQ(nav_->topViewController(), viewer->viewController());
+}
+
 // The video the cast target plays keeps playing when its photo opens; any
 // other photo stops it first.
 TEST_F(SharePlayToTest, OpeningAPhotoStopsTheCastUnlessItIsTheVideoPlaying)
