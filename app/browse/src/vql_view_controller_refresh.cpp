@@ -12,6 +12,7 @@
 #include "fw_queue.h"
 #include "fw_ui_application.h"
 #include "fw_ui_text.h"
+#include "pc_ids.h"
 #include "shell_functions.h"
 #include "vql_error_alert_handler.h"
 #include "vql_no_cloud_pc_info_panel.h"
@@ -249,5 +250,7 @@ bool VQLViewController::alertViewShouldEnableFirstOtherButton(AlertView& alert)
     }
     std::shared_ptr<TextField> field = alert.textFieldAtIndex(0);
     const std::string text = field ? field->text() : std::string();
-    return text.find_first_not_of(" \t") != std::string::npos;
+    // The screens' text inputs name albums: OK stays off for a name the PC's
+    // album program would refuse, rather than failing after the wait.
+    return text.find_first_not_of(" \t") != std::string::npos && isPcSafeAlbumName(text);
 }

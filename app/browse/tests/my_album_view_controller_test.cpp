@@ -217,6 +217,33 @@ TEST_F(AlbumsTabTest, NewAndRenamedNamesMustNotEqualAListedName)
     }
 }
 
+// The tab's own name dialog keeps OK off for a name the PC's album
+// program refuses, in create and in rename.
+TEST_F(AlbumsTabTest, ANameTheAlbumProgramRefusesCannotBeConfirmed)
+{
+    showTab({namedAlbum("Trip", 1)});
+    for (const char* name : {"Trip -- 2015", "Mum's \"best\""}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(driver_.tap(tab_->createButton()));
+        driver_.settle();
+        ASSERT_TRUE(tab_->nameAlert());
+        ASSERT_TRUE(driver_.type(tab_->nameAlert()->textFieldAtIndex(0), name));
+        EXPECT_FALSE(tab_->nameAlert()->isButtonEnabledAtIndex(1));
+        ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        driver_.advance(1.0);
+        fw::ui::Keyboard::shared().resetForTesting();
+    }
+    select({0});
+    ASSERT_TRUE(driver_.tap(tab_->moreButtonItem->customView()));
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(0)); // rename
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(tab_->nameAlert());
+    ASSERT_TRUE(driver_.type(tab_->nameAlert()->textFieldAtIndex(0), std::string(300, 'a')));
+    EXPECT_FALSE(tab_->nameAlert()->isButtonEnabledAtIndex(1));
+    EXPECT_EQ(calls("createNewVirtualAlbum") + calls("renameVirtualAlbum"), 0u);
+}
+
 TEST_F(AlbumsTabTest, MoreSheetOffersRenameOnlyWithThePCAndTheNetwork)
 {
     struct Case {
