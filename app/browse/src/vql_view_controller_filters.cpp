@@ -295,7 +295,19 @@ void VQLViewController::updateFilterView(bool enabled)
 void VQLViewController::hideFilterView()
 {
     if (auto bar = filterView.lock()) {
+        const Rect gone = bar->frame();
+        const std::shared_ptr<View> parent = bar->superview();
         bar->removeFromSuperview();
+        // The list takes the bar's place instead of leaving a blank band.
+        auto collection = collectionView();
+        if (collection && parent && collection->superview() == parent) {
+            Rect frame = collection->frame();
+            if (frame.minY() >= gone.maxY()) {
+                frame.size.height += frame.minY() - gone.minY();
+                frame.origin.y = gone.minY();
+                collection->setFrame(frame);
+            }
+        }
     }
     filterView.reset();
 }

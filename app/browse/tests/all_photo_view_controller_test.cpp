@@ -289,6 +289,10 @@ TEST_F(AddToAlbumTest, EachAppearanceStartsEmptyUnderTheAlbumsTitle)
     select({1, 3});
     EXPECT_EQ(picker_->selectedArray.size(), 2u);
     EXPECT_EQ(pickerTitle(), title);
+    // No filter bar here: the grid starts at the top, no blank band above it.
+    EXPECT_FALSE(picker_->filterView.lock());
+    EXPECT_EQ(picker_->collectionView()->frame().minY(), 0) << driver_.windowTree();
+    EXPECT_LE(picker_->collectionView()->frame().maxY(), picker_->view()->bounds().height());
     snapshot("add_to_album_picker.png");
     pickerNav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
     driver_.settle();
