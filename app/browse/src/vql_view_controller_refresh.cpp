@@ -156,25 +156,29 @@ void VQLViewController::viewDidLayoutSubviews()
 }
 
 // The bar and the play-to strip follow their rules: as wide as the view,
-// on its bottom edge, as high as the rule says.
+// on its bottom edge, as high as the rule says. With both, the strip stands
+// on the bar, so neither hides the other's text.
 void VQLViewController::layoutBottomViews()
 {
     const Rect bounds = view()->bounds();
-    auto place = [&](const std::shared_ptr<View>& bottom, const std::vector<std::shared_ptr<LayoutConstraint>>& rules) {
-        if (!bottom || rules.size() < 2 || bottom->superview() != view()) {
-            return;
+    double bottom = bounds.height();
+    auto place = [&](const std::shared_ptr<View>& view_, const std::vector<std::shared_ptr<LayoutConstraint>>& rules) {
+        if (!view_ || rules.size() < 2 || view_->superview() != view()) {
+            return false;
         }
         const double height = rules[1]->constant();
-        bottom->setFrame(Rect::make(0, bounds.height() - height, bounds.width(), height));
+        view_->setFrame(Rect::make(0, bottom - height, bounds.width(), height));
+        bottom -= height;
+        return true;
     };
     place(noCloudPCBar_, noCloudPCRules_);
-    place(playToIndicatorView, playToRules_);
+    const bool strip = place(playToIndicatorView, playToRules_);
     if (auto collection = collectionView()) {
         EdgeInsets insets = collection->contentInset();
-        const double bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
+        const double covered = strip ? bounds.height() - playToIndicatorView->frame().minY() : 0;
         // Set only when it changes: each layout pass comes here.
-        if (insets.bottom != bottom) {
-            insets.bottom = bottom;
+        if (insets.bottom != covered) {
+            insets.bottom = covered;
             collection->setContentInset(insets);
         }
     }
