@@ -47,6 +47,8 @@ public:
     void checkIfNeedReloadContent() override;
     void updateCollectionLayout(int orientation) override;
     void setIsSelectedMode(bool mode) override { isSelectedMode = mode; }
+    // The chosen album may be gone from the new list: the buttons follow.
+    void selectionCarriedOver() override { updateChosenState(); }
 
     // ---- the list
     std::shared_ptr<fw::ui::CollectionViewCell> cellForItemAtIndexPath(fw::ui::CollectionView& collection,

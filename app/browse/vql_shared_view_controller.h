@@ -27,6 +27,7 @@ public:
 
     std::string screenClassName() const override { return "VQLSharedViewController"; }
     ShareKind listKind() const override { return kind_.load(); }
+    EmptyContentKind emptyContentKind() const override { return EmptyContentKind::sharedTab; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

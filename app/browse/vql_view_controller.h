@@ -88,7 +88,12 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void viewDidLayoutSubviews();
+    // After every layout of the view (its size changed: first shown,
+    // turned, a bar hidden): the no-cloud-PC bar is sized for the
+    // orientation, it and the play-to strip keep to the bottom edge across
+    // the width, and while the date or sort menu shows the filter bar
+    // stands at the top.
+    void viewDidLayoutSubviews() override;
     void willRotateToInterfaceOrientation(int orientation, double duration) override;
     void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
     void didRotateFromInterfaceOrientation(int fromOrientation) override;
@@ -128,7 +133,7 @@ public:
     virtual void updateNoItemViewContent();
     // Which texts the empty-content view shows: the Photos tab's, the
     // Albums tab's, an album or shared page's, or none.
-    enum class EmptyContentKind : int32_t { other, photosTab, albumsTab, photoPage };
+    enum class EmptyContentKind : int32_t { other, photosTab, albumsTab, photoPage, sharedTab };
     virtual EmptyContentKind emptyContentKind() const { return EmptyContentKind::other; }
     void dismissNoItemView();
     void showUserGuideView() override;
@@ -202,6 +207,16 @@ public:
     virtual void selectAll();
     void deselectAll();
     void clearSelectedArray() { selectedArray.clear(); }
+    // A load makes new objects for the same photos and albums, so the
+    // selection goes by identity, never by object: a photo as
+    // VQLPhoto::isEqual decides, an album by its kind, collection id and
+    // sharing account (every sharer has a ScrapBook of the same id).
+    static bool isSameItem(const ContentItem& chosen, const ContentItem& item);
+    bool isItemSelected(const ContentItem& item) const;
+    void setItemSelected(const ContentItem& item, bool selected);
+    // A new list took the selection over: the title and the Select all
+    // item follow what is still selected.
+    virtual void selectionCarriedOver();
     virtual void updateSelectButtonTitle();
     virtual std::vector<std::shared_ptr<fw::ui::BarButtonItem>> getRightNavigationItem();
     void updateNavigationTitle();
@@ -367,7 +382,9 @@ public:
     // copying the list: each cell configured asks for them.
     std::optional<ContentItem> itemAt(size_t index) const;
     size_t itemCount() const;
-    // Main queue only.
+    // Main queue only. In selection mode the selection is carried over to
+    // the new list: what the list still holds is selected as its new
+    // object, what it lost leaves the selection.
     void setDataSource(std::vector<ContentItem> items);
     std::shared_ptr<fw::Thread> getContentThread() const;
     double refreshTime() const { return refreshTime_.load(); }
@@ -404,6 +421,7 @@ protected:
 
 private:
     void construct(const char* nibName, const char* cellIdentifier);
+    void carrySelection(const std::vector<ContentItem>& items);
     std::vector<std::string> monthsOf(const std::string& year) const;
     std::string dateButtonTitle() const;
     void addRefreshViewController();

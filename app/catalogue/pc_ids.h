@@ -23,3 +23,27 @@ constexpr bool isPcSafeId(std::string_view id)
     }
     return true;
 }
+
+// Neither "--" (the PC's parser would find an option inside the value), nor
+// a double quote, nor NUL or any other control character.
+constexpr bool fitsCommandLine(std::string_view value)
+{
+    if (value.find("--") != std::string_view::npos) {
+        return false;
+    }
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An album name the album program takes: 1 to 255 bytes that fit the
+// command line. The name dialogs ask the same, so a name refused here
+// cannot be confirmed there.
+constexpr bool isPcSafeAlbumName(std::string_view name)
+{
+    return !name.empty() && name.size() <= 255 && fitsCommandLine(name);
+}

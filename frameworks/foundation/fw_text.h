@@ -31,4 +31,10 @@ bool foldedContains(std::string_view text, std::string_view needle);
 // answers false, with a log line.
 std::optional<bool> matchesWholeRegex(std::string_view text, std::string_view pattern);
 
+// A key that orders texts as the current locale's collation does, case
+// ignored ("äa" before "Äz", "а" before "Б"): compare two keys with <.
+// Made once per text, so a list sorts without building a collator per
+// comparison.
+std::string localizedCaseInsensitiveSortKey(std::string_view text);
+
 } // namespace fw

@@ -119,6 +119,9 @@ public:
     virtual void viewDidAppear(bool /*animated*/) {}
     virtual void viewWillDisappear(bool /*animated*/) {}
     virtual void viewDidDisappear(bool /*animated*/) {}
+    // After each layout pass of the root view (its bounds changed, or it was
+    // marked): the place for what follows the view's size.
+    virtual void viewDidLayoutSubviews() {}
     virtual void didReceiveMemoryWarning() {}
 
     // The optional methods this controller has (the bits above).

@@ -38,6 +38,7 @@ class GestureRecognizer;
 class Layer;
 class View;
 class Window;
+class ViewController;
 
 // A named constant a screen's layout code turns into frames; changing the
 // constant marks the view that holds it for layout.
@@ -189,7 +190,9 @@ public:
 
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
-    // Lays out this view when marked, then its subviews, top down.
+    // Lays out this view when marked (a controller's root view then calls
+    // its controller's viewDidLayoutSubviews), then its subviews, top down.
+    // A bounds change marks the view.
     void layoutIfNeeded();
     virtual void layoutSubviews() {}
 
@@ -275,6 +278,7 @@ public:
 
 private:
     friend class Layer;
+    friend class ViewController;
     void setBoundsInternal(const Rect& bounds);
     void resizeSubviews(const Size& oldSize);
     void applyAutoresizing(const Size& oldSuper, const Size& newSuper);
@@ -298,6 +302,8 @@ private:
     std::shared_ptr<const fw::cg::RecordingContext> drawing_;
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
+    // The controller whose root view this is.
+    std::weak_ptr<ViewController> controller_;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };

@@ -15,25 +15,6 @@
 
 namespace browse {
 
-void carrySelection(std::vector<ContentItem>& selected, const std::vector<ContentItem>& items)
-{
-    std::vector<ContentItem> carried;
-    for (const ContentItem& chosen : selected) {
-        const auto* photo = std::get_if<std::shared_ptr<VQLPhoto>>(&chosen);
-        if (!photo || !*photo) {
-            continue;
-        }
-        auto same = std::find_if(items.begin(), items.end(), [&](const ContentItem& item) {
-            const auto* candidate = std::get_if<std::shared_ptr<VQLPhoto>>(&item);
-            return candidate && *candidate && (*photo)->isEqual(**candidate);
-        });
-        if (same != items.end() && std::find(carried.begin(), carried.end(), *same) == carried.end()) {
-            carried.push_back(*same);
-        }
-    }
-    selected = std::move(carried);
-}
-
 void enableToolItems(VQLViewController& page,
                      std::initializer_list<std::pair<std::shared_ptr<fw::ui::BarButtonItem>, bool>> items)
 {

@@ -20,17 +20,13 @@ class VQLPhoto;
 
 namespace browse {
 
-// A load replaces every photo object, and the catalogue changes while the
-// user selects (the first tap on a shared-with-me page marks its album
-// read): each selected photo becomes the new list's photo of the same
-// share, and one the list no longer holds leaves the selection.
-void carrySelection(std::vector<ContentItem>& selected, const std::vector<ContentItem>& items);
-
 // A shared album page's load delivered, from any thread: on the main queue
-// the photos become the page's list (the selection carried over). An empty
+// the photos become the page's list (the selection carried over, as every
+// load does: the first tap on a shared-with-me page marks its album read,
+// which reloads the page under the selection). An empty
 // list ends the load and runs `whenEmpty` (the album is gone: the page
 // closes); otherwise `whenShown` runs on the new list, the grid reloads,
-// the selection's title follows, the load ends and the date filters are
+// the load ends and the date filters are
 // read again.
 template <class Page>
 void deliverPhotos(const std::weak_ptr<Page>& weak, const std::vector<std::shared_ptr<VQLPhoto>>* photos,
@@ -46,9 +42,6 @@ void deliverPhotos(const std::weak_ptr<Page>& weak, const std::vector<std::share
             return;
         }
         const bool empty = items.empty();
-        if (page->isSelectedMode) {
-            carrySelection(page->selectedArray, items);
-        }
         page->setDataSource(std::move(items));
         if (empty) {
             page->endLoadContent();
@@ -57,10 +50,6 @@ void deliverPhotos(const std::weak_ptr<Page>& weak, const std::vector<std::share
         }
         whenShown(*page);
         page->reloadCollectionView();
-        if (page->isSelectedMode) {
-            page->updateNavigationTitle();
-            page->updateSelectButtonTitle();
-        }
         page->endLoadContent();
         page->updateDateFilter();
     });

@@ -306,18 +306,17 @@ void VQLAddAlbumViewController::selectItemInSelectMode(const IndexPath& indexPat
         return;
     }
     const ContentItem& album = items[indexPath.item()];
-    const bool chosen = std::find(selectedArray.begin(), selectedArray.end(), album) != selectedArray.end();
+    const bool chosen = isItemSelected(album);
     auto cell = std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(indexPath));
     if (!chosen && !selectedArray.empty()) {
         // One album at a time: the first choice stays.
         collection->deselectItem(indexPath, false);
         return;
     }
+    setItemSelected(album, !chosen);
     if (chosen) {
-        std::erase(selectedArray, album);
         collection->deselectItem(indexPath, false);
     } else {
-        selectedArray.push_back(album);
         collection->selectItem(indexPath, false, CollectionViewScrollPosition::none);
     }
     if (cell) {

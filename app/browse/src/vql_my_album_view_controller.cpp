@@ -1,5 +1,7 @@
 #include "vql_my_album_view_controller.h"
 
+#include "pc_ids.h"
+
 #include <algorithm>
 
 #include "app_log.h"
@@ -340,7 +342,11 @@ void VQLMyAlbumViewController::renameAlbumName()
 bool VQLMyAlbumViewController::alertViewShouldEnableFirstOtherButton(AlertView& alert)
 {
     if (&alert == nameAlert_.get()) {
-        return true;
+        // Any name the PC's album program takes; an empty one goes on to
+        // the answer, which says so.
+        std::shared_ptr<TextField> field = alert.textFieldAtIndex(0);
+        const std::string text = field ? field->text() : std::string();
+        return text.empty() || isPcSafeAlbumName(text);
     }
     return VQLListViewController::alertViewShouldEnableFirstOtherButton(alert);
 }

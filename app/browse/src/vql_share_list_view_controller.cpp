@@ -176,7 +176,7 @@ std::shared_ptr<CollectionViewCell> VQLShareListViewController::cellForItemAtInd
             cell->addGestureRecognizer(press);
         }
     }
-    const bool selected = std::find(selectedArray.begin(), selectedArray.end(), ContentItem(album)) != selectedArray.end();
+    const bool selected = isItemSelected(ContentItem(album));
     browse::showSelection(*cell, collection, indexPath, isSelectedMode, selected);
     cell->delegate = self;
     const std::optional<std::string> name = album->albumName();
@@ -244,12 +244,8 @@ void VQLShareListViewController::selectItemInSelectMode(const IndexPath& indexPa
     const std::shared_ptr<VQLAlbum> album = albumAt(indexPath);
     if (album) {
         const ContentItem item(album);
-        const bool selected = std::find(selectedArray.begin(), selectedArray.end(), item) == selectedArray.end();
-        if (selected) {
-            selectedArray.push_back(item);
-        } else {
-            std::erase(selectedArray, item);
-        }
+        const bool selected = !isItemSelected(item);
+        setItemSelected(item, selected);
         auto collection = collectionView();
         if (auto cell = collection ? std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(indexPath)) : nullptr) {
             cell->setIsSelected(selected);

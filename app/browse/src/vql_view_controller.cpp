@@ -226,8 +226,17 @@ size_t VQLViewController::itemCount() const
 
 void VQLViewController::setDataSource(std::vector<ContentItem> items)
 {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    dataSource_ = std::move(items);
+    const bool selecting = isSelectedMode;
+    if (selecting) {
+        carrySelection(items);
+    }
+    {
+        std::lock_guard<std::mutex> lock(propertiesMutex_);
+        dataSource_ = std::move(items);
+    }
+    if (selecting) {
+        selectionCarriedOver();
+    }
 }
 
 std::shared_ptr<fw::Thread> VQLViewController::getContentThread() const
@@ -323,12 +332,6 @@ void VQLViewController::viewWillDisappear(bool animated)
     hidePopup();
 }
 
-void VQLViewController::viewDidLayoutSubviews()
-{
-    view()->layoutIfNeeded();
-    layoutBottomViews();
-}
-
 void VQLViewController::willRotateToInterfaceOrientation(int orientation, double duration)
 {
     VQLBaseViewController::willRotateToInterfaceOrientation(orientation, duration);
@@ -389,8 +392,7 @@ std::shared_ptr<CollectionViewCell> VQLViewController::cellForItemAtIndexPath(Co
         return create<CollectionViewCell>();
     }
     const std::optional<ContentItem> item = itemAt(indexPath.item());
-    const bool selected =
-        item && std::find(selectedArray.begin(), selectedArray.end(), *item) != selectedArray.end();
+    const bool selected = item && isItemSelected(*item);
     browse::showSelection(*cell, collection, indexPath, isSelectedMode, selected);
     cell->delegate = std::static_pointer_cast<VQLViewController>(shared_from_this());
     return cell;
@@ -584,6 +586,7 @@ void VQLViewController::updateNoItemViewContent()
         text = pcAssigned ? nullptr : assignFirst;
         break;
     case EmptyContentKind::photoPage:
+    case EmptyContentKind::sharedTab:
         title = "STRING_NO_PHOTOS";
         break;
     case EmptyContentKind::other:
@@ -595,6 +598,8 @@ void VQLViewController::updateNoItemViewContent()
     if (auto label = noItemView_->noItemsContent.lock()) {
         label->setText(text ? localized(text) : std::string());
     }
+    // The message's lines follow its text.
+    noItemView_->setNeedsLayout();
 }
 
 void VQLViewController::dismissNoItemView()

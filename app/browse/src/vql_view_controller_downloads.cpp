@@ -9,6 +9,7 @@
 // included, on the main queue, so the cells never draw a photo another
 // thread is changing and the share list needs no lock.
 #include <algorithm>
+#include <cstdint>
 
 #include "app_log.h"
 #include "fw_bundle.h"
@@ -157,13 +158,14 @@ void VQLViewController::resumeAllDownload()
 void VQLViewController::clickSaveToCloudPC(VQLCell& cell)
 {
     auto collection = collectionView();
-    std::optional<fw::ui::IndexPath> at = collection ? collection->indexPathForCell(cell) : std::nullopt;
-    const std::vector<ContentItem> items = dataSource();
-    if (!at || at->item() >= items.size()) {
+    const std::optional<fw::ui::IndexPath> at = collection ? collection->indexPathForCell(cell) : std::nullopt;
+    const size_t index = at ? at->item() : SIZE_MAX;
+    std::optional<ContentItem> item = itemAt(index);
+    if (!item) {
         return;
     }
     clearSelectedArray();
-    selectedArray = {items[at->item()]};
+    selectedArray = {std::move(*item)};
 }
 
 // ---- the share check ------------------------------------------------------------------------

@@ -295,7 +295,19 @@ void VQLViewController::updateFilterView(bool enabled)
 void VQLViewController::hideFilterView()
 {
     if (auto bar = filterView.lock()) {
+        const Rect gone = bar->frame();
+        const std::shared_ptr<View> parent = bar->superview();
         bar->removeFromSuperview();
+        // The list takes the bar's place instead of leaving a blank band.
+        auto collection = collectionView();
+        if (collection && parent && collection->superview() == parent) {
+            Rect frame = collection->frame();
+            if (frame.minY() >= gone.maxY()) {
+                frame.size.height += frame.minY() - gone.minY();
+                frame.origin.y = gone.minY();
+                collection->setFrame(frame);
+            }
+        }
     }
     filterView.reset();
 }
@@ -352,6 +364,7 @@ void VQLViewController::scrollViewDidScroll(ScrollView& scrollView)
     std::weak_ptr<View> weakBar = bar;
     if (v > 0 && top != h) {
         scrollView.setFrame(Rect::make(b.minX(), h, b.width(), b.height() - h));
+        bar->setHidden(false);
         View::animate(kFilterBarSlideSeconds, [weakBar] {
             if (auto filter = weakBar.lock()) {
                 const Rect f = filter->frame();
@@ -360,11 +373,20 @@ void VQLViewController::scrollViewDidScroll(ScrollView& scrollView)
         });
     } else if (v < 0 && top == h) {
         scrollView.setFrame(Rect::make(b.minX(), 0, b.width(), b.height() + h));
-        View::animate(kFilterBarSlideSeconds, [weakBar] {
-            if (auto filter = weakBar.lock()) {
-                const Rect f = filter->frame();
-                filter->setFrame(Rect::make(0, -2 * f.height(), f.width(), f.height()));
-            }
-        });
+        View::animate(
+            kFilterBarSlideSeconds,
+            [weakBar] {
+                if (auto filter = weakBar.lock()) {
+                    const Rect f = filter->frame();
+                    filter->setFrame(Rect::make(0, -2 * f.height(), f.width(), f.height()));
+                }
+            },
+            [weakBar](bool) {
+                // Slid away above the view it would be drawn over the status
+                // bar: hidden until it slides back.
+                if (auto filter = weakBar.lock(); filter && filter->frame().maxY() <= 0) {
+                    filter->setHidden(true);
+                }
+            });
     }
 }

@@ -12,11 +12,13 @@
 #include "fw_queue.h"
 #include "fw_ui_application.h"
 #include "fw_ui_text.h"
+#include "pc_ids.h"
 #include "shell_functions.h"
 #include "vql_error_alert_handler.h"
 #include "vql_no_cloud_pc_info_panel.h"
 #include "vql_photo.h"
 #include "vql_photo_handler.h"
+#include "vql_filter_view.h"
 #include "vql_view_controller.h"
 
 using namespace fw::ui;
@@ -133,24 +135,52 @@ void VQLViewController::hideNoCloudPCInfoBar()
     layoutBottomViews();
 }
 
+void VQLViewController::viewDidLayoutSubviews()
+{
+    if (noCloudPCBar_ && noCloudPCRules_.size() >= 2) {
+        updateNoCloudPCInfoBar(Application::sharedApplication()->statusBarOrientation());
+        // A new constant marks the view for layout again: set it only when
+        // the height changed.
+        const double height = noCloudPCBar_->frame().height();
+        if (noCloudPCRules_[1]->constant() != height) {
+            noCloudPCRules_[1]->setConstant(height);
+        }
+    }
+    layoutBottomViews();
+    const bool menuShown = (dateMenu_ && dateMenu_->isVisible()) || (sortMenu_ && sortMenu_->isVisible());
+    if (auto bar = filterView.lock(); bar && menuShown) {
+        Rect frame = bar->frame();
+        frame.origin.y = 0;
+        bar->setFrame(frame);
+    }
+}
+
 // The bar and the play-to strip follow their rules: as wide as the view,
-// on its bottom edge, as high as the rule says.
+// on its bottom edge, as high as the rule says. With both, the strip stands
+// on the bar, so neither hides the other's text.
 void VQLViewController::layoutBottomViews()
 {
     const Rect bounds = view()->bounds();
-    auto place = [&](const std::shared_ptr<View>& bottom, const std::vector<std::shared_ptr<LayoutConstraint>>& rules) {
-        if (!bottom || rules.size() < 2 || bottom->superview() != view()) {
-            return;
+    double bottom = bounds.height();
+    auto place = [&](const std::shared_ptr<View>& view_, const std::vector<std::shared_ptr<LayoutConstraint>>& rules) {
+        if (!view_ || rules.size() < 2 || view_->superview() != view()) {
+            return false;
         }
         const double height = rules[1]->constant();
-        bottom->setFrame(Rect::make(0, bounds.height() - height, bounds.width(), height));
+        view_->setFrame(Rect::make(0, bottom - height, bounds.width(), height));
+        bottom -= height;
+        return true;
     };
     place(noCloudPCBar_, noCloudPCRules_);
-    place(playToIndicatorView, playToRules_);
+    const bool strip = place(playToIndicatorView, playToRules_);
     if (auto collection = collectionView()) {
         EdgeInsets insets = collection->contentInset();
-        insets.bottom = playToIndicatorView ? playToIndicatorView->frame().height() : 0;
-        collection->setContentInset(insets);
+        const double covered = strip ? bounds.height() - playToIndicatorView->frame().minY() : 0;
+        // Set only when it changes: each layout pass comes here.
+        if (insets.bottom != covered) {
+            insets.bottom = covered;
+            collection->setContentInset(insets);
+        }
     }
 }
 
@@ -224,5 +254,7 @@ bool VQLViewController::alertViewShouldEnableFirstOtherButton(AlertView& alert)
     }
     std::shared_ptr<TextField> field = alert.textFieldAtIndex(0);
     const std::string text = field ? field->text() : std::string();
-    return text.find_first_not_of(" \t") != std::string::npos;
+    // The screens' text inputs name albums: OK stays off for a name the PC's
+    // album program would refuse, rather than failing after the wait.
+    return text.find_first_not_of(" \t") != std::string::npos && isPcSafeAlbumName(text);
 }

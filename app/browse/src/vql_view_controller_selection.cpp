@@ -21,6 +21,7 @@
 #include "shell_functions.h"
 #include "vql_scene_handler.h"
 #include "vql_setting_view_controller.h"
+#include "vql_share_group.h"
 #include "vql_view_controller.h"
 
 using namespace fw::ui;
@@ -130,13 +131,69 @@ void VQLViewController::selectItemInSelectMode(const IndexPath& indexPath)
     }
     const std::vector<ContentItem> items = dataSource();
     if (indexPath.item() < items.size()) {
-        const ContentItem& item = items[indexPath.item()];
-        if (selected) {
-            selectedArray.push_back(item);
+        setItemSelected(items[indexPath.item()], selected);
+    }
+    updateNavigationTitle();
+    updateSelectButtonTitle();
+}
+
+bool VQLViewController::isSameItem(const ContentItem& chosen, const ContentItem& item)
+{
+    if (const auto* photo = std::get_if<std::shared_ptr<VQLPhoto>>(&chosen)) {
+        const auto* other = std::get_if<std::shared_ptr<VQLPhoto>>(&item);
+        return *photo && other && *other && (*photo)->isEqual(**other);
+    }
+    if (const auto* album = std::get_if<std::shared_ptr<VQLAlbum>>(&chosen)) {
+        const auto* other = std::get_if<std::shared_ptr<VQLAlbum>>(&item);
+        return *album && other && *other && (*album)->albumType == (*other)->albumType && (*album)->isEqual(**other) &&
+               (*album)->shareAccount == (*other)->shareAccount;
+    }
+    const auto* group = std::get_if<std::shared_ptr<VQLShareGroup>>(&chosen);
+    const auto* other = std::get_if<std::shared_ptr<VQLShareGroup>>(&item);
+    return group && *group && other && *other && (*group)->shareAccount == (*other)->shareAccount;
+}
+
+bool VQLViewController::isItemSelected(const ContentItem& item) const
+{
+    return std::any_of(selectedArray.begin(), selectedArray.end(),
+                       [&](const ContentItem& chosen) { return isSameItem(chosen, item); });
+}
+
+void VQLViewController::setItemSelected(const ContentItem& item, bool selected)
+{
+    std::erase_if(selectedArray, [&](const ContentItem& chosen) { return isSameItem(chosen, item); });
+    if (selected) {
+        selectedArray.push_back(item);
+    }
+}
+
+void VQLViewController::carrySelection(const std::vector<ContentItem>& items)
+{
+    // The shared lists hold groups; their albums are what the user selects.
+    std::vector<ContentItem> listed;
+    for (const ContentItem& item : items) {
+        if (const auto* group = std::get_if<std::shared_ptr<VQLShareGroup>>(&item); group && *group) {
+            listed.insert(listed.end(), (*group)->albums.begin(), (*group)->albums.end());
         } else {
-            std::erase(selectedArray, item);
+            listed.push_back(item);
         }
     }
+    std::vector<ContentItem> carried;
+    for (const ContentItem& chosen : selectedArray) {
+        auto same = std::find_if(listed.begin(), listed.end(),
+                                 [&](const ContentItem& item) { return isSameItem(chosen, item); });
+        const bool twice = same != listed.end() && std::any_of(carried.begin(), carried.end(), [&](const ContentItem& kept) {
+                               return isSameItem(kept, *same);
+                           });
+        if (same != listed.end() && !twice) {
+            carried.push_back(*same);
+        }
+    }
+    selectedArray = std::move(carried);
+}
+
+void VQLViewController::selectionCarriedOver()
+{
     updateNavigationTitle();
     updateSelectButtonTitle();
 }

@@ -179,6 +179,31 @@ TEST_F(AddAlbumTest, OneAlbumIsChosenAtATime)
     snapshot("add_album_picker.png");
 }
 
+// A refresh while the picker shows lists new objects for the same albums:
+// the chosen album stays chosen and marked, and one the catalogue lost
+// frees the choice.
+TEST_F(AddAlbumTest, TheChoiceOutlastsARefreshAndGoesWithItsAlbum)
+{
+    openPicker({gridPhoto("p1")});
+    tapRow(1); // Trip
+    catalogueRefreshed();
+    EXPECT_TRUE(markedAt(1));
+    EXPECT_TRUE(picker_->importButton()->isEnabled());
+    tapRow(1); // un-chosen, as its mark shows
+    EXPECT_TRUE(picker_->selectedArray.empty());
+    tapRow(2);
+    ASSERT_EQ(picker_->selectedArray.size(), 1u);
+    EXPECT_EQ(std::get<std::shared_ptr<VQLAlbum>>(picker_->selectedArray[0])->albumName(), "Zoo");
+
+    photos2_->albums = {pickerAlbum("Trip")}; // Zoo deleted elsewhere
+    catalogueRefreshed();
+    EXPECT_TRUE(picker_->selectedArray.empty());
+    EXPECT_TRUE(picker_->createAlbumButton()->isEnabled());
+    EXPECT_FALSE(picker_->importButton()->isEnabled());
+    tapRow(1);
+    EXPECT_EQ(picker_->selectedArray.size(), 1u);
+}
+
 TEST_F(AddAlbumTest, SharedByMeAlbumsOnlyWithoutVideos)
 {
     auto group = std::make_shared<VQLShareGroup>();

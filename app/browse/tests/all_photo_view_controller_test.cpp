@@ -211,6 +211,43 @@ TEST_F(PhotosTabTest, TheImportButtonOpensTheCameraRollPicker)
     EXPECT_EQ(stack[1]->navigationItem()->title(), "import Camera Roll");
 }
 
+// A reload in selection mode makes new objects for the same photos: the
+// marks stay on them, a photo the catalogue lost leaves the selection, and
+// the delete takes exactly what the user sees marked.
+TEST_F(PhotosTabTest, TheSelectionOutlastsAReloadAndTheDeleteTakesOnlyWhatIsMarked)
+{
+    placePhotos(5);
+    showTab();
+    ASSERT_TRUE(driver_.tap(tab_->navigationItem()->rightBarButtonItems().at(0)));
+    ASSERT_TRUE(tab_->isSelectedMode);
+    for (size_t item : {1u, 3u}) {
+        ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(item, 0)));
+    }
+    ASSERT_EQ(tab_->navigationItem()->title().value_or(""), "2 items selected");
+
+    photos_->catalogue.erase(photos_->catalogue.begin() + 3); // p3 deleted elsewhere
+    catalogueRefreshed();
+    ASSERT_EQ(shownIds(), (std::vector<std::string>{"p0", "p1", "p2", "p4"}));
+    EXPECT_EQ(tab_->navigationItem()->title().value_or(""), "1 item selected");
+    EXPECT_TRUE(markedAt(1));
+    EXPECT_FALSE(markedAt(2));
+
+    // The user takes p1 out again and marks p0 alone.
+    ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(1, 0)));
+    EXPECT_TRUE(tab_->selectedArray.empty());
+    ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
+    ASSERT_EQ(tab_->navigationItem()->title().value_or(""), "1 item selected");
+    ASSERT_TRUE(tab_->deleteButtonItem->isEnabled());
+    ASSERT_TRUE(driver_.tap(tab_->deleteButtonItem->customView()));
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(driver_.chooseSheetButton(text("STRING_DELETE")));
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(catalogue_->waitFor("deletePhotos", 1)) << "the confirmed delete never reached the catalogue";
+    EXPECT_EQ(catalogue_->calls("deletePhotos")[0].arguments[0].asInt64(), std::optional<int64_t>(1));
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isSelectedMode; })) << "the delete never ended selection mode";
+    settleLoads();
+}
+
 class AddToAlbumTest : public PhotosTabTest {
 protected:
     // The picker presented over the Photos tab, as the Albums tab presents it.
@@ -252,6 +289,10 @@ TEST_F(AddToAlbumTest, EachAppearanceStartsEmptyUnderTheAlbumsTitle)
     select({1, 3});
     EXPECT_EQ(picker_->selectedArray.size(), 2u);
     EXPECT_EQ(pickerTitle(), title);
+    // No filter bar here: the grid starts at the top, no blank band above it.
+    EXPECT_FALSE(picker_->filterView.lock());
+    EXPECT_EQ(picker_->collectionView()->frame().minY(), 0) << driver_.windowTree();
+    EXPECT_LE(picker_->collectionView()->frame().maxY(), picker_->view()->bounds().height());
     snapshot("add_to_album_picker.png");
     pickerNav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
     driver_.settle();

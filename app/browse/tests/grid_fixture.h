@@ -25,6 +25,7 @@
 #include "vql_filter_view.h"
 #include "vql_photo.h"
 #include "vql_photo_manager.h"
+#include "shell_functions.h"
 #include "vql_view_controller.h"
 
 namespace browse_test {
@@ -70,7 +71,8 @@ public:
                 const bool match = !dateFilter ||
                                    (dateFilter->size() <= 5 ? key.rfind(*dateFilter, 0) == 0 : key == *dateFilter);
                 if (match) {
-                    listed.push_back(photo);
+                    // Every load makes new objects, as the catalogue does.
+                    listed.push_back(photo->copy());
                 }
             }
         }
@@ -107,7 +109,7 @@ public:
     {
         record("getPhotosInAlbum", {fw::Value(album ? album->collectionID.value_or("") : std::string("null")),
                                     fw::Value(sortValue), dateFilter ? fw::Value(*dateFilter) : fw::Value()});
-        PhotoList photos = albumPhotos;
+        PhotoList photos = fresh(albumPhotos);
         if (sortValue != 0) {
             std::reverse(photos.begin(), photos.end()); // stored newest first
         }
@@ -200,9 +202,27 @@ public:
                             const AlbumListCallback& completion) override
     {
         record("getAllAlbumsSortBy", {fw::Value(sortValue)});
-        AlbumList copy = albums;
+        AlbumList copy = fresh(albums);
         bool finished = true;
         completion(&finished, &copy);
+    }
+
+    // New objects for the same items, as each catalogue read makes.
+    static PhotoList fresh(const PhotoList& photos)
+    {
+        PhotoList made;
+        for (const auto& photo : photos) {
+            made.push_back(photo ? photo->copy() : nullptr);
+        }
+        return made;
+    }
+    static AlbumList fresh(const AlbumList& albums)
+    {
+        AlbumList made;
+        for (const auto& album : albums) {
+            made.push_back(album ? album->copy() : nullptr);
+        }
+        return made;
     }
 
     // What the test places; the catalogue is read on the load thread, so
@@ -278,6 +298,29 @@ protected:
     {
         ASSERT_TRUE(loop_.drainUntil([&] { return !screen_->isLoading(); }));
         driver_.settle();
+    }
+    // The catalogue changed: its stamp moves and the refresh-complete of
+    // the photos feature comes from a worker, as the sync posts it; the
+    // reload it starts runs to its end.
+    void catalogueRefreshed()
+    {
+        catalogue_->stamp.store(catalogue_->stamp.load() + 100);
+        const fw::Dictionary info{{VQLFieldSyncFeature, fw::Value(int64_t{1})},
+                                  {VQLFieldRefreshTime, fw::Value(catalogue_->stamp.load())}};
+        std::thread worker([&info] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshComplete, nullptr, info);
+        });
+        worker.join();
+        driver_.settle();
+        settleLoads();
+    }
+    // Whether the screen's cell at that item shows the selection mark.
+    bool markedAt(size_t item)
+    {
+        auto collection = screen_->collectionView();
+        auto cell = std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(fw::ui::IndexPath::forItem(item, 0)));
+        EXPECT_TRUE(cell) << "no cell shown at item " << item;
+        return cell && cell->isSelected();
     }
     // The reports the facade received, by name, once every queued one
     // arrived.

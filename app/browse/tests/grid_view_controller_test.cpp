@@ -147,7 +147,7 @@ TEST_F(GridScreenTest, ATapOpensTheViewerOnlyWhenThePhotoCanBeShown)
         ASSERT_EQ(tab->opened.size(), 1u);
         EXPECT_EQ(tab->opened[0].first, 2u);
         ASSERT_EQ(tab->opened[0].second.size(), 4u);
-        EXPECT_EQ(tab->opened[0].second[2], photos_->catalogue[2].first);
+        EXPECT_TRUE(tab->opened[0].second[2]->isEqual(*photos_->catalogue[2].first));
         ASSERT_TRUE(facade_->waitFor("sendEventWithEventType", reportsBefore + 1));
         EXPECT_EQ(reports().back(), "launch_player_photo_cloud");
         // The base opens the viewer on the screen's list at that photo.

@@ -149,19 +149,46 @@ TEST_F(ListBaseTest, CreatingAnAlbumEndsSelectionModeWhateverTheAnswer)
     }
 }
 
-TEST_F(ListBaseTest, ABlankNameCannotBeConfirmed)
+// OK stays off for a blank name and for one the PC's album program
+// refuses ("--", a double quote, a control character, more than 255
+// bytes), so such a name never fails after the wait; every other name,
+// apostrophes and accents included, can be confirmed.
+TEST_F(ListBaseTest, ANameTheAlbumProgramRefusesCannotBeConfirmed)
 {
     showList();
-    list_->createAlbum();
-    driver_.settle();
-    auto alert = list_->createAlbumAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_FALSE(alert->isButtonEnabledAtIndex(1));
-    ASSERT_TRUE(driver_.type(alert->textFieldAtIndex(0), "   "));
-    EXPECT_FALSE(alert->isButtonEnabledAtIndex(1));
-    ASSERT_TRUE(driver_.type(alert->textFieldAtIndex(0), "x"));
-    EXPECT_TRUE(alert->isButtonEnabledAtIndex(1));
-    snapshot("create_album_alert.png");
+    struct Case {
+        std::string name;
+        bool confirmable;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"   ", false},
+        {"x", true},
+        {"Trip -- 2015", false},
+        {"Mum's \"best\"", false},
+        {"Mum's best", true},
+        {"Caf\xc3\xa9 - 2015", true},
+        {"tab\there", false},
+        {std::string(255, 'a'), true},
+        {std::string(300, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        list_->createAlbum();
+        driver_.settle();
+        auto alert = list_->createAlbumAlert();
+        ASSERT_TRUE(alert);
+        if (!c.name.empty()) {
+            ASSERT_TRUE(driver_.type(alert->textFieldAtIndex(0), c.name));
+        }
+        EXPECT_EQ(alert->isButtonEnabledAtIndex(1), c.confirmable);
+        if (c.name == "Trip -- 2015") {
+            snapshot("create_album_alert_refused.png");
+        }
+        ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        driver_.advance(1.0);
+    }
+    EXPECT_EQ(calls("createNewVirtualAlbum"), 0u);
 }
 
 TEST_F(ListBaseTest, RenameNeedsASelectedAlbumAndShowsItsFailure)

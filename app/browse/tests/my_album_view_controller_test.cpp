@@ -15,6 +15,7 @@
 #include "grid_fixture.h"
 #include "vql_browse_content_screens.h"
 #include "vql_my_album_view_controller.h"
+#include "vql_no_cloud_pc_info_panel.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_toasts.h"
 
@@ -39,7 +40,7 @@ struct AlbumsPhotoManager : GridPhotoManager {
                             const std::optional<std::string>&, const AlbumListCallback& completion) override
     {
         record("getAllAlbumsSortBy", {fw::Value(sortValue)});
-        AlbumList sorted = albums;
+        AlbumList sorted = fresh(albums);
         std::sort(sorted.begin(), sorted.end(), [sortValue](const auto& a, const auto& b) {
             return sortValue == 3 ? a->albumName() > b->albumName() : a->albumName() < b->albumName();
         });
@@ -216,6 +217,33 @@ TEST_F(AlbumsTabTest, NewAndRenamedNamesMustNotEqualAListedName)
     }
 }
 
+// The tab's own name dialog keeps OK off for a name the PC's album
+// program refuses, in create and in rename.
+TEST_F(AlbumsTabTest, ANameTheAlbumProgramRefusesCannotBeConfirmed)
+{
+    showTab({namedAlbum("Trip", 1)});
+    for (const char* name : {"Trip -- 2015", "Mum's \"best\""}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(driver_.tap(tab_->createButton()));
+        driver_.settle();
+        ASSERT_TRUE(tab_->nameAlert());
+        ASSERT_TRUE(driver_.type(tab_->nameAlert()->textFieldAtIndex(0), name));
+        EXPECT_FALSE(tab_->nameAlert()->isButtonEnabledAtIndex(1));
+        ASSERT_TRUE(driver_.tapAlertButtonAtIndex(0));
+        driver_.advance(1.0);
+        fw::ui::Keyboard::shared().resetForTesting();
+    }
+    select({0});
+    ASSERT_TRUE(driver_.tap(tab_->moreButtonItem->customView()));
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(0)); // rename
+    driver_.advance(fw::ui::kSheetTransitionSeconds);
+    ASSERT_TRUE(tab_->nameAlert());
+    ASSERT_TRUE(driver_.type(tab_->nameAlert()->textFieldAtIndex(0), std::string(300, 'a')));
+    EXPECT_FALSE(tab_->nameAlert()->isButtonEnabledAtIndex(1));
+    EXPECT_EQ(calls("createNewVirtualAlbum") + calls("renameVirtualAlbum"), 0u);
+}
+
 TEST_F(AlbumsTabTest, MoreSheetOffersRenameOnlyWithThePCAndTheNetwork)
 {
     struct Case {
@@ -355,6 +383,48 @@ TEST_F(AlbumsTabTest, DownloadMarksTheAlbumsAtOnceAndDragReportsOnce)
 // The share menu's "other applications" over an album whose photos live
 // only on the PC: the share waits until every listed photo arrived, found by
 // its object id among the listed ones (the tab's list holds albums).
+// A reload in selection mode lists new objects for the same albums: the
+// mark stays, the More button still sees one album, and a tap lets it go.
+TEST_F(AlbumsTabTest, TheSelectionOutlastsAReload)
+{
+    showTab({namedAlbum("Beach", 1), namedAlbum("Zoo", 2)});
+    select({0});
+    catalogueRefreshed();
+    EXPECT_TRUE(markedAt(0));
+    EXPECT_EQ(tab_->navigationItem()->title().value_or(""), "1 item selected");
+    EXPECT_TRUE(tab_->moreButtonItem->isEnabled());
+    ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
+    EXPECT_TRUE(tab_->selectedArray.empty());
+    EXPECT_FALSE(markedAt(0));
+}
+
+// Without a PC the bar stands on the bottom edge across the whole width on
+// the tab's first visit, and again after each turn, sized for it.
+TEST_F(AlbumsTabTest, TheNoPCBarKeepsToTheBottomEdgeFromTheFirstVisit)
+{
+    facade_->setMediaServer(nullptr);
+    showTab({namedAlbum("Beach", 1)});
+    struct Turn {
+        int orientation;
+        double height; // the minimum text height of the orientation + 32
+    };
+    for (const Turn& turn : {Turn{fw::ui::InterfaceOrientationPortrait, 86},
+                             Turn{fw::ui::InterfaceOrientationLandscapeRight, 68},
+                             Turn{fw::ui::InterfaceOrientationPortrait, 86}}) {
+        SCOPED_TRACE(turn.orientation);
+        ASSERT_TRUE(driver_.rotate(turn.orientation));
+        auto bar = tab_->noCloudPCInfoBar();
+        ASSERT_TRUE(bar);
+        const fw::ui::Rect view = tab_->view()->bounds();
+        EXPECT_GT(view.width(), 0);
+        EXPECT_EQ(bar->frame().minX(), 0);
+        EXPECT_EQ(bar->frame().width(), view.width()) << driver_.windowTree();
+        EXPECT_EQ(bar->frame().height(), turn.height);
+        EXPECT_EQ(bar->frame().maxY(), view.height());
+    }
+    snapshot("albums_tab_no_pc.png");
+}
+
 TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
 {
     auto share = std::make_shared<app_testing::RecordingShareManagerView>();
@@ -374,6 +444,14 @@ TEST_F(AlbumsTabTest, AlbumShareWaitsForEveryListedPhoto)
     ASSERT_TRUE(driver_.chooseSheetButtonAtIndex(1));
     driver_.advance(0.5);
     ASSERT_EQ(tab_->shareItemNeedDownloadArray.size(), 2u);
+    // The share queues the downloads on a worker, which marks the photos
+    // waiting: an arrival posted before that would be overwritten by it.
+    ASSERT_TRUE(loop_.drainUntil([&] {
+        return std::all_of(tab_->shareItemNeedDownloadArray.begin(), tab_->shareItemNeedDownloadArray.end(),
+                           [](const ContentItem& item) {
+                               return std::get<std::shared_ptr<VQLPhoto>>(item)->downloadStatus() == 1;
+                           });
+    })) << "the share never queued the downloads of its photos";
     auto arrive = [&](const std::string& id) {
         fw::Dictionary info{{"objectId", fw::Value(id)}, {"filePath", fw::Value("/downloads/" + id + ".jpg")}};
         std::thread worker([info] {

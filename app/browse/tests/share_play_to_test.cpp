@@ -7,6 +7,7 @@
 
 #include "cast_notifications.h"
 #include "content_screen_fixture.h"
+#include "vql_no_cloud_pc_info_panel.h"
 #include "vql_photo_data_source.h"
 
 namespace browse_test {
@@ -251,6 +252,22 @@ TEST_F(SharePlayToTest, SlideshowWithTheFetchNeededAndThePCOfflineAlertsAndKeeps
     EXPECT_TRUE(probe_->shareItemNeedDownloadArray.empty());
 }
 
+// Every selected photo already on the phone: the PC is not needed, so an
+// offline PC neither stops the slideshow nor shows an alert.
+TEST_F(SharePlayToTest, SlideshowOfPhotosAllOnThePhoneStartsWithThePCOffline)
+{
+    shell_->cloudPCConnectionStatus_ = 1;
+    select({cloudItem("a", 3), cloudItem("b", 3)}, {0, 1});
+    playSlideshow();
+    driver_.advance(1.0);
+    EXPECT_FALSE(driver_.alertWindowShowing(text("STRING_CANT_CONNECT_TO_YOUR_PC")));
+    EXPECT_EQ(shell_->count("showCannotConnectToYourCloudPc"), 0u);
+    auto viewer = lastViewer();
+    ASSERT_TRUE(viewer) << "the slideshow did not start";
+    EXPECT_EQ(viewer->dataSource_->numberOfPhotos(), 2);
+    EXPECT_EQ(nav_->topViewController(), viewer->viewController());
+}
+
 // The video the cast target plays keeps playing when its photo opens; any
 // other photo stops it first.
 TEST_F(SharePlayToTest, OpeningAPhotoStopsTheCastUnlessItIsTheVideoPlaying)
@@ -338,6 +355,27 @@ TEST_F(SharePlayToTest, CastButtonOpensTheChooserWhoseChoiceGoesToTheCastManager
     EXPECT_EQ(handled[0].arguments, (std::vector<fw::Value>{fw::Value(true), fw::Value(int64_t{1})}));
     EXPECT_FALSE(probe_->isSelectedMode);
     EXPECT_EQ(nav_->topViewController(), probe_);
+}
+
+// Without a PC the strip stands on the no-cloud-PC bar: both texts show,
+// and the list's end stays above both.
+TEST_F(SharePlayToTest, PlayToStripStandsOnTheNoPCBar)
+{
+    facade_->setMediaServer(nullptr);
+    show({cloudItem("a", 3)});
+    auto bar = probe_->noCloudPCInfoBar();
+    ASSERT_TRUE(bar);
+    cast_->connectStatus_ = true;
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationCastConnectStatusChange);
+    driver_.settle();
+    ASSERT_TRUE(probe_->playToIndicatorView);
+    const fw::ui::Rect bounds = probe_->view()->bounds();
+    const fw::ui::Rect strip = probe_->playToIndicatorView->frame();
+    EXPECT_EQ(bar->frame().maxY(), bounds.height());
+    EXPECT_EQ(strip.maxY(), bar->frame().minY()) << driver_.windowTree();
+    EXPECT_EQ(strip.width(), bounds.width());
+    EXPECT_EQ(probe_->collectionView()->contentInset().bottom, bounds.height() - strip.minY());
+    snapshot("play_to_strip_on_no_pc_bar.png");
 }
 
 TEST_F(SharePlayToTest, PlayToStripRunsAlongTheBottomExceptUnderThePicker)

@@ -405,6 +405,58 @@ TEST_F(SharedTabTest, PostersReachTheRowOfTheirAlbum)
     }
 }
 
+// The shared-with-me list changes under a selection (new objects for every
+// album): the marks stay on the albums still listed, an album withdrawn
+// leaves the selection, and every sharer's ScrapBook is an album of its own.
+TEST_F(SharedTabTest, TheSelectionFollowsTheListAcrossAReload)
+{
+    showTab();
+    enterSelectionMode();
+    const fw::ui::IndexPath annsScrapBook = rowOf("ScrapBook", "ann@example.com");
+    tapRow(annsScrapBook.section, annsScrapBook.item());
+    const fw::ui::IndexPath trip = rowOf("bt");
+    tapRow(trip.section, trip.item());
+    ASSERT_EQ(tab_->selectedAlbums().size(), 2u);
+
+    std::vector<SharedRow> rows = withMeRows();
+    std::erase_if(rows, [](const SharedRow& row) { return row.albumId == "bt"; }); // bob withdrew "Trip"
+    seed(rows, byMeRows());
+    settleLoads();
+    ASSERT_EQ(tab_->groups().at(1)->albums.size(), 3u);
+    auto marked = [&](const fw::ui::IndexPath& at) {
+        auto cell = std::dynamic_pointer_cast<VQLCell>(tab_->collectionView()->cellForItem(at));
+        return cell && cell->isSelected();
+    };
+    EXPECT_TRUE(marked(rowOf("ScrapBook", "ann@example.com")));
+    EXPECT_FALSE(marked(rowOf("ScrapBook", "bob@example.com")));
+    ASSERT_EQ(tab_->selectedAlbums().size(), 1u);
+    EXPECT_EQ(tab_->selectedAlbums()[0]->shareAccount, "ann@example.com");
+    EXPECT_EQ(tab_->navigationItem()->title().value_or(""), "1 item selected");
+    // A tap on the marked album lets it go.
+    const fw::ui::IndexPath again = rowOf("ScrapBook", "ann@example.com");
+    tapRow(again.section, again.item());
+    EXPECT_TRUE(tab_->selectedAlbums().empty());
+}
+
+// With nothing shared either way the tab says so in its empty view's
+// title, on both segments.
+TEST_F(SharedTabTest, NothingSharedShowsTheNoPhotosTitle)
+{
+    shell_->yubDidFinishLaunch_ = true;
+    seed({}, {});
+    showTab();
+    for (size_t segment : {0u, 1u}) {
+        SCOPED_TRACE(segment);
+        selectSegment(segment);
+        auto empty = tab_->noItemView();
+        ASSERT_TRUE(empty && empty->superview()) << driver_.windowTree();
+        auto title = empty->noItemsTitle.lock();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), text("STRING_NO_PHOTOS"));
+    }
+    snapshot("shared_tab_empty.png");
+}
+
 TEST_F(SharedTabTest, DraggingReportsOncePerSegment)
 {
     showTab();

@@ -210,20 +210,25 @@ TEST_F(SWMPageTest, HideTakesTheSelectionOfTheConfirmation)
     ASSERT_TRUE(tapTool(page_->moreButtonItem));
     ASSERT_TRUE(choose(text("STRING_HIDE")));
     // Every worker of the pool busy: the hide's work waits in the queue.
-    app_testing::Gate busy;
-    busy.close();
+    // The gate opens however the test ends: a failed check ends the case
+    // with its message instead of leaving the pool blocked.
+    auto busy = std::make_shared<app_testing::Gate>();
+    busy->close();
+    const std::unique_ptr<app_testing::Gate, void (*)(app_testing::Gate*)> openAtEnd(busy.get(),
+                                                                                     [](app_testing::Gate* gate) { gate->open(); });
     for (size_t i = 0; i < fw::dispatch::kMaxWorkers; ++i) {
-        fw::dispatch::globalQueue().async([&busy] { busy.pass(); });
+        fw::dispatch::globalQueue().async([busy] { busy->pass(); });
     }
-    ASSERT_TRUE(loop_.drainUntil([&] { return busy.waiting() == static_cast<int>(fw::dispatch::kMaxWorkers); }));
+    ASSERT_TRUE(loop_.drainUntil([&] { return busy->waiting() == static_cast<int>(fw::dispatch::kMaxWorkers); }))
+        << "the pool's workers never all waited at the gate";
     ASSERT_TRUE(choose(fw::substitute(text("STRING_HIDE_N_ITEMS"), {fw::Value(uint64_t{3})})));
     VQLLoadingActivityAlert::dismiss();
     driver_.settle();
     ASSERT_TRUE(driver_.tapItem(page_->collectionView(), fw::ui::IndexPath::forItem(2, 0)));
     ASSERT_EQ(page_->selectedArray.size(), 2u);
     EXPECT_EQ(emailShares_->count("photoSharingDeleteFileList"), 0u);
-    busy.open();
-    ASSERT_TRUE(loop_.drainUntil([&] { return !page_->isSelectedMode; }));
+    busy->open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return !page_->isSelectedMode; })) << "the hide never ended selection mode";
     driver_.settle();
     const auto removals = emailShares_->calls("photoSharingDeleteFileList");
     ASSERT_EQ(removals.size(), 1u);

@@ -63,7 +63,18 @@ TEST_F(SWMListTest, RowsUnderTheirAccountWithTheShareIdForANamelessAlbum)
     auto cell = cellAt(fw::ui::IndexPath::forItem(0, 2));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->title()->text(), "nameless");
+    // The filter bar slid away is not drawn over the status bar.
+    auto bar = list_->filterView.lock();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isHidden() || bar->frame().maxY() > 0) << driver_.windowTree();
     snapshot("swm_list.png");
+    // Dragged back down, it slides in and shows again.
+    ASSERT_TRUE(driver_.drag(collection, 100));
+    driver_.advance(0.5);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->frame().minY(), 0);
+    ASSERT_TRUE(driver_.drag(collection, -100));
+    driver_.advance(0.5);
     tapAlbum("ScrapBook", "bob@example.com");
     driver_.advance(1.0);
     ASSERT_EQ(pages_->count("makeSWMDetail"), 1u);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "catalogue_internal.h"
+#include "fw_text.h"
 #include "fw_bundle.h"
 #include "photo_codes.h"
 #include "vql_cloud_photo_manager2.h"
@@ -131,21 +132,21 @@ bool isExcluded(const VQLAlbum& album)
     return (name && name->empty()) || album.collectionID == std::optional<std::string>("default collection");
 }
 
-std::string folded(const std::optional<std::string>& text)
-{
-    std::string out = text.value_or("");
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-// The album list's order: by name without regard to case.
+// The album list's order: by name as the user's locale sorts, case
+// ignored.
 void sortByName(std::vector<VQLAlbumPtr>& albums, AlbumNameOrder order)
 {
-    std::stable_sort(albums.begin(), albums.end(), [order](const VQLAlbumPtr& a, const VQLAlbumPtr& b) {
-        std::string x = folded(a->albumName());
-        std::string y = folded(b->albumName());
-        return order == AlbumNameOrder::Descending ? y < x : x < y;
+    std::vector<std::pair<std::string, VQLAlbumPtr>> keyed;
+    keyed.reserve(albums.size());
+    for (const VQLAlbumPtr& album : albums) {
+        keyed.emplace_back(fw::localizedCaseInsensitiveSortKey(album->albumName().value_or("")), album);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [order](const auto& a, const auto& b) {
+        return order == AlbumNameOrder::Descending ? b.first < a.first : a.first < b.first;
     });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        albums[i] = std::move(keyed[i].second);
+    }
 }
 
 void dropExcluded(std::vector<VQLAlbumPtr>& albums)

@@ -37,25 +37,6 @@ constexpr const char* kRemoveCommand =
 constexpr const char* kRenameCommand =
     "--command rename_virtual_album --source %@ --destination %@ --rename %@ --mediatype Photo";
 
-constexpr size_t kMaxAlbumNameBytes = 255;
-
-// Text (the PC reads its command line as UTF-8), with neither "--" (the
-// PC's parser would find an option inside the value), nor a double quote,
-// nor NUL or any other control character.
-bool fitsCommandLine(std::string_view value)
-{
-    if (!fw::isValidUtf8(value) || value.find("--") != std::string_view::npos) {
-        return false;
-    }
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"') {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct CommandValue {
     std::optional<std::string> text;
     bool isName = false;
@@ -68,7 +49,8 @@ bool sendable(const CommandValue& value)
     }
     const std::string& text = *value.text;
     if (value.isName) {
-        return !text.empty() && text.size() <= kMaxAlbumNameBytes && fitsCommandLine(text);
+        // The PC reads its command line as UTF-8.
+        return fw::isValidUtf8(text) && isPcSafeAlbumName(text);
     }
     return isPcSafeId(text) && fitsCommandLine(text);
 }

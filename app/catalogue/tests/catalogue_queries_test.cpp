@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalogue_test_support.h"
+#include "fw_date.h"
 #include "vql_event_reporter.h"
 
 namespace catalogue_queries_test {
@@ -63,6 +64,31 @@ VQLAlbumPtr named(const std::vector<VQLAlbumPtr>& albums, const std::string& col
         }
     }
     return nullptr;
+}
+
+// Names beyond ASCII sort as the user's locale sorts them, case ignored,
+// both ways: "äa" before "Äz", Cyrillic "а" before "Б".
+TEST_F(CatalogueQueriesTest, AlbumNamesSortByTheLocaleNotByTheirBytes)
+{
+    fw::Locale::setCurrentForTesting("en_US");
+    insertAlbum("c1", "Äz");
+    insertAlbum("c2", "äa");
+    insertAlbum("c3", "Б");
+    insertAlbum("c4", "а");
+    insertAlbum("c5", "b");
+    for (const auto& [sort, expected] :
+         {std::pair{0, std::vector<std::string>{"äa", "Äz", "b", "а", "Б"}},
+          std::pair{3, std::vector<std::string>{"Б", "а", "b", "Äz", "äa"}}}) {
+        SCOPED_TRACE(sort);
+        auto albums = catalogue()->getAllAlbumsIsContainPhotos(false, sort, false);
+        ASSERT_TRUE(albums);
+        std::vector<std::string> names;
+        for (const auto& album : *albums) {
+            names.push_back(album->albumName().value_or("?"));
+        }
+        EXPECT_EQ(names, expected);
+    }
+    fw::Locale::setCurrentForTesting("");
 }
 
 TEST_F(CatalogueQueriesTest, AlbumListCountsCoversAndOrder)

@@ -1,6 +1,7 @@
 #include "vql_small_views.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common_views_support.h"
 #include "fw_bundle.h"
@@ -44,6 +45,7 @@ std::optional<Image> bundleImageByPath(const std::string& name)
 
 constexpr double kNoItemNibImage = 100;
 constexpr double kNoItemNibTop = 80;
+constexpr double kNoItemNibContentHeight = 40;
 
 } // namespace
 
@@ -70,7 +72,8 @@ void registerSmallViewNibs()
         auto title = makeLabel(Rect::make(0, 0, 320, 24), Font::boldSystemFont(17), Color::darkGrayColor(),
                                TextAlignment::center);
         auto content =
-            makeLabel(Rect::make(0, 0, 320, 40), Font::systemFont(14), Color::grayColor(), TextAlignment::center);
+            makeLabel(Rect::make(0, 0, 320, kNoItemNibContentHeight), Font::systemFont(14), Color::grayColor(),
+                      TextAlignment::center);
         content->setNumberOfLines(0);
         view->addSubview(image);
         view->addSubview(title);
@@ -386,7 +389,12 @@ void VQLNoItemView::layoutSubviews()
         y += t->frame().height() + gap;
     }
     if (auto c = noItemsContent.lock()) {
-        c->setFrame(Rect::make(20, y, w - 40, c->frame().height()));
+        // As many lines as the text takes at the width, never less than the
+        // nib's height.
+        const double textWidth = std::max(w - 40, 0.0);
+        const double needed =
+            TextMetrics::shared().sizeWithFont(c->text(), c->font(), Size{textWidth, 1e6}, c->lineBreakMode()).height;
+        c->setFrame(Rect::make(20, y, textWidth, std::max(kNoItemNibContentHeight, std::ceil(needed))));
     }
 }
 

@@ -106,6 +106,35 @@ TEST_F(SmallViewsTest, TheNoItemsViewSizesItsImageAndDistanceByScreenAndOrientat
     }
 }
 
+// A message longer than two lines gets the lines it needs, on a phone in
+// either orientation, set before or after the view is shown.
+TEST_F(SmallViewsTest, TheNoItemsMessageTakesTheLinesItsTextNeeds)
+{
+    const std::string message =
+        "Assign your personal cloud storage first to view its contents and add files to your library.";
+    for (const int orientation : {InterfaceOrientationPortrait, InterfaceOrientationLandscapeRight}) {
+        SCOPED_TRACE(orientation);
+        useScreen({375, 667}, false);
+        Application::sharedApplication()->setStatusBarOrientation(orientation, false);
+        auto view = VQLNoItemView::initWithFrame(host()->bounds());
+        host()->addSubview(view);
+        driver_.settle();
+        auto content = view->noItemsContent.lock();
+        content->setText(message);
+        view->setNeedsLayout();
+        driver_.settle();
+        const Rect frame = content->frame();
+        const double needed =
+            TextMetrics::shared().sizeWithFont(message, content->font(), Size{frame.width(), 1e6}, content->lineBreakMode()).height;
+        EXPECT_GT(needed, 40); // three lines at this width
+        EXPECT_GE(frame.height(), needed) << driver_.windowTree();
+        EXPECT_LE(frame.maxY(), view->bounds().height());
+        snapshot(orientation == InterfaceOrientationPortrait ? "no_items_long_text.png" : "no_items_long_text_landscape.png");
+        view->removeFromSuperview();
+        Application::sharedApplication()->setStatusBarOrientation(InterfaceOrientationPortrait, false);
+    }
+}
+
 struct RecordingPanelDelegate : VQLInfoPanelViewDelegate {
     std::vector<std::string> calls;
     void stopAllDownload() override { calls.push_back("stop"); }

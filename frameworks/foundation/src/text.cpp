@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "fw_date.h"
 #include "fw_log.h"
 #include "fw_text.h"
 
@@ -147,6 +148,24 @@ std::optional<bool> matchesWholeRegex(std::string_view text, std::string_view pa
         return false;
     }
     return matched;
+}
+
+std::string localizedCaseInsensitiveSortKey(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::createFromName(Locale::current().identifier().c_str());
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    // Secondary strength: letters and accents count, case does not.
+    collator->setStrength(icu::Collator::SECONDARY);
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    const int32_t size = collator->getSortKey(unicode, nullptr, 0);
+    std::string key(static_cast<size_t>(size), '\0');
+    collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), size);
+    // The key ends in a NUL of its own; std::string's < compares bytes.
+    return key;
 }
 
 } // namespace fw

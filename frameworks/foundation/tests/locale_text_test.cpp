@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fw_date.h"
+#include "fw_text.h"
 #include "fw_testing.h"
 #include "fw_text.h"
 
@@ -191,6 +193,43 @@ TEST(TimeZone, ShortGenericNamesByLocaleFollowTheZoneTheEnvironmentSets)
     }
     ScopedEnv env({{"TZ", "Asia/Shanghai"}});
     EXPECT_EQ(Locale::system().timeZoneShortName(TimeZone::fixed(8 * 3600)), "GMT+8");
+}
+
+// Names sorted by their keys follow the current locale's collation with
+// case ignored, not the bytes: accents and other scripts fold as the user's
+// language folds them, and a locale that places a letter elsewhere (Swedish
+// "ä" after "z") moves it.
+TEST(TextSearch, SortKeysOrderAsTheCurrentLocaleCollates)
+{
+    struct Case {
+        const char* locale;
+        std::vector<std::string> names, sorted;
+    };
+    const Case cases[] = {
+        {"en_US", {"Äz", "b", "äa", "Б", "а", "Alps", "alpha"},
+         {"äa", "alpha", "Alps", "Äz", "b", "а", "Б"}},
+        {"de_DE", {"Zoo", "äa", "b"}, {"äa", "b", "Zoo"}},
+        {"sv_SE", {"Zoo", "äa", "b"}, {"b", "Zoo", "äa"}},
+        {"", {"beta", "Alpha", "été"}, {"Alpha", "beta", "été"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        fw::Locale::setCurrentForTesting(c.locale);
+        std::vector<std::pair<std::string, std::string>> keyed;
+        for (const std::string& name : c.names) {
+            keyed.emplace_back(fw::localizedCaseInsensitiveSortKey(name), name);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<std::string> order;
+        for (const auto& [key, name] : keyed) {
+            order.push_back(name);
+        }
+        EXPECT_EQ(order, c.sorted);
+    }
+    // Case alone makes no difference.
+    fw::Locale::setCurrentForTesting("en_US");
+    EXPECT_EQ(fw::localizedCaseInsensitiveSortKey("Beach"), fw::localizedCaseInsensitiveSortKey("bEACH"));
+    fw::Locale::setCurrentForTesting("");
 }
 
 TEST(TextSearch, FoldedContainsAndBoundedWholeRegexMatches)

@@ -276,6 +276,9 @@ void ViewController::setView(std::shared_ptr<View> view)
 {
     if (detail::onMainThread("ViewController::setView")) {
         view_ = std::move(view);
+        if (view_) {
+            view_->controller_ = weak_from_this();
+        }
     }
 }
 
@@ -289,6 +292,7 @@ std::shared_ptr<View> ViewController::view()
         if (!view_) {
             view_ = create<View>();
         }
+        view_->controller_ = weak_from_this();
         viewDidLoad();
     }
     return view_;

@@ -546,6 +546,11 @@ void View::layoutIfNeeded()
     if (needsLayout_) {
         needsLayout_ = false;
         layoutSubviews();
+        // As a phone's: the controller places what its own views do not,
+        // after each layout of its root view.
+        if (std::shared_ptr<ViewController> controller = controller_.lock()) {
+            controller->viewDidLayoutSubviews();
+        }
     }
     // A subview's layout may add or remove siblings: walk a copy.
     const std::vector<std::shared_ptr<View>> subviews = subviews_;

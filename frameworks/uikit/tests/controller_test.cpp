@@ -144,6 +144,41 @@ TEST(ControllerTest, MissingNibLeavesAnEmptyViewAndLogs)
     EXPECT_TRUE(console.contains("Could not load the nib \"Missing\""));
 }
 
+// The root view's layout pass reaches its controller after every bounds
+// change, with the new bounds already set, whether the view came from
+// loadView or setView; a pass with nothing marked calls nothing, and a
+// subview's own layout does not call the controller.
+TEST(ControllerTest, EveryLayoutOfTheRootViewAfterABoundsChangeCallsItsController)
+{
+    fw::testing::MainLoop main;
+    struct Placer : ViewController {
+        void viewDidLayoutSubviews() override { seen.push_back(view()->bounds().size); }
+        std::vector<Size> seen;
+    };
+    for (const bool ownView : {false, true}) {
+        SCOPED_TRACE(ownView ? "setView" : "loadView");
+        auto screen = std::make_shared<Placer>();
+        if (ownView) {
+            screen->setView(create<View>());
+        }
+        auto root = screen->view();
+        auto child = create<View>();
+        root->addSubview(child);
+        root->setFrame(Rect::make(0, 0, 375, 618));
+        root->layoutIfNeeded();
+        ASSERT_EQ(screen->seen.size(), 1u);
+        EXPECT_EQ(screen->seen[0], (Size{375, 618}));
+        root->layoutIfNeeded();
+        child->setFrame(Rect::make(0, 0, 10, 10));
+        root->layoutIfNeeded();
+        EXPECT_EQ(screen->seen.size(), 1u);
+        root->setFrame(Rect::make(0, 0, 667, 326)); // turned
+        root->layoutIfNeeded();
+        ASSERT_EQ(screen->seen.size(), 2u);
+        EXPECT_EQ(screen->seen[1], (Size{667, 326}));
+    }
+}
+
 // Records its appearance calls.
 class Page : public ViewController {
 public:
