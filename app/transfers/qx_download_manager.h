@@ -43,9 +43,11 @@ public:
     static constexpr size_t kNameLimitBytes = 255;
 
     static std::shared_ptr<QXDownloadManager> sharedQXDownloadManager();
-    // Cancels every operation and waits for each to end, then forgets the
-    // manager; the next use opens the store again.
-    static void resetForTesting();
+    // Cancels every operation and waits for each to end (a minute at most),
+    // then forgets the manager; the next use opens the store again. The
+    // object ids of the operations that had not ended, none when all did.
+    static std::vector<std::string> resetForTesting();
+    static constexpr double kResetWaitSeconds = 60.0;
     // Makes the shared manager AppViews' download queue.
     static void installAppView();
     ~QXDownloadManager() override;

@@ -81,15 +81,16 @@ void QXDownloadManager::installAppView()
     AppViews::installDownloadManager(sharedQXDownloadManager());
 }
 
-void QXDownloadManager::resetForTesting()
+std::vector<std::string> QXDownloadManager::resetForTesting()
 {
     std::shared_ptr<QXDownloadManager> manager;
     {
         std::lock_guard<std::mutex> lock(sharedMutex());
         manager = std::move(sharedSlot());
     }
+    std::vector<std::string> running;
     if (!manager) {
-        return;
+        return running;
     }
     for (const auto& center : {fw::NotificationCenter::defaultCenter()}) {
         for (fw::ObserverToken token : manager->observers_) {
@@ -101,11 +102,16 @@ void QXDownloadManager::resetForTesting()
             cancelAndClose(op);
         }
         queue->setSuspended(false);
-        queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600));
+        if (!queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(kResetWaitSeconds))) {
+            for (const auto& op : downloads(queue)) {
+                running.push_back(op->getObjectId());
+            }
+        }
     }
     if (manager->databaseQueue_) {
         manager->databaseQueue_->close();
     }
+    return running;
 }
 
 QXDownloadManager::QXDownloadManager()

@@ -129,7 +129,8 @@ protected:
     }
     void TearDown() override
     {
-        QXDownloadManager::resetForTesting();
+        EXPECT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>())
+            << "these downloads did not end within a minute of their cancel";
         QXDownloadOperation::setFreeSpaceProbeForTesting(nullptr);
         AppViews::resetForTesting();
         VQFilePathManager::resetForTesting();
