@@ -957,10 +957,12 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
             }
         }
         for (const VQDownloadItem& row : rows) {
-            if (row.filePath) {
+            removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
+            // A file that another table's item still holds (the same photo
+            // complete at another priority) stays.
+            if (row.filePath && !pathHeld(*row.filePath, row.objectId, row.priority)) {
                 files->removeItem(*row.filePath);
             }
-            removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
         }
         databaseQueue_->inDatabase([](fw::db::Database& db) {
             db.executeUpdate("DELETE FROM ZDOWNLOAD WHERE ZPRIORITY = ? AND ZSTATUS <> ?", {kQXPriorityLow, 1});
@@ -970,16 +972,22 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
     if (priority != kQXPriorityNormal && priority != kQXPriorityHigh) {
         return;
     }
-    Table& t = table(priority);
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (auto it = t.items.begin(); it != t.items.end();) {
-        if (it->second.status != 1) {
-            if (it->second.filePath) {
-                files->removeItem(*it->second.filePath);
+    std::vector<VQDownloadItem> removed;
+    {
+        Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (auto it = t.items.begin(); it != t.items.end();) {
+            if (it->second.status != 1) {
+                removed.push_back(std::move(it->second));
+                it = t.items.erase(it);
+            } else {
+                ++it;
             }
-            it = t.items.erase(it);
-        } else {
-            ++it;
+        }
+    }
+    for (const VQDownloadItem& item : removed) {
+        if (item.filePath && !pathHeld(*item.filePath, item.objectId, priority)) {
+            files->removeItem(*item.filePath);
         }
     }
 }

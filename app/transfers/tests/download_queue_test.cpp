@@ -430,5 +430,31 @@ TEST_F(DownloadQueueTest, AFullDiskFailsTheDownloadDropsItsPartAndRecordsTheFail
               (std::vector<std::vector<std::string>>{{"5"}}));
 }
 
+// Cancelling a queue's downloads deletes their partial files, never a file
+// that the same photo's complete item of another queue holds.
+TEST_F(DownloadQueueTest, CancellingAQueueKeepsAFileThatAnotherQueuesCompleteItemHolds)
+{
+    const std::string source = pattern(5000);
+    service_.ServeFile("/photo", source);
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/photo"), std::string("photo"), std::string("p.jpg"), false, 0,
+                                   kQXPriorityNormal, std::nullopt, std::nullopt));
+    ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the normal download never ended";
+    const std::optional<fw::URL> held = queue->isFileDownloadedByObjectId("photo");
+    ASSERT_TRUE(held);
+    // The same photo asked again at another priority waits in its suspended
+    // queue, and that queue is cancelled.
+    for (int32_t priority : {kQXPriorityLow, kQXPriorityHigh}) {
+        queue->getOperationQ(priority)->setSuspended(true);
+        ASSERT_TRUE(queue->downloadURL(serviceURL("/photo"), std::string("photo"), std::string("p.jpg"), false, 0,
+                                       priority, std::nullopt, std::nullopt));
+        ASSERT_EQ(queue->getOperationQ(priority)->operationCount(), 1u);
+        queue->cancelAllDownloadsWithPriority(priority);
+        EXPECT_EQ(queue->isFileDownloadedByObjectId("photo"), held) << priority;
+        EXPECT_TRUE(readAll(held->path()) == source) << priority;
+    }
+}
+
 } // namespace
 } // namespace download_test
