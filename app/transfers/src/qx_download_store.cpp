@@ -145,13 +145,13 @@ std::string QXDownloadManager::objectKey(const std::string& objectId)
 std::string QXDownloadManager::localFileName(const std::string& objectId, const std::string& name)
 {
     const std::string checked = checkFileNameLength(name);
+    if (isNameOfObject(checked, objectId)) {
+        return checked; // already this object's name
+    }
     const std::string key = objectKey(objectId);
     const std::string extension = fw::path::pathExtension(checked);
     const std::string stem = extension.empty() ? checked : checked.substr(0, checked.size() - extension.size() - 1);
     const std::string dotted = extension.empty() ? std::string() : "." + extension;
-    if (stem == key || stem.ends_with("-" + key)) {
-        return checked; // already this object's name
-    }
     // The name a person gave the photo stays in front, for whoever sees
     // the file; the key makes it this object's alone.
     std::string unique = stem + "-" + key + dotted;
