@@ -147,6 +147,12 @@ TEST_F(DownloadStoreTest, ACompleteRowLoadsAsMissingUnlessItsFileIsItsOwnAndWhol
     EXPECT_EQ(manager()->getStatusByObjectId("first"), -1);
     EXPECT_FALSE(manager()->isFileDownloadedByObjectId("first"));
     EXPECT_EQ(manager()->isFileDownloadedByObjectId("second"), fw::URL::fileURL(cacheFile("IMG_0001.JPG")));
+    // Replaced while the application runs, a complete file is no longer
+    // handed out.
+    ASSERT_TRUE(manager()->isFileDownloadedByObjectId("whole"));
+    writeAll(cacheFile("whole.jpg"), "another file's bytes");
+    EXPECT_FALSE(manager()->isFileDownloadedByObjectId("whole"));
+    EXPECT_EQ(manager()->getStatusByObjectId("whole"), -1);
 }
 
 // A restart over many complete rows reads each folder's names once instead
