@@ -43,9 +43,11 @@ public:
     static constexpr size_t kNameLimitBytes = 255;
 
     static std::shared_ptr<QXDownloadManager> sharedQXDownloadManager();
-    // Cancels every operation and waits for each to end, then forgets the
-    // manager; the next use opens the store again.
-    static void resetForTesting();
+    // Cancels every operation and waits for each to end (a minute at most),
+    // then forgets the manager; the next use opens the store again. The
+    // object ids of the operations that had not ended, none when all did.
+    static std::vector<std::string> resetForTesting();
+    static constexpr double kResetWaitSeconds = 60.0;
     // Makes the shared manager AppViews' download queue.
     static void installAppView();
     ~QXDownloadManager() override;
@@ -152,6 +154,13 @@ public:
     // A refused or over-long name becomes the SHA-1 of the name plus its
     // extension, the same on every call.
     static std::string checkFileNameLength(const std::string& name);
+    // The local file name of an object: the checked name with a key made
+    // of the object id (its SHA-1) before the extension, so two objects of
+    // one title never share a file. A name that is already the object's
+    // stays as it is.
+    static std::string localFileName(const std::string& objectId, const std::string& name);
+    static bool isNameOfObject(const std::string& name, const std::string& objectId);
+    static std::string objectKey(const std::string& objectId);
     static bool isAcceptableFileName(const std::string& name);
     static std::string getUUID();
     static uint64_t getTotalOfflineFileSize();
@@ -186,6 +195,18 @@ private:
                                                        int32_t priority);
     std::optional<std::string> fullURL(const std::string& url);
     void setStatusOfRows(const std::string& objectId, int32_t status);
+    // The operation of any queue, not cancelled, that runs the object.
+    std::shared_ptr<QXDownloadOperation> runningOperation(const std::string& objectId);
+    // Whether the file at `path` belongs to another object (an operation of
+    // any queue, an item of any table, only a complete one when asked) or,
+    // with `priority`, also to the object's item of another table.
+    bool pathHeld(const std::string& path, const std::string& objectId, std::optional<int32_t> priority,
+                  bool completeOnly = false);
+    // Whether a complete item's file is there and still its own: of its
+    // size when that is known, and, under a name without the object's key
+    // (stores of older versions), written by no other download and complete
+    // for no other object.
+    bool holdsItsFile(const VQDownloadItem& item);
     void deleteRowsOf(const std::vector<std::string>& objectIds);
     // Cancels an operation and waits for its end step to close its file.
     static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);

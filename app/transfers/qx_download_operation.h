@@ -100,6 +100,11 @@ private:
     // The failure step: stores the error, posts the error notification, ends.
     void handleError(const fw::ErrorPtr& error);
     fw::ErrorPtr writeToFile(uint64_t generation, const fw::Data& data, bool* dropped);
+    // The end step of a file whose every byte is on disk: synced and
+    // reported complete without another request.
+    void finishWholeFile();
+    // Cuts the file to nothing: the next request starts from byte 0.
+    void dropPartialFile();
     void closeFileHandle();
     void closeConnection();
     void done();
@@ -124,6 +129,7 @@ private:
     bool sendProgressNotification_ = false; // the download's thread only
     std::atomic<double> timeoutInterval_{60.0};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> noSpace_{false}; // a write met a full disk
 
     mutable std::mutex stateMutex_; // the connection, its generation, the error
     std::shared_ptr<fw::URLConnection> connection_;

@@ -44,9 +44,11 @@ public:
     static constexpr double kRetryDelaySeconds = 30.0;
 
     static std::shared_ptr<VQUploadManager> sharedManager();
-    // Cancels every operation, waits for them to end and forgets the
-    // manager; the next use opens the store again.
-    static void resetForTesting();
+    // Cancels every operation, waits for them to end (a minute at most) and
+    // forgets the manager; the next use opens the store again. The keys of
+    // the uploads that had not ended, none when all did.
+    static std::vector<std::string> resetForTesting();
+    static constexpr double kResetWaitSeconds = 60.0;
     // Makes the shared manager AppViews' upload queue.
     static void installAppView();
     ~VQUploadManager() override;
@@ -74,6 +76,8 @@ public:
     const fw::db::DatabaseQueuePtr& databaseQueue() const { return databaseQueue_; }
     const std::shared_ptr<fw::OperationQueue>& uploadQueue() const { return uploadQueue_; }
     static std::string storePath();
+    // The keys of the uploads a queue still holds.
+    static std::vector<std::string> runningKeys(fw::OperationQueue& queue);
 
 private:
     VQUploadManager();
@@ -86,6 +90,9 @@ private:
     void deleteRows(const std::vector<std::string>& primaryKeys);
     void removeUploadFolder();
     void preUploadProgressUpdate(const fw::Notification& notification);
+    // The item and its row become "uploading" (with the progress, when
+    // given); nothing for a key without an item.
+    void markUploading(const std::string& key, std::optional<int32_t> progress);
     void preUploadError(const fw::Notification& notification);
     void preUploadComplete(const fw::Notification& notification);
     void deviceConnectionChange(const fw::Notification& notification);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     const std::string& getLocalFilePath() const { return localFilePath_; }
     int32_t getRequestId() const { return requestId_.load(); }
     fw::ErrorPtr getError() const;
+    // Runs on the upload's thread once the engine has taken the upload, before
+    // its first answer: from then on the photo is on its way to the PC.
+    void setAcceptedBlock(std::function<void()> accepted) { acceptedBlock_ = std::move(accepted); }
 
 private:
     VQUploadOperation() = default;
@@ -76,6 +80,7 @@ private:
     std::optional<std::string> albumName_;
     std::optional<std::string> albumID_;
     std::atomic<int32_t> requestId_{0};
+    std::function<void()> acceptedBlock_;
     mutable std::mutex errorMutex_;
     fw::ErrorPtr error_;
 };

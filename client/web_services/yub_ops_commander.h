@@ -69,8 +69,9 @@ public:
     // entries), the user id, the e-mail (only with notifyByMail) and the
     // description text to the engine manager's upload address as one
     // multipart form. True when the service answered HTTP 200; false with
-    // nothing sent when the address is missing or not https. The archive is
-    // deleted on every path.
+    // nothing sent when the address is missing or not https, or when the
+    // archive could not be made or read. The archive is deleted on every
+    // path.
     virtual bool logUpload(const std::string& userId, const std::optional<std::string>& email,
                            const std::optional<std::string>& description, bool shareData, bool notifyByMail,
                            bool errorReport);
@@ -78,8 +79,11 @@ public:
     // model, system name and version, and the description unchanged.
     static std::string getLogDescriptionString(const std::string& description, bool errorReport);
     // A new private archive of the engine's special and other logs, the
-    // application's and the layer's hourly logs; its path, or empty.
-    static std::string compressLogFiles();
+    // application's and the layer's hourly logs; its path, or empty. The
+    // special logs come first, then the newest of the others, as long as
+    // the bytes taken stay within `limit`: the older ones are left out.
+    static constexpr uint64_t kLogBytesLimit = uint64_t{64} << 20;
+    static std::string compressLogFiles(uint64_t limit = kLogBytesLimit);
     // A new private archive with no entries; its path, or empty.
     static std::string createEmptyZipFile();
     // The folder's entry names, oldest modification first; empty when it

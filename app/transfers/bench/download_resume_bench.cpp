@@ -1,10 +1,14 @@
 // A download of a large file by the download queue's operation from nginx
 // on loopback (nginx's port standing as the local service's), stopped at
 // half and resumed from the bytes on disk by a new operation, beside curl
-// stopped at half (-r 0-<half>) and resumed (-C -) on the same URL. Both
-// files are compared with the source before timing. Arguments: the file's
-// size in MiB (1024), rounds (3).
+// stopped at half (-r 0-<half>) and resumed (-C -) on the same URL. The
+// operation syncs its file before it reports the end; curl does not, so its
+// file is synced after it ends, inside its time, and that sync's own time is
+// printed apart. Both files are compared with the source before timing.
+// Arguments: the file's size in MiB (1024), rounds (3).
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -37,6 +41,16 @@ using zaz_bench::sameFiles;
 using zaz_bench::sizeOf;
 
 long curlPeakKiB = 0;
+
+// Seconds to sync the file to disk.
+double syncSeconds(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Require(fd >= 0 && fsync(fd) == 0, "sync of curl's file");
+    close(fd);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Runs curl to its end, following its peak resident size.
 int runCurl(const std::vector<std::string>& args)
@@ -119,6 +133,7 @@ int main(int argc, char** argv)
         oursPeakKiB = std::max(oursPeakKiB, peakKiB("self"));
         return static_cast<double>(size) / seconds;
     };
+    std::vector<double> curlSyncs;
     const auto curlRun = [&] {
         std::remove(theirs.c_str());
         const auto start = std::chrono::steady_clock::now();
@@ -127,6 +142,7 @@ int main(int argc, char** argv)
                 "curl half");
         Require(runCurl({"curl", "-s", "-H", "X-zaz-local: bench", "-C", "-", "-o", theirs, url}) == 0,
                 "curl resume");
+        curlSyncs.push_back(syncSeconds(theirs));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return static_cast<double>(size) / seconds;
     };
@@ -135,8 +151,12 @@ int main(int argc, char** argv)
     Require(sameFiles(ours, source), "our download");
     Require(sameFiles(theirs, source), "curl's download");
 
-    zaz_bench::CompareRates("app/downloads: download stopped at half and resumed vs curl -C - from nginx (MB/s)",
+    curlSyncs.clear();
+    zaz_bench::CompareRates("app/downloads: download stopped at half and resumed, synced, vs curl -C - and a sync",
                             oursRun, curlRun, rounds, "B", out);
+    std::sort(curlSyncs.begin(), curlSyncs.end());
+    fprintf(out, "the sync after curl (inside its time): median %.3f s of %zu\n",
+            curlSyncs.empty() ? 0.0 : curlSyncs[curlSyncs.size() / 2], curlSyncs.size());
     fprintf(out, "peak resident memory: ours %ld MiB (the whole program), curl %ld MiB\n", oursPeakKiB / 1024,
             curlPeakKiB / 1024);
     AppViews::resetForTesting();

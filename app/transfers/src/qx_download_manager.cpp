@@ -81,15 +81,16 @@ void QXDownloadManager::installAppView()
     AppViews::installDownloadManager(sharedQXDownloadManager());
 }
 
-void QXDownloadManager::resetForTesting()
+std::vector<std::string> QXDownloadManager::resetForTesting()
 {
     std::shared_ptr<QXDownloadManager> manager;
     {
         std::lock_guard<std::mutex> lock(sharedMutex());
         manager = std::move(sharedSlot());
     }
+    std::vector<std::string> running;
     if (!manager) {
-        return;
+        return running;
     }
     for (const auto& center : {fw::NotificationCenter::defaultCenter()}) {
         for (fw::ObserverToken token : manager->observers_) {
@@ -101,11 +102,16 @@ void QXDownloadManager::resetForTesting()
             cancelAndClose(op);
         }
         queue->setSuspended(false);
-        queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600));
+        if (!queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(kResetWaitSeconds))) {
+            for (const auto& op : downloads(queue)) {
+                running.push_back(op->getObjectId());
+            }
+        }
     }
     if (manager->databaseQueue_) {
         manager->databaseQueue_->close();
     }
+    return running;
 }
 
 QXDownloadManager::QXDownloadManager()
@@ -271,11 +277,61 @@ std::optional<fw::URL> QXDownloadManager::isFileDownloadedByVQDownloadItem(
     if (!item || item->status != 1 || !item->filePath) {
         return std::nullopt;
     }
-    if (fw::FileManager::defaultManager()->fileExists(*item->filePath)) {
+    if (holdsItsFile(*item)) {
         return fw::URL::fileURL(*item->filePath);
     }
     updateItem(item->priority, item->objectId, [](VQDownloadItem& it) { it.status = -1; });
     return std::nullopt;
+}
+
+std::shared_ptr<QXDownloadOperation> QXDownloadManager::runningOperation(const std::string& objectId)
+{
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        for (const auto& op : downloads(queue)) {
+            if (op->getObjectId() == objectId && !op->isCancelled()) {
+                return op;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool QXDownloadManager::pathHeld(const std::string& path, const std::string& objectId, std::optional<int32_t> priority,
+                                 bool completeOnly)
+{
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        for (const auto& op : downloads(queue)) {
+            if (!op->isCancelled() && op->getObjectId() != objectId && op->getDownloadFilePath() == path) {
+                return true;
+            }
+        }
+    }
+    for (int32_t p : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
+        const bool ownTable = priority && normalised(*priority) == p;
+        const Table& t = table(p);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const auto& [id, item] : t.items) {
+            if (item.filePath == path && (id != objectId || (priority && !ownTable)) &&
+                (!completeOnly || item.status == 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool QXDownloadManager::holdsItsFile(const VQDownloadItem& item)
+{
+    if (!item.filePath) {
+        return false;
+    }
+    std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(*item.filePath);
+    if (!attributes || attributes->type != fw::FileType::regular ||
+        (item.contentSize > 0 && static_cast<int64_t>(attributes->size) != item.contentSize)) {
+        return false;
+    }
+    return isNameOfObject(fw::path::lastPathComponent(*item.filePath), item.objectId) ||
+           !pathHeld(*item.filePath, item.objectId, std::nullopt, true);
 }
 
 int32_t QXDownloadManager::getStatusByObjectId(const std::string& objectId)
@@ -434,9 +490,16 @@ std::shared_ptr<QXDownloadOperation> QXDownloadManager::makeOperation(
         return nullptr;
     }
     const std::string name = checkFileNameLength(fw::path::lastPathComponent(filePath));
+    const std::string path = fw::path::appendingPathComponent(folderFor(offline), name);
+    // A name without the object's key comes from a store of an older
+    // version, where two objects could be given one file: it is not
+    // written while another object runs or holds it.
+    if (!isNameOfObject(name, objectId) && pathHeld(path, objectId, std::nullopt)) {
+        VQLLOG("the file of %@ belongs to another download: not started", objectId);
+        return nullptr;
+    }
     // A resume after the folders were cleared makes them again.
     ensureFolder(offline);
-    const std::string path = fw::path::appendingPathComponent(folderFor(offline), name);
     auto op = QXDownloadOperation::initWithURL(*remote, objectId, path, contentSize, extraHeader, requestCode, offline,
                                                priority);
     op->setTimeout(timeoutInterval_.load());
@@ -512,9 +575,15 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         }
         const std::string id = objectId && !objectId->empty() ? *objectId : url->absoluteString();
         std::shared_ptr<const VQDownloadItem> existing = getVQDownloadItemByObjectId(id, priority);
+        const bool complete = existing && existing->status == 1;
+        // The object runs already (in this queue or another): its file and
+        // its items are that download's, and this request changes nothing.
+        if (!complete && runningOperation(id)) {
+            return false;
+        }
         const std::string stored = modifyURL(*url);
-        const std::string name = checkFileNameLength(fileName && !fileName->empty() ? *fileName
-                                                                                     : generateLocalFileNameForURL(*url));
+        const std::string name = localFileName(
+            id, checkFileNameLength(fileName && !fileName->empty() ? *fileName : generateLocalFileNameForURL(*url)));
         const std::string directory = folderFor(offline);
         const std::string path = fw::path::appendingPathComponent(directory, name);
         auto files = fw::FileManager::defaultManager();
@@ -528,22 +597,26 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             } else {
                 matches = existing && existing->url == stored;
             }
-            if (!matches) {
+            // A file that another download or item holds is never taken
+            // from under it.
+            if (!matches && !pathHeld(path, id, priority)) {
                 files->removeItem(path);
             }
         }
-        if (existing && existing->status == 1) {
-            if (exists()) {
-                updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
+        if (complete) {
+            // The item's own file answers, also one named by an older
+            // version; one that was replaced or is gone is fetched again.
+            if (holdsItsFile(*existing)) {
+                const std::string held = *existing->filePath;
                 if (withBlocks) {
                     if (completion) {
-                        completion(fw::URL::fileURL(path));
+                        completion(fw::URL::fileURL(held));
                     }
                 } else {
                     fw::Dictionary info;
                     info["objectId"] = fw::Value(id);
                     info["remoteURL"] = fw::Value(*url);
-                    info["filePath"] = fw::Value(fw::URL::fileURL(path));
+                    info["filePath"] = fw::Value(fw::URL::fileURL(held));
                     info["requestCode"] = requestCode ? fw::Value(*requestCode) : fw::Value();
                     fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete,
                                                                                   shared_from_this(), info);
@@ -556,6 +629,7 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             }
             continue; // asked again, now for a missing file
         }
+        bool made = false;
         if (existing) {
             updateItem(priority, id, [&](VQDownloadItem& item) { item.filePath = path; });
         } else {
@@ -569,6 +643,7 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             item.contentSize = contentSize;
             item.progress = 0;
             putItem(item);
+            made = true;
             if (priority == kQXPriorityLow && bySavingData) {
                 saveDataURL(url->absoluteString(), id, 3, contentSize, name, offline, priority);
             }
@@ -582,8 +657,15 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             op->setBlockMethod(std::move(progress), std::move(completion));
         }
         // An operation refused because another queue holds the object id
-        // never calls its blocks: the caller hears NO.
-        return addOperationQueue(op, priority);
+        // never calls its blocks: the caller hears NO, and the item made
+        // for it goes again.
+        if (!addOperationQueue(op, priority)) {
+            if (made) {
+                removeVQDownloadItemFromCacheByObjectID(id, priority);
+            }
+            return false;
+        }
+        return true;
     }
     return false;
 }
@@ -602,9 +684,10 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
         entry.url = request.url ? fw::URL::fromString(*request.url) : std::nullopt;
         entry.objectId = !request.objectId.empty() ? request.objectId : request.url.value_or("");
         // The row, the item and every later request use one checked name.
-        entry.fileName = checkFileNameLength(request.fileName && !request.fileName->empty()
-                                                 ? *request.fileName
-                                                 : (entry.url ? generateLocalFileNameForURL(*entry.url) : ""));
+        entry.fileName = localFileName(
+            entry.objectId, checkFileNameLength(request.fileName && !request.fileName->empty()
+                                                    ? *request.fileName
+                                                    : (entry.url ? generateLocalFileNameForURL(*entry.url) : "")));
         entries.push_back(std::move(entry));
     }
     databaseQueue_->inTransaction([&](fw::db::Database& db, bool*) {
@@ -752,21 +835,36 @@ void QXDownloadManager::preDownloadComplete(const fw::Notification& notification
         }
         updateItem(priority, objectId, [](VQDownloadItem& item) { item.status = 5; });
     } else {
+        const int64_t size = integerOf(info, "contentSize");
+        auto file = info.find("filePath");
+        const std::string written = file != info.end() && file->second.asURL()
+                                        ? fw::path::lastPathComponent(file->second.asURL()->path())
+                                        : std::string();
         if (priority == kQXPriorityLow) {
             setStatusOfRows(objectId, 1);
+            // The row names the file as written and its true size, so the
+            // next start neither takes another file for it nor a whole one
+            // for cut.
+            databaseQueue_->inDatabase([&](fw::db::Database& db) {
+                db.executeUpdate(
+                    "UPDATE ZDOWNLOAD SET ZFILEPATH = ?, ZCONTENTSIZE = CASE WHEN ? > 0 THEN ? ELSE "
+                    "ZCONTENTSIZE END WHERE ZOBJECTID = ? AND ZPRIORITY = ?",
+                    {written, static_cast<long long>(size), static_cast<long long>(size), objectId, kQXPriorityLow});
+            });
         } else {
             auto remote = info.find("remoteURL");
             const std::string url = remote != info.end() && remote->second.asURL()
                                         ? remote->second.asURL()->absoluteString()
                                         : std::string();
-            auto file = info.find("filePath");
-            const std::string name = file != info.end() && file->second.asURL()
-                                         ? fw::path::lastPathComponent(file->second.asURL()->path())
-                                         : std::string();
-            saveDataURL(url, objectId, 1, integerOf(info, "contentSize"), name,
-                        info.count("offline") != 0 && info.at("offline").boolValue(), priority);
+            saveDataURL(url, objectId, 1, size, written, info.count("offline") != 0 && info.at("offline").boolValue(),
+                        priority);
         }
-        updateItem(priority, objectId, [](VQDownloadItem& item) { item.status = 1; });
+        updateItem(priority, objectId, [size](VQDownloadItem& item) {
+            item.status = 1;
+            if (size > 0) {
+                item.contentSize = size;
+            }
+        });
     }
     fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, shared_from_this(), info);
     if (highQ_->operationCount() == 10 || normalQ_->operationCount() == 10 || lowQ_->operationCount() == 10) {
@@ -859,10 +957,12 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
             }
         }
         for (const VQDownloadItem& row : rows) {
-            if (row.filePath) {
+            removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
+            // A file that another table's item still holds (the same photo
+            // complete at another priority) stays.
+            if (row.filePath && !pathHeld(*row.filePath, row.objectId, row.priority)) {
                 files->removeItem(*row.filePath);
             }
-            removeVQDownloadItemFromCacheByObjectID(row.objectId, row.priority);
         }
         databaseQueue_->inDatabase([](fw::db::Database& db) {
             db.executeUpdate("DELETE FROM ZDOWNLOAD WHERE ZPRIORITY = ? AND ZSTATUS <> ?", {kQXPriorityLow, 1});
@@ -872,16 +972,22 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
     if (priority != kQXPriorityNormal && priority != kQXPriorityHigh) {
         return;
     }
-    Table& t = table(priority);
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (auto it = t.items.begin(); it != t.items.end();) {
-        if (it->second.status != 1) {
-            if (it->second.filePath) {
-                files->removeItem(*it->second.filePath);
+    std::vector<VQDownloadItem> removed;
+    {
+        Table& t = table(priority);
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (auto it = t.items.begin(); it != t.items.end();) {
+            if (it->second.status != 1) {
+                removed.push_back(std::move(it->second));
+                it = t.items.erase(it);
+            } else {
+                ++it;
             }
-            it = t.items.erase(it);
-        } else {
-            ++it;
+        }
+    }
+    for (const VQDownloadItem& item : removed) {
+        if (item.filePath && !pathHeld(*item.filePath, item.objectId, priority)) {
+            files->removeItem(*item.filePath);
         }
     }
 }
@@ -960,13 +1066,11 @@ void QXDownloadManager::deleteFileByObjectIdsExcept(const std::vector<std::strin
 
 void QXDownloadManager::removeAllCache(bool offline)
 {
-    std::shared_ptr<fw::OperationQueue> current;
-    {
-        std::lock_guard<std::mutex> lock(currentMutex_);
-        current = currentQ_;
-    }
-    if (current) {
-        for (const auto& op : downloads(current)) {
+    // Every queue's downloads into the folder end (their files closed)
+    // before it goes: one left running would write into a deleted folder
+    // and report a file that is not there.
+    for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
+        for (const auto& op : downloads(queue)) {
             if (op->getOffline() == offline) {
                 cancelAndClose(op);
             }

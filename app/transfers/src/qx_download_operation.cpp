@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 
 #include "app_log.h"
@@ -77,6 +78,38 @@ std::optional<int64_t> contentRangeStart(const std::optional<std::string>& field
         return std::nullopt;
     }
     return first;
+}
+
+// The total of "bytes <first>-<last>/<total>" or "bytes */<total>", or none
+// (also for an unknown total, "*").
+std::optional<int64_t> contentRangeTotal(const std::optional<std::string>& field)
+{
+    if (!field) {
+        return std::nullopt;
+    }
+    const size_t slash = field->rfind('/');
+    if (!field->starts_with("bytes ") || slash == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string_view text = std::string_view(*field).substr(slash + 1);
+    int64_t total = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
+    if (ec != std::errc() || end != text.data() + text.size() || total < 0) {
+        return std::nullopt;
+    }
+    return total;
+}
+
+bool isNoSpace(const fw::ErrorPtr& error)
+{
+    return error && error->domain() == fw::kPOSIXErrorDomain && error->code() == ENOSPC;
+}
+
+fw::ErrorPtr freeSpaceError(int64_t needed, uint64_t free)
+{
+    return fw::Error::make(fw::format("Free disk space is not enough, content size = %lld, free disk space = %llu",
+                                      static_cast<long long>(needed), static_cast<unsigned long long>(free)),
+                           kQXErrorFreeSpace, fw::Dictionary{});
 }
 
 } // namespace
@@ -238,11 +271,14 @@ void QXDownloadOperation::startRequest()
         }
         const uint64_t free = space.value_or(0);
         if (free < static_cast<uint64_t>(contentSize)) {
-            setError(fw::Error::make(fw::format("Free disk space is not enough, content size = %lld, free disk space = %llu",
-                                                static_cast<long long>(contentSize),
-                                                static_cast<unsigned long long>(free)),
-                                     kQXErrorFreeSpace, fw::Dictionary{}));
+            setError(freeSpaceError(contentSize, free));
             done();
+            return;
+        }
+        // Every byte is on disk already (the process ended before the row
+        // was marked complete): a range from the end would only be refused.
+        if (rangStart_.load() == contentSize) {
+            finishWholeFile();
             return;
         }
     }
@@ -306,6 +342,21 @@ void QXDownloadOperation::didReceiveResponse(uint64_t generation, const std::sha
         return;
     }
     const int status = response->statusCode();
+    const std::optional<std::string> range = response->valueForHTTPHeaderField("Content-Range");
+    if (status == 416) {
+        // A range from the end of a whole file is refused with the file's
+        // total: the file is complete. Any other total means the bytes on
+        // disk are not a part of this file; they go, so the next attempt
+        // starts from nothing instead of failing the same way.
+        const std::optional<int64_t> total = contentRangeTotal(range);
+        const int64_t from = rangStart_.load();
+        if (total && *total == from && from > 0) {
+            contentSize_ = from;
+            finishWholeFile();
+            return;
+        }
+        dropPartialFile();
+    }
     if (status != 200 && status != 206) {
         setError(fw::Error::make(kLogClass, status,
                                  fw::substitute(fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld"),
@@ -323,18 +374,43 @@ void QXDownloadOperation::didReceiveResponse(uint64_t generation, const std::sha
         }
         rangStart_ = 0;
     } else if (status == 206) {
-        std::optional<int64_t> first = contentRangeStart(response->valueForHTTPHeaderField("Content-Range"));
+        std::optional<int64_t> first = contentRangeStart(range);
         if (!first || *first != from) {
             VQLLOG("range answered from %lld, asked from %lld", static_cast<long long>(first.value_or(-1)),
                    static_cast<long long>(from));
+            // Resumed from these bytes, the next attempt would fail the same way.
+            dropPartialFile();
             setError(sizeError());
             done();
             return;
         }
     }
-    if (contentSize_.load() <= 0) {
-        const int64_t expected = response->expectedContentLength();
-        contentSize_ = expected < 0 ? -1 : rangStart_.load() + expected;
+    // The server's stated length decides where the file ends: a size the
+    // caller had from an older listing would fail every attempt.
+    const int64_t expected = response->expectedContentLength();
+    std::optional<int64_t> stated = status == 206 ? contentRangeTotal(range) : std::nullopt;
+    if (!stated && expected >= 0) {
+        stated = rangStart_.load() + expected;
+    }
+    const int64_t known = contentSize_.load();
+    if (stated && known > 0 && *stated != known) {
+        VQLLOG("the server states %lld bytes, %lld were expected", static_cast<long long>(*stated),
+               static_cast<long long>(known));
+    }
+    if (stated) {
+        contentSize_ = *stated;
+    } else if (known <= 0) {
+        contentSize_ = -1;
+    }
+    // A size the caller did not give (or one the server changed) has not
+    // been held against the free space yet.
+    if (stated && *stated != known) {
+        const int64_t needed = *stated - rangStart_.load();
+        std::optional<uint64_t> space = freeDiskSpace();
+        if (needed > 0 && space && *space < static_cast<uint64_t>(needed)) {
+            setError(freeSpaceError(needed, *space));
+            done();
+        }
     }
 }
 
@@ -348,6 +424,7 @@ void QXDownloadOperation::didReceiveData(uint64_t generation, const fw::Data& da
     const int64_t total = rangStart_.load() + receivingDataSize_;
     if (size > 0 && total > size) {
         VQLLOG("received %lld bytes of %lld", static_cast<long long>(total), static_cast<long long>(size));
+        dropPartialFile();
         setError(sizeError());
         done();
         return;
@@ -388,6 +465,9 @@ void QXDownloadOperation::didFinishLoading(uint64_t generation)
                static_cast<long long>(size));
         setError(sizeError());
     } else {
+        if (size <= 0) {
+            contentSize_ = rangStart_.load(); // the body's end was the file's
+        }
         // The completion is stored as a complete row: its bytes must be on
         // disk before anyone hears of it.
         std::lock_guard<std::mutex> lock(fileMutex_);
@@ -441,6 +521,9 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
     }
     if (!fileHandle_->write(data, &failed)) {
         VQLLOG("write failed: %@", failed ? failed->localizedDescription() : std::string());
+        // A kept partial file would keep the disk full for every later
+        // download and for the store that records this failure.
+        noSpace_ = isNoSpace(failed);
         return fw::Error::make(failed ? failed->localizedDescription() : "write failed", kQXErrorWrite,
                                failed ? failed->userInfo() : fw::Dictionary{});
     }
@@ -453,6 +536,28 @@ fw::ErrorPtr QXDownloadOperation::writeToFile(uint64_t generation, const fw::Dat
         writebackFrom_ = end;
     }
     return nullptr;
+}
+
+void QXDownloadOperation::finishWholeFile()
+{
+    {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        if (fileHandle_ && !fileHandle_->synchronize()) {
+            VQLLOG("cannot sync %@", downloadFilePath_);
+        }
+    }
+    progress_ = 100;
+    postProgress(100);
+    done();
+}
+
+void QXDownloadOperation::dropPartialFile()
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    if (fileHandle_) {
+        fileHandle_->truncate(0);
+    }
+    rangStart_ = 0;
 }
 
 void QXDownloadOperation::closeFileHandle()
@@ -517,7 +622,7 @@ void QXDownloadOperation::done()
     closeConnection();
     closeFileHandle();
     const fw::ErrorPtr error = getError();
-    if (error && contentSize_.load() == 0) {
+    if (error && (contentSize_.load() == 0 || noSpace_.load())) {
         fw::FileManager::defaultManager()->removeItem(downloadFilePath_);
     }
     if (!isCancelled()) {

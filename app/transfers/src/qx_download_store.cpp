@@ -1,6 +1,7 @@
 // The download store (Download.sqlite, table ZDOWNLOAD), rows to items, the
 // stored form of URLs and the names of the local files.
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 #include "app_log.h"
@@ -134,6 +135,39 @@ std::string QXDownloadManager::checkFileNameLength(const std::string& name)
         return digest + "." + extension;
     }
     return digest;
+}
+
+std::string QXDownloadManager::objectKey(const std::string& objectId)
+{
+    return hex(fw::crypto::sha1(objectId));
+}
+
+std::string QXDownloadManager::localFileName(const std::string& objectId, const std::string& name)
+{
+    const std::string checked = checkFileNameLength(name);
+    if (isNameOfObject(checked, objectId)) {
+        return checked; // already this object's name
+    }
+    const std::string key = objectKey(objectId);
+    const std::string extension = fw::path::pathExtension(checked);
+    const std::string stem = extension.empty() ? checked : checked.substr(0, checked.size() - extension.size() - 1);
+    const std::string dotted = extension.empty() ? std::string() : "." + extension;
+    // The name a person gave the photo stays in front, for whoever sees
+    // the file; the key makes it this object's alone.
+    std::string unique = stem + "-" + key + dotted;
+    if (unique.size() <= kNameLimitBytes) {
+        return unique;
+    }
+    unique = key + dotted;
+    return unique.size() <= kNameLimitBytes ? unique : key;
+}
+
+bool QXDownloadManager::isNameOfObject(const std::string& name, const std::string& objectId)
+{
+    const std::string key = objectKey(objectId);
+    const std::string extension = fw::path::pathExtension(name);
+    const std::string stem = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+    return stem == key || stem.ends_with("-" + key);
 }
 
 std::string QXDownloadManager::getUUID()
@@ -313,7 +347,9 @@ VQDownloadItem itemFromRow(const fw::db::ResultSet& row, FolderFiles& cache, Fol
     item.progress = 0;
     if (item.status == 1) {
         std::optional<int64_t> size = folder.sizeOf(name, *item.filePath);
-        if (!size || *size < item.contentSize) {
+        // A file of another size is not this row's download (another
+        // object's bytes under the same name, or a cut file).
+        if (!size || (item.contentSize > 0 && *size != item.contentSize)) {
             item.status = -1;
         }
     }
@@ -394,6 +430,37 @@ void QXDownloadManager::loadTables()
             items.insert_or_assign(std::move(id), std::move(item)); // the later row wins
         }
     });
+    // Stores of older versions named files by title alone, so two objects
+    // could share one file: only the object whose row claimed it last
+    // (the last to write it) keeps it as complete.
+    std::map<std::string, std::pair<int64_t, std::string>> lastClaim;
+    for (auto* items : {&low, &normal, &high}) {
+        for (const auto& [id, item] : *items) {
+            if (!item.filePath || isNameOfObject(fw::path::lastPathComponent(*item.filePath), id)) {
+                continue;
+            }
+            auto& claim = lastClaim[*item.filePath];
+            if (claim.second.empty() || item.primaryKey.value_or(0) > claim.first) {
+                claim = {item.primaryKey.value_or(0), id};
+            }
+        }
+    }
+    std::map<std::string, std::set<std::string>> claimants;
+    for (auto* items : {&low, &normal, &high}) {
+        for (const auto& [id, item] : *items) {
+            if (item.filePath && lastClaim.count(*item.filePath) != 0) {
+                claimants[*item.filePath].insert(id);
+            }
+        }
+    }
+    for (auto* items : {&low, &normal, &high}) {
+        for (auto& [id, item] : *items) {
+            if (item.status == 1 && item.filePath && claimants.count(*item.filePath) != 0 &&
+                claimants[*item.filePath].size() > 1 && lastClaim[*item.filePath].second != id) {
+                item.status = -1;
+            }
+        }
+    }
     for (auto [priority, items] :
          {std::pair{kQXPriorityLow, &low}, std::pair{kQXPriorityNormal, &normal}, std::pair{kQXPriorityHigh, &high}}) {
         Table& t = table(priority);

@@ -92,15 +92,16 @@ void VQUploadManager::installAppView()
     AppViews::installUploadManager(sharedManager());
 }
 
-void VQUploadManager::resetForTesting()
+std::vector<std::string> VQUploadManager::resetForTesting()
 {
     std::shared_ptr<VQUploadManager> manager;
     {
         std::lock_guard<std::mutex> lock(uploadSharedMutex());
         manager = std::move(uploadSharedSlot());
     }
+    std::vector<std::string> running;
     if (!manager) {
-        return;
+        return running;
     }
     for (fw::ObserverToken token : manager->observers_) {
         fw::NotificationCenter::defaultCenter()->removeObserver(token);
@@ -108,11 +109,25 @@ void VQUploadManager::resetForTesting()
     manager->observers_.clear();
     manager->uploadQueue_->cancelAllOperations();
     manager->uploadQueue_->setSuspended(false);
-    manager->uploadQueue_->waitUntilAllOperationsAreFinished(
-        fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600));
+    if (!manager->uploadQueue_->waitUntilAllOperationsAreFinished(
+            fw::Date::now().dateByAddingTimeInterval(kResetWaitSeconds))) {
+        running = runningKeys(*manager->uploadQueue_);
+    }
     if (manager->databaseQueue_) {
         manager->databaseQueue_->close();
     }
+    return running;
+}
+
+std::vector<std::string> VQUploadManager::runningKeys(fw::OperationQueue& queue)
+{
+    std::vector<std::string> keys;
+    for (const auto& op : queue.operations()) {
+        if (auto upload = std::dynamic_pointer_cast<VQUploadOperation>(op)) {
+            keys.push_back(upload->getPrimaryKey());
+        }
+    }
+    return keys;
 }
 
 std::string VQUploadManager::storePath()
@@ -244,6 +259,14 @@ bool VQUploadManager::queueOperationLocked(const VQUploadItem& item)
         auto it = self->pending_.find(key);
         if (it != self->pending_.end() && it->second == weakOperation.lock()) {
             self->pending_.erase(it);
+        }
+    });
+    // Taken by the engine, the upload is recorded as running at once: a
+    // process that ends while the engine still waits leaves a row that comes
+    // back failed (the user's to retry), never one that is sent again.
+    operation->setAcceptedBlock([weak, key] {
+        if (auto self = weak.lock()) {
+            self->markUploading(key, std::nullopt);
         }
     });
     pending_[key] = operation;
@@ -397,14 +420,22 @@ void VQUploadManager::repost(const char* name, const fw::Notification& notificat
 
 void VQUploadManager::preUploadProgressUpdate(const fw::Notification& notification)
 {
-    const std::string key = uploadTextOf(notification.userInfo, kVQUploadKeyObjectId);
     auto progress = notification.userInfo.find(kVQUploadPropertyProgress);
+    markUploading(uploadTextOf(notification.userInfo, kVQUploadKeyObjectId),
+                  progress != notification.userInfo.end() ? progress->second.intValue() : 0);
+    repost(VQNotificationOnUploadProgressUpdate, notification);
+}
+
+void VQUploadManager::markUploading(const std::string& key, std::optional<int32_t> progress)
+{
     bool known = false;
     {
         std::lock_guard<std::mutex> lock(itemsMutex_);
         auto it = items_.find(key);
         if (it != items_.end()) {
-            it->second.progress = progress != notification.userInfo.end() ? progress->second.intValue() : 0;
+            if (progress) {
+                it->second.progress = *progress;
+            }
             it->second.status = kVQUploadStatusUploading;
             known = true;
         }
@@ -412,7 +443,6 @@ void VQUploadManager::preUploadProgressUpdate(const fw::Notification& notificati
     if (known) {
         setRowStatus(key, kVQUploadStatusUploading);
     }
-    repost(VQNotificationOnUploadProgressUpdate, notification);
 }
 
 void VQUploadManager::preUploadError(const fw::Notification& notification)

@@ -98,6 +98,9 @@ void VQUploadOperation::start()
         return;
     }
     requestId_.store(requestId);
+    if (acceptedBlock_) {
+        acceptedBlock_();
+    }
     pollUploadProgress();
 }
 

@@ -43,8 +43,23 @@ TEST_F(DownloadOperationTest, FileOnDiskIsExactlyTheSourceOrAFailureNamesWhy)
     wrongRange.body = source;
     wrongRange.chunked = true;
     wrongRange.headers = {{"Content-Range", "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize)}};
+    // The server states its own length: it decides where the file ends,
+    // whatever size the caller had.
+    familysvc::Reply longer;
+    longer.body = source + "extra";
+    // Without a stated length, more bytes than the caller's size are wrong.
     familysvc::Reply tooLong;
     tooLong.body = source + "extra";
+    tooLong.chunked = true;
+    // The engine's media sender refuses a range from the end of the file
+    // with the file's total; another total means the bytes on disk are not
+    // this file's.
+    familysvc::Reply refusedAtEnd;
+    refusedAtEnd.status = 416;
+    refusedAtEnd.headers = {{"Content-Range", "bytes */" + std::to_string(kSize)}};
+    familysvc::Reply refusedShorter;
+    refusedShorter.status = 416;
+    refusedShorter.headers = {{"Content-Range", "bytes */" + std::to_string(kPart / 2)}};
     familysvc::Reply noLength;
     noLength.body = source;
     noLength.chunked = true;
@@ -60,13 +75,24 @@ TEST_F(DownloadOperationTest, FileOnDiskIsExactlyTheSourceOrAFailureNamesWhy)
         std::optional<std::string> range;        // the Range header sent
         int64_t code;                            // 0 success
         std::optional<std::string> after;        // none: no file left
+        bool asks = true;                        // whether a request goes out
     };
     const Case cases[] = {
         {"fresh", std::nullopt, std::nullopt, int64_t(kSize), std::nullopt, 0, source},
         {"resume", std::nullopt, source.substr(0, kPart), int64_t(kSize), "bytes=1048576-", 0, source},
         {"200 for a range", whole, junk, int64_t(kSize), "bytes=1048576-", 0, source},
-        {"206 from elsewhere", wrongRange, junk, int64_t(kSize), "bytes=1048576-", kQXErrorReceivedSize, junk},
-        {"more than announced", tooLong, std::nullopt, int64_t(kSize), std::nullopt, kQXErrorReceivedSize, ""},
+        // Resumed from them, the next attempt would fail the same way: the
+        // bytes on disk go.
+        {"206 from elsewhere", wrongRange, junk, int64_t(kSize), "bytes=1048576-", kQXErrorReceivedSize, ""},
+        {"more than the caller's size, no length", tooLong, std::nullopt, int64_t(kSize), std::nullopt,
+         kQXErrorReceivedSize, ""},
+        {"the server states more than the caller", longer, std::nullopt, int64_t(kSize), std::nullopt, 0,
+         source + "extra"},
+        {"the caller's size one byte short", std::nullopt, std::nullopt, int64_t(kSize) - 1, std::nullopt, 0, source},
+        {"whole on disk, size known", std::nullopt, source, int64_t(kSize), std::nullopt, 0, source, false},
+        {"whole on disk, caller's size short", refusedAtEnd, source, int64_t(kSize) - 1, "bytes=3145728-", 0, source},
+        {"whole on disk, size unknown", refusedAtEnd, source, 0, "bytes=3145728-", 0, source},
+        {"refused with another total", refusedShorter, junk, int64_t(kSize), "bytes=1048576-", 416, ""},
         {"no length, clean end", noLength, std::nullopt, 0, std::nullopt, 0, source},
         {"404, size unknown", missing, std::nullopt, 0, std::nullopt, 404, std::nullopt},
         {"404, size known", missing, junk, int64_t(kSize), "bytes=1048576-", 404, junk},
@@ -92,25 +118,25 @@ TEST_F(DownloadOperationTest, FileOnDiskIsExactlyTheSourceOrAFailureNamesWhy)
         }
         std::optional<fw::Dictionary> info = run(op);
         ASSERT_TRUE(info);
-        ASSERT_EQ(service_.requests().size(), before + 1);
-        const familysvc::Request sent = service_.requests().back();
-        EXPECT_EQ(sent.header("range"), c.range.value_or(""));
+        ASSERT_EQ(service_.requests().size(), before + (c.asks ? 1 : 0));
+        if (c.asks) {
+            EXPECT_EQ(service_.requests().back().header("range"), c.range.value_or(""));
+        }
         fw::ErrorPtr error = errorIn(*info);
-        EXPECT_EQ(error ? error->code() : 0, c.code);
-        if (c.code == 404) {
+        ASSERT_EQ(error ? error->code() : 0, c.code);
+        if (c.code == 404 || c.code == 416) {
             EXPECT_EQ(error->domain(), "QXDownloadOperation");
-            EXPECT_EQ(error->localizedDescription(), "HTTP Error: 404");
+            EXPECT_EQ(error->localizedDescription(), "HTTP Error: " + std::to_string(c.code));
         } else if (c.code != 0) {
             EXPECT_EQ(error->domain(), "Receive file data incorrect");
         }
+        if (c.code == 0) {
+            EXPECT_EQ(info->at("contentSize").longLongValue(), static_cast<long long>(c.after->size()));
+        }
         std::optional<std::string> left = readAll(path);
-        if (c.after && c.after->empty()) {
-            EXPECT_TRUE(left); // kept for a later try, whatever it holds
-        } else {
-            EXPECT_EQ(left.has_value(), c.after.has_value());
-            if (left && c.after) {
-                EXPECT_TRUE(*left == *c.after) << left->size() << " bytes";
-            }
+        EXPECT_EQ(left.has_value(), c.after.has_value());
+        if (left && c.after) {
+            EXPECT_TRUE(*left == *c.after) << left->size() << " bytes";
         }
     }
 }
@@ -134,25 +160,33 @@ TEST_F(DownloadOperationTest, ResumeStartsItsProgressAtTheBytesOnDisk)
     EXPECT_LE(infos.size(), 12u);
 }
 
-TEST_F(DownloadOperationTest, FreeSpaceEqualToTheSizeProceedsOneByteLessSendsNothing)
+// With the size given the space is looked at before the request; without
+// it, against the length the server states, before a byte is written.
+TEST_F(DownloadOperationTest, FreeSpaceEqualToTheSizeProceedsOneByteLessFails)
 {
     const std::string source = pattern(4096);
     service_.ServeFile("/small", source);
     fw::FileManager::defaultManager()->createDirectory(QXDownloadManager::cachePath(), true);
     struct Case {
+        int64_t contentSize;
         uint64_t free;
         int64_t code;
         size_t requests;
     };
-    for (const Case& c : {Case{4096, 0, 1}, Case{4095, kQXErrorFreeSpace, 0}}) {
+    int n = 0;
+    for (const Case& c : {Case{4096, 4096, 0, 1}, Case{4096, 4095, kQXErrorFreeSpace, 0}, Case{0, 4096, 0, 1},
+                          Case{0, 4095, kQXErrorFreeSpace, 1}}) {
+        SCOPED_TRACE(std::to_string(c.contentSize) + " bytes asked, " + std::to_string(c.free) + " free");
         QXDownloadOperation::setFreeSpaceProbeForTesting([free = c.free] { return std::optional<uint64_t>(free); });
-        const std::string path = cacheFile("small-" + std::to_string(c.free));
+        const std::string path = cacheFile("small-" + std::to_string(++n));
         const size_t before = service_.requests().size();
-        std::optional<fw::Dictionary> info = run(operation("/small", path, 4096));
+        std::optional<fw::Dictionary> info = run(operation("/small", path, c.contentSize));
         ASSERT_TRUE(info);
         fw::ErrorPtr error = errorIn(*info);
-        EXPECT_EQ(error ? error->code() : 0, c.code) << c.free;
+        EXPECT_EQ(error ? error->code() : 0, c.code);
         EXPECT_EQ(service_.requests().size(), before + c.requests);
+        std::optional<std::string> left = readAll(path);
+        EXPECT_EQ(left.value_or(""), c.code == 0 ? source : std::string());
     }
 }
 

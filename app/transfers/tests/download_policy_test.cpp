@@ -114,7 +114,7 @@ TEST_F(DownloadPolicyTest, PowerModeOneCancelsOnlyQueuesWhosePolicyAllowsItAndKe
     ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(kQXPriorityLow)->operationCount() == 0; }));
     EXPECT_EQ(queued(), (std::vector<size_t>{0, 1, 1}));
     EXPECT_TRUE(queue->getVQDownloadItemByObjectId("live-4", kQXPriorityLow));
-    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(cacheFile("live-4.jpg")));
+    EXPECT_TRUE(fw::FileManager::defaultManager()->fileExists(objectFile("live-4", "live-4.jpg")));
     EXPECT_EQ(rows("SELECT Z_PK FROM ZDOWNLOAD WHERE ZOBJECTID = 'live-4'").size(), 1u);
     gate.open();
 

@@ -1,11 +1,13 @@
 #include "download_test_support.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
 
 #include "family_services.h"
+#include "faults.h"
 
 namespace download_test {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(DownloadQueueTest, TheViewsRequestAnswersWithTheFileAndAHeldFileAtOnce)
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     std::optional<fw::URL> file = done.get();
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->path(), cacheFile("thumbnail-1.jpg"));
+    EXPECT_EQ(file->path(), objectFile("thumbnail-1", "thumbnail-1.jpg"));
     EXPECT_EQ(view->isFileDownloadedByObjectId("thumbnail-1"), file);
     std::ifstream in(file->path(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), source);
@@ -145,9 +147,17 @@ TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEver
     queue->downloadVQDownloadRequestItems(items);
     EXPECT_EQ(rows("SELECT Z_PK FROM ZDOWNLOAD").size(), 990u);
     size_t withKeys = 0;
-    for (const VQDownloadRequestItem& r : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const VQDownloadRequestItem& r = items[i];
         auto item = queue->getVQDownloadItemByObjectId(r.objectId, r.priority);
-        ASSERT_TRUE(item) << r.objectId; // every one was requested
+        if (i % 100 == 0) {
+            // Running in the normal queue: refused, and no stray item of
+            // its own priority hides the running one.
+            EXPECT_FALSE(item) << r.objectId;
+            EXPECT_TRUE(queue->getVQDownloadItemByObjectId(r.objectId, kQXPriorityNormal)) << r.objectId;
+            continue;
+        }
+        ASSERT_TRUE(item) << r.objectId; // every other one was requested
         withKeys += item->primaryKey.has_value() ? 1 : 0;
     }
     EXPECT_EQ(withKeys, 990u);
@@ -169,7 +179,7 @@ TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARe
     auto stored = rows("SELECT ZURL, ZFILEPATH FROM ZDOWNLOAD WHERE ZOBJECTID = 'img'");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0], "/x?path=IMG_0001.JPG");
-    EXPECT_EQ(stored[0][1], "IMG_0001.JPG");
+    EXPECT_EQ(stored[0][1], QXDownloadManager::localFileName("img", "IMG_0001.JPG"));
 
     // The application and the service start again, the service on a new port.
     QXDownloadManager::resetForTesting();
@@ -184,7 +194,7 @@ TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARe
     EXPECT_FALSE(errorIn(complete.infos().front()));
     ASSERT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(service_.requests().front().header("x-zaz-local"), service_.credential());
-    EXPECT_EQ(readAll(cacheFile("IMG_0001.JPG")), source);
+    EXPECT_EQ(readAll(objectFile("img", "IMG_0001.JPG")), source);
     EXPECT_EQ(queue->getStatusByObjectId("img"), 1);
     EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'img'")[0][0], "1");
 }
@@ -208,7 +218,7 @@ TEST_F(DownloadQueueTest, SuspendingTheLowQueuePausesItsDownloadAndResumingGoesO
     EXPECT_EQ(queue->getVQDownloadItemByObjectId("v", kQXPriorityLow)->status, 2);
     EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'v'")[0][0], "2");
     gate.open(); // the closed connection's rest goes nowhere
-    const int64_t onDisk = static_cast<int64_t>(readAll(cacheFile("v.mp4"))->size());
+    const int64_t onDisk = static_cast<int64_t>(readAll(objectFile("v", "v.mp4"))->size());
     EXPECT_GT(onDisk, 0);
     EXPECT_LT(onDisk, int64_t(source.size()));
 
@@ -219,7 +229,7 @@ TEST_F(DownloadQueueTest, SuspendingTheLowQueuePausesItsDownloadAndResumingGoesO
     const familysvc::Request again = service_.requests().back();
     EXPECT_EQ(again.header("range"), "bytes=" + std::to_string(onDisk) + "-");
     EXPECT_FALSE(errorIn(complete.infos().front()));
-    EXPECT_EQ(readAll(cacheFile("v.mp4")), source);
+    EXPECT_EQ(readAll(objectFile("v", "v.mp4")), source);
     EXPECT_EQ(queue->getVQDownloadItemByObjectId("v", kQXPriorityLow)->status, 1);
 }
 
@@ -239,13 +249,211 @@ TEST_F(DownloadQueueTest, CancelEndsTheDownloadBeforeItsFileIsDeletedAndNothingI
     EXPECT_TRUE(queue->cancelDownloadForObjectId("c"));
     // Ended, its file closed, and only then deleted.
     EXPECT_TRUE(op->isFinished());
-    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(cacheFile("c.jpg")));
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(objectFile("c", "c.jpg")));
     EXPECT_FALSE(queue->getVQDownloadItemByObjectID("c"));
     gate.open();
     ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(kQXPriorityNormal)->operationCount() == 0; }));
     main_.drain();
-    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(cacheFile("c.jpg")));
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(objectFile("c", "c.jpg")));
     EXPECT_EQ(complete.count(), 0u);
+}
+
+// A request for an object that already runs, from whatever queue, leaves
+// that download alone: its file keeps its bytes, no item of the asking
+// priority hides the running one, and the download ends whole.
+TEST_F(DownloadQueueTest, ARequestForAnObjectRunningInAnyQueueLeavesItsDownloadAlone)
+{
+    struct Case {
+        const char* name;
+        int32_t running;
+        int32_t asked;
+        bool keptFilesInBulk; // the catalogue's form: no name, no size
+    };
+    const Case cases[] = {
+        {"the viewer asks for what the normal queue fetches", kQXPriorityNormal, kQXPriorityHigh, false},
+        {"a kept file asked at high while the low queue fetches it", kQXPriorityLow, kQXPriorityHigh, true},
+        {"the same queue asked again with another size", kQXPriorityNormal, kQXPriorityNormal, false},
+    };
+    const std::string source = pattern(1 << 20);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "running-" + std::to_string(++n);
+        const std::string target = "/run" + std::to_string(n);
+        familysvc::Gate gate;
+        service_.ServeFile(target, source, 64 * 1024, holdFirstAnswer(gate));
+        auto queue = manager();
+        Heard complete(QXNotificationOnComplete);
+        const auto ask = [&](int32_t priority, int64_t size) {
+            if (c.keptFilesInBulk) {
+                VQDownloadRequestItem r;
+                r.url = service_.baseUrl() + target;
+                r.objectId = id;
+                r.offline = true;
+                r.priority = priority;
+                const size_t before = queue->getOperationQ(priority)->operationCount();
+                queue->downloadVQDownloadRequestItems({r});
+                return queue->getOperationQ(priority)->operationCount() > before;
+            }
+            std::atomic<int> blocks{0};
+            const bool made = queue->downloadURLWithBlocks(
+                serviceURL(target), id, std::string("p.jpg"), false, size, priority, std::nullopt,
+                [&](int32_t) { ++blocks; }, [&](std::optional<fw::URL>) { ++blocks; });
+            EXPECT_EQ(blocks.load(), 0);
+            return made;
+        };
+        if (c.keptFilesInBulk) {
+            ask(c.running, 0);
+        } else {
+            ASSERT_TRUE(queue->downloadURL(serviceURL(target), id, std::string("p.jpg"), false, int64_t(source.size()),
+                                           c.running, std::nullopt, std::nullopt));
+        }
+        auto op = queue->getOperationByObjectId(id, queue->getOperationQ(c.running));
+        ASSERT_TRUE(op);
+        ASSERT_TRUE(main_.drainUntil([&] { return op->getRangeStart() > 0; }));
+        const std::string file = op->getDownloadFilePath();
+        const std::optional<std::string> before = readAll(file);
+        ASSERT_TRUE(before && !before->empty());
+
+        EXPECT_FALSE(ask(c.asked, c.keptFilesInBulk ? 0 : int64_t(source.size()) - 1));
+        // Still the running download's bytes (more may have come in).
+        const std::optional<std::string> after = readAll(file);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->size() >= before->size() && after->compare(0, before->size(), *before) == 0)
+            << after->size() << " bytes left of " << before->size();
+        if (c.asked != c.running) {
+            EXPECT_EQ(queue->getOperationQ(c.asked)->operationCount(), 0u);
+            EXPECT_FALSE(queue->getVQDownloadItemByObjectId(id, c.asked));
+        }
+
+        gate.open();
+        ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the running download never ended";
+        EXPECT_FALSE(errorIn(complete.infos().front()));
+        EXPECT_TRUE(readAll(file) == source);
+        EXPECT_EQ(queue->isFileDownloadedByObjectId(id), fw::URL::fileURL(file));
+    }
+}
+
+// Two photos of one title (two phones, a reset camera counter) each answer
+// their own bytes, with the size given or not, also after a restart; the
+// title stays in the file's name.
+TEST_F(DownloadQueueTest, TwoObjectsOfOneTitleEachAnswerTheirOwnBytesAlsoAfterARestart)
+{
+    struct Photo {
+        std::string id;
+        std::string bytes;
+    };
+    std::vector<Photo> photos;
+    for (int64_t size : {int64_t(0), int64_t(1)}) {
+        photos.push_back({"full-a" + std::to_string(size), pattern(1000, 1)});
+        photos.push_back({"full-b" + std::to_string(size), pattern(2000, 2)});
+    }
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Photo& photo = photos[i];
+        service_.ServeFile("/" + photo.id, photo.bytes);
+        const int64_t size = i < 2 ? 0 : int64_t(photo.bytes.size());
+        ASSERT_TRUE(queue->downloadURL(serviceURL("/" + photo.id), photo.id, std::string("full-IMG_0001.JPG"), false,
+                                       size, kQXPriorityNormal, std::nullopt, std::nullopt));
+        ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == i + 1; })) << photo.id << " never completed";
+    }
+    const auto answers = [&](const char* when) {
+        for (const Photo& photo : photos) {
+            std::optional<fw::URL> file = manager()->isFileDownloadedByObjectId(photo.id);
+            ASSERT_TRUE(file) << photo.id << " " << when;
+            EXPECT_TRUE(fw::path::lastPathComponent(file->path()).starts_with("full-IMG_0001-"));
+            EXPECT_TRUE(readAll(file->path()) == photo.bytes) << photo.id << " answers other bytes " << when;
+        }
+    };
+    answers("after the downloads");
+    QXDownloadManager::resetForTesting();
+    answers("after a restart");
+}
+
+// Clearing the cache ends every queue's downloads into it before the
+// folder goes: none goes on to report a file that is not there.
+TEST_F(DownloadQueueTest, ClearingTheCacheEndsTheDownloadsOfEveryQueueFirst)
+{
+    const std::string source = pattern(1 << 20);
+    familysvc::Gate gate;
+    service_.ServeFile("/held", source, 64 * 1024, holdFirstAnswer(gate));
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/held"), std::string("n"), std::string("n.jpg"), false,
+                                   int64_t(source.size()), kQXPriorityNormal, std::nullopt, std::nullopt));
+    auto op = queue->getOperationByObjectId("n", queue->getOperationQ(kQXPriorityNormal));
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(main_.drainUntil([&] { return op->getRangeStart() > 0; }));
+    // A later request of the low queue makes it the current queue.
+    queue->setSuspended(true, kQXPriorityLow);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/held"), std::string("l"), std::string("l.jpg"), false, 0,
+                                   kQXPriorityLow, std::nullopt, std::nullopt));
+
+    queue->removeAllCache(false);
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(QXDownloadManager::cachePath()));
+    gate.open();
+    ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(kQXPriorityNormal)->operationCount() == 0; }));
+    main_.drain();
+    EXPECT_EQ(complete.count(), 0u);
+    EXPECT_FALSE(queue->isFileDownloadedByObjectId("n"));
+    EXPECT_TRUE(rows("SELECT Z_PK FROM ZDOWNLOAD WHERE ZSTATUS = 1").empty());
+}
+
+// A full disk fails the download without keeping its partial file, which
+// would keep every later write failing, and the failure is stored.
+TEST_F(DownloadQueueTest, AFullDiskFailsTheDownloadDropsItsPartAndRecordsTheFailure)
+{
+    const std::string source = pattern(1 << 20);
+    familysvc::Gate gate;
+    service_.ServeFile("/big", source, 64 * 1024, holdFirstAnswer(gate));
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/big"), std::string("big"), std::string("big.mov"), false, 0,
+                                   kQXPriorityLow, std::nullopt, std::nullopt));
+    auto op = queue->getOperationByObjectId("big", queue->getOperationQ(kQXPriorityLow));
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(main_.drainUntil([&] { return op->getRangeStart() > 0; }));
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("write", 1, ENOSPC, 1 << 30);
+        gate.open();
+        ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the download never ended";
+    }
+    fw::ErrorPtr error = errorIn(complete.infos().front());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kQXErrorWrite);
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(op->getDownloadFilePath()));
+    EXPECT_EQ(queue->getStatusByObjectId("big", kQXPriorityLow), 5);
+    EXPECT_EQ(rows("SELECT ZSTATUS FROM ZDOWNLOAD WHERE ZOBJECTID = 'big'"),
+              (std::vector<std::vector<std::string>>{{"5"}}));
+}
+
+// Cancelling a queue's downloads deletes their partial files, never a file
+// that the same photo's complete item of another queue holds.
+TEST_F(DownloadQueueTest, CancellingAQueueKeepsAFileThatAnotherQueuesCompleteItemHolds)
+{
+    const std::string source = pattern(5000);
+    service_.ServeFile("/photo", source);
+    auto queue = manager();
+    Heard complete(QXNotificationOnComplete);
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/photo"), std::string("photo"), std::string("p.jpg"), false, 0,
+                                   kQXPriorityNormal, std::nullopt, std::nullopt));
+    ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the normal download never ended";
+    const std::optional<fw::URL> held = queue->isFileDownloadedByObjectId("photo");
+    ASSERT_TRUE(held);
+    // The same photo asked again at another priority waits in its suspended
+    // queue, and that queue is cancelled.
+    for (int32_t priority : {kQXPriorityLow, kQXPriorityHigh}) {
+        queue->getOperationQ(priority)->setSuspended(true);
+        ASSERT_TRUE(queue->downloadURL(serviceURL("/photo"), std::string("photo"), std::string("p.jpg"), false, 0,
+                                       priority, std::nullopt, std::nullopt));
+        ASSERT_EQ(queue->getOperationQ(priority)->operationCount(), 1u);
+        queue->cancelAllDownloadsWithPriority(priority);
+        EXPECT_EQ(queue->isFileDownloadedByObjectId("photo"), held) << priority;
+        EXPECT_TRUE(readAll(held->path()) == source) << priority;
+    }
 }
 
 } // namespace

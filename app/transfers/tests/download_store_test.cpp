@@ -54,10 +54,13 @@ TEST_F(DownloadStoreTest, FileNamesFromOutsideStayInsideTheirFolderAndLongNamesH
     queue->downloadVQDownloadRequestItems({request});
     auto item = queue->getVQDownloadItemByObjectID("long");
     ASSERT_TRUE(item);
-    EXPECT_EQ(*item->filePath, cacheFile(QXDownloadManager::checkFileNameLength(longAscii)));
+    const std::string name =
+        QXDownloadManager::localFileName("long", QXDownloadManager::checkFileNameLength(longAscii));
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(*item->filePath, cacheFile(name));
     auto stored = rows("SELECT ZFILEPATH, ZURL FROM ZDOWNLOAD WHERE ZOBJECTID = 'long'");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0][0], QXDownloadManager::checkFileNameLength(longAscii));
+    EXPECT_EQ(stored[0][0], name);
     EXPECT_EQ(stored[0][1], "/photo?path=" + longAscii); // no port
 }
 
@@ -118,19 +121,38 @@ TEST_F(DownloadStoreTest, AStoreFileWithoutTheTableGetsItAndOldIdsAreUpgradedOnc
     EXPECT_TRUE(manager()->getVQDownloadItemByObjectId("abc", kQXPriorityHigh));
 }
 
-TEST_F(DownloadStoreTest, ACompleteRowWhoseFileIsShortLoadsAsMissing)
+// A complete row stays complete after a restart only over a file that is
+// its own: whole, no longer than its size (another object's bytes under the
+// same name are), and, for a name of an older version shared by two
+// objects, only for the object whose row claimed it last.
+TEST_F(DownloadStoreTest, ACompleteRowLoadsAsMissingUnlessItsFileIsItsOwnAndWhole)
 {
     fw::FileManager::defaultManager()->createDirectory(QXDownloadManager::cachePath(), true);
     writeAll(cacheFile("short.jpg"), "12345");
     writeAll(cacheFile("whole.jpg"), "1234567890");
+    writeAll(cacheFile("long.jpg"), "1234567890+");
+    writeAll(cacheFile("IMG_0001.JPG"), "the second photo's bytes");
     manager()->saveDataURL("/short", "short", 1, 10, "short.jpg", false, kQXPriorityNormal);
     manager()->saveDataURL("/whole", "whole", 1, 10, "whole.jpg", false, kQXPriorityNormal);
     manager()->saveDataURL("/gone", "gone", 1, 10, "gone.jpg", false, kQXPriorityNormal);
+    manager()->saveDataURL("/long", "long", 1, 10, "long.jpg", false, kQXPriorityNormal);
+    manager()->saveDataURL("/first", "first", 1, 0, "IMG_0001.JPG", false, kQXPriorityNormal);
+    manager()->saveDataURL("/second", "second", 1, 0, "IMG_0001.JPG", false, kQXPriorityLow);
     QXDownloadManager::resetForTesting();
     EXPECT_EQ(manager()->getStatusByObjectId("short"), -1);
     EXPECT_EQ(manager()->getStatusByObjectId("gone"), -1);
+    EXPECT_EQ(manager()->getStatusByObjectId("long"), -1);
     EXPECT_EQ(manager()->getStatusByObjectId("whole"), 1);
     EXPECT_EQ(manager()->getStatusByObjectId("unknown"), -1);
+    EXPECT_EQ(manager()->getStatusByObjectId("first"), -1);
+    EXPECT_FALSE(manager()->isFileDownloadedByObjectId("first"));
+    EXPECT_EQ(manager()->isFileDownloadedByObjectId("second"), fw::URL::fileURL(cacheFile("IMG_0001.JPG")));
+    // Replaced while the application runs, a complete file is no longer
+    // handed out.
+    ASSERT_TRUE(manager()->isFileDownloadedByObjectId("whole"));
+    writeAll(cacheFile("whole.jpg"), "another file's bytes");
+    EXPECT_FALSE(manager()->isFileDownloadedByObjectId("whole"));
+    EXPECT_EQ(manager()->getStatusByObjectId("whole"), -1);
 }
 
 // A restart over many complete rows reads each folder's names once instead

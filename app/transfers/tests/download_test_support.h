@@ -129,7 +129,8 @@ protected:
     }
     void TearDown() override
     {
-        QXDownloadManager::resetForTesting();
+        EXPECT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>())
+            << "these downloads did not end within a minute of their cancel";
         QXDownloadOperation::setFreeSpaceProbeForTesting(nullptr);
         AppViews::resetForTesting();
         VQFilePathManager::resetForTesting();
@@ -151,6 +152,11 @@ protected:
     std::shared_ptr<QXDownloadManager> manager() { return QXDownloadManager::sharedQXDownloadManager(); }
     fw::URL serviceURL(const std::string& target) { return *fw::URL::fromString(service_.baseUrl() + target); }
     std::string cacheFile(const std::string& name) { return QXDownloadManager::cachePath() + "/" + name; }
+    // Where the queue puts the file of an object asked for under `name`.
+    std::string objectFile(const std::string& objectId, const std::string& name)
+    {
+        return cacheFile(QXDownloadManager::localFileName(objectId, name));
+    }
     std::string storePath() { return QXDownloadManager::documentDir() + "/Download.sqlite"; }
 
     // Rows of the store read on a connection of the test's own.

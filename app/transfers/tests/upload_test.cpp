@@ -46,7 +46,8 @@ protected:
     }
     void TearDown() override
     {
-        VQUploadManager::resetForTesting();
+        EXPECT_EQ(VQUploadManager::resetForTesting(), std::vector<std::string>())
+            << "these uploads did not end within a minute of their cancel";
         AppViews::resetForTesting();
         VQFilePathManager::resetForTesting();
         app_log::resetForTesting();
@@ -62,10 +63,18 @@ protected:
         return "file://" + path;
     }
 
-    void waitForUploads()
+    // Every queued upload ends within the limit, else the test fails naming
+    // the ones that did not (instead of hanging).
+    void waitForUploads(double limitSeconds = 30.0)
     {
-        ASSERT_TRUE(manager()->uploadQueue()->waitUntilAllOperationsAreFinished(
-            fw::Date::now().dateByAddingTimeInterval(365.0 * 24 * 3600)));
+        auto queue = manager()->uploadQueue();
+        if (!queue->waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(limitSeconds))) {
+            std::string keys;
+            for (const std::string& key : VQUploadManager::runningKeys(*queue)) {
+                keys += " " + key;
+            }
+            FAIL() << "uploads not ended after " << limitSeconds << " s:" << keys;
+        }
     }
 
     std::vector<std::vector<std::string>> rows(const fw::db::Sql& sql)
@@ -233,14 +242,17 @@ TEST_F(UploadTest, CancelWhileActiveAsksEveryPassAndEndsWithoutCompletion)
 }
 
 // The picker's cancel takes only its own paths: the running one through
-// the engine's cancel, a queued one before it starts; the others upload.
-TEST_F(UploadTest, CancellingTwoOfFourPathsLeavesTheOtherTwoToUpload)
+// the engine's cancel, a queued one before it starts; the others upload. A
+// failed upload in the selection stays, with its row, for a retry.
+TEST_F(UploadTest, CancellingTwoOfFourPathsLeavesTheOtherTwoToUploadAndAFailedOneForRetry)
 {
     Heard completions(VQNotificationOnUploadComplete);
     std::vector<std::string> paths;
     for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"}) {
         paths.push_back(localFile(name));
     }
+    const std::string failed = localFile("failed.jpg");
+    seedOldStore({{failed, kVQUploadStatusFailed}});
     familysvc::Gate held;
     facade_->scriptUploadPolls(1, {{"active", 10, 5}, {"error"}});
     facade_->setOnUploadPoll([&](int32_t requestId) {
@@ -252,7 +264,7 @@ TEST_F(UploadTest, CancellingTwoOfFourPathsLeavesTheOtherTwoToUpload)
         manager()->uploadLocalPhotoPath(path, fw::path::lastPathComponent(path), "Album", "c1", 1);
     }
     ASSERT_TRUE(facade_->waitFor("getMediaAsyncUploadProgressByRequestId", 1));
-    manager()->cancelUploadItems({paths[0], paths[2]});
+    manager()->cancelUploadItems({paths[0], paths[2], failed});
     held.open();
     waitForUploads();
 
@@ -269,8 +281,11 @@ TEST_F(UploadTest, CancellingTwoOfFourPathsLeavesTheOtherTwoToUpload)
         completed.push_back(info.at(kVQUploadPropertyLocalPath).stringValue());
     }
     EXPECT_EQ(completed, (std::vector<std::string>{paths[1], paths[3]}));
-    EXPECT_TRUE(manager()->getAllUploadItems().empty());
-    EXPECT_TRUE(rows("SELECT ZOBJECTID FROM ZUPLOAD").empty());
+    const std::vector<VQUploadItem> left = manager()->getAllUploadItems();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].primaryKey, failed);
+    EXPECT_EQ(left[0].status, kVQUploadStatusFailed);
+    EXPECT_EQ(rows("SELECT ZOBJECTID, ZSTATUS FROM ZUPLOAD"), (std::vector<std::vector<std::string>>{{failed, "2"}}));
 }
 
 // A device's connection change queues the waiting uploads that have no
@@ -390,6 +405,50 @@ TEST_F(UploadTest, TheDelayedRetryRequeuesFailedUploadsOnce)
     waitForUploads();
     EXPECT_EQ(facade_->count("uploadPhotoAtPath"), 2u);
     EXPECT_FALSE(manager()->getVQUploadItemByPrimaryKey(path));
+}
+
+// Killed while the engine still says "wait", an upload the engine has
+// already taken comes back failed (the user's to retry) and is not sent a
+// second time: the store is left as it stood at that moment.
+TEST_F(UploadTest, AnUploadKilledWhileTheEngineWaitsIsNotSentAgainAfterARestart)
+{
+    const std::string path = localFile("a.jpg");
+    facade_->scriptUploadPolls(1, {{"wait"}, {"active", 10, 5}, {"done", 10, 10}});
+    const std::string store = VQUploadManager::storePath();
+    const std::string kept = root_.file("killed");
+    auto files = fw::FileManager::defaultManager();
+    const std::vector<std::string> suffixes = {"", "-wal"};
+    facade_->setOnUploadPoll([&](int32_t) {
+        if (facade_->count("getMediaAsyncUploadProgressByRequestId") != 1) {
+            return;
+        }
+        files->createDirectory(kept, true);
+        for (const std::string& suffix : suffixes) {
+            if (std::optional<fw::Data> bytes = fw::readFile(store + suffix, size_t{16} << 20)) {
+                ASSERT_TRUE(fw::writeFileAtomically(kept + "/store" + suffix, *bytes));
+            }
+        }
+    });
+    manager()->uploadLocalPhotoPath(path, "a.jpg", "Album", "c1", 1);
+    waitForUploads();
+    ASSERT_EQ(facade_->count("uploadPhotoAtPath"), 1u);
+
+    // The next launch finds the store as the kill left it.
+    VQUploadManager::resetForTesting();
+    for (const std::string& suffix : {std::string(""), std::string("-wal"), std::string("-shm")}) {
+        files->removeItem(store + suffix);
+    }
+    for (const std::string& suffix : suffixes) {
+        if (std::optional<fw::Data> bytes = fw::readFile(kept + "/store" + suffix, size_t{16} << 20)) {
+            ASSERT_TRUE(fw::writeFileAtomically(store + suffix, *bytes));
+        }
+    }
+    std::optional<VQUploadItem> item = manager()->getVQUploadItemByPrimaryKey(path);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->status, kVQUploadStatusFailed);
+    fw::NotificationCenter::defaultCenter()->postNotificationName(kVQDeviceConnectionChangeNotification);
+    waitForUploads();
+    EXPECT_EQ(facade_->count("uploadPhotoAtPath"), 1u);
 }
 
 } // namespace

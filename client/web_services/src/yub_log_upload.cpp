@@ -22,8 +22,9 @@ namespace {
 
 constexpr const char* kLogClass = YUBOPSCommander::kLogClass;
 constexpr size_t kPieceSize = 64u << 10;
-// The body is held whole in memory: a larger archive goes without its bytes.
-constexpr size_t kMaxArchive = size_t{1} << 30;
+// The body is held whole in memory; the logs taken are bounded far below
+// this, so a larger archive is a fault and is not sent.
+constexpr uint64_t kMaxArchive = uint64_t{1} << 30;
 // Only a file that the classic sizes cannot hold takes the large-file form,
 // so every reader of classic archives opens the rest.
 constexpr uint64_t kZip64Size = 0xffffffffu;
@@ -145,35 +146,32 @@ public:
 
     bool isOpen() const { return zip_ != nullptr; }
 
-    // Adds a regular file (never one reached through a symbolic link) read
-    // in pieces; a file that cannot be opened or read whole leaves what was
-    // read; one that is no regular file is left out.
-    void addFile(const std::string& path, const std::string& entryName)
+    // Adds a chosen log file read in pieces, up to the size it had when it
+    // was chosen (a log still being written does not grow the archive past
+    // its bound); a file that cannot be opened or read whole leaves what was
+    // read.
+    void addFile(const std::string& path, const std::string& entryName, uint64_t size, const fw::Date& modified)
     {
-        const auto manager = fw::FileManager::defaultManager();
-        const auto attributes = manager->attributesOfItem(path);
-        if (!attributes || attributes->type != fw::FileType::regular) {
-            return;
-        }
         const auto file = fw::FileHandle::forReading(path);
         if (!file) {
             return;
         }
         zip_fileinfo info{};
-        info.tmz_date = localTime(attributes->modificationDate);
+        info.tmz_date = localTime(modified);
         if (zipOpenNewFileInZip64(zip_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, attributes->size >= kZip64Size ? 1 : 0) != ZIP_OK) {
+                                  Z_DEFAULT_COMPRESSION, size >= kZip64Size ? 1 : 0) != ZIP_OK) {
             YUBLOG("The entry %s could not be opened.", entryName.c_str());
             return;
         }
-        while (true) {
-            const auto piece = file->readData(kPieceSize);
+        for (uint64_t left = size; left > 0;) {
+            const auto piece = file->readData(static_cast<size_t>(std::min<uint64_t>(kPieceSize, left)));
             if (!piece || piece->empty()) {
                 break;
             }
             if (zipWriteInFileInZip(zip_, piece->data(), static_cast<unsigned>(piece->length())) != ZIP_OK) {
                 break;
             }
+            left -= piece->length();
         }
         zipCloseFileInZip(zip_);
     }
@@ -220,15 +218,72 @@ std::string storeArchive(std::optional<std::string> bytes)
     return path;
 }
 
-void addFolder(ArchiveWriter& writer, const std::string& folder, const std::string& prefix)
+// A log file the archive may take: its path, its entry, its size and date.
+// Only a regular file is one (never one reached through a symbolic link,
+// and never a pipe, whose open would wait for a writer).
+struct LogFile {
+    std::string path;
+    std::string entry;
+    uint64_t size = 0;
+    fw::Date modified;
+    bool special = false;
+};
+
+void addCandidate(std::vector<LogFile>& files, const std::string& path, const std::string& entry, bool special)
+{
+    const auto attributes = fw::FileManager::defaultManager()->attributesOfItem(path);
+    if (attributes && attributes->type == fw::FileType::regular) {
+        files.push_back({path, entry, attributes->size, attributes->modificationDate, special});
+    }
+}
+
+void addFolder(std::vector<LogFile>& files, const std::string& folder, const std::string& prefix)
 {
     const auto names = fw::FileManager::defaultManager()->contentsOfDirectory(folder);
     if (!names) {
         return;
     }
     for (const std::string& name : *names) {
-        writer.addFile(folder + "/" + name, prefix + name);
+        addCandidate(files, folder + "/" + name, prefix + name, false);
     }
+}
+
+// The files the archive takes, in the order given: the special ones, then
+// the others newest first, until the next one would pass `limit`.
+std::vector<LogFile> withinLimit(const std::vector<LogFile>& files, uint64_t limit)
+{
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (files[a].special != files[b].special) {
+            return files[a].special;
+        }
+        return files[b].modified < files[a].modified;
+    });
+    std::vector<bool> taken(files.size(), false);
+    uint64_t total = 0;
+    size_t kept = 0;
+    for (const size_t i : order) {
+        if (files[i].size > limit - total) {
+            break;
+        }
+        total += files[i].size;
+        taken[i] = true;
+        ++kept;
+    }
+    if (kept < files.size()) {
+        YUBLOG("%zu older log files left out of the archive, %llu bytes taken.", files.size() - kept,
+               static_cast<unsigned long long>(total));
+    }
+    std::vector<LogFile> out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (taken[i]) {
+            out.push_back(files[i]);
+        }
+    }
+    return out;
 }
 
 std::string baseName(const std::string& path)
@@ -251,6 +306,27 @@ bool isHttpsAddress(const std::string& address)
 std::string textPart(const std::string& name, const std::string& value)
 {
     return "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value;
+}
+
+// Appends the archive's bytes to `body` in pieces; false when it cannot be
+// read whole or is larger than a body may be.
+bool appendArchive(const std::string& path, std::string& body)
+{
+    const auto attributes = fw::FileManager::defaultManager()->attributesOfItem(path);
+    const auto file = fw::FileHandle::forReading(path);
+    if (!attributes || attributes->type != fw::FileType::regular || attributes->size > kMaxArchive || !file) {
+        return false;
+    }
+    body.reserve(body.size() + static_cast<size_t>(attributes->size) + 256);
+    for (uint64_t left = attributes->size; left > 0;) {
+        const auto piece = file->readData(static_cast<size_t>(std::min<uint64_t>(kPieceSize, left)));
+        if (!piece || piece->empty()) {
+            return false;
+        }
+        body.append(piece->bytes());
+        left -= piece->length();
+    }
+    return true;
 }
 
 } // namespace
@@ -299,26 +375,30 @@ std::vector<std::string> YUBOPSCommander::filesByModDate(const std::string& fold
     return sorted;
 }
 
-std::string YUBOPSCommander::compressLogFiles()
+std::string YUBOPSCommander::compressLogFiles(uint64_t limit)
 {
     ArchiveWriter writer;
     if (!writer.isOpen()) {
         return std::string();
     }
+    std::vector<LogFile> files;
     const std::string engine = applicationDocumentsDirectory().value_or(std::string()) + kEngineLogFolder;
-    writer.addFile(engine + "/" + kSpecialLogs + "/CCDStart.log", "CCDStart.log");
-    writer.addFile(engine + "/" + kSpecialLogs + "/CCDLogin.log", "CCDLogin.log");
+    addCandidate(files, engine + "/" + kSpecialLogs + "/CCDStart.log", "CCDStart.log", true);
+    addCandidate(files, engine + "/" + kSpecialLogs + "/CCDLogin.log", "CCDLogin.log", true);
     const std::vector<std::string> engineLogs = filesByModDate(engine);
     if (engineLogs.size() >= 2) {
         for (const std::string& name : engineLogs) {
             if (name != kSpecialLogs) {
-                writer.addFile(engine + "/" + name, name);
+                addCandidate(files, engine + "/" + name, name, false);
             }
         }
     }
     const std::string temporary = fw::FileManager::temporaryDirectory();
-    addFolder(writer, temporary + "/aplogs", "");
-    addFolder(writer, temporary + "/yub_sdk_logs", "yub_sdk_log_");
+    addFolder(files, temporary + "/aplogs", "");
+    addFolder(files, temporary + "/yub_sdk_logs", "yub_sdk_log_");
+    for (const LogFile& file : withinLimit(files, limit)) {
+        writer.addFile(file.path, file.entry, file.size, file.modified);
+    }
     return storeArchive(writer.close());
 }
 
@@ -356,12 +436,9 @@ bool YUBOPSCommander::logUpload(const std::string& userId, const std::optional<s
         return false;
     }
     const std::string archivePath = shareData ? compressLogFiles() : createEmptyZipFile();
-    std::string archive;
-    if (!archivePath.empty()) {
-        if (const auto bytes = fw::readFile(archivePath, kMaxArchive)) {
-            archive = bytes->bytes();
-        }
-        fw::FileManager::defaultManager()->removeItem(archivePath);
+    if (archivePath.empty()) {
+        YUBLOG("Refused: the archive could not be made.");
+        return false;
     }
 
     std::vector<std::string> parts;
@@ -371,24 +448,42 @@ bool YUBOPSCommander::logUpload(const std::string& userId, const std::optional<s
     }
     parts.push_back(textPart("description", getLogDescriptionString(description.value_or(std::string()), errorReport)));
     parts.push_back("Content-Disposition: form-data; name=\"Upload\";filename=\"" + baseName(archivePath) +
-                    "\"\r\nContent-Type:text/plain\r\n\r\n" + archive);
+                    "\"\r\nContent-Type:text/plain\r\n\r\n");
+    // The archive is read straight into the body after the parts before it,
+    // so its bytes are held once.
+    const auto head = [&](const std::string& boundary) {
+        std::string text;
+        for (const std::string& part : parts) {
+            text += "\r\n--" + boundary + "\r\n" + part;
+        }
+        return text;
+    };
+    std::string boundary = newBoundary();
+    std::string body = head(boundary);
+    const size_t archiveAt = body.size();
+    const bool read = appendArchive(archivePath, body);
+    fw::FileManager::defaultManager()->removeItem(archivePath);
+    if (!read) {
+        YUBLOG("Refused: the archive could not be read.");
+        return false;
+    }
     // A boundary that any part holds would cut that part short: drawn again
     // until none does.
-    std::string boundary;
     for (int attempt = 0;; ++attempt) {
-        boundary = newBoundary();
         if (attempt == 8 || boundary.size() < 16) {
             YUBLOG("Refused: no boundary could be drawn.");
             return false;
         }
-        if (std::none_of(parts.begin(), parts.end(),
-                         [&](const std::string& part) { return part.find(boundary) != std::string::npos; })) {
+        const bool taken =
+            std::any_of(parts.begin(), parts.end(),
+                        [&](const std::string& part) { return part.find(boundary) != std::string::npos; }) ||
+            body.find(boundary, archiveAt) != std::string::npos;
+        if (!taken) {
             break;
         }
-    }
-    std::string body;
-    for (const std::string& part : parts) {
-        body += "\r\n--" + boundary + "\r\n" + part;
+        const std::string archive = body.substr(archiveAt);
+        boundary = newBoundary();
+        body = head(boundary) + archive;
     }
     body += "\r\n--" + boundary + "--\r\n";
 

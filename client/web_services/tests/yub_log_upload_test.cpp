@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <map>
 
 #include "client_log.h"
 #include "client_views.h"
 #include "family_services.h"
+#include "faults.h"
 #include "fake_engine_manager_view.h"
 #include "fw_file.h"
 #include "fw_testing.h"
@@ -267,6 +276,90 @@ TEST_F(LogUploadTest, ArchivesOfOneMillisecondStayApartAndPrivate)
             << path;
         manager->removeItem(path);
     }
+}
+
+// Past the limit the newest logs go and the older ones stay behind; the
+// engine's special logs come first whatever their age.
+TEST_F(LogUploadTest, TheArchiveTakesTheNewestLogsUpToItsLimit)
+{
+    const std::string engine = "Documents/orvo/logs/VQCCDICommander/";
+    write(engine + "special_logs/CCDStart.log", "started");
+    const std::vector<std::string> names = {"2026-12-20-00.log", "2026-12-20-01.log", "2026-12-20-02.log",
+                                            "2026-12-20-03.log"};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (size_t i = 0; i < names.size(); ++i) {
+        write("tmp/aplogs/" + names[i], std::string(4000, static_cast<char>('a' + i)));
+        std::filesystem::last_write_time(root.file("tmp/aplogs/" + names[i]),
+                                         now - std::chrono::hours(10 - static_cast<int>(i)));
+    }
+    std::filesystem::last_write_time(root.file(engine + "special_logs/CCDStart.log"), now - std::chrono::hours(48));
+    constexpr uint64_t kLimit = 10000;
+    const std::string archive = YUBOPSCommander::compressLogFiles(kLimit);
+    ASSERT_FALSE(archive.empty());
+    const auto bytes = fw::readFile(archive, 1u << 20);
+    fw::FileManager::defaultManager()->removeItem(archive);
+    ASSERT_TRUE(bytes);
+    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->count("CCDStart.log"), 1u);
+    EXPECT_EQ(entries->count(names[3]), 1u) << "the newest log";
+    EXPECT_EQ(entries->count(names[1]), 0u) << "an older log past the limit";
+    EXPECT_EQ(entries->count(names[0]), 0u) << "the oldest log";
+    uint64_t total = 0;
+    for (const auto& entry : *entries) {
+        total += entry.second.size();
+    }
+    EXPECT_LE(total, kLimit);
+}
+
+// An archive that cannot be made is a failure: nothing is sent, and the
+// feedback screen is not told the logs went.
+TEST_F(LogUploadTest, AnArchiveThatCannotBeMadeFailsTheUploadAndSendsNothing)
+{
+    write("tmp/aplogs/2026-12-20-00.log", "app line");
+    for (const bool shareData : {true, false}) {
+        SCOPED_TRACE(shareData ? "logs shared" : "logs not shared");
+        bool sent = false;
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("rename", 1, EIO);
+            sent = commander.logUpload("1000", std::nullopt, std::string("x"), shareData, false, true);
+        }
+        EXPECT_FALSE(sent);
+        EXPECT_TRUE(ops.calls().empty());
+        EXPECT_TRUE(archivesLeft().empty());
+    }
+}
+
+// A pipe in a log folder is left out, and reading the folder never waits
+// for a writer that does not come.
+TEST_F(LogUploadTest, APipeInALogFolderIsLeftOutWithoutBlocking)
+{
+    write("tmp/aplogs/2026-12-20-00.log", "app line");
+    const std::string pipe = root.file("tmp/aplogs/2026-12-20-01.log");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::promise<std::string> made;
+    std::future<std::string> archive = made.get_future();
+    std::thread compressing([&] { made.set_value(YUBOPSCommander::compressLogFiles()); });
+    const bool ended = archive.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        // A reader blocked in its open is let go by a writer that comes and goes.
+        const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    compressing.join();
+    ASSERT_TRUE(ended) << "the archive waited on the pipe";
+    const std::string path = archive.get();
+    ASSERT_FALSE(path.empty());
+    const auto bytes = fw::readFile(path, 1u << 20);
+    fw::FileManager::defaultManager()->removeItem(path);
+    ASSERT_TRUE(bytes);
+    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->count("2026-12-20-00.log"), 1u);
+    EXPECT_EQ(entries->count("2026-12-20-01.log"), 0u);
 }
 
 } // namespace
