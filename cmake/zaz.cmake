@@ -260,8 +260,10 @@ function(zaz_test name)
   # string functions then come from it, rather than from whichever engine
   # archive first holds an inline copy, which would pull that module (and the
   # symbols a test's fakes define) into the program.
-  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main stdc++
-                                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support zaz_test_resolver_guard GTest::gmock GTest::gtest
+                                        GTest::gtest_main stdc++ Threads::Threads)
+  # No test looks a name up through the machine's resolver (testing/support).
+  target_link_options(${name} PRIVATE "LINKER:--undefined=zazTestResolverGuard")
   zaz_warnings(${name})
   zaz_unity(${name})
   set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_TEST_TARGETS ${name})

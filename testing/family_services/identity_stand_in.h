@@ -39,9 +39,22 @@ struct IdentityStandIn {
 
     // Writes the engine's configuration into confDir (made when missing): the
     // master key and configuration record of this identity service (0600),
-    // and common.conf sending the infrastructure hosts to this server and
+    // and common.conf sending the service hosts where ConnectTo does and
     // trusting caFile.
-    bool WriteEngineConfig(const std::string& confDir, const std::string& caFile)
+    // The host mapping (a connectTo list) that sends the infrastructure hosts
+    // and the cluster's cloud REST host (the client layer's event reports) to
+    // this server, and the notification host the engine reaches after a
+    // sign-in to `notification` ("address:port"); without one, here too, so a
+    // case that runs no notification server still looks no name up.
+    std::string ConnectTo(const std::string& notification = "") const
+    {
+        const std::string domain = InfraServices::kDefaultDomain;
+        const std::string here = host_ + ":" + std::to_string(server.port());
+        return "www." + domain + ":443=" + here + ",www-c7." + domain + ":443=" + here + ",api-c7." + domain +
+               ":443=" + here + ",ans-c7." + domain + ":443=" + (notification.empty() ? here : notification);
+    }
+
+    bool WriteEngineConfig(const std::string& confDir, const std::string& caFile, const std::string& notification = "")
     {
         std::error_code error;
         std::filesystem::create_directories(confDir, error);
@@ -53,10 +66,10 @@ struct IdentityStandIn {
         }
         const std::vector<uint8_t> record = identity.configRecord();
         const std::string domain = InfraServices::kDefaultDomain;
-        const std::string here = ":443=" + host_ + ":" + std::to_string(server.port());
         const std::string settings = "infraDomain = " + domain + "\nesMasterKeyFile = " + confDir +
-                                     "/es_master.key\nesConfigRecordFile = " + confDir + "/es_config.rec\ncaFile = " +
-                                     caFile + "\nconnectTo = www." + domain + here + ",www-c7." + domain + here + "\n";
+                                     "/es_master.key\nesConfigRecordFile = " + confDir +
+                                     "/es_config.rec\ncaFile = " + caFile + "\nconnectTo = " + ConnectTo(notification) +
+                                     "\n";
         return write(confDir + "/es_master.key", hex + "\n") &&
                write(confDir + "/es_config.rec", std::string(record.begin(), record.end())) &&
                chmod((confDir + "/es_master.key").c_str(), 0600) == 0 &&

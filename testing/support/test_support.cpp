@@ -1,4 +1,8 @@
 #include "test_support.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "vpl_types.h"
 
@@ -148,6 +152,28 @@ CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& pat
     std::error_code ec;
     std::filesystem::remove(outFile, ec);
     return a;
+}
+
+RefusingPort::RefusingPort()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&a), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        throw std::runtime_error("no loopback port to refuse connections on");
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    close(fd_);
 }
 
 } // namespace zaz::test

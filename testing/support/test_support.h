@@ -60,4 +60,21 @@ struct CurlAnswer {
 CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
                 const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile);
 
+// A TCP port on 127.0.0.1 that refuses every connection at once (bound,
+// never listening) while the object lives: where a test sends a host that
+// no case of it may reach.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 } // namespace zaz::test

@@ -16,3 +16,17 @@ int VPLNet_SetConnectTo(const char* list);
 std::vector<std::string> VPLNet_GetConnectToCurlList(void);
 // The address and port to connect to for host:port; false when no entry names it.
 bool VPLNet_MapConnectTo(const std::string& host, uint16_t port, std::string& address, uint16_t& toPort);
+
+// Whether a host name may be looked up through the machine's resolver. The
+// platform layer asks before each look-up it makes and before each one the
+// HTTP library would make; without a check every name may. Test programs set
+// one that refuses every name but an address and localhost, so a host a test
+// did not send to its stand-in fails at once instead of sending a query off
+// the machine.
+typedef bool (*VPLNet_LookupCheck_t)(const char* host);
+// Null removes the check; the one it replaces is returned.
+VPLNet_LookupCheck_t VPLNet_SetLookupCheck(VPLNet_LookupCheck_t check);
+// True when there is a check in force.
+bool VPLNet_HasLookupCheck(void);
+// True when host may be looked up (always when no check is in force).
+bool VPLNet_MayLookUp(const char* host);

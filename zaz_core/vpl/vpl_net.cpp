@@ -1,6 +1,7 @@
 #include "vpl_net.h"
 
 #include "src/vpl_syscall_internal.h"
+#include "vpl_connect_to.h"
 #include "vpl_time.h"
 
 #include <arpa/inet.h>
@@ -90,7 +91,7 @@ VPLNet_addr_t VPLNet_GetDefaultGateway(void)
 
 VPLNet_addr_t VPLNet_ResolveAddr(const char* host)
 {
-    if (host == nullptr) {
+    if (host == nullptr || !VPLNet_MayLookUp(host)) {
         return VPLNET_ADDR_INVALID;
     }
     struct addrinfo hints;

@@ -10,6 +10,7 @@
 #include "fw_ui_application.h"
 #include "fw_user_defaults.h"
 #include "recording_event_report.h"
+#include "resolver_guard.h"
 #include "vq_file_path_manager.h"
 #include "yub_account_screens.h"
 
@@ -37,6 +38,9 @@ struct HelpFixture : HostedFixture {
         fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
     std::shared_ptr<RecordingEventReportManager> events = std::make_shared<RecordingEventReportManager>();
     std::shared_ptr<YUBHelpViewController> list;
+    // The help pages' hosts have no address here: a page's reachability
+    // check finds them out of reach without asking the machine's resolver.
+    zaz::test::UnknownHosts offline{{"faq.example.com", "pages.example.com"}};
 
     HelpFixture() : HostedFixture(kHelpKeys)
     {

@@ -204,10 +204,9 @@ protected:
         ASSERT_EQ(0, ansStarted);
         ansCredentials_ = std::make_unique<familysvc::AnsCredentials>(standIn_->identity, *ans_);
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
-        ASSERT_TRUE(standIn_->WriteEngineConfig(app() + "/conf", suiteDir_->file("ca.pem")));
+        ASSERT_TRUE(standIn_->WriteEngineConfig(app() + "/conf", suiteDir_->file("ca.pem"),
+                                                ans_->Address() + ":" + std::to_string(ans_->TcpPort())));
         std::string conf = zaz::test::ReadFile(app() + "/conf/common.conf");
-        conf.insert(conf.size() - 1,
-                    ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
         if (relayOnly_) {
             ASSERT_NO_FATAL_FAILURE(StartRelayServices());
             conf.insert(conf.size() - 1, "," + kRendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" +

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "vpl_error.h"
@@ -18,6 +19,7 @@ struct Entry {
 
 std::mutex g_mutex;
 std::vector<Entry> g_entries;
+std::atomic<VPLNet_LookupCheck_t> g_lookupCheck{nullptr};
 
 bool parsePort(const std::string& text, uint16_t& port)
 {
@@ -95,4 +97,20 @@ bool VPLNet_MapConnectTo(const std::string& host, uint16_t port, std::string& ad
         }
     }
     return false;
+}
+
+VPLNet_LookupCheck_t VPLNet_SetLookupCheck(VPLNet_LookupCheck_t check)
+{
+    return g_lookupCheck.exchange(check);
+}
+
+bool VPLNet_HasLookupCheck(void)
+{
+    return g_lookupCheck.load() != nullptr;
+}
+
+bool VPLNet_MayLookUp(const char* host)
+{
+    VPLNet_LookupCheck_t check = g_lookupCheck.load();
+    return check == nullptr || check(host != nullptr ? host : "");
 }

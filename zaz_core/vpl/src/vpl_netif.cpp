@@ -18,6 +18,7 @@
 
 #include "src/vpl_netif_internal.h"
 #include "src/vpl_syscall_internal.h"
+#include "vpl_connect_to.h"
 #include "vpl_error.h"
 #include "vpl_th.h"
 
@@ -271,6 +272,12 @@ int VPLNet_ResolveFirstAddr(const char* host, VPLNet_addr_t* addr, std::string* 
             *errorText = "invalid argument";
         }
         return VPL_ERR_INVALID;
+    }
+    if (!VPLNet_MayLookUp(host)) {
+        if (errorText != nullptr) {
+            *errorText = "look-up refused";
+        }
+        return VPL_ERR_FAIL;
     }
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));

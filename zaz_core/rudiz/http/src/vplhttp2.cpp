@@ -108,6 +108,36 @@ bool uriScheme(const std::string& uri, std::string& scheme)
     return ok;
 }
 
+// Called by the HTTP library before it looks a name up: the name it is about
+// to look up is the URL's host, or the address the host mapping sends that
+// host to. Nonzero stops the transfer without a look-up.
+int checkLookup(void*, void*, void* curlEasy)
+{
+    if (!VPLNet_HasLookupCheck())
+        return 0;
+    const char* url = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(curlEasy), CURLINFO_EFFECTIVE_URL, &url);
+    CURLU* u = curl_url();
+    if (u == nullptr)
+        return 1;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string name;
+    uint16_t toPort = 0;
+    if (url != nullptr && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        name = host;
+        std::string mapped;
+        if (VPLNet_MapConnectTo(name, (uint16_t)strtoul(port, nullptr, 10), mapped, toPort))
+            name = mapped;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return !name.empty() && VPLNet_MayLookUp(name.c_str()) ? 0 : 1;
+}
+
 } // namespace
 
 void VPLHttp2_SetCaFile(const char* path)
@@ -141,6 +171,8 @@ struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy)
         connectTo = curl_slist_append(connectTo, entry.c_str());
     if (connectTo != nullptr)
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, checkLookup);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, easy);
     return connectTo;
 }
 

@@ -21,6 +21,7 @@
 #include "family_services.h"
 #include "src/ns_url_connection_helper.h"
 #include "test_support.h"
+#include "vpl_connect_to.h"
 #include "vplhttp2.h"
 #include "manual_clock.h"
 
@@ -1286,6 +1287,64 @@ TEST(HttpHelper, FailureCodes)
     for (const auto& c : cases) {
         EXPECT_EQ(NSURLConnectionHelper::mapTransferError(c.curlCode, c.refusal), c.expected) << c.curlCode;
     }
+}
+
+// The names the transfers asked to look up; every one but refused.example
+// may be.
+std::mutex g_askedMutex;
+std::vector<std::string> g_asked;
+
+bool recordLookup(const char* host)
+{
+    std::lock_guard<std::mutex> lock(g_askedMutex);
+    g_asked.push_back(host);
+    return std::string(host) != "refused.example";
+}
+
+// Before the HTTP library looks a name up, the platform's check is asked with
+// the name it would look up: the URL's host, or the address the host mapping
+// sends that host to. A refused name ends the transfer before any request.
+TEST_F(HttpTest, TheLookupCheckIsAskedForTheNameATransferWouldLookUp)
+{
+    const std::string port = server_->baseUrl().substr(server_->baseUrl().rfind(':') + 1);
+    ASSERT_EQ(0, VPLNet_SetConnectTo(
+                     ("www.orvo.com:443=127.0.0.1:" + port + ",ans-c7.orvo.com:443=refused.example:" + port).c_str()));
+    const VPLNet_LookupCheck_t guard = VPLNet_SetLookupCheck(recordLookup);
+    const struct {
+        std::string url;
+        std::string asked;
+        bool answered;
+    } cases[] = {
+        {url("/echo"), "127.0.0.1", true},
+        {"https://www.orvo.com/echo", "127.0.0.1", true},
+        {"https://refused.example:" + port + "/echo", "refused.example", false},
+        {"https://ans-c7.orvo.com/echo", "refused.example", false},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_askedMutex);
+            g_asked.clear();
+        }
+        const size_t before = requestsTo("/echo");
+        VPLHttp2 http;
+        http.SetUri(c.url);
+        http.useOnce();
+        std::string resp;
+        const int rv = http.Get(resp);
+        EXPECT_EQ(rv == 0, c.answered) << c.url << ": " << rv;
+        EXPECT_EQ(requestsTo("/echo") - before, c.answered ? 1u : 0u) << c.url;
+        // A name already in the shared cache (or a connection kept open to
+        // its address) needs no look-up, so an answered case may ask none.
+        std::lock_guard<std::mutex> lock(g_askedMutex);
+        if (c.answered) {
+            EXPECT_LE(g_asked.size(), 1u) << c.url;
+            EXPECT_EQ(std::count(g_asked.begin(), g_asked.end(), c.asked), (long)g_asked.size()) << c.url;
+        } else {
+            EXPECT_EQ(g_asked, std::vector<std::string>{c.asked}) << c.url;
+        }
+    }
+    VPLNet_SetLookupCheck(guard);
+    VPLNet_SetConnectTo(nullptr);
 }
 
 } // namespace

@@ -263,9 +263,7 @@ protected:
         snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", InfraServices::kDefaultDomain);
         CCDStorage_Init((base + "/app").c_str());
         VPLHttp2_SetCaFile(tmp_->file("ca.pem").c_str());
-        std::string port = std::to_string(standIn_->server.port());
-        ASSERT_EQ(0, VPLNet_SetConnectTo(
-                         ("www.orvo.com:443=127.0.0.1:" + port + ",www-c7.orvo.com:443=127.0.0.1:" + port).c_str()));
+        ASSERT_EQ(0, VPLNet_SetConnectTo(standIn_->ConnectTo().c_str()));
         VPLSoap_SetServiceDomain(InfraServices::kDefaultDomain);
         ASSERT_EQ(0, Query_Init());
         ASSERT_EQ(0, Cache_Init("orvo", false));

@@ -116,9 +116,7 @@ void EngineUserTest::SetUp()
     const char* domain = familysvc::InfraServices::kDefaultDomain;
     snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", domain);
     VPLHttp2_SetCaFile(suiteDir_->file("ca.pem").c_str());
-    std::string port = std::to_string(standIn_->server.port());
-    ASSERT_EQ(0, VPLNet_SetConnectTo(
-                     ("www.orvo.com:443=127.0.0.1:" + port + ",www-c7.orvo.com:443=127.0.0.1:" + port).c_str()));
+    ASSERT_EQ(0, VPLNet_SetConnectTo(standIn_->ConnectTo().c_str()));
     VPLSoap_SetServiceDomain(domain);
     ASSERT_EQ(0, Query_Init());
     identity().OnArrival([this](const std::string& operation) {

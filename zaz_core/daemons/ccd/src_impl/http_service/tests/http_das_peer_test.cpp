@@ -99,12 +99,9 @@ protected:
             });
         }
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
-        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem")));
         // The notification server of alice's cluster is this one.
-        std::string conf = zaz::test::ReadFile(appData() + "/conf/common.conf");
-        conf.insert(conf.size() - 1,
-                    ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
-        ASSERT_TRUE(zaz::test::WriteFile(appData() + "/conf/common.conf", conf));
+        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem"),
+                                                ans_->Address() + ":" + std::to_string(ans_->TcpPort())));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
         StartEngine();
     }

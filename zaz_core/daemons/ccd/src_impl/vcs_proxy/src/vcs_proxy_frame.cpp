@@ -1,4 +1,6 @@
 // Credentials, dataset look-ups and the shared request steps of the proxy.
+#include <string.h>
+
 #include <memory>
 
 #include "VcsTransaction.h"
@@ -11,6 +13,7 @@
 #include "vcs_common.h"
 #include "vcs_proxy.h"
 #include "vcs_proxy_request.h"
+#include "vpl_error.h"
 #include "vplex_base64.h"
 #include "virtual_device.h"
 
@@ -208,6 +211,14 @@ bool VcsProxy_StoredUrlIsSafe(const std::string& path)
 int VcsProxy_Prepare(VPLHttp2& http, uint64_t userId, const std::string& url, const std::string& sessionHandle,
                      const std::string& serviceTicket, bool debug)
 {
+    // A dataset without a storage server leaves the host out: the HTTP
+    // library would take the path's first word for the host, look it up and
+    // send the credentials there.
+    const size_t host = strlen("https://");
+    if (url.compare(0, host, "https://") != 0 || url.size() == host || url[host] == '/' || url[host] == ':') {
+        LOG_ERROR("No storage server for the request");
+        return VPL_ERR_INVALID;
+    }
     http.SetUri(url);
     http.SetTimeout(VCS_PROXY_TIMEOUT_US);
     std::string handle = sessionHandle;

@@ -16,7 +16,9 @@
 #include "signed_in_user_fixture.h"
 #include "sync_config.h"
 #include "sync_config_db.h"
+#include "config.h"
 #include "test_support.h"
+#include "vpl_connect_to.h"
 #include "vpl_fs.h"
 
 namespace mca_thumb_migrate_test {
@@ -38,6 +40,10 @@ protected:
     void SetUp() override
     {
         SignedInUserTest::SetUp();
+        // The sync of a registered configuration reaches for the user's
+        // cluster host: it is refused on the loopback.
+        snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
+        ASSERT_EQ(0, VPLNet_SetConnectTo(("www-c7.orvo.com:443=127.0.0.1:" + std::to_string(storage_.port())).c_str()));
         ASSERT_NE(nullptr, SignIn(kUser));
         src_ = root_.path() + "/old";
         dst_ = root_.path() + "/new";
@@ -62,6 +68,8 @@ protected:
         // when it failed halfway.
         SyncFeatureMgr_RemoveAll(false);
         SyncFeatureMgr_Stop();
+        VPLNet_SetConnectTo(nullptr);
+        ccdConfig.infraDomain[0] = '\0';
         SignedInUserTest::TearDown();
     }
 
@@ -158,6 +166,7 @@ protected:
         db.closeDb();
     }
 
+    zaz::test::RefusingPort storage_;
     std::string src_;
     std::string dst_;
 };
