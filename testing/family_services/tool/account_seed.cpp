@@ -246,6 +246,28 @@ const char* const kMetadataFolders[] = {"ph/i", "ph/t", "mu/i", "mu/t", "vi/i", 
 
 } // namespace
 
+std::vector<std::pair<std::string, std::string>> CameraRollPictures(const std::string& takenAt)
+{
+    static const DemoPlan kRoll[] = {
+        {0, "IMG_0001.JPG", "", Shape::Circle, {250, 170, 20}, false, 0},
+        {1, "IMG_0002.JPG", "", Shape::Triangle, {200, 40, 40}, false, 0},
+        {2, "IMG_0003.JPG", "", Shape::Square, {40, 60, 160}, true, 0},
+        {3, "IMG_0004.JPG", "", Shape::Diamond, {120, 30, 140}, false, 0},
+        {0, "IMG_0005.JPG", "", Shape::Ring, {20, 140, 140}, false, 0},
+        {1, "IMG_0006.JPG", "", Shape::Cross, {240, 240, 240}, false, 0},
+    };
+    zaz::test::ExifTags tags;
+    tags.dateTime = tags.dateTimeOriginal = tags.dateTimeDigitized = takenAt;
+    const std::string exif = zaz::test::ExifBlock(tags);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const DemoPlan& plan : kRoll) {
+        const uint32_t w = plan.portrait ? kPhotoHeight : kPhotoWidth;
+        const uint32_t h = plan.portrait ? kPhotoWidth : kPhotoHeight;
+        out.emplace_back(plan.title, zaz::test::EncodeJpeg(DemoPicture(plan, w, h), 85, exif));
+    }
+    return out;
+}
+
 const std::vector<SeedPhoto>& SeedPhotos(Library library)
 {
     static const std::vector<SeedPhoto> sample = MakePhotos(Library::Sample);

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "identity_directory.h"
@@ -52,6 +53,11 @@ constexpr uint32_t kPhotoHeight = 480;
 // The file of the recordings dataset that the delete example removes.
 constexpr const char* kRecordingPath = "2024/06/garden.txt";
 constexpr const char* kDocumentPath = "Notes/welcome.txt";
+
+// The pictures of the demo phone's camera roll (file name, JPEG bytes), all
+// taken at takenAt ("YYYY:MM:DD HH:MM:SS"): not on the PC, they are what the
+// phone's backup sends up.
+std::vector<std::pair<std::string, std::string>> CameraRollPictures(const std::string& takenAt);
 
 // The photos of a library (the same bytes every time).
 const std::vector<SeedPhoto>& SeedPhotos(Library library = Library::Sample);

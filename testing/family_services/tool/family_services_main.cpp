@@ -38,6 +38,7 @@
 #include "storage_services.h"
 #include "update_services.h"
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 namespace {
 
@@ -307,7 +308,8 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
 // routes the device to the peer's port and tells the user's engines that
 // their storage changed; POST /test/second-device/online tells them it is
 // online. GET /test/datasets lists the first account's
-// datasets ("dataset NAME: ID" lines); GET /test/directory/calls?operation=
+// datasets ("dataset NAME: ID" lines); GET /test/backup the files of its
+// backup stream ("SHA256 SIZE PATH" lines); GET /test/directory/calls?operation=
 // NAME[&operation=NAME2] counts the identity and directory calls of those
 // operations. GET /test/storage/requests?route=R
 // counts the requests a storage route (a REST word, or "data") took.
@@ -353,6 +355,23 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
             return plain(503, "no engine is connected\n");
         }
         return plain(200, "ok\n");
+    });
+    // What the first account's backup stream holds: "SHA256 SIZE PATH" lines.
+    services.Handle("GET", "/test/backup", [plain](const familysvc::Request&) {
+        std::string lines;
+        for (const familysvc::Dataset& d : g_identity->datasets(g_accounts.empty() ? 0 : g_accounts[0].userId)) {
+            if (d.name != "Vistrel" || g_proxy == nullptr) {
+                continue;
+            }
+            for (const std::string& path : g_proxy->PathsOf(d.datasetId)) {
+                const std::string content = g_proxy->ContentOf(d.datasetId, path);
+                unsigned char digest[SHA256_DIGEST_LENGTH];
+                SHA256((const unsigned char*)content.data(), content.size(), digest);
+                lines += familysvc::LowerHex(std::string((const char*)digest, sizeof(digest))) + " " +
+                         std::to_string(content.size()) + " " + path + "\n";
+            }
+        }
+        return plain(200, lines);
     });
     services.Handle("GET", "/test/datasets", [plain](const familysvc::Request&) {
         std::string lines;
