@@ -329,6 +329,15 @@ TEST_F(PcPhotosIntegrationTest, ThePcsPhotoIsListedWithItsThumbnailAndATapShowsT
     EXPECT_NE(pc_.output().find("service mm ended"), std::string::npos) << pc_.output();
     EXPECT_TRUE(driver.visibleAlerts().empty());
     driver.snapshotIfEnabled("integration_pc_photo_viewer.png");
+
+    // Back to the grid, the push's and the pop's transitions run to their
+    // end: nothing of the viewer outlives the case.
+    ASSERT_TRUE(until([&] { return !nav->isInTransition(); }));
+    ASSERT_TRUE(driver.tap(viewer->navigationItem()->leftBarButtonItem()));
+    ASSERT_TRUE(until([&] { return !nav->isInTransition() && nav->viewControllers().size() == 1; }));
+    viewer.reset();
+    page.reset();
+    driver.settle();
 }
 
 } // namespace
