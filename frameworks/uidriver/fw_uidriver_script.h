@@ -49,6 +49,8 @@ struct ScriptCommand {
         mail,    // index: the mail composer's result 0-3
         print,   // index: 1 print, 0 cancel the printer options
         secret,  // text (the field's placeholder), text2 (the secret's name; its text comes from the run)
+        back,    // the navigation bar's way back: its left item, else its back button
+        swipe,   // index: 1 to the next page of the paging view on screen, 0 to the previous
     };
     Kind kind = Kind::settle;
     size_t line = 0;

@@ -40,6 +40,8 @@ struct LinkedDevice {
     std::string applicationId;
     bool isOrvo = false;
     bool hasCamera = false;
+    // The device can serve a media catalogue (a PC's media server).
+    bool mediaServerCapable = false;
 };
 
 struct Dataset {
@@ -82,6 +84,8 @@ struct StorageRecord {
     int storageType = 0;
     uint64_t accessHandle = 0;
     std::vector<Route> routes;
+    // The node is the user's media server (the PC the catalogue comes from).
+    bool mediaServer = false;
 };
 // The storageAssignments elements of the records, as ListUserStorage and
 // GetCloudInfo answer them.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LocalInfo.h"
@@ -55,12 +56,15 @@ struct TSS_ServiceCounters {
 // What "http" answers, as another engine's local service would over a
 // tunnel: one request (its header, then the body its Content-Length
 // announces) is kept in requests, the next scripted raw reply is written as
-// it is (status line, headers, body), and the tunnel closes. With no reply
-// left the answer is a bare 503. Owned by the caller and kept until
-// TSS_Shutdown returns.
+// it is (status line, headers, body), and the tunnel closes. A request for a
+// path of byPath, or below it ("/" or "?" next), takes that path's reply
+// instead (every time: a PC serving its files). With no reply left
+// the answer is a bare 503. Owned by the caller and kept until TSS_Shutdown
+// returns.
 struct TSS_HttpScript {
     std::mutex mutex;
     std::deque<std::string> replies;
+    std::vector<std::pair<std::string, std::string>> byPath; // prefix, raw reply
     std::vector<std::string> requests;
 };
 

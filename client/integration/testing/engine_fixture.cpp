@@ -154,6 +154,9 @@ int32_t EngineFixture::seedPhoto(const SeededPhoto& photo)
     image->set_date_time(1);
     image->set_file_size(photo.thumbnail.size());
     image->set_thumbnail(photo.title + ".jpg");
+    if (!photo.fileFormat.empty()) {
+        image->set_file_format(photo.fileFormat);
+    }
     media_metadata::ContentDirectoryObject album;
     album.set_object_id(photo.album);
     album.set_media_source(media_metadata::MEDIA_SOURCE_1);

@@ -59,6 +59,7 @@ protected:
         std::string album;
         std::string title;
         std::string thumbnail; // the thumbnail's bytes (a JPEG by its name)
+        std::string fileFormat = std::string(); // the catalogue's format ("JPG"); none when empty
     };
     int32_t seedPhoto(const SeededPhoto& photo);
 

@@ -186,11 +186,13 @@ uint32_t NetworkReachability::flagsForAddress(in_addr_t address, const std::vect
             }
         }
     }
-    // The general internet: any up link other than the loopback.
+    // The general internet: any up link other than the loopback, or the
+    // loopback when it is the one named as the Wi-Fi interface (a machine
+    // whose services all answer on loopback runs the application online).
     bool any = false;
     bool allMobile = true;
     for (const auto& i : interfaces) {
-        if (i.up && !i.loopback && i.address != 0) {
+        if (i.up && (!i.loopback || i.wifi) && i.address != 0) {
             any = true;
             allMobile = allMobile && i.mobile;
         }

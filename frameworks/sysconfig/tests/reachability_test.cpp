@@ -36,6 +36,8 @@ TEST(ReachabilityTest, FlagsAreJudgedFromTheInterfaces)
 {
     VPLNet_Interface down = iface("eth0", "192.168.1.5", 24);
     down.up = false;
+    VPLNet_Interface loDown = iface("lo", "127.0.0.1", 8, false, true);
+    loDown.up = false;
     struct Case {
         const char* what;
         std::vector<VPLNet_Interface> interfaces;
@@ -55,6 +57,8 @@ TEST(ReachabilityTest, FlagsAreJudgedFromTheInterfaces)
         {"mobile subnet peer", {iface("wwan0", "10.1.2.3", 8, true)}, "10.9.9.9", R | d | W},
         {"outside every subnet", {iface("eth0", "192.168.1.5", 24)}, "8.8.8.8", R},
         {"outside, no link", {iface("lo", "127.0.0.1", 8)}, "8.8.8.8", 0},
+        {"loopback named as Wi-Fi", {iface("lo", "127.0.0.1", 8, false, true)}, "0.0.0.0", R},
+        {"loopback named as Wi-Fi, down", {loDown}, "0.0.0.0", 0},
     };
     FakeNetworkSource fake;
     for (const Case& c : cases) {

@@ -174,6 +174,8 @@ constexpr Grammar kGrammar[] = {
     {"mail", Kind::mail, "m", "mail sent|saved|cancelled|failed"},
     {"print", Kind::print, "p", "print done|cancel"},
     {"secret", Kind::secret, "sw", "secret \"placeholder\" name"},
+    {"back", Kind::back, "", "back"},
+    {"swipe", Kind::swipe, "x", "swipe next|previous"},
 };
 
 // A secret's name: letters, digits, '.', '_' and '-'.
@@ -263,6 +265,13 @@ bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_
         }
         command.text2 = token.value;
         return true;
+    case 'x':
+        if (word && (token.value == "next" || token.value == "previous")) {
+            command.index = token.value == "next" ? 1 : 0;
+            return true;
+        }
+        why = "expected next or previous";
+        return false;
     case 'p':
         if (word && (token.value == "done" || token.value == "cancel")) {
             command.index = token.value == "done" ? 1 : 0;
@@ -479,6 +488,10 @@ public:
             return driver_.finishPrint(c.index == 1);
         case Kind::secret:
             return typeSecret(c.text, c.text2, why);
+        case Kind::back:
+            return back(why);
+        case Kind::swipe:
+            return swipe(c.index == 1, why);
         }
         return false;
     }
@@ -757,6 +770,70 @@ private:
         }
         const ui::Point at = view->contentOffset();
         return driver_.scroll(view, {at.x + dx, at.y + dy});
+    }
+
+    // The one navigation bar on screen: its top item's left item when it has
+    // one (a screen's own way back), else its back button.
+    bool back(std::string& why)
+    {
+        if (!noAlertInFront(why)) {
+            return false;
+        }
+        const std::vector<std::shared_ptr<ui::View>> bars =
+            seenInTopWindow([](const ui::View& v) { return dynamic_cast<const ui::NavigationBar*>(&v) != nullptr; });
+        if (bars.size() != 1) {
+            why = bars.empty() ? std::string("no navigation bar on screen")
+                               : fw::format("%zu navigation bars on screen; the script cannot tell which:", bars.size()) +
+                                     describeAll(bars);
+            return false;
+        }
+        const auto bar = std::static_pointer_cast<ui::NavigationBar>(bars[0]);
+        const std::shared_ptr<ui::NavigationItem> top = bar->topItem();
+        if (top && top->leftBarButtonItem()) {
+            return driver_.tap(top->leftBarButtonItem());
+        }
+        const std::shared_ptr<ui::Button> button = bar->backButton();
+        if (!button || !isSeen(*button)) {
+            why = "the navigation bar shows no way back";
+            return false;
+        }
+        return driver_.tap(button);
+    }
+
+    // The one paging scroll view on screen, one page on.
+    bool swipe(bool next, std::string& why)
+    {
+        if (!noAlertInFront(why)) {
+            return false;
+        }
+        std::vector<std::shared_ptr<ui::View>> paging;
+        for (const auto& window : visibleWindowsTopFirst()) {
+            collectAll(
+                window,
+                [](const ui::View& v) {
+                    const auto* scroll = dynamic_cast<const ui::ScrollView*>(&v);
+                    return scroll != nullptr && scroll->isPagingEnabled();
+                },
+                paging);
+            std::erase_if(paging, [](const std::shared_ptr<ui::View>& v) { return !isSeen(*v); });
+            if (!paging.empty()) {
+                break;
+            }
+        }
+        if (paging.size() != 1) {
+            why = paging.empty() ? std::string("no paging view on screen")
+                                 : fw::format("%zu paging views on screen; the script cannot tell which:", paging.size()) +
+                                       describeAll(paging);
+            return false;
+        }
+        const auto view = std::static_pointer_cast<ui::ScrollView>(paging[0]);
+        const double width = view->bounds().width();
+        const long page = width > 0 ? std::lround(view->contentOffset().x / width) : 0;
+        if (!next && page == 0) {
+            why = "the paging view shows its first page";
+            return false;
+        }
+        return driver_.swipeToPage(view, static_cast<size_t>(next ? page + 1 : page - 1));
     }
 
     bool wait(double seconds)

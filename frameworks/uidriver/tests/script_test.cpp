@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -564,6 +565,76 @@ TEST(ScriptTest, ListCommandsActOnTheOneListOnScreen)
         ASSERT_TRUE(failure);
         EXPECT_NE(failure->message.find("no collection view on screen"), std::string::npos) << failure->message;
     }
+}
+
+// A pushed screen with a paging view of three pages; its own way back (a
+// left item) when asked for, else the bar's back button.
+struct PagedScreen : driver_testing::DriverScreen {
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    std::shared_ptr<ViewController> pushed = std::make_shared<ViewController>();
+    std::shared_ptr<ScrollView> pages = create<ScrollView>();
+    struct OwnBack {
+        std::weak_ptr<NavigationController> nav;
+        int taps = 0;
+    };
+    std::shared_ptr<OwnBack> ownBack = std::make_shared<OwnBack>();
+
+    explicit PagedScreen(bool withOwnBack)
+    {
+        nav = NavigationController::initWithRootViewController(root);
+        root->navigationItem()->setTitle(std::string("Root"));
+        pages->setFrame(Rect::make(0, 100, 320, 300));
+        pages->setPagingEnabled(true);
+        pages->setContentSize(Size{960, 300});
+        pushed->view()->addSubview(pages);
+        ownBack->nav = nav;
+        if (withOwnBack) {
+            auto button = create<Button>();
+            button->setFrame(Rect::make(0, 0, 24, 24));
+            button->addTarget(
+                ownBack,
+                [](OwnBack& back, Control&) {
+                    back.taps++;
+                    if (auto n = back.nav.lock()) {
+                        n->popViewController(false);
+                    }
+                },
+                ControlEvent::touchUpInside);
+            pushed->navigationItem()->setLeftBarButtonItem(BarButtonItem::withCustomView(button));
+        }
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        nav->pushViewController(pushed, false);
+        driver.settle();
+    }
+    long page() const { return std::lround(pages->contentOffset().x / 320); }
+};
+
+// Swipes move the one paging view a page at a time; back takes the screen's
+// own way back when it has one, else the bar's back button.
+TEST(ScriptTest, SwipesPageAndBackLeavesThePushedScreen)
+{
+    for (const bool ownBack : {true, false}) {
+        PagedScreen s(ownBack);
+        const std::optional<ScriptFailure> failure =
+            Script::parse("swipe next\nswipe next\nswipe previous")->run(s.driver, ClockMode::manual);
+        EXPECT_FALSE(failure) << failure->message;
+        EXPECT_EQ(s.page(), 1);
+        const std::optional<ScriptFailure> back = Script::parse("back")->run(s.driver, ClockMode::manual);
+        EXPECT_FALSE(back) << back->message;
+        EXPECT_EQ(s.driver.navigationStack(s.nav), (std::vector<std::shared_ptr<ViewController>>{s.root}));
+        EXPECT_EQ(s.ownBack->taps, ownBack ? 1 : 0);
+    }
+    {
+        PagedScreen s(false);
+        const std::optional<ScriptFailure> failure = Script::parse("swipe previous")->run(s.driver, ClockMode::manual);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->message.find("first page"), std::string::npos) << failure->message;
+        EXPECT_EQ(s.page(), 0);
+    }
+    EXPECT_FALSE(Script::parse("swipe up"));
+    EXPECT_FALSE(Script::parse("back now"));
 }
 
 } // namespace

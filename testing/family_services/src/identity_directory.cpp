@@ -216,6 +216,9 @@ std::string StorageRecordsXml(const std::vector<StorageRecord>& records)
             }
             xml += "</storageAccess>";
         }
+        if (r.mediaServer) {
+            xml += leaf("featureMediaServerEnabled", "true");
+        }
         xml += "</storageAssignments>";
     }
     return xml;
@@ -256,6 +259,9 @@ std::string deviceXml(const LinkedDevice& d)
         x += leaf("deviceName", d.deviceName);
     }
     x += leaf("isOrvo", d.isOrvo ? "true" : "false") + leaf("hasCamera", d.hasCamera ? "true" : "false");
+    if (d.mediaServerCapable) {
+        x += leaf("featureMediaServerCapable", "true");
+    }
     for (const auto& f :
          {std::make_pair("osVersion", &d.osVersion), std::make_pair("protocolVersion", &d.protocolVersion),
           std::make_pair("modelNumber", &d.modelNumber), std::make_pair("buildInfo", &d.buildInfo)}) {

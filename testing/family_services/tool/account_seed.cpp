@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "image_fixtures.h"
+#include "media_metadata_types.pb.h"
 
 namespace familysvc {
 
@@ -38,6 +40,177 @@ zaz::test::Picture Painted(uint32_t width, uint32_t height, uint8_t tint)
         p.rgba[i + 2] = (uint8_t)((p.rgba[i + 2] + tint) / 2);
     }
     return p;
+}
+
+// The demo library: four albums over nine months, a few portrait pictures
+// and one stored on its side with an EXIF orientation that turns it.
+struct DemoAlbum {
+    const char* id;
+    const char* name;
+    uint8_t sky[3];    // the colour at the top of its pictures
+    uint8_t ground[3]; // the colour at the bottom
+};
+const DemoAlbum kDemoAlbums[] = {
+    {"garden", "Spring garden", {170, 220, 140}, {40, 110, 50}},
+    {"coast", "Summer at the coast", {120, 190, 240}, {235, 205, 140}},
+    {"mountains", "Autumn in the mountains", {230, 160, 90}, {90, 60, 40}},
+    {"winter", "Winter holidays", {200, 215, 240}, {250, 250, 255}},
+};
+enum class Shape { Circle, Square, Triangle, Stripes, Diamond, Ring, Cross };
+struct DemoPlan {
+    int album; // into kDemoAlbums
+    const char* title;
+    const char* takenAt;
+    Shape shape;
+    uint8_t colour[3];
+    bool portrait;
+    int orientation; // 0: none
+};
+const DemoPlan kDemoPlan[] = {
+    {0, "tulips.jpg", "2024:04:06 11:02:10", Shape::Circle, {220, 40, 60}, false, 0},
+    {0, "roses.jpg", "2024:04:20 15:40:00", Shape::Ring, {200, 20, 90}, true, 0},
+    {0, "bench.jpg", "2024:04:21 09:12:31", Shape::Square, {120, 80, 40}, false, 0},
+    {0, "pond.jpg", "2024:05:02 17:25:45", Shape::Diamond, {30, 90, 200}, false, 0},
+    {0, "bees.jpg", "2024:05:11 12:00:05", Shape::Stripes, {240, 200, 20}, false, 0},
+    {0, "apple-tree.jpg", "2024:05:19 16:48:20", Shape::Triangle, {60, 160, 40}, true, 0},
+    {0, "greenhouse.jpg", "2024:05:30 10:30:00", Shape::Cross, {250, 250, 250}, false, 0},
+    {1, "beach.jpg", "2024:07:14 10:21:05", Shape::Circle, {250, 210, 30}, false, 0},
+    {1, "lighthouse.jpg", "2024:07:14 19:05:12", Shape::Stripes, {220, 30, 30}, true, 0},
+    {1, "sailboat.jpg", "2024:07:15 14:33:50", Shape::Triangle, {250, 250, 250}, false, 0},
+    {1, "pier.jpg", "2024:07:16 08:10:00", Shape::Square, {110, 70, 40}, false, 6},
+    {1, "shells.jpg", "2024:07:17 11:45:30", Shape::Ring, {240, 150, 160}, false, 0},
+    {1, "waves.jpg", "2024:07:18 16:20:10", Shape::Stripes, {20, 80, 160}, false, 0},
+    {1, "sunset.jpg", "2024:07:18 21:02:44", Shape::Circle, {250, 110, 30}, false, 0},
+    {1, "dunes.jpg", "2024:08:02 18:02:44", Shape::Diamond, {200, 160, 90}, false, 0},
+    {2, "summit.jpg", "2024:10:05 13:15:00", Shape::Triangle, {245, 245, 245}, true, 0},
+    {2, "lake.jpg", "2024:10:05 16:40:22", Shape::Circle, {40, 100, 170}, false, 0},
+    {2, "forest.jpg", "2024:10:06 10:05:48", Shape::Triangle, {30, 90, 30}, false, 0},
+    {2, "cabin.jpg", "2024:10:06 19:30:00", Shape::Square, {140, 60, 30}, false, 0},
+    {2, "trail.jpg", "2024:10:07 09:00:15", Shape::Cross, {200, 180, 60}, false, 0},
+    {2, "maple.jpg", "2024:10:12 15:55:05", Shape::Diamond, {210, 50, 20}, false, 0},
+    {2, "valley.jpg", "2024:10:13 12:12:12", Shape::Ring, {100, 140, 60}, false, 0},
+    {3, "snowman.jpg", "2024:12:22 11:30:00", Shape::Circle, {255, 255, 255}, true, 0},
+    {3, "lights.jpg", "2024:12:24 17:45:12", Shape::Stripes, {250, 200, 40}, false, 0},
+    {3, "tree.jpg", "2024:12:24 20:10:30", Shape::Triangle, {20, 120, 50}, false, 0},
+    {3, "skating.jpg", "2024:12:28 14:05:00", Shape::Ring, {60, 80, 200}, false, 0},
+    {3, "fireplace.jpg", "2024:12:30 21:40:18", Shape::Square, {230, 90, 20}, false, 0},
+    {3, "new-year.jpg", "2025:01:01 00:00:30", Shape::Cross, {240, 60, 160}, false, 0},
+};
+
+bool Inside(Shape shape, double x, double y)
+{
+    // x and y run from -1 to 1 across the shape's box.
+    const double r2 = x * x + y * y;
+    switch (shape) {
+    case Shape::Circle:
+        return r2 <= 1;
+    case Shape::Square:
+        return x >= -0.8 && x <= 0.8 && y >= -0.8 && y <= 0.8;
+    case Shape::Triangle:
+        return y <= 0.9 && y >= -0.9 && (x < 0 ? -x : x) <= (y + 0.9) / 1.8;
+    case Shape::Stripes:
+        return x >= -1 && x <= 1 && y >= -1 && y <= 1 && ((int)((y + 1) * 4)) % 2 == 0;
+    case Shape::Diamond:
+        return (x < 0 ? -x : x) + (y < 0 ? -y : y) <= 1;
+    case Shape::Ring:
+        return r2 <= 1 && r2 >= 0.4;
+    case Shape::Cross:
+        return ((x < 0 ? -x : x) <= 0.25 && (y < 0 ? -y : y) <= 0.9) ||
+               ((y < 0 ? -y : y) <= 0.25 && (x < 0 ? -x : x) <= 0.9);
+    }
+    return false;
+}
+
+// A sky-to-ground gradient with the plan's shape in its colour, a little
+// off the middle so that a turned picture shows which way it went.
+zaz::test::Picture DemoPicture(const DemoPlan& plan, uint32_t width, uint32_t height)
+{
+    const DemoAlbum& album = kDemoAlbums[plan.album];
+    zaz::test::Picture p;
+    p.width = width;
+    p.height = height;
+    p.rgba.resize((size_t)width * height * 4);
+    const double box = (width < height ? width : height) * 0.3;
+    const double cx = width * 0.42;
+    const double cy = height * 0.45;
+    for (uint32_t y = 0; y < height; y++) {
+        const double t = (double)y / (height - 1);
+        for (uint32_t x = 0; x < width; x++) {
+            uint8_t* px = p.rgba.data() + ((size_t)y * width + x) * 4;
+            const bool shape = Inside(plan.shape, (x - cx) / box, (cy - y) / box);
+            for (int c = 0; c < 3; c++) {
+                px[c] = shape ? plan.colour[c] : (uint8_t)(album.sky[c] * (1 - t) + album.ground[c] * t);
+            }
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+// Made once a process: every caller sees the same photos.
+std::vector<SeedPhoto> MakePhotos(Library library)
+{
+    std::vector<SeedPhoto> photos;
+    int n = 0;
+    auto add = [&](SeedPhoto p, const zaz::test::Picture& full, const zaz::test::Picture& small) {
+        p.objectId = "photo-" + std::to_string(++n);
+        zaz::test::ExifTags tags;
+        tags.orientation = p.orientation;
+        tags.dateTime = p.takenAt;
+        tags.dateTimeOriginal = p.takenAt;
+        tags.dateTimeDigitized = p.takenAt;
+        const std::string exif = zaz::test::ExifBlock(tags);
+        p.width = full.width;
+        p.height = full.height;
+        p.photo = zaz::test::EncodeJpeg(full, 85, exif);
+        p.thumbnail = zaz::test::EncodeJpeg(small, 80, exif);
+        photos.push_back(std::move(p));
+    };
+    if (library == Library::Sample) {
+        for (const PhotoPlan& plan : kPlan) {
+            SeedPhoto p;
+            p.album = p.albumName = plan.album;
+            p.title = plan.title;
+            p.takenAt = plan.takenAt;
+            add(p, Painted(kPhotoWidth, kPhotoHeight, plan.tint), Painted(kThumbnailWidth, kThumbnailHeight, plan.tint));
+        }
+        return photos;
+    }
+    for (const DemoPlan& plan : kDemoPlan) {
+        SeedPhoto p;
+        p.album = kDemoAlbums[plan.album].id;
+        p.albumName = kDemoAlbums[plan.album].name;
+        p.title = plan.title;
+        p.takenAt = plan.takenAt;
+        p.orientation = plan.orientation;
+        const uint32_t w = plan.portrait ? kPhotoHeight : kPhotoWidth;
+        const uint32_t h = plan.portrait ? kPhotoWidth : kPhotoHeight;
+        const uint32_t tw = plan.portrait ? kThumbnailHeight : kThumbnailWidth;
+        const uint32_t th = plan.portrait ? kThumbnailWidth : kThumbnailHeight;
+        add(p, DemoPicture(plan, w, h), DemoPicture(plan, tw, th));
+    }
+    return photos;
+}
+
+// "YYYY:MM:DD HH:MM:SS" as the catalogue's number YYYYMMDDHHMMSS.
+uint64_t CatalogueDate(const std::string& takenAt)
+{
+    uint64_t n = 0;
+    for (char c : takenAt) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (uint64_t)(c - '0');
+        }
+    }
+    return n;
+}
+
+void PutVarint(std::string& out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out += (char)((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += (char)v;
 }
 
 std::string Hex16(uint64_t id)
@@ -73,26 +246,33 @@ const char* const kMetadataFolders[] = {"ph/i", "ph/t", "mu/i", "mu/t", "vi/i", 
 
 } // namespace
 
-std::vector<SeedPhoto> SeedPhotos()
+std::vector<std::pair<std::string, std::string>> CameraRollPictures(const std::string& takenAt)
 {
-    std::vector<SeedPhoto> photos;
-    int n = 0;
-    for (const PhotoPlan& plan : kPlan) {
-        SeedPhoto p;
-        p.album = plan.album;
-        p.title = plan.title;
-        p.objectId = "photo-" + std::to_string(++n);
-        p.takenAt = plan.takenAt;
-        zaz::test::ExifTags tags;
-        tags.dateTime = plan.takenAt;
-        tags.dateTimeOriginal = plan.takenAt;
-        tags.dateTimeDigitized = plan.takenAt;
-        const std::string exif = zaz::test::ExifBlock(tags);
-        p.photo = zaz::test::EncodeJpeg(Painted(kPhotoWidth, kPhotoHeight, plan.tint), 85, exif);
-        p.thumbnail = zaz::test::EncodeJpeg(Painted(kThumbnailWidth, kThumbnailHeight, plan.tint), 80, exif);
-        photos.push_back(p);
+    static const DemoPlan kRoll[] = {
+        {0, "IMG_0001.JPG", "", Shape::Circle, {250, 170, 20}, false, 0},
+        {1, "IMG_0002.JPG", "", Shape::Triangle, {200, 40, 40}, false, 0},
+        {2, "IMG_0003.JPG", "", Shape::Square, {40, 60, 160}, true, 0},
+        {3, "IMG_0004.JPG", "", Shape::Diamond, {120, 30, 140}, false, 0},
+        {0, "IMG_0005.JPG", "", Shape::Ring, {20, 140, 140}, false, 0},
+        {1, "IMG_0006.JPG", "", Shape::Cross, {240, 240, 240}, false, 0},
+    };
+    zaz::test::ExifTags tags;
+    tags.dateTime = tags.dateTimeOriginal = tags.dateTimeDigitized = takenAt;
+    const std::string exif = zaz::test::ExifBlock(tags);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const DemoPlan& plan : kRoll) {
+        const uint32_t w = plan.portrait ? kPhotoHeight : kPhotoWidth;
+        const uint32_t h = plan.portrait ? kPhotoWidth : kPhotoHeight;
+        out.emplace_back(plan.title, zaz::test::EncodeJpeg(DemoPicture(plan, w, h), 85, exif));
     }
-    return photos;
+    return out;
+}
+
+const std::vector<SeedPhoto>& SeedPhotos(Library library)
+{
+    static const std::vector<SeedPhoto> sample = MakePhotos(Library::Sample);
+    static const std::vector<SeedPhoto> demo = MakePhotos(Library::Demo);
+    return library == Library::Demo ? demo : sample;
 }
 
 std::string UrlBase64(const std::string& bytes)
@@ -137,8 +317,69 @@ std::string PhotoUrl(const SeedPhoto& p)
     return "/mm/" + Hex16(kSecondDeviceId) + "/c/" + UrlBase64(p.objectId) + "/" + p.title;
 }
 
+std::string CollectionPath(const std::string& album)
+{
+    // The collection's time stamp is fixed, so an engine that synced it finds
+    // the same file at the next start.
+    return "ph/i/ca" + Hex16(kSecondDeviceId) + "/m_" + album + "_0000000000000001";
+}
+
+std::string CollectionFile(Library library, const std::string& album)
+{
+    // The version, the entry count, then each entry's size and its object,
+    // as a media server publishes them: the album's photos, then the album.
+    std::vector<std::string> entries;
+    std::string albumName;
+    uint64_t total = 0;
+    std::string cover;
+    for (const SeedPhoto& p : SeedPhotos(library)) {
+        if (p.album != album) {
+            continue;
+        }
+        media_metadata::ContentDirectoryObject item;
+        item.set_object_id(p.objectId);
+        item.set_media_source(media_metadata::MEDIA_SOURCE_1);
+        media_metadata::ImageItemFields* image = item.mutable_image_item();
+        image->set_absolute_path("/Pictures/" + p.albumName + "/" + p.title);
+        image->set_title(p.title);
+        image->set_album_name(p.albumName);
+        image->set_album_id(p.album);
+        image->set_date_time(CatalogueDate(p.takenAt));
+        image->set_file_size(p.photo.size());
+        image->set_file_format("JPG");
+        image->set_dimensions(std::to_string(p.width) + "x" + std::to_string(p.height));
+        if (p.orientation != 0) {
+            image->set_orientation((uint32_t)p.orientation);
+        }
+        image->set_thumbnail(p.title);
+        entries.push_back(item.SerializeAsString());
+        albumName = p.albumName;
+        total += p.photo.size();
+        if (cover.empty()) {
+            cover = p.title;
+        }
+    }
+    media_metadata::ContentDirectoryObject object;
+    object.set_object_id(album);
+    object.set_media_source(media_metadata::MEDIA_SOURCE_1);
+    media_metadata::ImageAlbumFields* fields = object.mutable_image_album();
+    fields->set_album_name(albumName);
+    fields->set_photo_count((uint32_t)entries.size());
+    fields->set_total_size(total);
+    fields->set_album_thumbnail(cover);
+    entries.push_back(object.SerializeAsString());
+    std::string out;
+    PutVarint(out, 1);
+    PutVarint(out, entries.size());
+    for (const std::string& e : entries) {
+        PutVarint(out, e.size());
+        out += e;
+    }
+    return out;
+}
+
 void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageProxyServices& proxy,
-                 const Account& account, const std::string& secondDeviceKey)
+                 const Account& account, const std::string& secondDeviceKey, Library library)
 {
     const uint64_t user = account.userId;
     identity.GiveDataset(user, "Cloud Doc", "CACHE");
@@ -152,8 +393,17 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     for (const char* folder : kMetadataFolders) {
         storage.MakeFolder(folder, metadata);
     }
-    for (const SeedPhoto& p : SeedPhotos()) {
+    std::vector<std::string> albums;
+    for (const SeedPhoto& p : SeedPhotos(library)) {
         storage.PutFile(ThumbnailPath(p), p.thumbnail, 1720000000000000ULL, metadata);
+        if (std::find(albums.begin(), albums.end(), p.album) == albums.end()) {
+            albums.push_back(p.album);
+        }
+    }
+    if (library == Library::Demo) {
+        for (const std::string& album : albums) {
+            storage.PutFile(CollectionPath(album), CollectionFile(library, album), 1720000000000000ULL, metadata);
+        }
     }
     const uint64_t recordings = DatasetId(identity, user, "Camera Recordings");
     storage.AddDataset(recordings);
@@ -172,6 +422,14 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     pc.deviceClass = "Linux";
     pc.deviceName = "second device";
     pc.protocolVersion = "5";
+    if (library == Library::Demo) {
+        // The user's PC, whose catalogue the application shows from the
+        // start; it is reachable once the test peer plays it.
+        pc.deviceClass = "PC";
+        pc.deviceName = "Home PC";
+        pc.mediaServerCapable = true;
+        RouteSecondDevice(identity, account, 0, library);
+    }
     identity.PutDevice(user, pc);
     identity.SetTunnelServer(kSecondDeviceId, kSecondDeviceInstance, secondDeviceKey);
 }
@@ -200,7 +458,7 @@ std::string SecondDeviceKey(const std::string& dir)
 }
 
 bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& identity, uint64_t userId,
-                            const std::string& serverKey, const std::string& relayLines)
+                            const std::string& serverKey, const std::string& relayLines, Library library)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir + "/replies", ec);
@@ -221,10 +479,11 @@ bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& ide
     }
     // The PC answers every media request with the first photo: one reply
     // for each request the peer may take in a run.
-    const SeedPhoto first = SeedPhotos().front();
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(first.photo.size()) +
-        "\r\n\r\n" + first.photo;
+    auto jpeg = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const std::string reply = jpeg(SeedPhotos(library).front().photo);
     constexpr int kReplies = 64;
     for (int i = 1; i <= kReplies; i++) {
         char name[16];
@@ -233,10 +492,28 @@ bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& ide
             return false;
         }
     }
+    if (library != Library::Demo) {
+        return true;
+    }
+    // The demo's PC answers each photo and thumbnail with its own bytes:
+    // a "PATH" line naming the URL path, then the reply to it.
+    int n = 0;
+    for (const SeedPhoto& p : SeedPhotos(library)) {
+        const std::string id = UrlBase64(p.objectId);
+        const std::pair<std::string, const std::string*> kinds[] = {{"/c/", &p.photo}, {"/t/", &p.thumbnail}};
+        for (const auto& [kind, body] : kinds) {
+            char name[24];
+            snprintf(name, sizeof(name), "/path-%03d", ++n);
+            const std::string prefix = "/mm/" + Hex16(kSecondDeviceId) + kind + id;
+            if (!WritePrivate(dir + "/replies" + name, "PATH " + prefix + "\n" + jpeg(*body))) {
+                return false;
+            }
+        }
+    }
     return true;
 }
 
-void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port)
+void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port, Library library)
 {
     StorageRecord cloud;
     cloud.storageId = (uint64_t)account.clusterId;
@@ -247,7 +524,10 @@ void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int 
     pc.storageId = kSecondDeviceId;
     pc.name = "second device";
     pc.storageType = 1;
-    pc.routes = {{"DIRECT_INTERNAL", "127.0.0.1", {{"PORT_PELNA", port}}}};
+    if (port > 0) {
+        pc.routes = {{"DIRECT_INTERNAL", "127.0.0.1", {{"PORT_PELNA", port}}}};
+    }
+    pc.mediaServer = library == Library::Demo;
     identity.SetStorage(account.userId, {cloud, pc});
 }
 

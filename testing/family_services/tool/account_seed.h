@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "identity_directory.h"
@@ -21,12 +22,22 @@
 
 namespace familysvc {
 
+// What the second device's library holds: the engine's sample (four photos
+// in two albums, which scripts/run shows) or the application's demo (a
+// library a person browses: several albums over several months, the PC its
+// media server, its catalogue in the metadata dataset and shared albums).
+enum class Library { Sample, Demo };
+
 // One photo of the second device's library.
 struct SeedPhoto {
     std::string album;     // the catalogue collection it belongs to
+    std::string albumName; // the album's name as the catalogue shows it
     std::string title;     // its file name
     std::string objectId;  // the catalogue's object id
     std::string takenAt;   // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"
+    int orientation = 0;   // EXIF orientation (0: none given)
+    uint32_t width = 0;    // as the picture is stored
+    uint32_t height = 0;
     std::string photo;     // the JPEG the PC serves
     std::string thumbnail; // the JPEG thumbnail in the cloud
 };
@@ -43,8 +54,13 @@ constexpr uint32_t kPhotoHeight = 480;
 constexpr const char* kRecordingPath = "2024/06/garden.txt";
 constexpr const char* kDocumentPath = "Notes/welcome.txt";
 
-// The photos, made afresh (the same bytes every time).
-std::vector<SeedPhoto> SeedPhotos();
+// The pictures of the demo phone's camera roll (file name, JPEG bytes), all
+// taken at takenAt ("YYYY:MM:DD HH:MM:SS"): not on the PC, they are what the
+// phone's backup sends up.
+std::vector<std::pair<std::string, std::string>> CameraRollPictures(const std::string& takenAt);
+
+// The photos of a library (the same bytes every time).
+const std::vector<SeedPhoto>& SeedPhotos(Library library = Library::Sample);
 
 // URL-safe Base64 with padding, as the local service's media URLs carry ids.
 std::string UrlBase64(const std::string& bytes);
@@ -52,31 +68,42 @@ std::string UrlBase64(const std::string& bytes);
 // Where a photo's thumbnail lies in the media-metadata dataset (no leading
 // "/"), and the local service's URLs of the thumbnail and of the photo.
 std::string ThumbnailPath(const SeedPhoto& p);
+// Where an album's collection file (its photos' catalogue entries) lies in
+// the media-metadata dataset.
+std::string CollectionPath(const std::string& album);
+// The catalogue's collection file of one album of a library.
+std::string CollectionFile(Library library, const std::string& album);
 std::string ThumbnailUrl(const SeedPhoto& p);
 std::string PhotoUrl(const SeedPhoto& p);
 
 // Gives the account its datasets (in the identity service) and their
 // content (in the storage and its proxy), and links the second device with
-// its server key. Datasets already known (kept state) keep their ids.
+// its server key. Datasets already known (kept state) keep their ids. The
+// demo library also gives the catalogue's collection files and makes the
+// device the user's media server.
 void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageProxyServices& proxy,
-                 const Account& account, const std::string& secondDeviceKey);
+                 const Account& account, const std::string& secondDeviceKey, Library library = Library::Sample);
 
 // The second device's files, written into dir for the test peer: "ids"
 // (0600: the user, the device, its instance and server key, and the user's
 // other linked devices, which may open tunnels to it) and "replies/NNN",
-// raw HTTP replies carrying the first photo, one a request. relayLines
-// (ids-file lines of the device's rendezvous and notification logins) go
-// at the end of its ids.
+// raw HTTP replies carrying the first photo, one a request; for the demo
+// library also "replies/path-NNN", each the reply to every request of one
+// photo's or thumbnail's URL path. relayLines (ids-file lines of the
+// device's rendezvous and notification logins) go at the end of its ids.
 bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& identity, uint64_t userId,
-                            const std::string& serverKey, const std::string& relayLines = "");
+                            const std::string& serverKey, const std::string& relayLines = "",
+                            Library library = Library::Sample);
 
 // The second device's server key kept in dir/ids, or a new random one when
 // there is none yet.
 std::string SecondDeviceKey(const std::string& dir);
 
 // The second device's storage record, with a direct route to the test
-// peer's port on loopback, beside the user's cloud storage node.
-void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port);
+// peer's port on loopback (none while port is 0), beside the user's cloud
+// storage node; in the demo library the device is the media server.
+void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port,
+                       Library library = Library::Sample);
 
 // Notifications as the directory service sends them (the sync-agent type
 // byte and its message): a user's storage changed, a dataset's content

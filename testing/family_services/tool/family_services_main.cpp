@@ -38,6 +38,7 @@
 #include "storage_services.h"
 #include "update_services.h"
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 namespace {
 
@@ -56,6 +57,9 @@ std::shared_ptr<familysvc::StorageProxyServices> g_proxy;
 // The host name the directory gives as every dataset's storage cluster.
 const std::string kProxyHost = std::string("vcs-proxy.") + familysvc::InfraServices::kDefaultDomain;
 std::string g_secondDeviceDir;
+// --library demo: the application's demo library instead of the engine's
+// sample.
+familysvc::Library g_library = familysvc::Library::Sample;
 // --hold-data: each data-path download stops after its first KiB for up to
 // ten seconds, so that a test can end an engine in the middle of one.
 bool g_holdData = false;
@@ -137,6 +141,13 @@ std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
 
 std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 {
+    if (g_library == familysvc::Library::Demo) {
+        // The demo's PC is online: every login of a user's engine hears so
+        // (a login after the engine lost its connection too, which forgets
+        // the states it knew).
+        constexpr uint64_t kOnline = 1;
+        g_ansConfig.stateListAtLogin = {{familysvc::kSecondDeviceId, kOnline}};
+    }
     auto server = std::make_shared<zaz::test::AnsTestServer>(g_ansConfig);
     g_ans = server;
     int rc = server->Start();
@@ -151,6 +162,7 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
         peer.tcpPort = 0;
         peer.udpPort = 0;
         peer.deviceId = familysvc::kSecondDeviceId;
+        peer.stateListAtLogin.clear();
         g_peerNotificationKey = peer.sessionKey = FreshBytes(20);
         g_peerNotificationBlob = peer.loginBlob = FreshBytes(32);
         g_peerAns = std::make_shared<zaz::test::AnsTestServer>(peer);
@@ -294,8 +306,10 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
 // POST /test/second-device/ids writes the peer's files (its ids name the
 // user's devices linked so far); POST /test/second-device/route?port=N
 // routes the device to the peer's port and tells the user's engines that
-// their storage changed. GET /test/datasets lists the first account's
-// datasets ("dataset NAME: ID" lines); GET /test/directory/calls?operation=
+// their storage changed; POST /test/second-device/online tells them it is
+// online. GET /test/datasets lists the first account's
+// datasets ("dataset NAME: ID" lines); GET /test/backup the files of its
+// backup stream ("SHA256 SIZE PATH" lines); GET /test/directory/calls?operation=
 // NAME[&operation=NAME2] counts the identity and directory calls of those
 // operations. GET /test/storage/requests?route=R
 // counts the requests a storage route (a REST word, or "data") took.
@@ -313,7 +327,7 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
             return plain(404, "no second device\n");
         }
         if (!familysvc::WriteSecondDeviceFiles(g_secondDeviceDir, *g_identity, g_accounts[0].userId, g_secondDeviceKey,
-                                               SecondDeviceRelayLines(g_accounts[0]))) {
+                                               SecondDeviceRelayLines(g_accounts[0]), g_library)) {
             return plain(500, "cannot write the second device's files\n");
         }
         return plain(200, "ok\n");
@@ -325,13 +339,39 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
             return plain(400, "port?\n");
         }
         const familysvc::Account& account = g_accounts[0];
-        familysvc::RouteSecondDevice(*g_identity, account, (int)n);
+        familysvc::RouteSecondDevice(*g_identity, account, (int)n, g_library);
         for (const familysvc::LinkedDevice& d : g_identity->devices(account.userId)) {
             if (d.deviceId != familysvc::kSecondDeviceId && g_ans != nullptr) {
                 g_ans->SendUnicast(account.userId, d.deviceId, familysvc::StorageChangedNotification(account.userId));
             }
         }
         return plain(200, "ok\n");
+    });
+    // The device is online: the user's engines hear it again, as the
+    // notification service tells them of a device that logged in.
+    services.Handle("POST", "/test/second-device/online", [plain](const familysvc::Request&) {
+        constexpr uint64_t kOnline = 1;
+        if (g_ans == nullptr || g_ans->SendDeviceUpdate(familysvc::kSecondDeviceId, kOnline) != 0) {
+            return plain(503, "no engine is connected\n");
+        }
+        return plain(200, "ok\n");
+    });
+    // What the first account's backup stream holds: "SHA256 SIZE PATH" lines.
+    services.Handle("GET", "/test/backup", [plain](const familysvc::Request&) {
+        std::string lines;
+        for (const familysvc::Dataset& d : g_identity->datasets(g_accounts.empty() ? 0 : g_accounts[0].userId)) {
+            if (d.name != "Vistrel" || g_proxy == nullptr) {
+                continue;
+            }
+            for (const std::string& path : g_proxy->PathsOf(d.datasetId)) {
+                const std::string content = g_proxy->ContentOf(d.datasetId, path);
+                unsigned char digest[SHA256_DIGEST_LENGTH];
+                SHA256((const unsigned char*)content.data(), content.size(), digest);
+                lines += familysvc::LowerHex(std::string((const char*)digest, sizeof(digest))) + " " +
+                         std::to_string(content.size()) + " " + path + "\n";
+            }
+        }
+        return plain(200, lines);
     });
     services.Handle("GET", "/test/datasets", [plain](const familysvc::Request&) {
         std::string lines;
@@ -394,7 +434,7 @@ void usage(const char* program)
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N] [--proxy-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
             "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n"
-            "          [--second-device DIR] [--hold-data] [--log-root DIR]\n"
+            "          [--second-device DIR] [--hold-data] [--log-root DIR] [--library sample|demo]\n"
             "          [--title PARTNER:TITLE_ID:APP_GUID:APP_VERSION:APP_MIN_VERSION:CCD_MIN_VERSION]...\n",
             program);
 }
@@ -580,6 +620,13 @@ int main(int argc, char** argv)
             g_proxyOptions.port = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--second-device") && i + 1 < argc) {
             g_secondDeviceDir = argv[++i];
+        } else if (!strcmp(argv[i], "--library") && i + 1 < argc) {
+            const std::string library = argv[++i];
+            if (library != "sample" && library != "demo") {
+                usage(argv[0]);
+                return 2;
+            }
+            g_library = library == "demo" ? familysvc::Library::Demo : familysvc::Library::Sample;
         } else if (!strcmp(argv[i], "--hold-data")) {
             g_holdData = true;
         } else if (!strcmp(argv[i], "--hold-login")) {
@@ -659,7 +706,7 @@ int main(int argc, char** argv)
         }
     });
     for (const familysvc::Account& a : g_accounts) {
-        familysvc::SeedAccount(*g_identity, *g_storage, *g_proxy, a, g_secondDeviceKey);
+        familysvc::SeedAccount(*g_identity, *g_storage, *g_proxy, a, g_secondDeviceKey, g_library);
     }
     HandleTestRoutes(server);
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
@@ -689,7 +736,7 @@ int main(int argc, char** argv)
             fprintf(g_lines, "dataset %s: %llu\n", d.name.c_str(), (unsigned long long)d.datasetId);
         }
         fprintf(g_lines, "second device %llu\n", (unsigned long long)familysvc::kSecondDeviceId);
-        for (const familysvc::SeedPhoto& p : familysvc::SeedPhotos()) {
+        for (const familysvc::SeedPhoto& p : familysvc::SeedPhotos(g_library)) {
             fprintf(g_lines, "photo %s/%s (taken %s): thumbnail %s, photo %s\n", p.album.c_str(), p.title.c_str(),
                     p.takenAt.c_str(), familysvc::ThumbnailUrl(p).c_str(), familysvc::PhotoUrl(p).c_str());
         }

@@ -283,10 +283,23 @@ void http(Vtunnel& vt, TSS_HttpScript* script)
         return; // the opener closed before its request was whole
     }
     std::string reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+    // The request line's target: "METHOD TARGET VERSION".
+    const size_t targetAt = request.find(' ');
+    const size_t targetEnd = targetAt == std::string::npos ? std::string::npos : request.find(' ', targetAt + 1);
+    const std::string target =
+        targetEnd == std::string::npos ? std::string() : request.substr(targetAt + 1, targetEnd - targetAt - 1);
     {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->requests.push_back(request.substr(0, want));
-        if (!script->replies.empty()) {
+        const auto served = std::find_if(script->byPath.begin(), script->byPath.end(), [&](const auto& entry) {
+            const std::string& prefix = entry.first;
+            return !prefix.empty() && target.rfind(prefix, 0) == 0 &&
+                   (target.size() == prefix.size() || target[prefix.size()] == '/' ||
+                    target[prefix.size()] == '?');
+        });
+        if (served != script->byPath.end()) {
+            reply = served->second;
+        } else if (!script->replies.empty()) {
             reply = std::move(script->replies.front());
             script->replies.pop_front();
         }

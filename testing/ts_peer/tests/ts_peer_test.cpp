@@ -57,6 +57,7 @@ protected:
         g_counters.sourced = 0;
         g_counters.ended = 0;
         g_http.replies.clear();
+        g_http.byPath.clear();
         g_http.requests.clear();
         Ts2::TestLocalInfo::Settings settings;
         settings.tsAnalysisEnabled = 0;
@@ -230,6 +231,41 @@ TEST_F(TsPeerTest, HttpTakesTheWholeRequestAndAnswersTheScriptedReply)
         std::lock_guard<std::mutex> lock(g_http.mutex);
         ASSERT_FALSE(g_http.requests.empty());
         EXPECT_EQ(sent, g_http.requests.back());
+    }
+}
+
+// A PC's files: a request for a path of the script, or below it, takes that
+// path's reply every time; a path that only begins like one, or any other,
+// takes the next queued reply.
+TEST_F(TsPeerTest, HttpAnswersAPathsReplyToEveryRequestOfThatPath)
+{
+    const std::string photo = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nphoto";
+    const std::string thumbnail = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthumb";
+    const std::string queued = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nqueued";
+    const std::string none = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+    g_http.byPath = {{"/mm/1/c/cGhvdG8tMQ==", photo}, {"/mm/1/t/cGhvdG8tMQ==", thumbnail}};
+    g_http.replies.push_back(queued);
+    struct Case {
+        std::string target;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"/mm/1/c/cGhvdG8tMQ==", photo},
+        {"/mm/1/c/cGhvdG8tMQ==?sig=1", photo},
+        {"/mm/1/c/cGhvdG8tMQ==/beach.jpg", photo},
+        {"/mm/1/t/cGhvdG8tMQ==/c3VtbWVy/jpg", thumbnail},
+        {"/mm/1/c/cGhvdG8tMQ==x", queued},
+        {"/mm/1/c/cGhvdG8tMQ==", photo}, // again
+        {"/mm/1/c/other", none},
+    };
+    std::string message;
+    for (const Case& c : cases) {
+        TSIOHandle_t handle = Open("mm");
+        const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: peer\r\n\r\n";
+        ASSERT_EQ(0, TS_Write(handle, request.data(), request.size(), message)) << message;
+        int end = 0;
+        EXPECT_EQ(c.answer, TsPeer_ReadAll(handle, std::string::npos, &end)) << c.target;
+        TS_Close(&handle, message);
     }
 }
 

@@ -15,7 +15,9 @@
 // on the network.
 //
 // Each file of the replies folder, in name order, is one raw reply of
-// "http" (status line, headers and body as they go out).
+// "http" (status line, headers and body as they go out); a file whose first
+// line is "PATH P" holds the reply (after that line) to every request for
+// the path P or below it.
 //
 // The requests "http" took go to files of the root, "http-request-1" and
 // on. The root also keeps "seen-negotiations", the digests of the link
@@ -223,7 +225,13 @@ bool readReplies(const std::string& dir, TSS_HttpScript& script, std::string& wh
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
-        script.replies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string reply((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t line = reply.find('\n');
+        if (reply.rfind("PATH ", 0) == 0 && line != std::string::npos) {
+            script.byPath.emplace_back(reply.substr(5, line - 5), reply.substr(line + 1));
+        } else {
+            script.replies.push_back(std::move(reply));
+        }
     }
     return true;
 }
