@@ -440,7 +440,10 @@ TEST_F(DownloadQueueTest, CancellingAQueueKeepsAFileThatAnotherQueuesCompleteIte
     Heard complete(QXNotificationOnComplete);
     ASSERT_TRUE(queue->downloadURL(serviceURL("/photo"), std::string("photo"), std::string("p.jpg"), false, 0,
                                    kQXPriorityNormal, std::nullopt, std::nullopt));
-    ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the normal download never ended";
+    // Ended, and gone from its queue (it leaves after its completion).
+    ASSERT_TRUE(main_.drainUntil([&] {
+        return complete.count() == 1 && queue->getOperationQ(kQXPriorityNormal)->operationCount() == 0;
+    })) << "the normal download never ended";
     const std::optional<fw::URL> held = queue->isFileDownloadedByObjectId("photo");
     ASSERT_TRUE(held);
     // The same photo asked again at another priority waits in its suspended
