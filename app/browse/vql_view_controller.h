@@ -414,8 +414,6 @@ public:
 
 protected:
     VQLViewController() = default;
-    // Logs "<operation> not built yet" the first time it is reached.
-    void notBuiltYet(const char* operation);
     // Runs `step` on the main queue, holding the screen weakly.
     void onMain(std::function<void(VQLViewController&)> step);
 
@@ -476,6 +474,4 @@ private:
     std::shared_ptr<VQLDetailViewController> detailPage_;
     std::shared_ptr<fw::ui::TapGestureRecognizer> detailOverlayTap_;
     bool dateFilterListSet_ = false;
-    std::mutex notBuiltMutex_;
-    std::set<std::string> notBuiltLogged_;
 };

@@ -106,10 +106,12 @@ public:
     virtual std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) = 0;
     virtual std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) = 0;
     virtual std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) = 0;
-    virtual std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(
-        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
-    virtual std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(
-        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList>
+    photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>& selection,
+                                               const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList>
+    photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
+                                             const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
 
     // Edits carried out on the personal-storage PC (rotation, photo and
     // album deletes) and in the backup stream; none on success, else the
@@ -211,8 +213,8 @@ public:
     virtual int32_t setupConfigWithCache(bool cache) = 0;
     // Blocks on the caller's thread: the diagnostic logs uploaded with the
     // description and the address.
-    virtual bool logUpload(const std::string& description, bool shareData, bool notifyByMail,
-                           const std::string& email, bool errorReport) = 0;
+    virtual bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
+                           bool errorReport) = 0;
     // Runs the program on the device through the engine's local service and
     // waits for its answer (up to the local request's 60 s): true for HTTP
     // 200 or 201, with the body as `result`; `error` carries the HTTP status
@@ -236,7 +238,7 @@ public:
     virtual std::shared_ptr<const VQDevice> mediaServer() = 0;
     // Blocks on the caller's thread: wakes the PC in standby and waits (up
     // to a minute) for it to come online; whether it did. Until the engine
-    // manager answers it: "not built yet" and false.
+    // manager answers it: "called before its manager is installed" and false.
     virtual bool remoteWakeUpCloudPC(const VQDevice& device);
 
     // The URL at which the local service renders the photo of `url` at that
@@ -249,7 +251,7 @@ public:
     // through the PC when the PC is near (content URL and id given), else
     // the local file or the content URL through this phone's local service;
     // none when no URL can be formed. Until the engine manager answers it:
-    // "not built yet" and none.
+    // "called before its manager is installed" and none.
     virtual std::optional<std::string> getPublicUrlWithContentUrl(const std::optional<std::string>& contentUrl,
                                                                   const std::optional<std::string>& localPath,
                                                                   const std::optional<std::string>& contentId);

@@ -1,6 +1,6 @@
 // One process-wide slot per application singleton that other libraries
 // call: the class's own issue installs it, and until then the getter answers
-// a stand-in that logs "not built yet" once per member and answers a
+// a stand-in that logs "called before its manager is installed" once per member and answers a
 // negative code, an error or an empty value. The same slots hold the ports
 // to the client layer.
 #pragma once
@@ -18,7 +18,7 @@
 #include "fw_assets.h"
 #include "fw_ui_geometry.h"
 #include "fw_url.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "photo_order.h"
 #include "photo_page_views.h"
 #include "play_to_manager_view.h"
@@ -202,7 +202,7 @@ public:
     // Suspends (true) or resumes the low-priority downloads.
     virtual void pauseAllDownload(bool pause) = 0;
     // Kept copies queued at high (4) or low (-4) priority; the photos get
-    // status 1. Until the facade answers them: "not built yet", false.
+    // status 1. Until the facade answers them: "called before its manager is installed", false.
     virtual bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
     // The kept copy of a cloud photo or video goes; status 0.
     virtual void makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>& photo);
@@ -232,7 +232,8 @@ public:
     // Loads or computes the album's poster and hands the album and it (none
     // when there is none) to the completion, possibly on a background
     // thread; the caller moves interface work to the main queue.
-    using AlbumPosterBlock = std::function<void(const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> image)>;
+    using AlbumPosterBlock =
+        std::function<void(const std::shared_ptr<VQLAlbum>& album, std::shared_ptr<fw::ui::Image> image)>;
     virtual void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>& album, const AlbumPosterBlock& completion) = 0;
 
     // ---- Virtual albums, shares, read marks and copies to the PC ------------
@@ -304,10 +305,10 @@ public:
     virtual void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>& photo, const FileCallback& completion) = 0;
     // The grid's thumbnail request: the answer (none when there is no
     // thumbnail) comes on whichever thread it arrives, the request code
-    // unchanged. Until the facade answers it: nothing, and "not built yet"
+    // unchanged. Until the facade answers it: nothing, and "called before its manager is installed"
     // logged.
-    using ThumbnailRequestCallback =
-        std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode, std::shared_ptr<fw::ui::Image> image)>;
+    using ThumbnailRequestCallback = std::function<void(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
+                                                        std::shared_ptr<fw::ui::Image> image)>;
     virtual void getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t requestCode,
                                      const ThumbnailRequestCallback& completion);
 
@@ -384,12 +385,13 @@ public:
                                                                          bool offlineOnly) = 0;
     virtual std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
                                                                          bool offlineOnly) = 0;
-    virtual std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(
-        const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
-        const std::optional<std::string>& dateFilter) = 0;
-    virtual std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(
-        const std::string& shareAlbumId, int32_t sortType, bool offlineOnly,
-        const std::optional<std::string>& dateFilter) = 0;
+    virtual std::optional<PhotoList>
+    getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId, const std::string& shareAccount,
+                                      int32_t sortType, bool offlineOnly,
+                                      const std::optional<std::string>& dateFilter) = 0;
+    virtual std::optional<PhotoList>
+    getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType, bool offlineOnly,
+                                      const std::optional<std::string>& dateFilter) = 0;
     virtual void deleteOrvoShareWithMePhotos(const PhotoList& photos) = 0;
     virtual void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
                                           const std::vector<std::string>& recipients) = 0;
@@ -472,7 +474,8 @@ public:
 class AssetsManagerView {
 public:
     virtual ~AssetsManagerView() = default;
-    virtual void enumAllAssetsCameraRoll(std::function<void(bool success, std::shared_ptr<VQLAlbum> album)> callback) = 0;
+    virtual void
+    enumAllAssetsCameraRoll(std::function<void(bool success, std::shared_ptr<VQLAlbum> album)> callback) = 0;
     virtual void getAllPhotosFromCameraRoll(
         std::function<void(bool* stop, std::vector<std::shared_ptr<VQLPhoto>> photos)> callback) = 0;
     virtual void enumAllAssetsGroup(std::function<void(std::vector<std::shared_ptr<VQLAlbum>>& albums)> callback) = 0;
@@ -491,7 +494,7 @@ public:
     virtual std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
     // The album's name as the lists show it (decoded), for libraries that
     // cannot read the photo model's album themselves. Until the photo
-    // model answers it: "not built yet" and none.
+    // model answers it: "called before its manager is installed" and none.
     virtual std::optional<std::string> getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>& album);
 };
 
@@ -524,26 +527,27 @@ public:
     virtual std::shared_ptr<fw::ui::ViewController> makeSettingScreen() = 0;
     // The camera roll's picker of one album; the end of the import goes to
     // the delegate.
-    virtual std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(
-        const std::shared_ptr<VQLAlbum>& album, std::weak_ptr<VQLImportViewControllerDelegate> delegate) = 0;
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeImportPhotosScreen(const std::shared_ptr<VQLAlbum>& album,
+                           std::weak_ptr<VQLImportViewControllerDelegate> delegate) = 0;
     // A list cell of the collection ("VQLListCell"): a ListCell with a title,
     // a subtitle and a picture.
-    virtual std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(
-        const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath) = 0;
+    virtual std::shared_ptr<fw::ui::CollectionViewCell>
+    dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath) = 0;
 
     // ---- the content screens' add-to-album step
     // The picker that adds the photos to the album the user chooses,
     // offering the shared-by-me albums too when asked. Until the picker is
-    // built: none, and "not built yet" logged.
-    virtual std::shared_ptr<fw::ui::ViewController> makeAddAlbumPicker(
-        const std::vector<std::shared_ptr<VQLPhoto>>& photos, bool showShareAlbums);
+    // built: none, and "called before its manager is installed" logged.
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>& photos, bool showShareAlbums);
     // The Photos tab as the picker of the photos a new album of that name
     // starts with, and the page of one of the user's own albums. Until the
-    // browse screens are installed: none, and "not built yet" logged.
+    // browse screens are installed: none, and "called before its manager is installed" logged.
     virtual std::shared_ptr<fw::ui::ViewController> makeAllPhotoAddToAlbum(const std::string& albumName);
     virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>& album);
     // The pages of an album shared with the user and of one the user shared.
-    // Until they are installed: none, and "not built yet" logged.
+    // Until they are installed: none, and "called before its manager is installed" logged.
     virtual std::shared_ptr<fw::ui::ViewController> makeSWMDetail(const std::shared_ptr<VQLAlbum>& album);
     virtual std::shared_ptr<fw::ui::ViewController> makeSBMDetail(const std::shared_ptr<VQLAlbum>& album);
 };
@@ -558,8 +562,8 @@ public:
 };
 // A plain list cell (the picture, the title and the subtitle side by side)
 // of the collection, until the browse screens' own one is installed.
-std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
-                                                                 const fw::ui::IndexPath& indexPath);
+std::shared_ptr<fw::ui::CollectionViewCell>
+dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath);
 
 // What the first-run pages report back; the pages never apply the answers.
 class VQLSetupCloudPCViewControllerDelegate {
@@ -599,11 +603,11 @@ class OnboardingPageFactory {
 public:
     virtual ~OnboardingPageFactory() = default;
     virtual std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
-    virtual std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(
-        std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
-    virtual std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(
-        const std::string& setUpPC, const std::string& appName, const std::string& urlString,
-        const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeConnectDevicesPage(const std::string& setUpPC, const std::string& appName, const std::string& urlString,
+                           const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
 };
 
 // The sign-in-again dialog: asks the password of the remembered account.

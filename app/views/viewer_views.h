@@ -1,6 +1,6 @@
 // What the content screens and the cast controller reach of the full-screen
 // viewer and of the slideshow coordinator (app/viewer installs both). Until
-// the viewer is installed each member logs "not built yet" once and answers
+// the viewer is installed each member logs "called before its manager is installed" once and answers
 // none or nothing.
 #pragma once
 

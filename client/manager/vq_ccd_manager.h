@@ -105,7 +105,7 @@ public:
     static constexpr int64_t kSslErrorAlertTag = 9610;
 
     // What the instance talks through. An empty web-service member takes
-    // its "not built yet" stand-in; the engine must be given.
+    // the real commander; the engine must be given.
     struct Wiring {
         std::shared_ptr<EnginePort> engine;
         std::shared_ptr<YUBOPSCommander> ops;

@@ -8,7 +8,7 @@
 #include "fw_queue.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_sheet.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_error_alert_handler.h"
 #include "vql_photo.h"
 #include "vql_view_controller.h"

@@ -12,7 +12,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_text_input.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_analytics_manager.h"
 #include "vql_browse_content_screens.h"
 #include "vql_cell.h"

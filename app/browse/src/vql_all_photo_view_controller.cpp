@@ -295,7 +295,7 @@ void VQLAllPhotoViewController::addButtonPressed()
                 std::static_pointer_cast<VQLImportViewControllerDelegate>(screen);
             std::shared_ptr<ViewController> picker = AppViews::contentScreens()->makeImportPhotosScreen(album, delegate);
             if (!picker) {
-                return; // the factory logged that the picker is not built yet
+                return; // the factory logged that the picker is not installed
             }
             auto albums = std::make_shared<VQLImportAlbumsViewController>();
             albums->delegate = delegate;

@@ -6,7 +6,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shared_album_support.h"
 #include "vql_photo.h"
 

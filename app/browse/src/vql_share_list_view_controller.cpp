@@ -10,7 +10,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_gestures.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_cell.h"
 #include "vql_error_alert_handler.h"
 #include "vql_photo.h"

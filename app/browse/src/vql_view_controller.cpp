@@ -11,7 +11,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_text.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "vql_app_delegate.h"
 #include "vql_filter_button.h"
@@ -718,14 +718,4 @@ void VQLViewController::handleCastConnectStatusChange()
 void VQLViewController::handleCastStreamStatusChange()
 {
     handleCastConnectStatusChange();
-}
-
-// ---- not built yet --------------------------------------------------------------------------
-
-void VQLViewController::notBuiltYet(const char* operation)
-{
-    std::lock_guard<std::mutex> lock(notBuiltMutex_);
-    if (notBuiltLogged_.insert(operation).second) {
-        VQLLOG("VQLViewController::%s not built yet", operation);
-    }
 }

@@ -15,7 +15,7 @@
 #include "fw_bundle.h"
 #include "fw_error.h"
 #include "fw_queue.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_error_alert_handler.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_photo.h"

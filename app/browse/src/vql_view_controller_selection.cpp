@@ -14,7 +14,7 @@
 #include "fw_ui_drawing.h"
 #include "vq_buttons.h"
 #include "vql_error_alert_handler.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_event_reporter.h"
 #include "vql_photo.h"
 #include "vql_photo_handler.h"

@@ -11,7 +11,7 @@
 #include "fw_queue.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "viewer_views.h"
 #include "vql_loading_activity_alert.h"

@@ -14,7 +14,7 @@
 #include "fw_error.h"
 #include "fw_ui_alert.h"
 #include "grid_fixture.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vql_add_album_view_controller.h"
 #include "vql_browse_content_screens.h"
 #include "vql_loading_activity_alert.h"

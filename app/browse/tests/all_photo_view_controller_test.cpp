@@ -188,7 +188,8 @@ TEST_F(PhotosTabTest, TheImportButtonOpensTheCameraRollPicker)
     driver_.settle();
     // Until the picker is built the factory says so and answers its
     // placeholder.
-    EXPECT_NE(app_log::textForTesting().find("makeImportPhotosScreen: not built yet"), std::string::npos);
+    EXPECT_NE(app_log::textForTesting().find("makeImportPhotosScreen: called before its manager is installed"),
+              std::string::npos);
     // The chain starts at the window's root.
     ASSERT_EQ(driver_.presentedChain().size(), 2u);
     driver_.presentedChain().back()->dismissViewController(false, nullptr);

@@ -13,7 +13,7 @@
 #include "content_screen_probe.h"
 #include "fw_assets_testing.h"
 #include "fw_ui_sheet.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vq_alert_view.h"
 #include "vql_loading_activity_alert.h"
 #include "photo_fixtures.h"

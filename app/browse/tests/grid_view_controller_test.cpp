@@ -280,14 +280,15 @@ TEST_F(GridScreenTest, ThePCOfflineMarkNeedsALaunchedClientAndAPCOutOfReach)
 }
 
 // The factory's members make the three screens; before the browse screens
-// are installed each says it is not built yet.
+// are installed each says it was called before its manager is installed.
 TEST_F(GridScreenTest, TheScreenFactoryMakesThePhotosTabThePickerAndTheAlbumPage)
 {
     auto album = std::make_shared<VQLAlbum>();
     album->collectionID = "c1";
     EXPECT_FALSE(AppViews::contentScreens()->makeAllPhotoAddToAlbum("Trip"));
     EXPECT_FALSE(AppViews::contentScreens()->makeMyAlbumsDetail(album));
-    EXPECT_NE(app_log::textForTesting().find("makeMyAlbumsDetail: not built yet"), std::string::npos);
+    EXPECT_NE(app_log::textForTesting().find("makeMyAlbumsDetail: called before its manager is installed"),
+              std::string::npos);
 
     VQLBrowseContentScreens::install();
     auto tab = std::dynamic_pointer_cast<VQLAllPhotoViewController>(AppViews::contentScreens()->makeAllPhotoScreen());

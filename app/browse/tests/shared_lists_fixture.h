@@ -17,7 +17,7 @@
 #include "browse_fixture.h"
 #include "catalogue_refresh.h"
 #include "fw_ui_sheet.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "test_gate.h"
 #include "vq_alert_view.h"
 #include "vq_file_path_manager.h"

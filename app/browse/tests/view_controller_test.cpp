@@ -12,7 +12,7 @@
 #include "cast_notifications.h"
 #include "content_screen_probe.h"
 #include "vql_photo.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 
 namespace browse_test {

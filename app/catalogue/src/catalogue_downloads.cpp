@@ -6,7 +6,7 @@
 #include "catalogue_internal.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vq_file_path_manager.h"
 #include "vql_cloud_photo_manager2.h"
 

@@ -5,7 +5,7 @@
 
 #include "catalogue_codes.h"
 #include "catalogue_internal.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "vq_file_format.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_event_reporter.h"

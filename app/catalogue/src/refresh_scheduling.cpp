@@ -1,7 +1,7 @@
 #include "catalogue_internal.h"
 #include "fw_notification.h"
-#include "later_views.h"
-#include "not_built_views.h"
+#include "manager_views.h"
+#include "manager_views.h"
 #include "vql_cloud_photo_manager2.h"
 #include "yub_ccdi_notifications.h"
 

@@ -42,6 +42,8 @@ TEST_F(DateFiltersTest, AFilterSelectsByPrefixOrWholeKeyAndIsBoundAsData)
         {"undated", "unknown"},
         // Keys the wildcards of an unescaped "20%_" would match.
         {"odd", "20X501"},
+        // A key that holds the wildcard character itself.
+        {"literal", "201_07"},
     };
     for (const auto& [id, key] : rows) {
         PhotoRow row;
@@ -59,6 +61,8 @@ TEST_F(DateFiltersTest, AFilterSelectsByPrefixOrWholeKeyAndIsBoundAsData)
         {"unknown", {"undated"}},
         {"20150", {"apr15", "mar15"}},
         {"20%_", {}},
+        // "_" matches only itself, never any one character.
+        {"201_", {"literal"}},
         {"a'b", {}},
         {"2015%", {}},
     };

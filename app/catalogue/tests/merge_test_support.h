@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalogue_test_support.h"
-#include "later_views.h"
+#include "manager_views.h"
 
 namespace merge_test {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "catalogue_test_support.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "manual_clock.h"
 #include "yub_ccdi_notifications.h"
 
@@ -409,7 +409,7 @@ TEST_F(RefreshSchedulingTest, TheViewReachesTheCatalogueOnceInstalled)
     auto view = AppViews::cloudPhotoManager();
     EXPECT_FALSE(view->hasUpdateSince(1, VQLSyncFeatureMetadata));
     view->stopRefreshes();
-    EXPECT_TRUE(logged("CloudPhotoManagerView::stopRefreshes: not built yet"));
+    EXPECT_TRUE(logged("CloudPhotoManagerView::stopRefreshes: called before its manager is installed"));
 
     VQLCloudPhotoManager2::installAppView();
     view = AppViews::cloudPhotoManager();

@@ -41,7 +41,9 @@ TEST_F(ToastTest, APopupToastCoversTheTopScreenOrTheOneBelowIt)
         bool onParent;
         size_t host; // index in the stack
     };
-    for (const Case& c : {Case{1, true, 0}, Case{3, true, 1}, Case{3, false, 2}}) {
+    // Two screens are the least that has a screen below the top: the parent
+    // view's toast then sits on the root screen.
+    for (const Case& c : {Case{1, true, 0}, Case{2, true, 0}, Case{2, false, 1}, Case{3, true, 1}, Case{3, false, 2}}) {
         SCOPED_TRACE(c.depth);
         std::vector<std::shared_ptr<ViewController>> screens = useTabs(c.depth);
         std::shared_ptr<VQLPopupToast> toast = VQLPopupToast::init();

@@ -28,7 +28,7 @@
 
 #include "app_log.h"
 #include "app_views.h"
-#include "not_built_views.h"
+#include "manager_views.h"
 #include "qx_download_manager.h"
 #include "vq_upload_manager.h"
 #include "vql_orvo_share_manager.h"

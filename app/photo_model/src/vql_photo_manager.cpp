@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app_log.h"
-#include "not_built_views.h"
+#include "manager_views.h"
 #include "fw_bundle.h"
 #include "photo_manager_internal.h"
 #include "vql_photo_handler.h"

@@ -308,7 +308,7 @@ TEST_F(AssetsManagerTest, ViewsReachTheWrapperAndTheUtilities)
     album->setAlbumName("Summer%20trip");
     EXPECT_EQ(AppViews::photoHandler()->getAlbumNameFromAlbum(album), "Summer trip");
     EXPECT_EQ(AppViews::photoHandler()->getAlbumNameFromAlbum(nullptr), std::nullopt);
-    EXPECT_EQ(app_log::textForTesting().find("not built yet"), std::string::npos);
+    EXPECT_EQ(app_log::textForTesting().find("called before its manager is installed"), std::string::npos);
 }
 
 } // namespace

@@ -176,7 +176,7 @@ TEST_F(PhotoStoreTest, AWorkersRecordReachesTheMainThread) {
 TEST_F(PhotoStoreTest, SignOutEmptiesTheStoreThroughItsView) {
     AppViews::resetForTesting();
     AppViews::photoStore()->removeAllObjects();
-    EXPECT_NE(app_log::textForTesting().find("not built yet"), std::string::npos);
+    EXPECT_NE(app_log::textForTesting().find("called before its manager is installed"), std::string::npos);
 
     VQLDatabaseManager::installAppView();
     auto& store = VQLDatabaseManager::defaultManager();

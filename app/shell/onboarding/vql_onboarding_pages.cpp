@@ -11,7 +11,7 @@
 #include "fw_queue.h"
 #include "fw_ui_application.h"
 #include "fw_ui_text.h"
-#include "not_built_views.h"
+#include "manager_views.h"
 #include "settings_support.h"
 #include "vq_buttons.h"
 #include "vq_connect_devices_view_controller.h"

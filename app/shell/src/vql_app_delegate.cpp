@@ -5,7 +5,7 @@
 
 #include "app_log.h"
 #include "fw_ui_application.h"
-#include "not_built_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"
 #include "vql_error_alert_handler.h"

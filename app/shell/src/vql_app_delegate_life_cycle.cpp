@@ -11,7 +11,7 @@
 #include "fw_process.h"
 #include "fw_queue.h"
 #include "fw_ui_controller.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"
 #include "vql_analytics_manager.h"

@@ -195,7 +195,7 @@ TEST_F(ErrorAlertTest, TheDelegatesAlertEntriesShowTheFamilysAlert)
     finish();
     EXPECT_TRUE(shows(text("STRING_ERROR_MESSAGE_VISTREL_CANNOT_USE_CAMERA"))) << driver_.windowTree();
     EXPECT_EQ(VQAlertView::sharedQueue().size(), 3u);
-    EXPECT_EQ(app_log::textForTesting().find("not built yet"), std::string::npos);
+    EXPECT_EQ(app_log::textForTesting().find("called before its manager is installed"), std::string::npos);
 }
 
 } // namespace

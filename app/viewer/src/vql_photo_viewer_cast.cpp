@@ -10,7 +10,7 @@
 #include "fw_media.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "vql_analytics_manager.h"
 #include "vql_photo_data_source.h"

@@ -9,7 +9,7 @@
 #include "fw_dispatch.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "orientation.h"
 #include "viewer_photo_source.h"
 #include "vql_analytics_manager.h"

@@ -5,7 +5,7 @@
 #include "app_views.h"
 #include "fw_dispatch.h"
 #include "fw_media.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "viewer_photo_source.h"
 #include "vql_jpeg_parser.h"
 #include "vql_multi_picture_object.h"

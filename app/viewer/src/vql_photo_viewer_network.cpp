@@ -9,7 +9,7 @@
 #include "fw_bundle.h"
 #include "fw_dispatch.h"
 #include "fw_media.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "viewer_photo_source.h"
 #include "vq_alert_view.h"

@@ -6,7 +6,7 @@
 #include "app_views.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "shell_functions.h"
 #include "vql_analytics_manager.h"
 #include "vql_app_delegate.h"

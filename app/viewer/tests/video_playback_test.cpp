@@ -6,7 +6,7 @@
 #include "cast_notifications.h"
 #include "fw_bundle.h"
 #include "fw_media.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "viewer_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_video_player_views.h"

@@ -11,7 +11,7 @@
 #include "fw_analytics.h"
 #include "fw_bundle.h"
 #include "cast_notifications.h"
-#include "later_views.h"
+#include "manager_views.h"
 #include "orientation.h"
 #include "viewer_fixture.h"
 #include "vq_records.h"

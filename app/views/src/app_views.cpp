@@ -4,7 +4,7 @@
 #include "fw_ui_bars.h"
 #include "fw_ui_collection.h"
 #include "fw_ui_controller.h"
-#include "not_built_views.h"
+#include "manager_views.h"
 
 // Photo managers that keep no thumbnail cache answer none.
 std::shared_ptr<fw::ui::Image> PhotoManagerView::getCachedThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&)
@@ -14,80 +14,80 @@ std::shared_ptr<fw::ui::Image> PhotoManagerView::getCachedThumbnailByPhoto(const
 
 namespace {
 
-// Code of a call answered by a stand-in.
-constexpr int64_t kNotBuiltYetCode = -50008;
+// Code of a call answered before its port or manager is installed.
+constexpr int64_t kNotInstalledCode = -50008;
 
-fw::ErrorPtr notBuiltError()
+fw::ErrorPtr notInstalledError()
 {
-    return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    return fw::Error::make("AppViews", kNotInstalledCode, std::string("not installed"));
 }
 
-class NotBuiltFacade final : public AppFacadePort {
+class UninstalledFacade final : public AppFacadePort {
 public:
     bool launchYubClientWithTitleId(const std::string&, const std::string&, const std::string&, const std::string&,
                                     std::shared_ptr<AppFacadeDelegate>, fw::ErrorPtr* error) override
     {
-        app_log::notBuiltYet("AppFacadePort", "launchYubClientWithTitleId");
+        app_views::notInstalled("AppFacadePort", "launchYubClientWithTitleId");
         if (error) {
-            *error = notBuiltError();
+            *error = notInstalledError();
         }
         return false;
     }
-    void stopYubClient() override { app_log::notBuiltYet("AppFacadePort", "stopYubClient"); }
+    void stopYubClient() override { app_views::notInstalled("AppFacadePort", "stopYubClient"); }
     bool isLoggedIn() override
     {
-        app_log::notBuiltYet("AppFacadePort", "isLoggedIn");
+        app_views::notInstalled("AppFacadePort", "isLoggedIn");
         return false;
     }
     uint64_t getUserId() override
     {
-        app_log::notBuiltYet("AppFacadePort", "getUserId");
+        app_views::notInstalled("AppFacadePort", "getUserId");
         return 0;
     }
     std::optional<std::string> getUserName() override
     {
-        app_log::notBuiltYet("AppFacadePort", "getUserName");
+        app_views::notInstalled("AppFacadePort", "getUserName");
         return std::nullopt;
     }
     std::optional<std::string> getInfraDomain() override
     {
-        app_log::notBuiltYet("AppFacadePort", "getInfraDomain");
+        app_views::notInstalled("AppFacadePort", "getInfraDomain");
         return std::nullopt;
     }
     int32_t getSyncStatusForFeature(int32_t, fw::ErrorPtr* error) override
     {
-        app_log::notBuiltYet("AppFacadePort", "getSyncStatusForFeature");
+        app_views::notInstalled("AppFacadePort", "getSyncStatusForFeature");
         if (error) {
-            *error = notBuiltError();
+            *error = notInstalledError();
         }
         return 0;
     }
     int32_t setUseMobileNetwork(bool) override
     {
-        app_log::notBuiltYet("AppFacadePort", "setUseMobileNetwork");
-        return static_cast<int32_t>(kNotBuiltYetCode);
+        app_views::notInstalled("AppFacadePort", "setUseMobileNetwork");
+        return static_cast<int32_t>(kNotInstalledCode);
     }
     fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>&,
                                                 const AppWelcomePages&) override
     {
-        app_log::notBuiltYet("AppFacadePort", "presentWelcomeOnViewController");
-        return notBuiltError();
+        app_views::notInstalled("AppFacadePort", "presentWelcomeOnViewController");
+        return notInstalledError();
     }
     fw::ErrorPtr photoSharingSetEnabled(bool) override
     {
-        app_log::notBuiltYet("AppFacadePort", "photoSharingSetEnabled");
-        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        app_views::notInstalled("AppFacadePort", "photoSharingSetEnabled");
+        return notInstalledError();
     }
     std::shared_ptr<const VQDevice> getMediaServer() override
     {
-        app_log::notBuiltYet("AppFacadePort", "getMediaServer");
+        app_views::notInstalled("AppFacadePort", "getMediaServer");
         return nullptr;
     }
     fw::ErrorPtr sendEventWithEventType(const std::string&, const std::string&,
                                         const std::optional<fw::Dictionary>&) override
     {
-        app_log::notBuiltYet("AppFacadePort", "sendEventWithEventType");
-        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        app_views::notInstalled("AppFacadePort", "sendEventWithEventType");
+        return notInstalledError();
     }
     std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override
     {
@@ -129,12 +129,12 @@ public:
     fw::ErrorPtr sendFileToVistrel(const std::string&) override { return refuseEdit("sendFileToVistrel"); }
     std::string getVistrelUploadPath() override
     {
-        app_log::notBuiltYet("AppFacadePort", "getVistrelUploadPath");
+        app_views::notInstalled("AppFacadePort", "getVistrelUploadPath");
         return {};
     }
     bool handleURL(const fw::URL&, const std::string&, const fw::Value&) override
     {
-        app_log::notBuiltYet("AppFacadePort", "handleURL");
+        app_views::notInstalled("AppFacadePort", "handleURL");
         return false;
     }
     fw::ErrorPtr loginWithName(const std::string&, const std::string&, bool) override
@@ -194,134 +194,134 @@ public:
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
     {
-        app_log::notBuiltYet("AppFacadePort", member);
-        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        app_views::notInstalled("AppFacadePort", member);
+        return notInstalledError();
     }
     template <typename T>
     static T refuse(const char* member, fw::ErrorPtr* error, T none)
     {
-        app_log::notBuiltYet("AppFacadePort", member);
+        app_views::notInstalled("AppFacadePort", member);
         if (error != nullptr) {
-            *error = fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+            *error = notInstalledError();
         }
         return none;
     }
 };
 
-class NotBuiltEngineManager final : public AppEngineManagerPort {
+class UninstalledEngineManager final : public AppEngineManagerPort {
 public:
     std::optional<fw::URL> getLocalHostUrl() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "getLocalHostUrl");
+        app_views::notInstalled("AppEngineManagerPort", "getLocalHostUrl");
         return std::nullopt;
     }
     fw::HTTPHeaderFields getLocalHttpHeaders() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "getLocalHttpHeaders");
+        app_views::notInstalled("AppEngineManagerPort", "getLocalHttpHeaders");
         return {};
     }
     // The application's own title until the engine manager exists.
     int32_t serviceType() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "serviceType");
+        app_views::notInstalled("AppEngineManagerPort", "serviceType");
         return 1;
     }
     std::shared_ptr<const VQDevice> localDevice() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "localDevice");
+        app_views::notInstalled("AppEngineManagerPort", "localDevice");
         return nullptr;
     }
     std::optional<AppEngineAccount> userAccount() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "userAccount");
+        app_views::notInstalled("AppEngineManagerPort", "userAccount");
         return std::nullopt;
     }
-    void updateNetworkStatus() override { app_log::notBuiltYet("AppEngineManagerPort", "updateNetworkStatus"); }
+    void updateNetworkStatus() override { app_views::notInstalled("AppEngineManagerPort", "updateNetworkStatus"); }
     int32_t setUseMobileNetwork(bool) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "setUseMobileNetwork");
-        return static_cast<int32_t>(kNotBuiltYetCode);
+        app_views::notInstalled("AppEngineManagerPort", "setUseMobileNetwork");
+        return static_cast<int32_t>(kNotInstalledCode);
     }
     int32_t setupConfigWithCache(bool) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "setupConfigWithCache");
-        return static_cast<int32_t>(kNotBuiltYetCode);
+        app_views::notInstalled("AppEngineManagerPort", "setupConfigWithCache");
+        return static_cast<int32_t>(kNotInstalledCode);
     }
     bool logUpload(const std::string&, bool, bool, const std::string&, bool) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "logUpload");
+        app_views::notInstalled("AppEngineManagerPort", "logUpload");
         return false;
     }
     bool executeRemoteProcessInDevice(const VQDevice&, const std::string&, const std::string&, const std::string&,
                                       const std::optional<std::string>&, std::optional<fw::Data>*,
                                       fw::ErrorPtr* error) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "executeRemoteProcessInDevice");
+        app_views::notInstalled("AppEngineManagerPort", "executeRemoteProcessInDevice");
         if (error) {
-            *error = notBuiltError();
+            *error = notInstalledError();
         }
         return false;
     }
     std::optional<std::string> pcCommandLine(const std::string&, const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "pcCommandLine");
+        app_views::notInstalled("AppEngineManagerPort", "pcCommandLine");
         return std::nullopt;
     }
     bool isCCDSetupComplete() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "isCCDSetupComplete");
+        app_views::notInstalled("AppEngineManagerPort", "isCCDSetupComplete");
         return false;
     }
     bool isAutoSyncEnabled() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "isAutoSyncEnabled");
+        app_views::notInstalled("AppEngineManagerPort", "isAutoSyncEnabled");
         return false;
     }
     std::shared_ptr<const VQDevice> mediaServer() override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "mediaServer");
+        app_views::notInstalled("AppEngineManagerPort", "mediaServer");
         return nullptr;
     }
     std::optional<fw::URL> readPhotoURL(const fw::URL&, const std::string&, int64_t, int64_t) override
     {
-        app_log::notBuiltYet("AppEngineManagerPort", "readPhotoURL");
+        app_views::notInstalled("AppEngineManagerPort", "readPhotoURL");
         return std::nullopt;
     }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
-class NotBuiltAppShell final : public AppShellView {
+class UninstalledAppShell final : public AppShellView {
 public:
     int32_t networkStatus() const override { return answer("networkStatus", 0); }
     bool canUseMobileNetwork() const override { return answer("canUseMobileNetwork", false); }
     int32_t cloudPCConnectionStatus() const override { return answer("cloudPCConnectionStatus", 1); }
     float osVersion() const override { return answer("osVersion", 0.0f); }
     bool debugFlag() const override { return answer("debugFlag", false); }
-    void setDebugFlag(bool) override { app_log::notBuiltYet("AppShellView", "setDebugFlag"); }
+    void setDebugFlag(bool) override { app_views::notInstalled("AppShellView", "setDebugFlag"); }
     void startMonitoringSignificantLocationChanges() override
     {
-        app_log::notBuiltYet("AppShellView", "startMonitoringSignificantLocationChanges");
+        app_views::notInstalled("AppShellView", "startMonitoringSignificantLocationChanges");
     }
     void stopMonitoringSignificantLocationChanges() override
     {
-        app_log::notBuiltYet("AppShellView", "stopMonitoringSignificantLocationChanges");
+        app_views::notInstalled("AppShellView", "stopMonitoringSignificantLocationChanges");
     }
     void showAlertView(const std::optional<std::string>&, const std::optional<std::string>&,
                        const std::optional<std::string>&, const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("AppShellView", "showAlertView");
+        app_views::notInstalled("AppShellView", "showAlertView");
     }
-    void showYourConnectionIsLost() override { app_log::notBuiltYet("AppShellView", "showYourConnectionIsLost"); }
+    void showYourConnectionIsLost() override { app_views::notInstalled("AppShellView", "showYourConnectionIsLost"); }
     void showCannotConnectToYourCloudPc() override
     {
-        app_log::notBuiltYet("AppShellView", "showCannotConnectToYourCloudPc");
+        app_views::notInstalled("AppShellView", "showCannotConnectToYourCloudPc");
     }
-    void showNoFreeSpace() override { app_log::notBuiltYet("AppShellView", "showNoFreeSpace"); }
-    void showAccessCameraAlert() override { app_log::notBuiltYet("AppShellView", "showAccessCameraAlert"); }
+    void showNoFreeSpace() override { app_views::notInstalled("AppShellView", "showNoFreeSpace"); }
+    void showAccessCameraAlert() override { app_views::notInstalled("AppShellView", "showAccessCameraAlert"); }
     void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate>,
                              std::shared_ptr<fw::ui::ViewController>) override
     {
-        app_log::notBuiltYet("AppShellView", "presentCameraPicker");
+        app_views::notInstalled("AppShellView", "presentCameraPicker");
     }
 
     bool isYUBDidFinishLaunch() const override { return answer("isYUBDidFinishLaunch", false); }
@@ -330,47 +330,47 @@ private:
     template <class T>
     static T answer(const char* member, T value)
     {
-        app_log::notBuiltYet("AppShellView", member);
+        app_views::notInstalled("AppShellView", member);
         return value;
     }
 };
 
-class NotBuiltVistrelManager final : public VistrelManagerView {
+class UninstalledVistrelManager final : public VistrelManagerView {
 public:
     void setVistrelInitialTime(std::optional<fw::Date>) override
     {
-        app_log::notBuiltYet("VistrelManagerView", "setVistrelInitialTime");
+        app_views::notInstalled("VistrelManagerView", "setVistrelInitialTime");
     }
-    void defaultVistrelManager() override { app_log::notBuiltYet("VistrelManagerView", "defaultVistrelManager"); }
+    void defaultVistrelManager() override { app_views::notInstalled("VistrelManagerView", "defaultVistrelManager"); }
     std::optional<fw::Date> checkVistrelInitalTime() override
     {
-        app_log::notBuiltYet("VistrelManagerView", "checkVistrelInitalTime");
+        app_views::notInstalled("VistrelManagerView", "checkVistrelInitalTime");
         return std::nullopt;
     }
-    void resetUserDatebase() override { app_log::notBuiltYet("VistrelManagerView", "resetUserDatebase"); }
-    void stopUploads() override { app_log::notBuiltYet("VistrelManagerView", "stopUploads"); }
-    void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
+    void resetUserDatebase() override { app_views::notInstalled("VistrelManagerView", "resetUserDatebase"); }
+    void stopUploads() override { app_views::notInstalled("VistrelManagerView", "stopUploads"); }
+    void startUploads() override { app_views::notInstalled("VistrelManagerView", "startUploads"); }
     int64_t getUploadingPhotosCount() override
     {
-        app_log::notBuiltYet("VistrelManagerView", "getUploadingPhotosCount");
+        app_views::notInstalled("VistrelManagerView", "getUploadingPhotosCount");
         return 0;
     }
     std::optional<fw::Date> lastBackupDate() override
     {
-        app_log::notBuiltYet("VistrelManagerView", "lastBackupDate");
+        app_views::notInstalled("VistrelManagerView", "lastBackupDate");
         return std::nullopt;
     }
     bool importPhotoByVistrel(const std::shared_ptr<VQLPhoto>&) override
     {
-        app_log::notBuiltYet("VistrelManagerView", "importPhotoByVistrel");
+        app_views::notInstalled("VistrelManagerView", "importPhotoByVistrel");
         return false;
     }
-    void signalUploadQueue() override { app_log::notBuiltYet("VistrelManagerView", "signalUploadQueue"); }
+    void signalUploadQueue() override { app_views::notInstalled("VistrelManagerView", "signalUploadQueue"); }
 
-    void updateUploadPhotos() override { app_log::notBuiltYet("VistrelManagerView", "updateUploadPhotos"); }
+    void updateUploadPhotos() override { app_views::notInstalled("VistrelManagerView", "updateUploadPhotos"); }
     fw::Date getCurrentDate() override
     {
-        app_log::notBuiltYet("VistrelManagerView", "getCurrentDate");
+        app_views::notInstalled("VistrelManagerView", "getCurrentDate");
         return fw::Date::now();
     }
 };
@@ -379,7 +379,7 @@ public:
 // call.
 void failBatch(const char* member, const PhotoManagerView::PhotoBatchCallback& completion)
 {
-    app_log::notBuiltYet("PhotoManagerView", member);
+    app_views::notInstalled("PhotoManagerView", member);
     bool stop = true;
     if (completion) {
         completion(nullptr, 2147483647, &stop);
@@ -389,16 +389,16 @@ void failBatch(const char* member, const PhotoManagerView::PhotoBatchCallback& c
 template <class Callback>
 void failList(const char* member, const Callback& completion)
 {
-    app_log::notBuiltYet("PhotoManagerView", member);
+    app_views::notInstalled("PhotoManagerView", member);
     bool finished = true;
     if (completion) {
         completion(&finished, nullptr);
     }
 }
 
-class NotBuiltPhotoManager final : public PhotoManagerView {
+class UninstalledPhotoManager final : public PhotoManagerView {
 public:
-    void clearImageCache() override { app_log::notBuiltYet("PhotoManagerView", "clearImageCache"); }
+    void clearImageCache() override { app_views::notInstalled("PhotoManagerView", "clearImageCache"); }
     void getAllPhotosSortBy(int32_t, bool, const std::optional<std::string>&, const std::optional<std::string>&,
                             const PhotoBatchCallback& completion) override
     {
@@ -419,7 +419,7 @@ public:
     }
     std::optional<AlbumList> getAlbums(int32_t) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getAlbums");
+        app_views::notInstalled("PhotoManagerView", "getAlbums");
         return std::nullopt;
     }
     void getPhotosInAlbum(const std::shared_ptr<VQLAlbum>&, int32_t, bool, const std::optional<std::string>&,
@@ -433,7 +433,7 @@ public:
     }
     std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getPhotosInAlbum");
+        app_views::notInstalled("PhotoManagerView", "getPhotosInAlbum");
         return std::nullopt;
     }
     void getPhotosInLocalAlbum(const std::shared_ptr<VQLAlbum>&, const PhotoListCallback& completion) override
@@ -442,89 +442,89 @@ public:
     }
     double getRefreshTimeForSyncFeature(int32_t) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getRefreshTimeForSyncFeature");
+        app_views::notInstalled("PhotoManagerView", "getRefreshTimeForSyncFeature");
         return 0;
     }
     std::optional<DateFilterList> getAllPhotoDateFilters() override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFilters");
+        app_views::notInstalled("PhotoManagerView", "getAllPhotoDateFilters");
         return std::nullopt;
     }
     std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersWithCollectionId");
+        app_views::notInstalled("PhotoManagerView", "getAllPhotoDateFiltersWithCollectionId");
         return std::nullopt;
     }
     std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersInShareAlbum");
+        app_views::notInstalled("PhotoManagerView", "getAllPhotoDateFiltersInShareAlbum");
         return std::nullopt;
     }
     std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getAllPhotoDateFiltersInSBMAlbum");
+        app_views::notInstalled("PhotoManagerView", "getAllPhotoDateFiltersInSBMAlbum");
         return std::nullopt;
     }
     void getDownloadStatus(const std::shared_ptr<VQLPhoto>&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getDownloadStatus");
+        app_views::notInstalled("PhotoManagerView", "getDownloadStatus");
     }
     bool downloadPhotos(const PhotoList&) override { return refused("downloadPhotos"); }
     bool downloadPhotos(const PhotoList&, bool) override { return refused("downloadPhotos"); }
     bool downloadPhoto(const std::shared_ptr<VQLPhoto>&) override { return refused("downloadPhoto"); }
     bool downloadPhoto(const std::shared_ptr<VQLPhoto>&, bool) override { return refused("downloadPhoto"); }
-    void refreshAllPhotoPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshAllPhotoPage"); }
-    void refreshSWMPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshSWMPage"); }
-    void refreshSBMPage() override { app_log::notBuiltYet("PhotoManagerView", "refreshSBMPage"); }
-    void refreshPhotos() override { app_log::notBuiltYet("PhotoManagerView", "refreshPhotos"); }
+    void refreshAllPhotoPage() override { app_views::notInstalled("PhotoManagerView", "refreshAllPhotoPage"); }
+    void refreshSWMPage() override { app_views::notInstalled("PhotoManagerView", "refreshSWMPage"); }
+    void refreshSBMPage() override { app_views::notInstalled("PhotoManagerView", "refreshSBMPage"); }
+    void refreshPhotos() override { app_views::notInstalled("PhotoManagerView", "refreshPhotos"); }
     void cancelDownloadingPhotos(const std::function<void(const PhotoList&)>&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "cancelDownloadingPhotos");
+        app_views::notInstalled("PhotoManagerView", "cancelDownloadingPhotos");
     }
-    void pauseAllDownload(bool) override { app_log::notBuiltYet("PhotoManagerView", "pauseAllDownload"); }
+    void pauseAllDownload(bool) override { app_views::notInstalled("PhotoManagerView", "pauseAllDownload"); }
     bool addImportContent(const std::optional<PhotoList>&) override { return refused("addImportContent"); }
     bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>&) override
     {
         return refused("removeImportContentByLocalFilePaths");
     }
 
-    void clearAllCache() override { app_log::notBuiltYet("PhotoManagerView", "clearAllCache"); }
+    void clearAllCache() override { app_views::notInstalled("PhotoManagerView", "clearAllCache"); }
     void getCameraRollAlbum(const CameraRollBlock& block) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getCameraRollAlbum");
+        app_views::notInstalled("PhotoManagerView", "getCameraRollAlbum");
         if (block) {
             block(nullptr);
         }
     }
     std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getCachedThumbnailByAlbum");
+        app_views::notInstalled("PhotoManagerView", "getCachedThumbnailByAlbum");
         return std::nullopt;
     }
     void getThumbnailByAlbum(const std::shared_ptr<VQLAlbum>&, const AlbumPosterBlock&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getThumbnailByAlbum");
+        app_views::notInstalled("PhotoManagerView", "getThumbnailByAlbum");
     }
     void getImageByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const ImageRequestCallback&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getImageByPhoto");
+        app_views::notInstalled("PhotoManagerView", "getImageByPhoto");
     }
     void getUrlByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const FileRequestCallback&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getUrlByPhoto");
+        app_views::notInstalled("PhotoManagerView", "getUrlByPhoto");
     }
     void getFullScreenSizeUrl(const std::shared_ptr<VQLPhoto>&, const FileRequestCallback&, int32_t) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getFullScreenSizeUrl");
+        app_views::notInstalled("PhotoManagerView", "getFullScreenSizeUrl");
     }
     void getThumbnailUrlByPhoto(const std::shared_ptr<VQLPhoto>&, const FileCallback&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getThumbnailUrlByPhoto");
+        app_views::notInstalled("PhotoManagerView", "getThumbnailUrlByPhoto");
     }
 
     std::optional<std::string> createNewVirtualAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "createNewVirtualAlbum");
+        app_views::notInstalled("PhotoManagerView", "createNewVirtualAlbum");
         return std::nullopt;
     }
     bool addPhotos(const PhotoList&, const std::string&) override { return refused("addPhotos"); }
@@ -537,10 +537,10 @@ public:
         return refusedWithCount("removePhoto", doneCount);
     }
     bool renameVirtualAlbum(const std::string&, const std::string&) override { return refused("renameVirtualAlbum"); }
-    void saveToCloudPC(const PhotoList&) override { app_log::notBuiltYet("PhotoManagerView", "saveToCloudPC"); }
+    void saveToCloudPC(const PhotoList&) override { app_views::notInstalled("PhotoManagerView", "saveToCloudPC"); }
     std::optional<ShareGroupList> getSWMAlbums(int32_t) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getSWMAlbums");
+        app_views::notInstalled("PhotoManagerView", "getSWMAlbums");
         return std::nullopt;
     }
     void getAllSWMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
@@ -554,12 +554,12 @@ public:
     }
     PhotoList getPhotosInSWMAlbum(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSWMAlbum");
+        app_views::notInstalled("PhotoManagerView", "getPhotosInSWMAlbum");
         return {};
     }
     std::optional<ShareGroupList> getSBMAlbums(int32_t) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getSBMAlbums");
+        app_views::notInstalled("PhotoManagerView", "getSBMAlbums");
         return std::nullopt;
     }
     void getAllSBMAlbumsSortBy(int32_t, const ShareGroupListCallback& completion) override
@@ -573,20 +573,20 @@ public:
     }
     PhotoList getPhotosInSBMAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getPhotosInSBMAlbum");
+        app_views::notInstalled("PhotoManagerView", "getPhotosInSBMAlbum");
         return {};
     }
     void setSWMPhotoReadedByCompID(const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "setSWMPhotoReadedByCompID");
+        app_views::notInstalled("PhotoManagerView", "setSWMPhotoReadedByCompID");
     }
     void setSWMAlbumReadedByShareAlbumID(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "setSWMAlbumReadedByShareAlbumID");
+        app_views::notInstalled("PhotoManagerView", "setSWMAlbumReadedByShareAlbumID");
     }
     int32_t getSWMUnReadPhotos() override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getSWMUnReadPhotos");
+        app_views::notInstalled("PhotoManagerView", "getSWMUnReadPhotos");
         return 0;
     }
 
@@ -600,32 +600,32 @@ private:
     }
     static bool refused(const char* member)
     {
-        app_log::notBuiltYet("PhotoManagerView", member);
+        app_views::notInstalled("PhotoManagerView", member);
         return false;
     }
     std::optional<std::string> saveTmpImageFileForUpload(const fw::Data&, const std::optional<std::string>&,
                                                          bool) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "saveTmpImageFileForUpload");
+        app_views::notInstalled("PhotoManagerView", "saveTmpImageFileForUpload");
         return std::nullopt;
     }
     fw::ErrorPtr removeTmpUploadFolder() override
     {
-        app_log::notBuiltYet("PhotoManagerView", "removeTmpUploadFolder");
+        app_views::notInstalled("PhotoManagerView", "removeTmpUploadFolder");
         return nullptr;
     }
     void getVistrelFullResolutionUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getVistrelFullResolutionUrl");
+        app_views::notInstalled("PhotoManagerView", "getVistrelFullResolutionUrl");
     }
     void getVistrelThumbnailUrl(const std::shared_ptr<VQLPhoto>&, const PhotoFileBlock&) override
     {
-        app_log::notBuiltYet("PhotoManagerView", "getVistrelThumbnailUrl");
+        app_views::notInstalled("PhotoManagerView", "getVistrelThumbnailUrl");
     }
 };
 
-// A plain screen titled by its key, standing in for a page or tab not built
-// yet.
+// A plain screen titled by its key, standing in for a page or tab whose
+// factory is not installed.
 std::shared_ptr<fw::ui::ViewController> placeholder(const std::string& title)
 {
     auto controller = std::make_shared<fw::ui::ViewController>();
@@ -656,7 +656,8 @@ public:
         const double side = std::max(0.0, b.size.height - 10);
         imageView()->setFrame(fw::ui::Rect::make(5, 5, side, side));
         title()->setFrame(fw::ui::Rect::make(side + 15, 5, std::max(0.0, b.size.width - side - 20), side / 2));
-        subTitle()->setFrame(fw::ui::Rect::make(side + 15, 5 + side / 2, std::max(0.0, b.size.width - side - 20), side / 2));
+        subTitle()->setFrame(
+            fw::ui::Rect::make(side + 15, 5 + side / 2, std::max(0.0, b.size.width - side - 20), side / 2));
     }
 
 private:
@@ -673,7 +674,7 @@ private:
     std::shared_ptr<fw::ui::ImageView> imageView_;
 };
 
-class NotBuiltContentScreens final : public ContentScreenFactory {
+class UninstalledContentScreens final : public ContentScreenFactory {
 public:
     std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override
     {
@@ -691,13 +692,14 @@ public:
     {
         return made("makeSettingScreen", "STRING_SETTINGS");
     }
-    std::shared_ptr<fw::ui::ViewController> makeImportPhotosScreen(const std::shared_ptr<VQLAlbum>&,
-                                                                   std::weak_ptr<VQLImportViewControllerDelegate>) override
+    std::shared_ptr<fw::ui::ViewController>
+    makeImportPhotosScreen(const std::shared_ptr<VQLAlbum>&, std::weak_ptr<VQLImportViewControllerDelegate>) override
     {
         return made("makeImportPhotosScreen", "STRING_CAMERA_ROLL");
     }
-    std::shared_ptr<fw::ui::CollectionViewCell> dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
-                                                                const fw::ui::IndexPath& indexPath) override
+    std::shared_ptr<fw::ui::CollectionViewCell>
+    dequeueListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
+                    const fw::ui::IndexPath& indexPath) override
     {
         return dequeuePlainListCell(collection, indexPath);
     }
@@ -705,7 +707,7 @@ public:
 private:
     static std::shared_ptr<fw::ui::ViewController> made(const char* member, const char* key)
     {
-        app_log::notBuiltYet("ContentScreenFactory", member);
+        app_views::notInstalled("ContentScreenFactory", member);
         return placeholder(key);
     }
 };
@@ -713,147 +715,147 @@ private:
 class PlaceholderImportPage final : public fw::ui::ViewController, public ImportPage {};
 class PlaceholderConnectDevicesPage final : public fw::ui::ViewController, public ConnectDevicesPage {};
 
-class NotBuiltOnboardingPages final : public OnboardingPageFactory {
+class UninstalledOnboardingPages final : public OnboardingPageFactory {
 public:
     std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate>) override
     {
-        app_log::notBuiltYet("OnboardingPageFactory", "makeImportPage");
+        app_views::notInstalled("OnboardingPageFactory", "makeImportPage");
         return std::make_shared<PlaceholderImportPage>();
     }
     std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate>) override
     {
-        app_log::notBuiltYet("OnboardingPageFactory", "makeEnableArchivePage");
+        app_views::notInstalled("OnboardingPageFactory", "makeEnableArchivePage");
         return std::make_shared<fw::ui::ViewController>();
     }
     std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(const std::string&, const std::string&,
                                                                    const std::string&, const std::string&,
                                                                    std::weak_ptr<FirstRunPageDelegate>) override
     {
-        app_log::notBuiltYet("OnboardingPageFactory", "makeConnectDevicesPage");
+        app_views::notInstalled("OnboardingPageFactory", "makeConnectDevicesPage");
         return std::make_shared<PlaceholderConnectDevicesPage>();
     }
 };
 
-class NotBuiltPasswordChangeDialog final : public PasswordChangeDialogView {
+class UninstalledPasswordChangeDialog final : public PasswordChangeDialogView {
 public:
-    void setOrvoID(const std::string&) override { app_log::notBuiltYet("PasswordChangeDialogView", "setOrvoID"); }
-    void clearPassword() override { app_log::notBuiltYet("PasswordChangeDialogView", "clearPassword"); }
-    void show() override { app_log::notBuiltYet("PasswordChangeDialogView", "show"); }
+    void setOrvoID(const std::string&) override { app_views::notInstalled("PasswordChangeDialogView", "setOrvoID"); }
+    void clearPassword() override { app_views::notInstalled("PasswordChangeDialogView", "clearPassword"); }
+    void show() override { app_views::notInstalled("PasswordChangeDialogView", "show"); }
     bool isVisible() const override { return false; }
     void dismissWithClickedButtonIndex(int64_t, bool) override
     {
-        app_log::notBuiltYet("PasswordChangeDialogView", "dismissWithClickedButtonIndex");
+        app_views::notInstalled("PasswordChangeDialogView", "dismissWithClickedButtonIndex");
     }
 };
 
-class NotBuiltPasswordChangeDialogs final : public PasswordChangeDialogFactory {
+class UninstalledPasswordChangeDialogs final : public PasswordChangeDialogFactory {
 public:
     std::shared_ptr<PasswordChangeDialogView> makeDialog() override
     {
-        return std::make_shared<NotBuiltPasswordChangeDialog>();
+        return std::make_shared<UninstalledPasswordChangeDialog>();
     }
 };
 
-class NotBuiltPhotoStore final : public PhotoStoreView {
+class UninstalledPhotoStore final : public PhotoStoreView {
 public:
-    void removeAllObjects() override { app_log::notBuiltYet("PhotoStoreView", "removeAllObjects"); }
+    void removeAllObjects() override { app_views::notInstalled("PhotoStoreView", "removeAllObjects"); }
 };
 
-class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {
+class UninstalledCloudPhotoManager final : public CloudPhotoManagerView {
 public:
-    void start() override { app_log::notBuiltYet("CloudPhotoManagerView", "start"); }
-    void stopRefreshes() override { app_log::notBuiltYet("CloudPhotoManagerView", "stopRefreshes"); }
-    void resetAllData() override { app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData"); }
+    void start() override { app_views::notInstalled("CloudPhotoManagerView", "start"); }
+    void stopRefreshes() override { app_views::notInstalled("CloudPhotoManagerView", "stopRefreshes"); }
+    void resetAllData() override { app_views::notInstalled("CloudPhotoManagerView", "resetAllData"); }
     int32_t setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "setPhoto");
+        app_views::notInstalled("CloudPhotoManagerView", "setPhoto");
         return 1;
     }
     bool deletePhoto(const std::shared_ptr<VQLPhoto>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhoto");
+        app_views::notInstalled("CloudPhotoManagerView", "deletePhoto");
         return false;
     }
     fw::ErrorPtr deletePhotos(const PhotoList&, PhotoList*) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhotos");
-        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        app_views::notInstalled("CloudPhotoManagerView", "deletePhotos");
+        return notInstalledError();
     }
     fw::ErrorPtr deleteVistrels(const PhotoList&, PhotoList*) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deleteVistrels");
-        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        app_views::notInstalled("CloudPhotoManagerView", "deleteVistrels");
+        return notInstalledError();
     }
     bool deleteAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deleteAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "deleteAlbum");
         return false;
     }
     double getUpdateTimeForSyncFeature(int32_t) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getUpdateTimeForSyncFeature");
+        app_views::notInstalled("CloudPhotoManagerView", "getUpdateTimeForSyncFeature");
         return 0;
     }
     bool hasUpdateSince(double, int32_t) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "hasUpdateSince");
+        app_views::notInstalled("CloudPhotoManagerView", "hasUpdateSince");
         return false;
     }
     void refreshMetadataAndVistrel() override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "refreshMetadataAndVistrel");
+        app_views::notInstalled("CloudPhotoManagerView", "refreshMetadataAndVistrel");
     }
-    void refreshMetadata() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshMetadata"); }
-    void refreshVistrel() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshVistrel"); }
-    void refreshShareWithMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareWithMe"); }
-    void refreshShareByMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareByMe"); }
+    void refreshMetadata() override { app_views::notInstalled("CloudPhotoManagerView", "refreshMetadata"); }
+    void refreshVistrel() override { app_views::notInstalled("CloudPhotoManagerView", "refreshVistrel"); }
+    void refreshShareWithMe() override { app_views::notInstalled("CloudPhotoManagerView", "refreshShareWithMe"); }
+    void refreshShareByMe() override { app_views::notInstalled("CloudPhotoManagerView", "refreshShareByMe"); }
     std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool, int32_t, bool) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSWMAlbumsIsContainPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "getAllSWMAlbumsIsContainPhotos");
         return std::nullopt;
     }
     std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool, int32_t, bool) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSBMAlbumsIsContainPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "getAllSBMAlbumsIsContainPhotos");
         return std::nullopt;
     }
     std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string&, const std::string&, int32_t, bool,
                                                                const std::optional<std::string>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSWMAlbumByIDAndAccount");
+        app_views::notInstalled("CloudPhotoManagerView", "getPhotosInSWMAlbumByIDAndAccount");
         return std::nullopt;
     }
     std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string&, int32_t, bool,
                                                                const std::optional<std::string>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSBMAlbumByIDAndAccount");
+        app_views::notInstalled("CloudPhotoManagerView", "getPhotosInSBMAlbumByIDAndAccount");
         return std::nullopt;
     }
     void deleteOrvoShareWithMePhotos(const PhotoList&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareWithMePhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "deleteOrvoShareWithMePhotos");
     }
     void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>&, const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareByMePhoto");
+        app_views::notInstalled("CloudPhotoManagerView", "deleteOrvoShareByMePhoto");
     }
     void setSWMPhotoReadedWithCompID(const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMPhotoReadedWithCompID");
+        app_views::notInstalled("CloudPhotoManagerView", "setSWMPhotoReadedWithCompID");
     }
     void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMAlbumReadedWithShareAlbumID");
+        app_views::notInstalled("CloudPhotoManagerView", "setSWMAlbumReadedWithShareAlbumID");
     }
     int32_t getUnreadNewSharedPhotosCountFromSWM() override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
+        app_views::notInstalled("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
         return 0;
     }
     void getAllPhotosIsOfflineOnly(bool, const std::optional<std::string>&, PhotoOrder,
                                    const PhotoBatchCallback& completion) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAllPhotosIsOfflineOnly");
+        app_views::notInstalled("CloudPhotoManagerView", "getAllPhotosIsOfflineOnly");
         bool stop = true;
         if (completion) {
             completion(nullptr, 2147483647, &stop);
@@ -861,83 +863,83 @@ public:
     }
     std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool, int32_t, bool) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAllAlbumsIsContainPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "getAllAlbumsIsContainPhotos");
         return std::nullopt;
     }
     std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string&, bool, bool, bool,
                                                         const std::optional<std::string>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAlbumByCollectionIdRef");
+        app_views::notInstalled("CloudPhotoManagerView", "getAlbumByCollectionIdRef");
         return nullptr;
     }
     std::optional<DateFilterList> getAllPhotoDateFiltersSortBy(PhotoOrder) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getAllPhotoDateFiltersSortBy");
+        app_views::notInstalled("CloudPhotoManagerView", "getAllPhotoDateFiltersSortBy");
         return std::nullopt;
     }
     std::optional<DateFilterList> getDateFiltersInAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "getDateFiltersInAlbum");
         return std::nullopt;
     }
     std::optional<DateFilterList> getDateFiltersInSWMAlbum(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInSWMAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "getDateFiltersInSWMAlbum");
         return std::nullopt;
     }
     std::optional<DateFilterList> getDateFiltersInSBMAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getDateFiltersInSBMAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "getDateFiltersInSBMAlbum");
         return std::nullopt;
     }
     void downloadPhotos(const PhotoList&, bool) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "downloadPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "downloadPhotos");
     }
     void cancelDownloadForPhotos(const PhotoList&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "cancelDownloadForPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "cancelDownloadForPhotos");
     }
     PhotoList getDownloadingPhotos() override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "getDownloadingPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "getDownloadingPhotos");
         return {};
     }
     void addImportContent(const PhotoList&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "addImportContent");
+        app_views::notInstalled("CloudPhotoManagerView", "addImportContent");
     }
     void removeImportContent(const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "removeImportContent");
+        app_views::notInstalled("CloudPhotoManagerView", "removeImportContent");
     }
     void removeCacheForPhotos(const PhotoList&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "removeCacheForPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "removeCacheForPhotos");
     }
-    void removeAllCaches() override { app_log::notBuiltYet("CloudPhotoManagerView", "removeAllCaches"); }
+    void removeAllCaches() override { app_views::notInstalled("CloudPhotoManagerView", "removeAllCaches"); }
     void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetFromDB");
+        app_views::notInstalled("CloudPhotoManagerView", "removeLocalAssetFromDB");
     }
     void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetDataFromDB");
+        app_views::notInstalled("CloudPhotoManagerView", "removeLocalAssetDataFromDB");
     }
 
     std::optional<std::string> createNewVirtualAlbum(const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "createNewVirtualAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "createNewVirtualAlbum");
         return std::nullopt;
     }
     bool addPhotos(const PhotoList&, const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "addPhotos");
+        app_views::notInstalled("CloudPhotoManagerView", "addPhotos");
         return false;
     }
     bool deleteVirtualAlbum(const AlbumList&, int32_t* doneCount) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "deleteVirtualAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "deleteVirtualAlbum");
         if (doneCount) {
             *doneCount = 0;
         }
@@ -945,7 +947,7 @@ public:
     }
     bool removePhoto(const PhotoList&, const std::string&, int32_t* doneCount) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "removePhoto");
+        app_views::notInstalled("CloudPhotoManagerView", "removePhoto");
         if (doneCount) {
             *doneCount = 0;
         }
@@ -953,58 +955,58 @@ public:
     }
     bool renameVirtualAlbum(const std::string&, const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "renameVirtualAlbum");
+        app_views::notInstalled("CloudPhotoManagerView", "renameVirtualAlbum");
         return false;
     }
 
     void insertCaptureItemToDb(const VQPhoto&, const std::string&) override
     {
-        app_log::notBuiltYet("CloudPhotoManagerView", "insertCaptureItemToDb");
+        app_views::notInstalled("CloudPhotoManagerView", "insertCaptureItemToDb");
     }
 };
 
 // Until the play-to manager is installed the PC's changes go nowhere.
-class NotBuiltPlayToManager final : public PlayToManagerView {
+class UninstalledPlayToManager final : public PlayToManagerView {
 public:
-    void cloudPCDeviceChange() override { app_log::notBuiltYet("PlayToManagerView", "cloudPCDeviceChange"); }
+    void cloudPCDeviceChange() override { app_views::notInstalled("PlayToManagerView", "cloudPCDeviceChange"); }
 };
 
 // Until the wrapper is installed the library answers nothing.
-class NotBuiltAssetsManager final : public AssetsManagerView {
+class UninstalledAssetsManager final : public AssetsManagerView {
 public:
     void enumAllAssetsCameraRoll(std::function<void(bool, std::shared_ptr<VQLAlbum>)>) override
     {
-        app_log::notBuiltYet("AssetsManagerView", "enumAllAssetsCameraRoll");
+        app_views::notInstalled("AssetsManagerView", "enumAllAssetsCameraRoll");
     }
     void getAllPhotosFromCameraRoll(std::function<void(bool*, std::vector<std::shared_ptr<VQLPhoto>>)>) override
     {
-        app_log::notBuiltYet("AssetsManagerView", "getAllPhotosFromCameraRoll");
+        app_views::notInstalled("AssetsManagerView", "getAllPhotosFromCameraRoll");
     }
     void enumAllAssetsGroup(std::function<void(std::vector<std::shared_ptr<VQLAlbum>>&)>) override
     {
-        app_log::notBuiltYet("AssetsManagerView", "enumAllAssetsGroup");
+        app_views::notInstalled("AssetsManagerView", "enumAllAssetsGroup");
     }
     void enumAssetsFromGroup(fw::assets::GroupPtr, bool, fw::assets::EnumerationOptions,
                              std::function<void(fw::assets::GroupPtr, std::vector<fw::assets::AssetPtr>)>) override
     {
-        app_log::notBuiltYet("AssetsManagerView", "enumAssetsFromGroup");
+        app_views::notInstalled("AssetsManagerView", "enumAssetsFromGroup");
     }
     void getAssetByURL(const fw::URL&, std::function<void(fw::assets::AssetPtr)>) override
     {
-        app_log::notBuiltYet("AssetsManagerView", "getAssetByURL");
+        app_views::notInstalled("AssetsManagerView", "getAssetByURL");
     }
 };
 
-class NotBuiltPhotoHandler final : public PhotoHandlerView {
+class UninstalledPhotoHandler final : public PhotoHandlerView {
 public:
     bool hasCellular() override
     {
-        app_log::notBuiltYet("PhotoHandlerView", "hasCellular");
+        app_views::notInstalled("PhotoHandlerView", "hasCellular");
         return false;
     }
     std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>&) override
     {
-        app_log::notBuiltYet("PhotoHandlerView", "getAlbumCountStringFromAlbum");
+        app_views::notInstalled("PhotoHandlerView", "getAlbumCountStringFromAlbum");
         return std::nullopt;
     }
 };
@@ -1015,13 +1017,13 @@ public:
     void uploadLocalPhotoPath(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
                               const std::optional<std::string>&, int32_t) override
     {
-        app_log::notBuiltYet("UploadManagerView", "uploadLocalPhotoPath");
+        app_views::notInstalled("UploadManagerView", "uploadLocalPhotoPath");
     }
     void cancelUploadItems(const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("UploadManagerView", "cancelUploadItems");
+        app_views::notInstalled("UploadManagerView", "cancelUploadItems");
     }
-    void cancelAllUploadItems() override { app_log::notBuiltYet("UploadManagerView", "cancelAllUploadItems"); }
+    void cancelAllUploadItems() override { app_views::notInstalled("UploadManagerView", "cancelAllUploadItems"); }
 };
 
 // Until the share managers install their view: nothing handled.
@@ -1029,7 +1031,7 @@ class UninstalledShareManager final : public ShareManagerView {
 public:
     bool handleOpenURL(const fw::URL&, const std::optional<std::string>&, const fw::Value&) override
     {
-        app_log::notBuiltYet("ShareManagerView", "handleOpenURL");
+        app_views::notInstalled("ShareManagerView", "handleOpenURL");
         return false;
     }
 };
@@ -1039,14 +1041,14 @@ class UninstalledEmailShareManager final : public EmailShareManagerView {
 public:
     void cleanShareFolderAtLaunch() override
     {
-        app_log::notBuiltYet("EmailShareManagerView", "cleanShareFolderAtLaunch");
+        app_views::notInstalled("EmailShareManagerView", "cleanShareFolderAtLaunch");
     }
     // Removes nothing: the completion gets 0 and the answer is false.
     bool photoSharingDeleteFileList(const std::vector<std::shared_ptr<VQLPhoto>>&,
                                     const std::optional<std::vector<std::string>>&,
                                     const std::function<void(int32_t removed)>& completion) override
     {
-        app_log::notBuiltYet("EmailShareManagerView", "photoSharingDeleteFileList");
+        app_views::notInstalled("EmailShareManagerView", "photoSharingDeleteFileList");
         if (completion) {
             completion(0);
         }
@@ -1059,51 +1061,51 @@ class UninstalledDownloadManager final : public DownloadManagerView {
 public:
     bool downloadURL(const VQDownloadRequestItem&, DownloadCompletion) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "downloadURL");
+        app_views::notInstalled("DownloadManagerView", "downloadURL");
         return false;
     }
     std::optional<fw::URL> isFileDownloadedByObjectId(const std::string&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "isFileDownloadedByObjectId");
+        app_views::notInstalled("DownloadManagerView", "isFileDownloadedByObjectId");
         return std::nullopt;
     }
     std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemByObjectID");
+        app_views::notInstalled("DownloadManagerView", "getVQDownloadItemByObjectID");
         return nullptr;
     }
     void deleteFileByObjectIds(const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectIds");
+        app_views::notInstalled("DownloadManagerView", "deleteFileByObjectIds");
     }
     void setDownloadPriorityQueue(int32_t, int32_t) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "setDownloadPriorityQueue");
+        app_views::notInstalled("DownloadManagerView", "setDownloadPriorityQueue");
     }
-    void resumeDownload() override { app_log::notBuiltYet("DownloadManagerView", "resumeDownload"); }
-    void removeAllCache(bool) override { app_log::notBuiltYet("DownloadManagerView", "removeAllCache"); }
-    void cleanAllData() override { app_log::notBuiltYet("DownloadManagerView", "cleanAllData"); }
+    void resumeDownload() override { app_views::notInstalled("DownloadManagerView", "resumeDownload"); }
+    void removeAllCache(bool) override { app_views::notInstalled("DownloadManagerView", "removeAllCache"); }
+    void cleanAllData() override { app_views::notInstalled("DownloadManagerView", "cleanAllData"); }
     void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "downloadVQDownloadRequestItems");
+        app_views::notInstalled("DownloadManagerView", "downloadVQDownloadRequestItems");
     }
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemsByPriority");
+        app_views::notInstalled("DownloadManagerView", "getVQDownloadItemsByPriority");
         return {};
     }
     void cancelDownloadForObjectIds(const std::vector<std::string>&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "cancelDownloadForObjectIds");
+        app_views::notInstalled("DownloadManagerView", "cancelDownloadForObjectIds");
     }
     void deleteFileByObjectId(const std::string&) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectId");
+        app_views::notInstalled("DownloadManagerView", "deleteFileByObjectId");
     }
-    void setSuspended(bool, int32_t) override { app_log::notBuiltYet("DownloadManagerView", "setSuspended"); }
+    void setSuspended(bool, int32_t) override { app_views::notInstalled("DownloadManagerView", "setSuspended"); }
     uint32_t getActiveCountWithPriority(int32_t) override
     {
-        app_log::notBuiltYet("DownloadManagerView", "getActiveCountWithPriority");
+        app_views::notInstalled("DownloadManagerView", "getActiveCountWithPriority");
         return 0;
     }
 };
@@ -1135,56 +1137,62 @@ Slot<View, StandIn>& slot()
 
 } // namespace
 
-#define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                              \
-    std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
-    void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
+#define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                                \
+    std::shared_ptr<View> AppViews::getter()                                                                           \
+    {                                                                                                                  \
+        return slot<View, StandIn>().get();                                                                            \
+    }                                                                                                                  \
+    void AppViews::installer(std::shared_ptr<View> view)                                                               \
+    {                                                                                                                  \
+        slot<View, StandIn>().install(std::move(view));                                                                \
+    }
 
 bool PhotoManagerView::makeAvailableOfflineForPhotos(const PhotoList&, bool)
 {
-    app_log::notBuiltYet("PhotoManagerView", "makeAvailableOfflineForPhotos");
+    app_views::notInstalled("PhotoManagerView", "makeAvailableOfflineForPhotos");
     return false;
 }
 
 void PhotoManagerView::makeUnavailableOfflineForPhoto(const std::shared_ptr<VQLPhoto>&)
 {
-    app_log::notBuiltYet("PhotoManagerView", "makeUnavailableOfflineForPhoto");
+    app_views::notInstalled("PhotoManagerView", "makeUnavailableOfflineForPhoto");
 }
 
 void PhotoManagerView::cancelDownloadPhoto(const std::shared_ptr<VQLPhoto>&)
 {
-    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhoto");
+    app_views::notInstalled("PhotoManagerView", "cancelDownloadPhoto");
 }
 
 void PhotoManagerView::cancelDownloadPhotos(const PhotoList&)
 {
-    app_log::notBuiltYet("PhotoManagerView", "cancelDownloadPhotos");
+    app_views::notInstalled("PhotoManagerView", "cancelDownloadPhotos");
 }
 
 bool PhotoManagerView::cancelAllDownloadPhotos()
 {
-    app_log::notBuiltYet("PhotoManagerView", "cancelAllDownloadPhotos");
+    app_views::notInstalled("PhotoManagerView", "cancelAllDownloadPhotos");
     return false;
 }
 
 int32_t AppShellView::currentPlayType() const
 {
-    app_log::notBuiltYet("AppShellView", "currentPlayType");
+    app_views::notInstalled("AppShellView", "currentPlayType");
     return 0;
 }
 
 void AppShellView::setCurrentPlayType(int32_t)
 {
-    app_log::notBuiltYet("AppShellView", "setCurrentPlayType");
+    app_views::notInstalled("AppShellView", "setCurrentPlayType");
 }
 
 std::optional<std::string> PhotoHandlerView::getAlbumNameFromAlbum(const std::shared_ptr<VQLAlbum>&)
 {
-    app_log::notBuiltYet("PhotoHandlerView", "getAlbumNameFromAlbum");
+    app_views::notInstalled("PhotoHandlerView", "getAlbumNameFromAlbum");
     return std::nullopt;
 }
 
-std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection,
-                                                                 const fw::ui::IndexPath& indexPath)
+std::shared_ptr<fw::ui::CollectionViewCell>
+dequeuePlainListCell(const std::shared_ptr<fw::ui::CollectionView>& collection, const fw::ui::IndexPath& indexPath)
 {
     if (!collection) {
         return nullptr;
@@ -1194,25 +1202,25 @@ std::shared_ptr<fw::ui::CollectionViewCell> dequeuePlainListCell(const std::shar
     return collection->dequeueReusableCell(kListCellId, indexPath);
 }
 
-APP_VIEW_SLOT(AppFacadePort, NotBuiltFacade, facade, installFacade)
-APP_VIEW_SLOT(AppEngineManagerPort, NotBuiltEngineManager, engineManager, installEngineManager)
-APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
-APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
-APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
-APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
-APP_VIEW_SLOT(PhotoManagerView, NotBuiltPhotoManager, photoManager, installPhotoManager)
-APP_VIEW_SLOT(ContentScreenFactory, NotBuiltContentScreens, contentScreens, installContentScreens)
-APP_VIEW_SLOT(OnboardingPageFactory, NotBuiltOnboardingPages, onboardingPages, installOnboardingPages)
-APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwordChangeDialogs,
+APP_VIEW_SLOT(AppFacadePort, UninstalledFacade, facade, installFacade)
+APP_VIEW_SLOT(AppEngineManagerPort, UninstalledEngineManager, engineManager, installEngineManager)
+APP_VIEW_SLOT(AppShellView, UninstalledAppShell, appShell, installAppShell)
+APP_VIEW_SLOT(VistrelManagerView, UninstalledVistrelManager, vistrelManager, installVistrelManager)
+APP_VIEW_SLOT(PhotoStoreView, UninstalledPhotoStore, photoStore, installPhotoStore)
+APP_VIEW_SLOT(CloudPhotoManagerView, UninstalledCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
+APP_VIEW_SLOT(PhotoManagerView, UninstalledPhotoManager, photoManager, installPhotoManager)
+APP_VIEW_SLOT(ContentScreenFactory, UninstalledContentScreens, contentScreens, installContentScreens)
+APP_VIEW_SLOT(OnboardingPageFactory, UninstalledOnboardingPages, onboardingPages, installOnboardingPages)
+APP_VIEW_SLOT(PasswordChangeDialogFactory, UninstalledPasswordChangeDialogs, passwordChangeDialogs,
               installPasswordChangeDialogs)
-APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
-APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
+APP_VIEW_SLOT(AssetsManagerView, UninstalledAssetsManager, assetsManager, installAssetsManager)
+APP_VIEW_SLOT(PhotoHandlerView, UninstalledPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, UninstalledDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, UninstalledUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, UninstalledShareManager, shareManager, installShareManager)
 APP_VIEW_SLOT(EmailShareManagerView, UninstalledEmailShareManager, emailShareManager, installEmailShareManager)
 APP_VIEW_SLOT(CastManagerView, CastManagerView, castManager, installCastManager)
-APP_VIEW_SLOT(PlayToManagerView, NotBuiltPlayToManager, playToManager, installPlayToManager)
+APP_VIEW_SLOT(PlayToManagerView, UninstalledPlayToManager, playToManager, installPlayToManager)
 APP_VIEW_SLOT(ViewerFactory, ViewerFactory, viewers, installViewers)
 APP_VIEW_SLOT(SlideshowManagerView, SlideshowManagerView, slideshowManager, installSlideshowManager)
 
@@ -1240,24 +1248,24 @@ void AppViews::resetForTesting()
     installPlayToManager(nullptr);
     installViewers(nullptr);
     installSlideshowManager(nullptr);
-    app_log::resetNotBuiltForTesting();
+    app_views::resetNotInstalledForTesting();
 }
 
-std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAddAlbumPicker(
-    const std::vector<std::shared_ptr<VQLPhoto>>&, bool)
+std::shared_ptr<fw::ui::ViewController>
+ContentScreenFactory::makeAddAlbumPicker(const std::vector<std::shared_ptr<VQLPhoto>>&, bool)
 {
-    app_log::notBuiltYet("ContentScreenFactory", "makeAddAlbumPicker");
+    app_views::notInstalled("ContentScreenFactory", "makeAddAlbumPicker");
     return nullptr;
 }
 
 float AppShellView::systemVolume() const
 {
-    app_log::notBuiltYet("AppShellView", "systemVolume");
+    app_views::notInstalled("AppShellView", "systemVolume");
     return 0.0f;
 }
 bool AppEngineManagerPort::remoteWakeUpCloudPC(const VQDevice&)
 {
-    app_log::notBuiltYet("AppEngineManagerPort", "remoteWakeUpCloudPC");
+    app_views::notInstalled("AppEngineManagerPort", "remoteWakeUpCloudPC");
     return false;
 }
 
@@ -1265,98 +1273,98 @@ std::optional<std::string> AppEngineManagerPort::getPublicUrlWithContentUrl(cons
                                                                             const std::optional<std::string>&,
                                                                             const std::optional<std::string>&)
 {
-    app_log::notBuiltYet("AppEngineManagerPort", "getPublicUrlWithContentUrl");
+    app_views::notInstalled("AppEngineManagerPort", "getPublicUrlWithContentUrl");
     return std::nullopt;
 }
 
 std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeAllPhotoAddToAlbum(const std::string&)
 {
-    app_log::notBuiltYet("ContentScreenFactory", "makeAllPhotoAddToAlbum");
+    app_views::notInstalled("ContentScreenFactory", "makeAllPhotoAddToAlbum");
     return nullptr;
 }
 
 std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeMyAlbumsDetail(const std::shared_ptr<VQLAlbum>&)
 {
-    app_log::notBuiltYet("ContentScreenFactory", "makeMyAlbumsDetail");
+    app_views::notInstalled("ContentScreenFactory", "makeMyAlbumsDetail");
     return nullptr;
 }
 
 std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeSWMDetail(const std::shared_ptr<VQLAlbum>&)
 {
-    app_log::notBuiltYet("ContentScreenFactory", "makeSWMDetail");
+    app_views::notInstalled("ContentScreenFactory", "makeSWMDetail");
     return nullptr;
 }
 
 std::shared_ptr<fw::ui::ViewController> ContentScreenFactory::makeSBMDetail(const std::shared_ptr<VQLAlbum>&)
 {
-    app_log::notBuiltYet("ContentScreenFactory", "makeSBMDetail");
+    app_views::notInstalled("ContentScreenFactory", "makeSBMDetail");
     return nullptr;
 }
 
 void PhotoManagerView::getThumbnailByPhoto(const std::shared_ptr<VQLPhoto>&, int32_t, const ThumbnailRequestCallback&)
 {
-    app_log::notBuiltYet("PhotoManagerView", "getThumbnailByPhoto");
+    app_views::notInstalled("PhotoManagerView", "getThumbnailByPhoto");
 }
 
 // ---- The viewer and the slideshow coordinator until they are installed -------
 
 std::shared_ptr<PhotoViewerScreen> ViewerFactory::makeViewer(const std::shared_ptr<VQLPhotoDataSource>&, int32_t)
 {
-    app_log::notBuiltYet("ViewerFactory", "makeViewer");
+    app_views::notInstalled("ViewerFactory", "makeViewer");
     return nullptr;
 }
 
 namespace {
-void slideshowNotBuilt(const char* member)
+void slideshowUninstalled(const char* member)
 {
-    app_log::notBuiltYet("SlideshowManagerView", member);
+    app_views::notInstalled("SlideshowManagerView", member);
 }
 } // namespace
 
 void SlideshowManagerView::addSlideshowRegister(const std::shared_ptr<SlideshowObserver>&)
 {
-    slideshowNotBuilt("addSlideshowRegister");
+    slideshowUninstalled("addSlideshowRegister");
 }
 void SlideshowManagerView::removeSlideshowRegister(const std::shared_ptr<SlideshowObserver>&)
 {
-    slideshowNotBuilt("removeSlideshowRegister");
+    slideshowUninstalled("removeSlideshowRegister");
 }
 void SlideshowManagerView::slideshowRegisterActionIsDone(const std::shared_ptr<SlideshowObserver>&)
 {
-    slideshowNotBuilt("slideshowRegisterActionIsDone");
+    slideshowUninstalled("slideshowRegisterActionIsDone");
 }
 void SlideshowManagerView::startTimerOnce()
 {
-    slideshowNotBuilt("startTimerOnce");
+    slideshowUninstalled("startTimerOnce");
 }
 void SlideshowManagerView::stop()
 {
-    slideshowNotBuilt("stop");
+    slideshowUninstalled("stop");
 }
 void SlideshowManagerView::removeAllObservers()
 {
-    slideshowNotBuilt("removeAllObservers");
+    slideshowUninstalled("removeAllObservers");
 }
 std::optional<SlideshowManagerView::Playlist> SlideshowManagerView::playlist()
 {
-    slideshowNotBuilt("playlist");
+    slideshowUninstalled("playlist");
     return std::nullopt;
 }
 void SlideshowManagerView::setPlaylist(const std::optional<Playlist>&)
 {
-    slideshowNotBuilt("setPlaylist");
+    slideshowUninstalled("setPlaylist");
 }
 int32_t SlideshowManagerView::index()
 {
-    slideshowNotBuilt("index");
+    slideshowUninstalled("index");
     return 0;
 }
 void SlideshowManagerView::setIndex(int32_t)
 {
-    slideshowNotBuilt("setIndex");
+    slideshowUninstalled("setIndex");
 }
 bool SlideshowManagerView::isSlideshowing()
 {
-    slideshowNotBuilt("isSlideshowing");
+    slideshowUninstalled("isSlideshowing");
     return false;
 }

@@ -47,18 +47,23 @@ TEST_F(AppViewsTest, UninstalledViewsAnswerDefaultsAndSayOnceWhatIsMissing)
         AppViews::downloadManager()->resumeDownload();
         AppViews::downloadManager()->removeAllCache(true);
         EXPECT_EQ(AppViews::facade()->getMediaServer(), nullptr);
+        // Signed out: nobody, user 0.
+        EXPECT_FALSE(AppViews::facade()->isLoggedIn());
+        EXPECT_EQ(AppViews::facade()->getUserId(), 0u);
         fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", "launch_ap", std::nullopt);
         ASSERT_TRUE(error);
         EXPECT_LT(error->code(), 0);
         EXPECT_FALSE(AppViews::engineManager()->getLocalHostUrl());
     }
     const std::string log = app_log::textForTesting();
-    for (const char* member : {"AppShellView::networkStatus", "AppShellView::canUseMobileNetwork",
-                               "AppShellView::cloudPCConnectionStatus", "AppShellView::osVersion",
-                               "DownloadManagerView::resumeDownload", "DownloadManagerView::removeAllCache",
-                               "AppFacadePort::getMediaServer", "AppFacadePort::sendEventWithEventType",
-                               "AppEngineManagerPort::getLocalHostUrl"}) {
-        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+    for (const char* member :
+         {"AppShellView::networkStatus", "AppShellView::canUseMobileNetwork", "AppShellView::cloudPCConnectionStatus",
+          "AppShellView::osVersion", "DownloadManagerView::resumeDownload", "DownloadManagerView::removeAllCache",
+          "AppFacadePort::getMediaServer", "AppFacadePort::isLoggedIn", "AppFacadePort::getUserId",
+          "AppFacadePort::sendEventWithEventType", "AppEngineManagerPort::getLocalHostUrl"}) {
+        EXPECT_EQ(occurrences(log, std::string(member) + ": called before its manager is installed"), 1u)
+            << member << "\n"
+            << log;
     }
 }
 
@@ -67,24 +72,24 @@ TEST_F(AppViewsTest, UninstalledViewsAnswerDefaultsAndSayOnceWhatIsMissing)
 TEST_F(AppViewsTest, UninstalledPhotoListsEndAsFailedReads)
 {
     std::vector<std::pair<bool, bool>> batches; // photos given, stop
-    AppViews::photoManager()->getAllPhotosSortBy(0, false, [&](PhotoManagerView::PhotoList* photos, int32_t position,
-                                                               bool* stop) {
-        EXPECT_EQ(position, 2147483647);
-        batches.emplace_back(photos != nullptr, *stop);
-    });
+    AppViews::photoManager()->getAllPhotosSortBy(
+        0, false, [&](PhotoManagerView::PhotoList* photos, int32_t position, bool* stop) {
+            EXPECT_EQ(position, 2147483647);
+            batches.emplace_back(photos != nullptr, *stop);
+        });
     AppViews::cloudPhotoManager()->getAllPhotosIsOfflineOnly(
-        false, std::nullopt, PhotoOrder::AllNewest,
-        [&](CloudPhotoManagerView::PhotoList* photos, int32_t, bool* stop) {
+        false, std::nullopt, PhotoOrder::AllNewest, [&](CloudPhotoManagerView::PhotoList* photos, int32_t, bool* stop) {
             batches.emplace_back(photos != nullptr, *stop);
         });
     EXPECT_EQ(batches, (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}}));
     std::optional<bool> finished;
-    AppViews::photoManager()->getPhotosInLocalAlbum(nullptr, [&](bool* done, PhotoManagerView::PhotoList* photos) {
-        finished = *done && photos == nullptr;
-    });
+    AppViews::photoManager()->getPhotosInLocalAlbum(
+        nullptr, [&](bool* done, PhotoManagerView::PhotoList* photos) { finished = *done && photos == nullptr; });
     EXPECT_EQ(finished, true);
     EXPECT_FALSE(AppViews::photoManager()->downloadPhotos({}));
-    EXPECT_NE(app_log::textForTesting().find("PhotoManagerView::getAllPhotosSortBy: not built yet"), std::string::npos);
+    EXPECT_NE(
+        app_log::textForTesting().find("PhotoManagerView::getAllPhotosSortBy: called before its manager is installed"),
+        std::string::npos);
 }
 
 TEST_F(AppViewsTest, AnInstalledViewIsAnsweredUntilTheSlotIsEmptiedAgain)
@@ -98,7 +103,9 @@ TEST_F(AppViewsTest, AnInstalledViewIsAnsweredUntilTheSlotIsEmptiedAgain)
     AppViews::installDownloadManager(nullptr);
     AppViews::downloadManager()->cleanAllData();
     EXPECT_EQ(downloads->calls().size(), 1u);
-    EXPECT_NE(app_log::textForTesting().find("DownloadManagerView::cleanAllData: not built yet"), std::string::npos);
+    EXPECT_NE(
+        app_log::textForTesting().find("DownloadManagerView::cleanAllData: called before its manager is installed"),
+        std::string::npos);
 }
 
 TEST_F(AppViewsTest, LocalServiceHeadersGoOnlyToTheLocalService)
@@ -113,12 +120,9 @@ TEST_F(AppViewsTest, LocalServiceHeadersGoOnlyToTheLocalService)
         bool carries;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:4711/thumbnail?id=7", true},
-        {"http://127.0.0.1:4712/thumbnail?id=7", false},
-        {"https://127.0.0.1:4711/thumbnail?id=7", false},
-        {"http://localhost:4711/thumbnail?id=7", false},
-        {"http://127.0.0.1/thumbnail?id=7", false},
-        {"http://example.com:4711/thumbnail?id=7", false},
+        {"http://127.0.0.1:4711/thumbnail?id=7", true},   {"http://127.0.0.1:4712/thumbnail?id=7", false},
+        {"https://127.0.0.1:4711/thumbnail?id=7", false}, {"http://localhost:4711/thumbnail?id=7", false},
+        {"http://127.0.0.1/thumbnail?id=7", false},       {"http://example.com:4711/thumbnail?id=7", false},
     };
     for (const Case& c : cases) {
         std::optional<fw::URL> url = fw::URL::fromString(c.url);
@@ -151,11 +155,13 @@ TEST_F(AppViewsTest, TheLibraryWrapperTheUtilitiesAndTheAlertsSayTheyAreMissing)
     }
     EXPECT_FALSE(called);
     const std::string log = app_log::textForTesting();
-    for (const char* member : {"AssetsManagerView::enumAllAssetsCameraRoll", "AssetsManagerView::getAssetByURL",
-                               "PhotoHandlerView::hasCellular", "PhotoHandlerView::getAlbumCountStringFromAlbum",
-                               "AppShellView::showAlertView", "AppShellView::showNoFreeSpace",
-                               "AppShellView::presentCameraPicker"}) {
-        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+    for (const char* member :
+         {"AssetsManagerView::enumAllAssetsCameraRoll", "AssetsManagerView::getAssetByURL",
+          "PhotoHandlerView::hasCellular", "PhotoHandlerView::getAlbumCountStringFromAlbum",
+          "AppShellView::showAlertView", "AppShellView::showNoFreeSpace", "AppShellView::presentCameraPicker"}) {
+        EXPECT_EQ(occurrences(log, std::string(member) + ": called before its manager is installed"), 1u)
+            << member << "\n"
+            << log;
     }
 }
 
@@ -182,7 +188,9 @@ TEST_F(AppViewsTest, SharedDeletionsAndListsAnswerOnceUntilBuilt)
     const std::string log = app_log::textForTesting();
     for (const char* member : {"EmailShareManagerView::photoSharingDeleteFileList",
                                "PhotoManagerView::deleteVirtualAlbum", "PhotoManagerView::getAllSWMAlbumsSortBy"}) {
-        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+        EXPECT_EQ(occurrences(log, std::string(member) + ": called before its manager is installed"), 1u)
+            << member << "\n"
+            << log;
     }
 }
 

@@ -99,7 +99,7 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
         screen = YUBGetStartedViewController::initWithNibName(std::nullopt);
         break;
     default:
-        YUBLOG("tag %lld: not built yet", static_cast<long long>(tag));
+        YUBLOG("tag %lld: no screen has this tag", static_cast<long long>(tag));
         return nullptr;
     }
     screen->setMediator(weak_from_this());

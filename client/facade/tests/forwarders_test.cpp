@@ -262,7 +262,6 @@ TEST_F(ForwardersTest, WithNothingInstalledEventsGoToTheRealReports)
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), -50001);
     EXPECT_EQ(error->localizedDescription(), "This partner id is invalid.");
-    EXPECT_EQ(client_log::textForTesting().find("not built yet"), std::string::npos);
 }
 
 TEST(HexStringTest, ScansAnUnsigned32BitNumber)

@@ -56,7 +56,6 @@ TEST_F(ManagerCoreTest, WebServiceMembersLeftEmptyAreTheRealClients)
     const fw::ErrorPtr outcome = vql->sendEventReportWithParameters("{}");
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->code(), 0);
-    EXPECT_EQ(loggedLines("not built yet"), 0u);
 }
 
 TEST_F(ManagerCoreTest, EightThreadsGetOneInstanceAndOneHandlerCallPerPost)

@@ -1,6 +1,7 @@
 // The application's narrow views of the download, upload, sharing and cast
 // managers: what the shell calls of them. Each member is added by its first
-// caller; until a manager is built its "not built yet" stand-in answers.
+// caller. Until a manager is installed (in tests, or a call early in the
+// launch) its view answers as failed, through notInstalled.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,16 @@ class ViewController;
 
 class VQLAlbum;
 class VQLPhoto;
+
+namespace app_views {
+// The one answer of a view whose manager is not installed: it logs
+// "<view>::<member>: called before its manager is installed; answered as
+// failed" the first time this process asks that member, and the member then
+// answers as failed (false, none, nothing done).
+void notInstalled(const char* view, const char* member);
+// Forgets which members were logged.
+void resetNotInstalledForTesting();
+} // namespace app_views
 
 // Posted by the download queue (the manager as sender) when a download ends,
 // on the download's own thread. User info: "objectId", "remoteURL",
@@ -112,7 +123,7 @@ public:
 
 // The cast (play-to) controller as the content screens and the viewer reach
 // it. Main thread only. Until the controller is installed each member logs
-// "not built yet" once: nothing is known, nothing plays, nothing is cast.
+// "called before its manager is installed" once: nothing is known, nothing plays, nothing is cast.
 class CastManagerView {
 public:
     using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
@@ -216,7 +227,7 @@ public:
     // Prepares the photos and presents the system share sheet on the screen
     // (anchored on the bar item on a tablet when one is given); the
     // completion is told whether a share was made. Until the share-sheet
-    // coordinator is built: "not built yet", no completion.
+    // coordinator is built: "called before its manager is installed", no completion.
     virtual void shareItems(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
                             const std::shared_ptr<fw::ui::ViewController>& presenter,
                             const std::shared_ptr<fw::ui::BarButtonItem>& barItem,
@@ -254,12 +265,12 @@ public:
     // The e-mail album share screen over the photos: page type 0 shares them
     // with no preset recipients, 3 edits the share list of the recipients.
     // The caller pushes it. Until the screen is built: none.
-    virtual std::shared_ptr<fw::ui::ViewController> makeShareScreen(
-        const std::optional<std::vector<std::string>>& recipients,
-        const std::vector<std::shared_ptr<VQLPhoto>>& photos, int32_t pageType);
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeShareScreen(const std::optional<std::vector<std::string>>& recipients,
+                    const std::vector<std::shared_ptr<VQLPhoto>>& photos, int32_t pageType);
     // The e-mail share screen that shares whole albums (their photos filled).
-    virtual std::shared_ptr<fw::ui::ViewController> makeShareAlbumScreen(
-        const std::vector<std::shared_ptr<VQLAlbum>>& albums);
+    virtual std::shared_ptr<fw::ui::ViewController>
+    makeShareAlbumScreen(const std::vector<std::shared_ptr<VQLAlbum>>& albums);
 
     // The share screen's runs. (stop flag, photo or none, status 0 failed,
     // 1 succeeded, 2 cancelled, 3 started); false, with no report, without

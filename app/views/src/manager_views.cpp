@@ -1,4 +1,4 @@
-#include "not_built_views.h"
+#include "manager_views.h"
 
 #include <mutex>
 #include <set>
@@ -22,9 +22,9 @@ std::set<std::string>& logged()
 
 } // namespace
 
-namespace app_log {
+namespace app_views {
 
-void notBuiltYet(const char* view, const char* member)
+void notInstalled(const char* view, const char* member)
 {
     const std::string key = std::string(view) + "::" + member;
     {
@@ -33,152 +33,152 @@ void notBuiltYet(const char* view, const char* member)
             return;
         }
     }
-    VQLLOG("%s: not built yet", key);
+    VQLLOG("%s: called before its manager is installed; answered as failed", key);
 }
 
-void resetNotBuiltForTesting()
+void resetNotInstalledForTesting()
 {
     std::lock_guard<std::mutex> lock(loggedMutex());
     logged().clear();
 }
 
-} // namespace app_log
+} // namespace app_views
 
 // ---- The cast controller's members until it is installed ----------------------
 
 namespace {
-void castNotBuilt(const char* member)
+void castUninstalled(const char* member)
 {
-    app_log::notBuiltYet("CastManagerView", member);
+    app_views::notInstalled("CastManagerView", member);
 }
 } // namespace
 
 void CastManagerView::startService()
 {
-    castNotBuilt("startService");
+    castUninstalled("startService");
 }
 bool CastManagerView::connectStatus()
 {
-    castNotBuilt("connectStatus");
+    castUninstalled("connectStatus");
     return false;
 }
 int32_t CastManagerView::playbackStatus()
 {
-    castNotBuilt("playbackStatus");
+    castUninstalled("playbackStatus");
     return 0;
 }
 int32_t CastManagerView::castStatus()
 {
-    castNotBuilt("castStatus");
+    castUninstalled("castStatus");
     return 0;
 }
 std::shared_ptr<VQLPhoto> CastManagerView::getNowPlayPhoto()
 {
-    castNotBuilt("getNowPlayPhoto");
+    castUninstalled("getNowPlayPhoto");
     return nullptr;
 }
 CastManagerView::PhotoList CastManagerView::datasource()
 {
-    castNotBuilt("datasource");
+    castUninstalled("datasource");
     return {};
 }
 void CastManagerView::setDatasource(const PhotoList&)
 {
-    castNotBuilt("setDatasource");
+    castUninstalled("setDatasource");
 }
 int32_t CastManagerView::currentIndex()
 {
-    castNotBuilt("currentIndex");
+    castUninstalled("currentIndex");
     return 0;
 }
 void CastManagerView::setCurrentIndex(int32_t)
 {
-    castNotBuilt("setCurrentIndex");
+    castUninstalled("setCurrentIndex");
 }
 double CastManagerView::streamPosition()
 {
-    castNotBuilt("streamPosition");
+    castUninstalled("streamPosition");
     return 0.0;
 }
 void CastManagerView::setStreamPosition(double)
 {
-    castNotBuilt("setStreamPosition");
+    castUninstalled("setStreamPosition");
 }
 double CastManagerView::streamDuration()
 {
-    castNotBuilt("streamDuration");
+    castUninstalled("streamDuration");
     return 0.0;
 }
 void CastManagerView::setStreamDuration(double)
 {
-    castNotBuilt("setStreamDuration");
+    castUninstalled("setStreamDuration");
 }
 std::shared_ptr<fw::ui::Button> CastManagerView::getCastButton()
 {
-    castNotBuilt("getCastButton");
+    castUninstalled("getCastButton");
     return nullptr;
 }
 std::shared_ptr<fw::ui::Button> CastManagerView::getNowPlayToButton()
 {
-    castNotBuilt("getNowPlayToButton");
+    castUninstalled("getNowPlayToButton");
     return nullptr;
 }
 std::shared_ptr<fw::ui::ActionSheet> CastManagerView::getCastDevicesListActionSheet()
 {
-    castNotBuilt("getCastDevicesListActionSheet");
+    castUninstalled("getCastDevicesListActionSheet");
     return nullptr;
 }
 bool CastManagerView::handleCastActionSheet(const std::shared_ptr<fw::ui::ActionSheet>&, int64_t)
 {
-    castNotBuilt("handleCastActionSheet");
+    castUninstalled("handleCastActionSheet");
     return false;
 }
 bool CastManagerView::handleCastActionSheetClickedButtonAtIndex(const std::shared_ptr<fw::ui::ActionSheet>&, int64_t)
 {
-    castNotBuilt("handleCastActionSheetClickedButtonAtIndex");
+    castUninstalled("handleCastActionSheetClickedButtonAtIndex");
     return false;
 }
 std::optional<std::string> CastManagerView::getCurrentDeviceName()
 {
-    castNotBuilt("getCurrentDeviceName");
+    castUninstalled("getCurrentDeviceName");
     return std::nullopt;
 }
 std::shared_ptr<fw::ui::View> CastManagerView::getIndicatorView()
 {
-    castNotBuilt("getIndicatorView");
+    castUninstalled("getIndicatorView");
     return nullptr;
 }
 void CastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>&)
 {
-    castNotBuilt("playPhoto");
+    castUninstalled("playPhoto");
 }
 void CastManagerView::playPhoto(const std::shared_ptr<VQLPhoto>&, double)
 {
-    castNotBuilt("playPhoto");
+    castUninstalled("playPhoto");
 }
 void CastManagerView::stopPlay()
 {
-    castNotBuilt("stopPlay");
+    castUninstalled("stopPlay");
 }
 void CastManagerView::pausePlay()
 {
-    castNotBuilt("pausePlay");
+    castUninstalled("pausePlay");
 }
 void CastManagerView::resumePlay()
 {
-    castNotBuilt("resumePlay");
+    castUninstalled("resumePlay");
 }
 void CastManagerView::setVideoPosition(double)
 {
-    castNotBuilt("setVideoPosition");
+    castUninstalled("setVideoPosition");
 }
 void CastManagerView::startPlaySlideShow()
 {
-    castNotBuilt("startPlaySlideShow");
+    castUninstalled("startPlaySlideShow");
 }
 void CastManagerView::stopPlaySlideShow()
 {
-    castNotBuilt("stopPlaySlideShow");
+    castUninstalled("stopPlaySlideShow");
 }
 
 // ---- The share coordinators' members until they are installed ----------------
@@ -187,34 +187,35 @@ void ShareManagerView::shareItems(const std::vector<std::shared_ptr<VQLPhoto>>&,
                                   const std::shared_ptr<fw::ui::ViewController>&,
                                   const std::shared_ptr<fw::ui::BarButtonItem>&, const std::function<void(bool)>&)
 {
-    app_log::notBuiltYet("ShareManagerView", "shareItems");
+    app_views::notInstalled("ShareManagerView", "shareItems");
 }
 void ShareManagerView::dismissShareMenu()
 {
-    app_log::notBuiltYet("ShareManagerView", "dismissShareMenu");
+    app_views::notInstalled("ShareManagerView", "dismissShareMenu");
 }
 bool EmailShareManagerView::unshareSBMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>&,
                                                const std::function<void(int32_t)>&)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "unshareSBMByAlbums");
+    app_views::notInstalled("EmailShareManagerView", "unshareSBMByAlbums");
     return false;
 }
 bool EmailShareManagerView::unshareSWMByAlbums(const std::vector<std::shared_ptr<VQLAlbum>>&,
                                                const std::function<void(int32_t)>&)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "unshareSWMByAlbums");
+    app_views::notInstalled("EmailShareManagerView", "unshareSWMByAlbums");
     return false;
 }
-std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareScreen(
-    const std::optional<std::vector<std::string>>&, const std::vector<std::shared_ptr<VQLPhoto>>&, int32_t)
+std::shared_ptr<fw::ui::ViewController>
+EmailShareManagerView::makeShareScreen(const std::optional<std::vector<std::string>>&,
+                                       const std::vector<std::shared_ptr<VQLPhoto>>&, int32_t)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "makeShareScreen");
+    app_views::notInstalled("EmailShareManagerView", "makeShareScreen");
     return nullptr;
 }
-std::shared_ptr<fw::ui::ViewController> EmailShareManagerView::makeShareAlbumScreen(
-    const std::vector<std::shared_ptr<VQLAlbum>>&)
+std::shared_ptr<fw::ui::ViewController>
+EmailShareManagerView::makeShareAlbumScreen(const std::vector<std::shared_ptr<VQLAlbum>>&)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "makeShareAlbumScreen");
+    app_views::notInstalled("EmailShareManagerView", "makeShareAlbumScreen");
     return nullptr;
 }
 bool EmailShareManagerView::sharePhotos(const std::optional<std::vector<std::shared_ptr<VQLPhoto>>>&,
@@ -222,12 +223,12 @@ bool EmailShareManagerView::sharePhotos(const std::optional<std::vector<std::sha
                                         const std::optional<std::string>&, const std::optional<std::string>&,
                                         const ShareReport&)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "sharePhotos");
+    app_views::notInstalled("EmailShareManagerView", "sharePhotos");
     return false;
 }
 bool EmailShareManagerView::shareStoredPhotos(const std::vector<std::shared_ptr<VQLPhoto>>&,
                                               const std::vector<std::string>&, const StoredShareReport&)
 {
-    app_log::notBuiltYet("EmailShareManagerView", "shareStoredPhotos");
+    app_views::notInstalled("EmailShareManagerView", "shareStoredPhotos");
     return false;
 }
