@@ -275,6 +275,8 @@ public:
     // A read image over kLargeImagePixels redrawn at the screen's pixel size,
     // orientation up; any other returned as it is.
     static std::optional<fw::ui::Image> applyLargeImageRule(const fw::ui::Image& image);
+    // The size (points) that rule redraws a picture of w x h pixels to.
+    static fw::ui::Size largeImageSize(double w, double h);
     // The bitmap redrawn upright for an orientation 0-7 at its full pixel
     // size; none (logged "Invalid image orientation") for any other.
     static std::optional<fw::ui::Image> rotateImage(const fw::ui::Image& image, int32_t orientation);

@@ -154,13 +154,20 @@ std::optional<fw::ui::Image> downloadedFullScreenImage(const std::optional<std::
     };
     const double w = side(fw::imageio::kImagePropertyPixelWidth);
     const double h = side(fw::imageio::kImagePropertyPixelHeight);
-    uint32_t box = 0;
-    if (w * h > VQLPhotoManager::kLargeImagePixels) {
-        const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
-        const double scale = fw::ui::Screen::main().scale();
-        box = static_cast<uint32_t>(scale * (h > w ? bounds.size.height : bounds.size.width));
+    if (w * h <= VQLPhotoManager::kLargeImagePixels) {
+        return fw::ui::Image::fromData(source->data(), 1, 0);
     }
-    return fw::ui::Image::fromData(source->data(), 1, box);
+    // Decoded into the pixels the rule's size takes at the screen's scale,
+    // then redrawn at exactly that size, as the rule draws a whole decode.
+    const fw::ui::Size size = VQLPhotoManager::largeImageSize(w, h);
+    const double scale = fw::ui::Screen::main().scale();
+    const auto box = static_cast<uint32_t>(scale * std::max(size.width, size.height));
+    std::optional<fw::ui::Image> decoded = fw::ui::Image::fromData(source->data(), 1, box);
+    std::optional<fw::cg::Bitmap> bitmap = decoded ? decoded->cgImage() : std::nullopt;
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return VQLPhotoManager::resizeImage(fw::ui::Image::withBitmap(*bitmap, 1.0, 0), size);
 }
 
 // The asset's aspect-ratio thumbnail at scale 1 in that orientation.
@@ -261,23 +268,25 @@ std::optional<fw::ui::Image> VQLPhotoManager::applyLargeImageRule(const fw::ui::
     if (w * h <= kLargeImagePixels) {
         return image;
     }
-    const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
-    const double scale = fw::ui::Screen::main().scale();
-    const auto wi = static_cast<int64_t>(w);
-    const auto hi = static_cast<int64_t>(h);
-    fw::ui::Size size;
-    if (h > w) {
-        const auto d = static_cast<int64_t>(scale * bounds.size.height);
-        size = fw::ui::Size{static_cast<double>(d * wi / hi), static_cast<double>(d)};
-    } else {
-        const auto d = static_cast<int64_t>(scale * bounds.size.width);
-        size = fw::ui::Size{static_cast<double>(d), static_cast<double>(d * hi / wi)};
-    }
     std::optional<fw::cg::Bitmap> bitmap = image.cgImage();
     if (!bitmap) {
         return std::nullopt;
     }
-    return resizeImage(fw::ui::Image::withBitmap(*bitmap, 1.0, 0), size);
+    return resizeImage(fw::ui::Image::withBitmap(*bitmap, 1.0, 0), largeImageSize(w, h));
+}
+
+fw::ui::Size VQLPhotoManager::largeImageSize(double w, double h)
+{
+    const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
+    const double scale = fw::ui::Screen::main().scale();
+    const auto wi = static_cast<int64_t>(w);
+    const auto hi = static_cast<int64_t>(h);
+    if (h > w) {
+        const auto d = static_cast<int64_t>(scale * bounds.size.height);
+        return fw::ui::Size{static_cast<double>(d * wi / hi), static_cast<double>(d)};
+    }
+    const auto d = static_cast<int64_t>(scale * bounds.size.width);
+    return fw::ui::Size{static_cast<double>(d), static_cast<double>(d * hi / wi)};
 }
 
 VQLCacheManager::Object VQLPhotoManager::getCachedImageByPhoto(const VQLPhotoPtr& photo)
