@@ -14,7 +14,7 @@
 #include "fw_imageio.h"
 #include "vql_assets_manager.h"
 #include "vql_cloud_photo_manager2.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_vistrel_manager.h"
 
 namespace app_backup_test {
@@ -63,7 +63,7 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
 
     // The user switches backup on: the start instant is stamped now, and a
     // photo taken after it is copied into the library.
-    VQLSettingViewController::setVistrelValue(true);
+    VQLPreferences::setVistrelValue(true);
     const std::optional<fw::Date> started = AppViews::vistrelManager()->checkVistrelInitalTime();
     ASSERT_TRUE(started);
     fw::testing::PhotoLibraryFixture::Picture picture;

@@ -5,207 +5,142 @@
 #include "fw_user_defaults.h"
 #include "shell_functions.h"
 
-namespace {
-
-std::shared_ptr<fw::UserDefaults> defaults()
-{
-    return fw::UserDefaults::standardUserDefaults();
-}
-
-// A flag read as text: the key's default when absent, else the text's truth
-// value.
-bool textFlag(const char* key, bool absent)
-{
-    std::optional<std::string> text = defaults()->stringForKey(key);
-    return text ? fw::Value(*text).boolValue() : absent;
-}
-
-void store(const char* key, const fw::Value& value)
-{
-    defaults()->setObject(value, key);
-    defaults()->synchronize();
-}
-
-} // namespace
-
 bool VQLSettingViewController::getUseMobileNetworkValue()
 {
-    return defaults()->boolForKey(keyUseMobileNetwork);
+    return VQLPreferences::getUseMobileNetworkValue();
 }
 
 void VQLSettingViewController::setMobileNetworkDownloadingValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(keyUseMobileNetwork, value);
+    VQLPreferences::setMobileNetworkDownloadingValue(value);
 }
 
 bool VQLSettingViewController::getVistrelValue()
 {
-    return textFlag(KeyVistrel, false);
+    return VQLPreferences::getVistrelValue();
 }
 
 void VQLSettingViewController::setVistrelValue(bool value)
 {
-    // The start time is an instant: the backup compares it with the assets'
-    // own instants.
-    AppViews::vistrelManager()->setVistrelInitialTime(fw::Date::now());
-    store(KeyVistrel, value);
+    VQLPreferences::setVistrelValue(value);
 }
 
 bool VQLSettingViewController::getBackgroundUploadingValue()
 {
-    bool value = textFlag(KeyBackgroundUploading, false);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getBackgroundUploadingValue();
 }
 
 void VQLSettingViewController::setBackgroundUploadingValue(bool value)
 {
-    store(KeyBackgroundUploading, value);
+    VQLPreferences::setBackgroundUploadingValue(value);
 }
 
 double VQLSettingViewController::getVistrelRefreshTime()
 {
-    std::optional<std::string> text = defaults()->stringForKey(KeyVistrelRefreshTime);
-    double value = text ? fw::Value(*text).doubleValue() : 0;
-    VQLLOG("value=%f", value);
-    return value;
+    return VQLPreferences::getVistrelRefreshTime();
 }
 
 void VQLSettingViewController::setVistrelRefreshTime(double value)
 {
-    store(KeyVistrelRefreshTime, value);
+    VQLPreferences::setVistrelRefreshTime(value);
 }
 
 bool VQLSettingViewController::getAccessPhotoPermissionValue()
 {
-    bool value = textFlag(AccessPhotoPermission, false);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getAccessPhotoPermissionValue();
 }
 
 void VQLSettingViewController::setAccessPhotoPermissionValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(AccessPhotoPermission, value);
+    VQLPreferences::setAccessPhotoPermissionValue(value);
 }
 
 bool VQLSettingViewController::getHideOnlineContentValue()
 {
-    return textFlag(keyHideOnlineContent, false);
+    return VQLPreferences::getHideOnlineContentValue();
 }
 
 void VQLSettingViewController::setHideOnlineContentValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(keyHideOnlineContent, value);
+    VQLPreferences::setHideOnlineContentValue(value);
 }
 
 bool VQLSettingViewController::getShowHintValue()
 {
-    bool value = textFlag(keyShowCameraHint, true);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getShowHintValue();
 }
 
 void VQLSettingViewController::setShowHintValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(keyShowCameraHint, value);
+    VQLPreferences::setShowHintValue(value);
 }
 
 bool VQLSettingViewController::getVistrelShowHintValue()
 {
-    bool value = textFlag(keyVistrelShowCameraHint, true);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getVistrelShowHintValue();
 }
 
 void VQLSettingViewController::setVistrelShowHintValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(keyVistrelShowCameraHint, value);
+    VQLPreferences::setVistrelShowHintValue(value);
 }
 
 bool VQLSettingViewController::getAccessAssetsOnce()
 {
-    bool value = textFlag(AccessAssetsOnce, false);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getAccessAssetsOnce();
 }
 
 void VQLSettingViewController::setAccessAssetsOnceValue(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(AccessAssetsOnce, value);
+    VQLPreferences::setAccessAssetsOnceValue(value);
 }
 
 bool VQLSettingViewController::getShowMPOIndicatorMAV()
 {
-    bool value = textFlag(ShowMPOIndicatorOnceMAV, true);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getShowMPOIndicatorMAV();
 }
 
 void VQLSettingViewController::setShowMPOIndicatorMAV(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(ShowMPOIndicatorOnceMAV, value);
+    VQLPreferences::setShowMPOIndicatorMAV(value);
 }
 
 bool VQLSettingViewController::getShowMPOIndicatorFF()
 {
-    bool value = textFlag(ShowMPOIndicatorOnceFF, true);
-    VQLLOG("value=%i", value ? 1 : 0);
-    return value;
+    return VQLPreferences::getShowMPOIndicatorFF();
 }
 
 void VQLSettingViewController::setShowMPOIndicatorFF(bool value)
 {
-    VQLLOG("value=%i", value ? 1 : 0);
-    store(ShowMPOIndicatorOnceFF, value);
+    VQLPreferences::setShowMPOIndicatorFF(value);
 }
 
 std::optional<std::string> VQLSettingViewController::getAppVersion()
 {
-    std::optional<fw::Value> value = defaults()->objectForKey(KeyAppVersion);
-    return value ? value->asString() : std::nullopt;
+    return VQLPreferences::getAppVersion();
 }
 
 void VQLSettingViewController::setAppVersionValue(const std::string& value)
 {
-    store(KeyAppVersion, value);
+    VQLPreferences::setAppVersionValue(value);
 }
 
 bool VQLSettingViewController::getHasShowedSWMUserGuideValue()
 {
-    return defaults()->boolForKey(isShowSWMUserGuild);
+    return VQLPreferences::getHasShowedSWMUserGuideValue();
 }
 
 void VQLSettingViewController::setHasShowedSWMUserGuideValue(bool value)
 {
-    store(isShowSWMUserGuild, value);
-}
-
-void VQLSettingViewController::handleBackgroundUploadingValueChange(bool value)
-{
-    setBackgroundUploadingValue(value);
-    if (value) {
-        VQLGetAppDelegate()->startMonitoringSignificantLocationChanges();
-    } else {
-        VQLGetAppDelegate()->stopMonitoringSignificantLocationChanges();
-    }
+    VQLPreferences::setHasShowedSWMUserGuideValue(value);
 }
 
 void VQLSettingViewController::removeUserDefault()
 {
-    setMobileNetworkDownloadingValue(false);
-    for (const char* key : {keyUseMobileNetwork, KeyVistrel, KeyBackgroundUploading, AccessPhotoPermission,
-                            keyHideOnlineContent, KeyVistrelRefreshTime, keyShowCameraHint, keyVistrelShowCameraHint,
-                            AccessAssetsOnce, isShowSWMUserGuild}) {
-        defaults()->removeObjectForKey(key);
-    }
-    // On disk at once: a crash after sign-out must not bring the previous
-    // user's preferences back.
-    defaults()->synchronize();
+    VQLPreferences::removeUserDefault();
+}
+
+void VQLSettingViewController::handleBackgroundUploadingValueChange(bool value)
+{
+    VQLPreferences::handleBackgroundUploadingValueChange(value);
 }

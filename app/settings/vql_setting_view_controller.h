@@ -1,7 +1,6 @@
-// The application's preferences and shown-once flags in the standard user
-// defaults, read and written only through these class methods so that each
-// key reads with the same default everywhere. Every setter stores and then
-// synchronises the defaults at once.
+// The Settings tab's screen. Its class methods read and write the
+// application's preferences (they forward to VQLPreferences, where every
+// other part of the application reads them).
 #pragma once
 
 #include <optional>
@@ -11,20 +10,7 @@
 #include "fw_ui_controls.h"
 #include "fw_ui_table.h"
 #include "vql_analytics_manager.h"
-
-inline constexpr const char* keyUseMobileNetwork = "keyUseMobileNetwork";
-inline constexpr const char* KeyVistrel = "KeyVistrel";
-inline constexpr const char* KeyBackgroundUploading = "KeyBackgroundUploading";
-inline constexpr const char* KeyVistrelRefreshTime = "KeyVistrelRefreshTime";
-inline constexpr const char* AccessPhotoPermission = "AccessPhotoPermission";
-inline constexpr const char* keyHideOnlineContent = "keyHideOnlineContent";
-inline constexpr const char* keyShowCameraHint = "keyShowCameraHint";
-inline constexpr const char* keyVistrelShowCameraHint = "keyVistrelShowCameraHint";
-inline constexpr const char* AccessAssetsOnce = "AccessAssetsOnce";
-inline constexpr const char* ShowMPOIndicatorOnceMAV = "ShowMPOIndicatorOnceMAV";
-inline constexpr const char* ShowMPOIndicatorOnceFF = "ShowMPOIndicatorOnceFF";
-inline constexpr const char* KeyAppVersion = "KeyAppVersion";
-inline constexpr const char* isShowSWMUserGuild = "isShowSWMUserGuild";
+#include "vql_preferences.h"
 
 // The Settings tab's screen: a table of fixed rows (account, connect
 // devices; backup, mobile network, clear cache; feedback, update check,

@@ -39,7 +39,7 @@
 #include "image_fixtures.h"
 #include "test_support.h"
 #include "vql_assets_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_vistrel_manager.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_thumbnails.h"

@@ -11,7 +11,7 @@
 #include "fw_user_defaults.h"
 #include "shell_functions.h"
 #include "vq_file_path_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ void VQLVistrelManager::setLastUploadDateToUserDefault(std::optional<fw::Date> d
 
 bool VQLVistrelManager::backupRuns()
 {
-    const bool on = VQLSettingViewController::getVistrelValue();
+    const bool on = VQLPreferences::getVistrelValue();
     const bool launched = AppViews::appShell()->isYUBDidFinishLaunch();
     if (!on || !launched) {
         VQLLOG("backup off: switch %d, launched %d", on ? 1 : 0, launched ? 1 : 0);

@@ -22,7 +22,7 @@
 #include "shell_functions.h"
 #include "vq_file_path_manager.h"
 #include "vql_assets_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_vistrel_manager.h"
 
 namespace backup_test {

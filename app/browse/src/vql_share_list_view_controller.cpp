@@ -14,7 +14,7 @@
 #include "vql_cell.h"
 #include "vql_error_alert_handler.h"
 #include "vql_photo.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_share_group.h"
 #include "vql_small_views.h"
 
@@ -570,10 +570,10 @@ void VQLShareListViewController::shareWithMeUserGuildeComplete()
 
 bool VQLShareListViewController::hasShowedSWMUserGuide()
 {
-    return VQLSettingViewController::getHasShowedSWMUserGuideValue();
+    return VQLPreferences::getHasShowedSWMUserGuideValue();
 }
 
 void VQLShareListViewController::setHasShowedSWMUserGuide(bool shown)
 {
-    VQLSettingViewController::setHasShowedSWMUserGuideValue(shown);
+    VQLPreferences::setHasShowedSWMUserGuideValue(shown);
 }

@@ -16,7 +16,7 @@
 #include "fw_user_defaults.h"
 #include "shared_lists_fixture.h"
 #include "vql_photo_handler.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_shared_view_controller.h"
 
 namespace browse_test {
@@ -27,7 +27,7 @@ protected:
     // The tab as the shell makes it; the guide closed before unless asked.
     void showTab(bool guideSeen = true)
     {
-        VQLSettingViewController::setHasShowedSWMUserGuideValue(guideSeen);
+        VQLPreferences::setHasShowedSWMUserGuideValue(guideSeen);
         tab_ = std::dynamic_pointer_cast<VQLSharedViewController>(AppViews::contentScreens()->makeSharedScreen());
         ASSERT_TRUE(tab_);
         show(tab_);

@@ -9,7 +9,7 @@
 
 #include "fw_user_defaults.h"
 #include "shared_lists_fixture.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_swm_view_controller.h"
 
 namespace browse_test {
@@ -19,7 +19,7 @@ class SWMListTest : public SharedListsTest {
 protected:
     void showList(bool guideSeen = true)
     {
-        VQLSettingViewController::setHasShowedSWMUserGuideValue(guideSeen);
+        VQLPreferences::setHasShowedSWMUserGuideValue(guideSeen);
         list_ = VQLSWMViewController::make();
         show(list_);
     }
@@ -182,7 +182,7 @@ TEST_F(SWMListTest, GuideAtEachAppearanceUntilStartIsPressed)
     ASSERT_TRUE(driver_.tap(list_->swmUserGuideView()->startUseButton.lock()));
     EXPECT_FALSE(list_->swmUserGuideView());
     fw::UserDefaults::resetForTesting();
-    EXPECT_TRUE(VQLSettingViewController::getHasShowedSWMUserGuideValue());
+    EXPECT_TRUE(VQLPreferences::getHasShowedSWMUserGuideValue());
     nav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
     driver_.settle();
     nav_->popViewController(false);

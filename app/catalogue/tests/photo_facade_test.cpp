@@ -7,7 +7,7 @@
 
 #include "catalogue_test_support.h"
 #include "vql_photo_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace photo_facade_test {
 namespace {
@@ -164,7 +164,7 @@ TEST_F(PhotoFacadeTest, HiddenOnlineContentCountsOnlyKeptCopies)
     };
     EXPECT_EQ(counts(), (std::vector<std::string>{"Kept=1", "Online=1"}));
     // The setting decides, not the screen's online-only argument.
-    VQLSettingViewController::setHideOnlineContentValue(true);
+    VQLPreferences::setHideOnlineContentValue(true);
     EXPECT_EQ(counts(), (std::vector<std::string>{"Kept=1", "Online=0"}));
 }
 

@@ -19,7 +19,7 @@
 #include "fw_urlloading.h"
 #include "photo_codes.h"
 #include "shell_functions.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -624,8 +624,8 @@ void VQLPhotoHandler::callSystemCamera(std::shared_ptr<ImagePickerControllerDele
             if (answered->exchange(true)) {
                 return;
             }
-            VQLSettingViewController::setAccessPhotoPermissionValue(true);
-            VQLSettingViewController::setAccessAssetsOnceValue(true);
+            VQLPreferences::setAccessPhotoPermissionValue(true);
+            VQLPreferences::setAccessAssetsOnceValue(true);
             if (getFreeDiskspace() <= kCameraMinimumFreeBytes) {
                 AppViews::appShell()->showNoFreeSpace();
                 return;
@@ -637,7 +637,7 @@ void VQLPhotoHandler::callSystemCamera(std::shared_ptr<ImagePickerControllerDele
                 return;
             }
             AppViews::appShell()->showAccessCameraAlert();
-            VQLSettingViewController::setAccessPhotoPermissionValue(false);
+            VQLPreferences::setAccessPhotoPermissionValue(false);
         });
 }
 

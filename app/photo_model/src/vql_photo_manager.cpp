@@ -7,7 +7,7 @@
 #include "fw_bundle.h"
 #include "photo_manager_internal.h"
 #include "vql_photo_handler.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 using photo_manager::kLowPriority;
 
@@ -253,7 +253,7 @@ void VQLPhotoManager::getAllAlbumsSortBy(int32_t /*sortValue*/, bool onlineOnly,
 std::optional<PhotoManagerView::AlbumList> VQLPhotoManager::getAlbums(int32_t sortValue)
 {
     return cloudPhotoManager2()->getAllAlbumsIsContainPhotos(false, sortValue,
-                                                              VQLSettingViewController::getHideOnlineContentValue());
+                                                             VQLPreferences::getHideOnlineContentValue());
 }
 
 void VQLPhotoManager::getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortValue, bool onlineOnly,

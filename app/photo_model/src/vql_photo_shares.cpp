@@ -4,7 +4,7 @@
 #include "vql_photo_manager.h"
 
 #include "app_log.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void VQLPhotoManager::saveToCloudPC(const PhotoList& photos)
 std::optional<PhotoManagerView::ShareGroupList> VQLPhotoManager::getSWMAlbums(int32_t sortValue)
 {
     return cloudPhotoManager2()->getAllSWMAlbumsIsContainPhotos(false, sortValue,
-                                                                VQLSettingViewController::getHideOnlineContentValue());
+                                                                VQLPreferences::getHideOnlineContentValue());
 }
 
 void VQLPhotoManager::getAllSWMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)
@@ -106,7 +106,7 @@ PhotoManagerView::PhotoList VQLPhotoManager::getPhotosInSWMAlbum(const std::stri
 std::optional<PhotoManagerView::ShareGroupList> VQLPhotoManager::getSBMAlbums(int32_t sortValue)
 {
     return cloudPhotoManager2()->getAllSBMAlbumsIsContainPhotos(false, sortValue,
-                                                                VQLSettingViewController::getHideOnlineContentValue());
+                                                                VQLPreferences::getHideOnlineContentValue());
 }
 
 void VQLPhotoManager::getAllSBMAlbumsSortBy(int32_t sortValue, const ShareGroupListCallback& completion)

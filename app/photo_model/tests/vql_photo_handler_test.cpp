@@ -29,7 +29,7 @@
 #include "photo_fixtures.h"
 #include "vpl_syscall.h"
 #include "vql_photo_handler.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace vql_photo_handler_test {
 namespace {
@@ -407,16 +407,16 @@ TEST_F(PhotoHandlerTest, CameraNeedsRoomAndPhotoAccess)
                           Case{3145729, fw::assets::AuthorizationStatus::authorized, "presentCameraPicker", true},
                           Case{1u << 30, fw::assets::AuthorizationStatus::denied, "showAccessCameraAlert", false}}) {
         shell_->clear();
-        VQLSettingViewController::setAccessPhotoPermissionValue(!c.permission);
-        VQLSettingViewController::setAccessAssetsOnceValue(false);
+        VQLPreferences::setAccessPhotoPermissionValue(!c.permission);
+        VQLPreferences::setAccessAssetsOnceValue(false);
         gFreeBytes = c.freeBytes;
         fw::assets::PhotoLibrary::setAuthorizationStatusForTesting(c.access);
         VQLPhotoHandler::callSystemCamera(delegate, controller);
         ASSERT_TRUE(loop_.drainUntil([&] { return shell_->count(c.shown) == 1; })) << c.freeBytes;
         loop_.drain();
         EXPECT_EQ(shell_->calls().size(), 1u) << c.freeBytes;
-        EXPECT_EQ(VQLSettingViewController::getAccessPhotoPermissionValue(), c.permission);
-        EXPECT_EQ(VQLSettingViewController::getAccessAssetsOnce(), c.permission);
+        EXPECT_EQ(VQLPreferences::getAccessPhotoPermissionValue(), c.permission);
+        EXPECT_EQ(VQLPreferences::getAccessAssetsOnce(), c.permission);
     }
     std::vector<app_testing::Call> picker = shell_->calls("presentCameraPicker");
     shell_->clear();

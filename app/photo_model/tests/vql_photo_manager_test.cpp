@@ -24,7 +24,7 @@
 #include "vql_database_manager.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace vql_photo_manager_test {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(PhotoManagerTest, AlbumListsFollowTheHideOnlineSetting)
 {
     for (bool hide : {true, false}) {
         catalogue_->clear();
-        VQLSettingViewController::setHideOnlineContentValue(hide);
+        VQLPreferences::setHideOnlineContentValue(hide);
         std::optional<bool> finished;
         bool listed = false;
         facade()->getAllAlbumsSortBy(3, !hide, std::string("2014"), std::nullopt,

@@ -19,7 +19,7 @@
 #include "vql_database_manager.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vql_share_group.h"
 
 namespace vql_photo_shares_test {
@@ -240,7 +240,7 @@ TEST_F(PhotoSharesTest, SavingToThePCQueuesEachPhotoThenWakesTheWorkerOnce)
 TEST_F(PhotoSharesTest, SharedListsReachTheCatalogueWithTheirSelection)
 {
     for (bool hide : {false, true}) {
-        VQLSettingViewController::setHideOnlineContentValue(hide);
+        VQLPreferences::setHideOnlineContentValue(hide);
         catalogue_->clear();
         std::optional<size_t> groups;
         facade()->getAllSWMAlbumsSortBy(3, [&](bool* finished, PhotoManagerView::ShareGroupList* list) {
@@ -254,7 +254,7 @@ TEST_F(PhotoSharesTest, SharedListsReachTheCatalogueWithTheirSelection)
         EXPECT_EQ(catalogue_->calls("getAllSBMAlbumsIsContainPhotos").at(0).arguments,
                   (std::vector<Value>{Value(false), Value(0), Value(hide)}));
     }
-    VQLSettingViewController::setHideOnlineContentValue(false);
+    VQLPreferences::setHideOnlineContentValue(false);
 
     const std::string account = "o'brien@x.org";
     const std::string albumId = "Scrap\"Book'; --";

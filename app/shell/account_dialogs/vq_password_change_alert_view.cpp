@@ -10,7 +10,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_text.h"
 #include "shell_functions.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 using namespace fw::ui;
 
@@ -380,7 +380,7 @@ void VQPasswordChangeAlertView::signInOutcome(int64_t code)
         VQLLOG("VQ_ERROR_OK");
         auto manager = AppViews::engineManager();
         manager->updateNetworkStatus();
-        manager->setUseMobileNetwork(VQLSettingViewController::getUseMobileNetworkValue());
+        manager->setUseMobileNetwork(VQLPreferences::getUseMobileNetworkValue());
         // The engine-manager set-up blocks; it runs off the main thread with
         // the loading view kept up, and the dialog goes once it is done.
         configuring_ = true;

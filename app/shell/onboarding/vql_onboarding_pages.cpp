@@ -16,7 +16,7 @@
 #include "vq_buttons.h"
 #include "vq_connect_devices_view_controller.h"
 #include "vql_scene_handler.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ void VQLEnableArchiveViewController::viewWillDisappear(bool animated)
     VQLBaseViewController::viewWillDisappear(animated);
     auto toggle = toggle_.lock();
     const bool mobile = toggle && toggle->isSelected();
-    VQLSettingViewController::setMobileNetworkDownloadingValue(mobile);
+    VQLPreferences::setMobileNetworkDownloadingValue(mobile);
     AppViews::facade()->setUseMobileNetwork(mobile);
 }
 

@@ -20,7 +20,7 @@
 #include "vql_event_reporter.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_scene_handler.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 #include "vqfas_tool.h"
 #include "yub_utility.h"
 
@@ -132,12 +132,12 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
     VQLEventReporter::sendReport("launch_ap", std::nullopt);
     fw::setUncaughtExceptionHandler(VQUncaughtExceptionHandler);
     isYUBDidFinishLaunch_.store(false);
-    isCheckedUseMobileNetwork_.store(VQLSettingViewController::getUseMobileNetworkValue());
+    isCheckedUseMobileNetwork_.store(VQLPreferences::getUseMobileNetworkValue());
     const int32_t status = getNetworkUsable();
     networkStatus_.store(status);
     canUseMobileNetwork_.store(status == 3 || status == 2);
     addObserver();
-    if (VQLSettingViewController::getBackgroundUploadingValue()) {
+    if (VQLPreferences::getBackgroundUploadingValue()) {
         startMonitoringSignificantLocationChanges();
     }
     initAudioSession();
@@ -219,7 +219,7 @@ void VQLAppDelegate::checkFirstAppStart()
         return;
     }
     const std::string current = infoText("CFBundleShortVersionString");
-    const std::optional<std::string> stored = VQLSettingViewController::getAppVersion();
+    const std::optional<std::string> stored = VQLPreferences::getAppVersion();
     VQLLOG("currentAppVersion = [%@], original appVersion = [%@]", current, stored.value_or("(null)"));
     if (stored && *stored == current) {
         return;
@@ -230,7 +230,7 @@ void VQLAppDelegate::checkFirstAppStart()
         // Stored only once the service took the report: any other answer
         // sends it again at the next check.
         if (statusCode == 200) {
-            VQLSettingViewController::setAppVersionValue(current);
+            VQLPreferences::setAppVersionValue(current);
         }
     });
 }
@@ -648,12 +648,12 @@ void VQLAppDelegate::setupLaterButtonClick()
 
 void VQLAppDelegate::enableAutoArchive(bool enableBackup, bool enableMobileNetwork)
 {
-    VQLSettingViewController::setMobileNetworkDownloadingValue(enableMobileNetwork);
+    VQLPreferences::setMobileNetworkDownloadingValue(enableMobileNetwork);
     AppViews::facade()->setUseMobileNetwork(enableMobileNetwork);
     if (enableBackup) {
         const int32_t status = VQLGetNetworkStatus();
         if (status == 2 || status == 3) {
-            VQLSettingViewController::setVistrelValue(true);
+            VQLPreferences::setVistrelValue(true);
             std::shared_ptr<fw::assets::PhotoLibrary> library = fw::assets::PhotoLibrary::create();
             library->enumerateGroups(
                 fw::assets::kGroupSavedPhotos,
@@ -665,7 +665,7 @@ void VQLAppDelegate::enableAutoArchive(bool enableBackup, bool enableMobileNetwo
                 },
                 [](const fw::ErrorPtr&) {
                     onMain([] {
-                        VQLSettingViewController::setVistrelValue(false);
+                        VQLPreferences::setVistrelValue(false);
                         VQLErrorAlertHandler::showAccessPhotoAlert();
                     });
                 });
@@ -677,10 +677,10 @@ void VQLAppDelegate::enableAutoArchive(bool enableBackup, bool enableMobileNetwo
                 ->show();
         }
     } else {
-        VQLSettingViewController::setVistrelValue(false);
+        VQLPreferences::setVistrelValue(false);
         AppViews::vistrelManager()->setVistrelInitialTime(std::nullopt);
-        VQLSettingViewController::setVistrelRefreshTime(0.0);
-        VQLSettingViewController::handleBackgroundUploadingValueChange(false);
+        VQLPreferences::setVistrelRefreshTime(0.0);
+        VQLPreferences::handleBackgroundUploadingValueChange(false);
     }
     auto window = this->window();
     auto root = window ? window->rootViewController() : nullptr;

@@ -19,7 +19,7 @@
 #include "vql_error_alert_handler.h"
 #include "vql_event_reporter.h"
 #include "vql_inbox.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ bool VQLAppDelegate::openURL(const fw::URL& url, const std::optional<std::string
         sendToUrl_.set(url);
         VQLLOG("[senf to event], get url=%@", url.absoluteString());
         VQLLOG("[senf to event], sourceApplication=%@", sourceApplication.value_or("(null)"));
-        if (VQLSettingViewController::getVistrelValue()) {
+        if (VQLPreferences::getVistrelValue()) {
             doSendToEvent();
         } else {
             auto alert = VQAlertView::initWithTitle(localized("STRING_VISTREL_NOT_ENABLED"),
@@ -291,7 +291,7 @@ void VQLAppDelegate::alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t b
         if (buttonIndex != kEnableVistrelIndex) {
             return;
         }
-        VQLSettingViewController::setVistrelValue(true);
+        VQLPreferences::setVistrelValue(true);
         VQAlertView::initWithTitle(localized("STRING_YOU_JUST_ENABLE_VISTREL"),
                                    localized("STRING_YOU_JUST_ENABLE_VISTREL_CONTENT"), {}, localized("STRING_OK"), {})
             ->show();
@@ -312,7 +312,7 @@ void VQLAppDelegate::alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t b
             VQLErrorAlertHandler::showLocationServiceDenied();
             return;
         }
-        VQLSettingViewController::handleBackgroundUploadingValueChange(true);
+        VQLPreferences::handleBackgroundUploadingValueChange(true);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "fw_queue.h"
 #include "fw_user_defaults.h"
 #include "shell_functions.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ fw::Dictionary VQLEventReporter::stateParameters()
     const uint64_t videos = getVideoAmountCloud();
     fw::Dictionary d;
     d["PCSEnabled"] = VQLGetCloudPCConnectionStatus() == 1 ? "false" : "true";
-    d["autoArchiveEnabled"] = VQLSettingViewController::getVistrelValue() ? "true" : "false";
+    d["autoArchiveEnabled"] = VQLPreferences::getVistrelValue() ? "true" : "false";
     d["photoAmountTotal"] = photos;
     d["photoAmountCloud"] = photos;
     d["photoAmountMPO"] = getPhotoAmountMPO();

@@ -13,7 +13,7 @@
 #include "fw_ui_table.h"
 #include "shell_functions.h"
 #include "vql_app_delegate.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ fw::ui::Rect VQLSceneHandler::getDetailRect(int64_t height, const std::shared_pt
 void VQLSceneHandler::clearDataForLogout()
 {
     VQLLOG("Stop location monitoring and writers");
-    VQLSettingViewController::handleBackgroundUploadingValueChange(false);
+    VQLPreferences::handleBackgroundUploadingValueChange(false);
     if (fw::isMainThread()) {
         auto done = std::make_shared<fw::dispatch::Semaphore>(0);
         fw::dispatch::globalQueue().async([done] {
@@ -252,7 +252,7 @@ void VQLSceneHandler::clearDataForLogout()
         stopWriters();
     }
     VQLLOG("Remove UserDefault");
-    VQLSettingViewController::removeUserDefault();
+    VQLPreferences::removeUserDefault();
     VQLLOG("Cancel download & remove cache");
     AppViews::downloadManager()->cleanAllData();
     VQLLOG("Remove Databases");

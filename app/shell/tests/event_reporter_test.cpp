@@ -8,7 +8,7 @@
 
 #include "shell_fixture.h"
 #include "vql_event_reporter.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST_F(EventReporterTest, EveryReportCarriesTheEightStateParameters)
         EXPECT_EQ(reported("album_view", std::nullopt)["PCSEnabled"], fw::Value(c.pcsEnabled)) << c.pcStatus;
     }
 
-    VQLSettingViewController::setVistrelValue(true);
+    VQLPreferences::setVistrelValue(true);
     fw::Dictionary extras{{"PCSEnabled", fw::Value("x")}, {"fileFormat", fw::Value("jpg")}};
     fw::Dictionary merged = reported("share_in", extras);
     EXPECT_EQ(merged["PCSEnabled"], fw::Value("x"));

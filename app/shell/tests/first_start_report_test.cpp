@@ -15,7 +15,7 @@
 #include "vpl_connect_to.h"
 #include "vqfas_tool.h"
 #include "vql_app_delegate.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -100,12 +100,11 @@ TEST_F(FirstStartReportTest, TheVersionIsStoredOnlyOnceTheServiceTookTheReport)
     events_.ScriptStatus(500);
     delegate->checkFirstAppStart();
     ASSERT_TRUE(loop_.drainUntil([this] { return logged("VQFASTool statusCode = 500"); }, std::chrono::seconds(30)));
-    EXPECT_EQ(VQLSettingViewController::getAppVersion(), std::nullopt);
+    EXPECT_EQ(VQLPreferences::getAppVersion(), std::nullopt);
 
     delegate->checkFirstAppStart();
-    ASSERT_TRUE(loop_.drainUntil([] { return VQLSettingViewController::getAppVersion().has_value(); },
-                                 std::chrono::seconds(30)));
-    EXPECT_EQ(VQLSettingViewController::getAppVersion(), version);
+    ASSERT_TRUE(loop_.drainUntil([] { return VQLPreferences::getAppVersion().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(VQLPreferences::getAppVersion(), version);
     EXPECT_EQ(events_.reports().size(), 2u);
 
     // The version reported: nothing more is sent.

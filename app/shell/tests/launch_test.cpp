@@ -617,8 +617,8 @@ TEST_F(LaunchTest, TheCleanUpStopsEveryWriterBeforeTheFirstRemoval)
     AppViews::installVistrelManager(backup);
     AppViews::installPhotoStore(store);
     delegate_ = VQLAppDelegate::create();
-    VQLSettingViewController::setVistrelValue(true);
-    VQLSettingViewController::setBackgroundUploadingValue(true);
+    VQLPreferences::setVistrelValue(true);
+    VQLPreferences::setBackgroundUploadingValue(true);
     delegate_->startMonitoringSignificantLocationChanges();
     ASSERT_TRUE(delegate_->locMgr() && delegate_->locMgr()->isMonitoring());
 
@@ -627,8 +627,8 @@ TEST_F(LaunchTest, TheCleanUpStopsEveryWriterBeforeTheFirstRemoval)
 
     EXPECT_EQ(store->atRemoval.load(), rows->load());
     EXPECT_FALSE(delegate_->locMgr()->isMonitoring());
-    EXPECT_FALSE(VQLSettingViewController::getVistrelValue());
-    EXPECT_FALSE(VQLSettingViewController::getBackgroundUploadingValue());
+    EXPECT_FALSE(VQLPreferences::getVistrelValue());
+    EXPECT_FALSE(VQLPreferences::getBackgroundUploadingValue());
     EXPECT_FALSE(fw::UserDefaults::standardUserDefaults()->objectForKey("KeyVistrel").has_value());
 }
 

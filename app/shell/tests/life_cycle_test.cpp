@@ -33,7 +33,7 @@
 #include "vql_app_delegate.h"
 #include "vql_inbox.h"
 #include "vql_loading_activity_alert.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ protected:
     void launch(bool signedIn = true, bool backup = true)
     {
         facade_->setLoggedIn(signedIn);
-        VQLSettingViewController::setVistrelValue(backup);
+        VQLPreferences::setVistrelValue(backup);
         delegate_ = VQLAppDelegate::create();
         EXPECT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions());
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -355,7 +355,7 @@ TEST_F(LifeCycleTest, WithBackupOffEachAlertButtonDoesOnlyItsOwnThing)
         delegate_.reset();
         VQAlertView::resetForTesting();
         LocationManager::resetForTesting();
-        VQLSettingViewController::setBackgroundUploadingValue(false);
+        VQLPreferences::setBackgroundUploadingValue(false);
         launch(true, false);
         LocationManager::setAuthorizationStatusForTesting(c.location);
         auto url = VQLCopyIntoInbox(writeFile(root_.file("photo.jpg")));
@@ -375,8 +375,8 @@ TEST_F(LifeCycleTest, WithBackupOffEachAlertButtonDoesOnlyItsOwnThing)
                 EXPECT_EQ(VQAlertView::sharedQueue().size(), 2u);
             }
         }
-        EXPECT_EQ(VQLSettingViewController::getVistrelValue(), c.backup);
-        EXPECT_EQ(VQLSettingViewController::getBackgroundUploadingValue(), c.backgroundUploading);
+        EXPECT_EQ(VQLPreferences::getVistrelValue(), c.backup);
+        EXPECT_EQ(VQLPreferences::getBackgroundUploadingValue(), c.backgroundUploading);
         EXPECT_EQ(delegate_->locMgr() != nullptr, c.backgroundUploading);
         EXPECT_EQ(driver_.alertWindowShowing(localized("STRING_NO_PERMISSION_TO_ACCESS_LOCATIONS_DESCRIPTION")) != nullptr,
                   c.locationDeniedShown)
@@ -421,8 +421,8 @@ TEST_F(LifeCycleTest, WithEveryTextMissingCancelStillSwitchesNothingOn)
 
     ASSERT_TRUE(tapAlertButton(0));
 
-    EXPECT_FALSE(VQLSettingViewController::getVistrelValue());
-    EXPECT_FALSE(VQLSettingViewController::getBackgroundUploadingValue());
+    EXPECT_FALSE(VQLPreferences::getVistrelValue());
+    EXPECT_FALSE(VQLPreferences::getBackgroundUploadingValue());
     EXPECT_FALSE(currentAlert());
 }
 

@@ -15,7 +15,7 @@
 #include "vql_animation_manager.h"
 #include "vql_multi_picture_object.h"
 #include "vql_photo_viewer_view_controller.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace {
 
@@ -137,8 +137,8 @@ void VQLPhotoViewerViewController::interactiveOnMPO(const fw::ui::Point& point)
     if (!image.contains(point)) {
         return;
     }
-    if (VQLSettingViewController::getShowMPOIndicatorFF()) {
-        VQLSettingViewController::setShowMPOIndicatorFF(false);
+    if (VQLPreferences::getShowMPOIndicatorFF()) {
+        VQLPreferences::setShowMPOIndicatorFF(false);
     }
     if (focusIndicator_) {
         focusIndicator_->removeFromSuperview();

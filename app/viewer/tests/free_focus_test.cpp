@@ -3,7 +3,7 @@
 #include "viewer_fixture.h"
 #include "vql_multi_picture_object.h"
 #include "fw_ui_layer.h"
-#include "vql_setting_view_controller.h"
+#include "vql_preferences.h"
 
 namespace viewer_test {
 namespace {
@@ -244,19 +244,19 @@ TEST_F(FreeFocusTest, TheFirstTapInsideThePictureClearsTheHintAndRemovesTheIcon)
 {
     auto viewer = openViewer();
     auto page = viewer->getCurrentPhotoView();
-    VQLSettingViewController::setShowMPOIndicatorFF(true);
+    VQLPreferences::setShowMPOIndicatorFF(true);
     viewer->setLoadMPOtoPhotoView(freeFocus(2, 2, 4, 3, grid(12, 1)), page);
     ASSERT_TRUE(viewer->focusIndicator());
     // Outside the picture: nothing.
     viewer->interactiveOnMPO(onPage(*viewer, {100, 300}));
-    EXPECT_TRUE(VQLSettingViewController::getShowMPOIndicatorFF());
+    EXPECT_TRUE(VQLPreferences::getShowMPOIndicatorFF());
     EXPECT_TRUE(viewer->focusIndicator());
     viewer->interactiveOnMPO(onPage(*viewer, {100, 100}));
-    EXPECT_FALSE(VQLSettingViewController::getShowMPOIndicatorFF());
+    EXPECT_FALSE(VQLPreferences::getShowMPOIndicatorFF());
     EXPECT_FALSE(viewer->focusIndicator());
     driver_.advance(1.0);
     viewer->interactiveOnMPO(onPage(*viewer, {100, 100}));
-    EXPECT_FALSE(VQLSettingViewController::getShowMPOIndicatorFF());
+    EXPECT_FALSE(VQLPreferences::getShowMPOIndicatorFF());
     driver_.advance(1.0);
 }
 
