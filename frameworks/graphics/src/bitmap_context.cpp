@@ -514,15 +514,21 @@ void BitmapContext::drawTextLine(const std::string& text, const Font& font, cons
     // The layout came from the metrics model, not from these glyphs. The
     // glyphs keep their shape, so every text shows in the one typeface: a
     // line the font sets wider than its box is drawn smaller, all of it
-    // alike; a narrower one is spaced out to the box's ends, so a run ends
-    // where the next begins and an underline ends with its phrase. A single
-    // character sits in its box by the alignment.
+    // alike; a narrower one is spread to the box's ends (at its blanks, as
+    // justified text is, else between its letters), so a run ends where the
+    // next begins and an underline ends with its phrase. A single character
+    // sits in its box by the alignment.
     const double scale = natural > box.width() && natural > 0 ? box.width() / natural : 1;
     double x = box.minX();
-    double spacing = 0;
+    double letterSpacing = 0;
+    double wordSpacing = 0;
     const double spare = box.width() - natural * scale;
-    if (spare > 0 && clusters.size() > 1) {
-        spacing = spare / static_cast<double>(clusters.size() - 1);
+    const auto blanks = static_cast<double>(
+        std::count_if(clusters.begin(), clusters.end(), [](const Cluster& c) { return c.text == " "; }));
+    if (spare > 0 && blanks > 0) {
+        wordSpacing = spare / blanks;
+    } else if (spare > 0 && clusters.size() > 1) {
+        letterSpacing = spare / static_cast<double>(clusters.size() - 1);
     } else if (spare > 0 && alignment == TextAlignment::center) {
         x += spare / 2;
     } else if (spare > 0 && alignment == TextAlignment::right) {
@@ -537,7 +543,7 @@ void BitmapContext::drawTextLine(const std::string& text, const Font& font, cons
     for (const Cluster& cluster : clusters) {
         cairo_move_to(cr, x, baseline);
         cairo_show_text(cr, cluster.text.c_str());
-        x += cluster.advance * scale + spacing;
+        x += cluster.advance * scale + (cluster.text == " " ? wordSpacing : letterSpacing);
     }
     cairo_restore(cr);
 }
