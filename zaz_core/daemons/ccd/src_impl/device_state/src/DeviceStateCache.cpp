@@ -1,7 +1,9 @@
 #include "DeviceStateCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EventManagerPb.h"
@@ -27,6 +29,12 @@ VPLMutex__t s_mutex;
 std::vector<DeviceStateEntry> s_devices;
 // The status of every device without an entry: offline, not current.
 ccd::DeviceConnectionStatus s_defaultStatus;
+// The latest report of each device the list does not hold yet (the report
+// can come before the list has caught up with a newly linked device): its
+// entry starts from it instead of the default. Bounded; the oldest
+// reported device goes first.
+constexpr size_t kMaxUnlistedReports = 64;
+std::vector<std::pair<uint64_t, ccd::DeviceConnectionStatus>> s_unlisted;
 uint64_t s_localDeviceId = 0;
 ccd::DeviceConnectionStatus s_localStatus;
 // The local state once more, for the readers that take no lock.
@@ -64,6 +72,7 @@ int DeviceStateCache_Init(void)
     s_localState = ccd::DEVICE_CONNECTION_STATE_OFFLINE;
     s_localDeviceId = 0;
     s_devices.clear();
+    s_unlisted.clear();
     return VPLMutex_Init(&s_mutex);
 }
 
@@ -71,6 +80,7 @@ void DeviceStateCache_Shutdown(void)
 {
     s_devices.clear();
     s_devices.shrink_to_fit();
+    s_unlisted.clear();
     VPLMutex_Destroy(&s_mutex);
 }
 
@@ -122,7 +132,15 @@ void DeviceStateCache_UpdateDeviceStatus(uint64_t deviceId, const ccd::DeviceCon
         return;
     }
     // Also for a device without an entry: the report may come before the
-    // list has caught up with a newly linked device.
+    // list has caught up with a newly linked device. It is kept for the
+    // entry the list then gives the device.
+    if (entry == nullptr) {
+        std::erase_if(s_unlisted, [deviceId](const auto& kept) { return kept.first == deviceId; });
+        if (s_unlisted.size() >= kMaxUnlistedReports) {
+            s_unlisted.erase(s_unlisted.begin());
+        }
+        s_unlisted.emplace_back(deviceId, status);
+    }
     postConnectionChange(deviceId, status);
     // Lock order: this module's mutex, then the notifier's.
     IotNotifier_Get().AddNotice_DeviceStatus(deviceId, static_cast<uint32_t>(status.state()));
@@ -152,7 +170,14 @@ void DeviceStateCache_UpdateList(uint64_t /*userId*/,
             const bool isStorageNode = Util_FindStorageNode(device.deviceid(), nodes) != nullptr;
             DeviceStateEntry* entry = findEntry(device.deviceid());
             if (entry == nullptr) {
-                s_devices.push_back({device.deviceid(), s_defaultStatus, device.devicename(), isStorageNode});
+                ccd::DeviceConnectionStatus first = s_defaultStatus;
+                auto kept = std::find_if(s_unlisted.begin(), s_unlisted.end(),
+                                         [&device](const auto& report) { return report.first == device.deviceid(); });
+                if (kept != s_unlisted.end()) {
+                    first.CopyFrom(kept->second);
+                    s_unlisted.erase(kept);
+                }
+                s_devices.push_back({device.deviceid(), first, device.devicename(), isStorageNode});
                 LOG_INFO("Adding device %llu (%s) (%s storageNode) to cache",
                          static_cast<unsigned long long>(device.deviceid()), device.devicename().c_str(),
                          isStorageNode ? "is" : "not");
@@ -205,11 +230,14 @@ void DeviceStateCache_HandleAnsDisconnect(void)
     for (DeviceStateEntry& entry : s_devices) {
         entry.status.set_updating(true);
     }
+    // Without the connection nothing kept is current either.
+    s_unlisted.clear();
 }
 
 void DeviceStateCache_Clear(void)
 {
     MutexAutoLock lock(&s_mutex);
     s_devices.clear();
+    s_unlisted.clear();
     DeviceStateCache_UpdateLocalDeviceState(ccd::DEVICE_CONNECTION_STATE_OFFLINE);
 }

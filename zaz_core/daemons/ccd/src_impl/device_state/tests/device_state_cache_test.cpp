@@ -195,6 +195,12 @@ TEST_F(DeviceStateCacheTest, PeerReportsPostEventAndNoticeLocalOnlyEvent)
     EXPECT_EQ(DeviceStateCache_GetLocalDeviceState(), 3);
     EXPECT_EQ(connectionStatus(7), "1u"); // no entry: the default
     EXPECT_EQ(storageNodes(), (std::vector<std::string>{"1/peer/2", "100/me/3"}));
+    // Once the list holds it, its entry starts from that report, not from
+    // the default: the device is not taken for offline until it reports
+    // again. A device listed without an earlier report starts offline.
+    updateList({{1, "peer", true}, {kLocal, "me", true}, {7, "new", true}, {8, "quiet", true}});
+    EXPECT_EQ(connectionStatus(7), "3@1234");
+    EXPECT_EQ(connectionStatus(8), "1u");
 
     // Notices go out in order, so the local reports would show between these.
     std::vector<Post> posts = posts_.waitFor(2);
