@@ -79,6 +79,7 @@ public:
         const char* argv[] = {path, "-e", "stderr", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
         Require(posix_spawn(&server(), path, nullptr, nullptr, const_cast<char**>(argv), environ) == 0,
                 "nginx start");
+        KillOnEarlyEnd(server());
         atexit(&Nginx::endServer);
         for (int i = 0; i < 100 && !PortAccepts(port_); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,6 +103,7 @@ private:
         if (server() > 0) {
             kill(server(), SIGTERM);
             waitpid(server(), nullptr, 0);
+            Forget(server());
             server() = 0;
         }
     }

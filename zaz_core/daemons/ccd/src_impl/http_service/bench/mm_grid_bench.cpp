@@ -162,6 +162,7 @@ int main()
         execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir.path().c_str(), (char*)nullptr);
         _exit(127);
     }
+    zaz_bench::KillOnEarlyEnd(nginx);
     for (int i = 0; i < 500; i++) {
         http_test::Client probe(nginxPort);
         if (probe.connected()) {
@@ -170,11 +171,18 @@ int main()
         usleep(10000);
     }
 
+    // Each connection sends its first request as soon as it is open: the
+    // local service gives a connection that has not yet shown the local
+    // credential one second for its first header, which a loaded machine
+    // can spend before the first round reaches it.
     std::vector<http_test::Client*> ours, reference;
     for (int c = 0; c < kConnections; c++) {
         ours.push_back(new http_test::Client(port));
         reference.push_back(new http_test::Client(nginxPort));
         Require(ours.back()->connected() && reference.back()->connected(), "connections");
+        ours.back()->Send(http_test::Request("GET", urls[0], local));
+        http_test::Answer a = ours.back()->Next();
+        Require(a.status == 200 && a.body == bodies[0], "thumbnail bytes");
     }
     zaz_bench::Options o;
     o.unit = "grid";
@@ -204,6 +212,7 @@ int main()
     }
     kill(nginx, SIGTERM);
     waitpid(nginx, nullptr, 0);
+    zaz_bench::Forget(nginx);
     CCDShutdown();
     CCDWaitForExit();
     return 0;
