@@ -73,6 +73,12 @@ int main()
 
     std::vector<uint8_t> chunk(kChunk, 0x6B);
     Ts2::PacketData packet(chunk.data(), (uint32_t)kChunk);
+    // From this link's local device to its remote one: an end point drops
+    // an authenticated packet addressed otherwise as another link's.
+    packet.srcDeviceId = 10;
+    packet.srcInstanceId = 1;
+    packet.dstDeviceId = 20;
+    packet.dstInstanceId = 1;
     uint64_t sentTotal = 0;
     auto ours = [&](int64_t n) {
         const uint64_t bytes = (uint64_t)n * kOp;
