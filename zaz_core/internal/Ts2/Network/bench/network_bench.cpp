@@ -76,6 +76,10 @@ int main()
         const uint64_t bytes = (uint64_t)n * kOp;
         for (uint64_t done = 0; done < bytes; done += kChunk) {
             auto* p = new Ts2::PacketData(chunk.data(), (uint32_t)kChunk);
+            // From the sending manager's device to the receiving one: the
+            // accepting end point drops a packet addressed otherwise.
+            p->srcDeviceId = 10;
+            p->srcInstanceId = 1;
             p->dstDeviceId = 20;
             p->dstInstanceId = 1;
             p->seqNum = sentTotal + done;
