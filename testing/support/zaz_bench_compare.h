@@ -46,6 +46,10 @@ inline void killChildren()
 {
     for (int i = 0; i < childCount; i++) {
         if (children[i] > 0) {
+            // A server started as the leader of its own process group
+            // (nginx and its workers) goes with every process of it: a
+            // killed nginx master leaves its workers serving otherwise.
+            kill(-children[i], SIGKILL);
             kill(children[i], SIGKILL);
         }
     }
