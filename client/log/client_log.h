@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "fw_value.h"
 
@@ -41,12 +42,12 @@ public:
     // after the first 13 characters ("yyyy-MM-dd-HH") of `time`, the line's
     // own time stamp, so a line and its file agree about the hour. A line
     // that cannot be written is lost; the caller never notices.
-    void writeLine(const std::string& time, const std::string& line);
+    void writeLine(std::string_view time, std::string_view line);
     // The same for a handler that runs while the process ends: it waits for
     // the lock only a bounded number of tries (a crash inside a write may
     // hold it for ever) and, failing that, appends the line with its own
     // open, write and close.
-    void writeLineWithoutWaiting(const std::string& time, const std::string& line);
+    void writeLineWithoutWaiting(std::string_view time, std::string_view line);
 
     // "<application root in force>/tmp/<folder>".
     std::string directory() const;
@@ -63,7 +64,7 @@ private:
     bool stillInPlaceLocked() const;
     bool openLocked(const std::string& hour);
     void closeLocked();
-    void writeLocked(const std::string& time, const std::string& line);
+    void writeLocked(std::string_view time, std::string_view line);
 
     const std::string folderName_;
     std::mutex mutex_;

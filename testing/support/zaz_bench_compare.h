@@ -5,9 +5,12 @@
 // above 1 means ours is faster) as median and min-max over the rounds.
 #pragma once
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,13 +31,83 @@ struct Options {
     FILE* out = nullptr;
 };
 
+// Every benchmark ends by itself, however it ends: the reference servers it
+// started (nginx, iperf3's server) are registered here and killed when the
+// program stops early, at a failed check or when its time bound passes
+// (ZAZ_BENCH_LIMIT seconds, 900 by default; 0 for none), which ends a
+// program that hangs.
+namespace detail {
+inline constexpr int kMaxChildren = 16;
+inline volatile sig_atomic_t childCount = 0;
+inline volatile pid_t children[kMaxChildren];
+
+// Safe in a signal handler.
+inline void killChildren()
+{
+    for (int i = 0; i < childCount; i++) {
+        if (children[i] > 0) {
+            // A server started as the leader of its own process group
+            // (nginx and its workers) goes with every process of it: a
+            // killed nginx master leaves its workers serving otherwise.
+            kill(-children[i], SIGKILL);
+            kill(children[i], SIGKILL);
+        }
+    }
+}
+
+inline void onTimeBound(int)
+{
+    static const char text[] = "bench: did not end within its time bound; stopped\n";
+    ssize_t written = write(2, text, sizeof(text) - 1);
+    (void)written;
+    killChildren();
+    _exit(2);
+}
+
+struct TimeBound {
+    TimeBound()
+    {
+        const char* limit = getenv("ZAZ_BENCH_LIMIT");
+        const unsigned long seconds = limit != nullptr ? strtoul(limit, nullptr, 10) : 900;
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = &onTimeBound;
+        sigaction(SIGALRM, &action, nullptr);
+        alarm(static_cast<unsigned>(seconds));
+    }
+};
+inline TimeBound timeBound;
+} // namespace detail
+
+// A reference server the program started, killed if the program stops
+// early; Forget it once it has been ended in order.
+inline void KillOnEarlyEnd(pid_t pid)
+{
+    if (pid > 0 && detail::childCount < detail::kMaxChildren) {
+        detail::children[detail::childCount] = pid;
+        detail::childCount = detail::childCount + 1;
+    }
+}
+
+inline void Forget(pid_t pid)
+{
+    for (int i = 0; i < detail::childCount; i++) {
+        if (detail::children[i] == pid) {
+            detail::children[i] = 0;
+        }
+    }
+}
+
 // Stops the program when the two sides disagree: a faster wrong answer
-// proves nothing.
+// proves nothing. It ends at once, the reference servers with it, without
+// running the exit handlers: threads of the code under test may still run.
 inline void Require(bool ok, const char* what)
 {
     if (!ok) {
         fprintf(stderr, "bench: results differ: %s\n", what);
-        exit(1);
+        fflush(nullptr);
+        detail::killChildren();
+        _exit(1);
     }
 }
 

@@ -77,8 +77,16 @@ public:
                             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root
                             << ";\n    location / { }\n  }\n}\n";
         const char* argv[] = {path, "-e", "stderr", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
-        Require(posix_spawn(&server(), path, nullptr, nullptr, const_cast<char**>(argv), environ) == 0,
-                "nginx start");
+        // Its own process group, so that an early end kills its workers
+        // with it (KillOnEarlyEnd).
+        posix_spawnattr_t group;
+        posix_spawnattr_init(&group);
+        posix_spawnattr_setflags(&group, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&group, 0);
+        const int spawned = posix_spawn(&server(), path, nullptr, &group, const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&group);
+        Require(spawned == 0, "nginx start");
+        KillOnEarlyEnd(server());
         atexit(&Nginx::endServer);
         for (int i = 0; i < 100 && !PortAccepts(port_); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,6 +110,7 @@ private:
         if (server() > 0) {
             kill(server(), SIGTERM);
             waitpid(server(), nullptr, 0);
+            Forget(server());
             server() = 0;
         }
     }

@@ -43,6 +43,7 @@ public:
         const int spawned = posix_spawn(&server(), path, &quiet, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&quiet);
         Require(spawned == 0, "iperf3 server start");
+        KillOnEarlyEnd(server());
         atexit(&Iperf3::endServer);
         uint64_t moved = 0;
         for (int i = 0; i < 50 && moved == 0; i++) {
@@ -126,6 +127,7 @@ private:
         if (server() > 0) {
             kill(server(), SIGTERM);
             waitpid(server(), nullptr, 0);
+            Forget(server());
             server() = 0;
         }
     }

@@ -90,8 +90,10 @@ public:
                 stop = true;
             }
             pages.pass();
-            completion(&page, static_cast<int32_t>(at - n + 1), &stop);
+            // Counted before the hand-over: the screen may end its load on
+            // the main queue before this thread runs again.
             ++pagesDelivered;
+            completion(&page, static_cast<int32_t>(at - n + 1), &stop);
             size = 10000;
         } while (!stop);
     }

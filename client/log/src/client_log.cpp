@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -62,7 +63,7 @@ int openHourFile(const std::string& path)
 }
 
 // One write per line; a short write goes on with the rest.
-void writeAll(int fd, const std::string& line)
+void writeAll(int fd, std::string_view line)
 {
     const char* bytes = line.data();
     size_t left = line.size();
@@ -100,8 +101,9 @@ const fw::DateFormatter& timeFormatter()
 // The line's time, formatted once a second on each thread: the text only
 // changes when the second does, and the zone's rules are looked up with it.
 // The cache is plain bytes: a thread-local with a destructor is gone while
-// the exit handlers may still log on the main thread.
-std::string timeOfLine()
+// the exit handlers may still log on the main thread. The view stays valid
+// until the thread's next call.
+std::string_view timeOfLine()
 {
     struct Cached {
         int64_t second;
@@ -117,8 +119,50 @@ std::string timeOfLine()
         std::memcpy(cached.text, text.data(), cached.length);
         cached.second = second;
     }
-    return std::string(cached.text, cached.length);
+    return std::string_view(cached.text, cached.length);
 }
+
+// Appends to a line assembled in place; false once it would not fit.
+class LineBuffer {
+public:
+    LineBuffer(char* data, size_t capacity) : data_(data), capacity_(capacity) {}
+
+    bool append(std::string_view text)
+    {
+        if (text.size() > capacity_ - length_) {
+            return false;
+        }
+        std::memcpy(data_ + length_, text.data(), text.size());
+        length_ += text.size();
+        return true;
+    }
+    bool append(int number)
+    {
+        const std::to_chars_result r = std::to_chars(data_ + length_, data_ + capacity_, number);
+        if (r.ec != std::errc()) {
+            return false;
+        }
+        length_ = static_cast<size_t>(r.ptr - data_);
+        return true;
+    }
+    // The formatted text, when all of it fits.
+    bool appendFormatted(const char* format, va_list args)
+    {
+        const size_t room = capacity_ - length_;
+        const int n = std::vsnprintf(data_ + length_, room, format, args);
+        if (n < 0 || static_cast<size_t>(n) >= room) {
+            return false;
+        }
+        length_ += static_cast<size_t>(n);
+        return true;
+    }
+    std::string_view text() const { return std::string_view(data_, length_); }
+
+private:
+    char* data_;
+    size_t capacity_;
+    size_t length_ = 0;
+};
 
 std::string formatText(const char* format, va_list args)
 {
@@ -148,13 +192,13 @@ Writer::~Writer()
     close();
 }
 
-void Writer::writeLine(const std::string& time, const std::string& line)
+void Writer::writeLine(std::string_view time, std::string_view line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     writeLocked(time, line);
 }
 
-void Writer::writeLineWithoutWaiting(const std::string& time, const std::string& line)
+void Writer::writeLineWithoutWaiting(std::string_view time, std::string_view line)
 {
     for (int i = 0; i < kLockTries; ++i) {
         if (mutex_.try_lock()) {
@@ -167,7 +211,7 @@ void Writer::writeLineWithoutWaiting(const std::string& time, const std::string&
     if (time.size() < kHourPrefix) {
         return;
     }
-    std::optional<std::string> path = hourFile(folderName_, std::string_view(time).substr(0, kHourPrefix));
+    std::optional<std::string> path = hourFile(folderName_, time.substr(0, kHourPrefix));
     if (!path) {
         return;
     }
@@ -179,12 +223,12 @@ void Writer::writeLineWithoutWaiting(const std::string& time, const std::string&
     VPLFile_Close(fd);
 }
 
-void Writer::writeLocked(const std::string& time, const std::string& line)
+void Writer::writeLocked(std::string_view time, std::string_view line)
 {
     if (time.size() < kHourPrefix) {
         return;
     }
-    std::string_view hour = std::string_view(time).substr(0, kHourPrefix);
+    std::string_view hour = time.substr(0, kHourPrefix);
     if (fd_ >= 0 && hour == hour_ && !stillInPlaceLocked()) {
         closeLocked(); // the folder or the file was removed or replaced: start them again
     }
@@ -274,27 +318,42 @@ std::string formatLine(const std::string& time, const std::string& writerName, i
 
 std::string timeStamp()
 {
-    return timeOfLine();
+    return std::string(timeOfLine());
 }
 
 void write(const char* logClass, const char* function, int line, const char* format, ...)
 {
-    const std::string time = timeOfLine();
+    const std::string_view time = timeOfLine();
     if (time.size() < kHourPrefix) {
         return;
     }
+    const std::string_view logClassName = logClass != nullptr ? logClass : "";
+    const std::string_view functionName = function != nullptr ? function : "";
+    // The usual line is put together on the stack, in the form formatLine
+    // gives it, and written from there: no allocation on the way to the
+    // file. A longer one takes the general path.
+    char bytes[1024];
+    LineBuffer out(bytes, sizeof(bytes));
     va_list args;
+    va_start(args, format);
+    const bool fits = out.append(time) && out.append(" -[") && out.append(logClassName) && out.append(" ") &&
+                      out.append(functionName) && out.append("] [Line ") && out.append(line) && out.append("]:") &&
+                      out.appendFormatted(format, args) && out.append("\n");
+    va_end(args);
+    if (fits) {
+        writer().writeLine(time, out.text());
+        return;
+    }
     va_start(args, format);
     std::string text = formatText(format, args);
     va_end(args);
-
     std::string name = "-[";
-    name += logClass != nullptr ? logClass : "";
+    name += logClassName;
     name += ' ';
-    name += function != nullptr ? function : "";
+    name += functionName;
     name += ']';
-    const std::string out = formatLine(time, name, line, text);
-    writer().writeLine(time, out);
+    const std::string timeText(time);
+    writer().writeLine(timeText, formatLine(timeText, name, line, text));
 }
 
 std::string logDirectory()

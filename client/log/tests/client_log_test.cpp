@@ -157,6 +157,24 @@ TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
     }
 }
 
+// Lines of every length come out whole: the short ones a line is usually,
+// those about as long as the room a line is put together in, and far longer.
+TEST_F(ClientLogTest, TextsOfAnyLengthAreWrittenWhole)
+{
+    const std::string prefixOf = "2026-12-17-10:59:59 -[Cls fn] [Line ";
+    std::string expected;
+    for (size_t length : {0, 1, 200, 980, 985, 990, 991, 992, 995, 1000, 1023, 1024, 1025, 5000}) {
+        SCOPED_TRACE(length);
+        std::string text(length, 'x');
+        for (size_t i = 0; i < length; ++i) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        const int line = Logger::fn(text.c_str());
+        expected += prefixOf + std::to_string(line) + "]:" + text + "\n";
+    }
+    EXPECT_EQ(ReadFile(dir() + "/2026-12-17-10.log"), expected);
+}
+
 TEST_F(ClientLogTest, ThreadsWriteWholeLines)
 {
     constexpr int kThreads = 4;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "Packet.h"
 #include "TestLocalInfo.h"
+#include "TunnelBenchFigures.h"
 #include "log.h"
 #include "pxd.h"
 #include "pxd_server.h"
@@ -73,52 +73,6 @@ void GiveRendezvousLogin(Ts2::TestLocalInfo& device, const std::string& key)
                                                                    std::to_string(device.GetInstanceId()), key));
 }
 
-// Bytes per second one core seals and checks as full-size DATA packets under
-// the link's full protection (body encrypted, header and body signed).
-double SealAndCheckRate()
-{
-    const uint32_t kBody = 16384;
-    std::vector<uint8_t> body(kBody, 0x5A);
-    Ts2::PacketData packet(body.data(), kBody);
-    packet.srcVtId = 3;
-    packet.dstVtId = 9;
-    packet.seqNum = 123456;
-    const std::string sign(20, '\x5C');
-    const std::string enc(16, '\x21');
-    std::vector<uint8_t> wire(packet.GetMaxSerializedSize());
-    int64_t sealed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    while (seconds < 1.0) {
-        for (int i = 0; i < 16; i++) {
-            const int n = packet.serialize(2, 1, sign, enc, wire.data(), wire.size());
-            zaz_bench::Require(n > 0 && Ts2::Packet_CheckReceived(wire.data(), wire.data() + Ts2::TS_PKT_HEADER_SIZE,
-                                                                  (uint32_t)n - Ts2::TS_PKT_HEADER_SIZE, 2, 1, sign,
-                                                                  enc) == 0,
-                               "a sealed packet checks");
-            sealed++;
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    return (double)sealed * kBody / seconds;
-}
-
-// CPU spent by each side over the timed rounds, and the bytes it moved.
-struct CpuPerByte {
-    double ours = 0;
-    double oursWall = 0; // seconds our side took
-    double reference = 0;
-    uint64_t oursBytes = 0;
-    uint64_t referenceBytes = 0;
-
-    void Print(const char* what) const
-    {
-        const double oursMs = ours * 1e3 / ((double)oursBytes / 1e6);
-        const double refMs = reference * 1e3 / ((double)referenceBytes / 1e6);
-        printf("  %s: CPU per MB ours %.2f ms, iperf3 %.2f ms (%.1f x)\n", what, oursMs, refMs, oursMs / refMs);
-    }
-};
-
 zaz_bench::Options TransferOptions()
 {
     // About 1 GiB a side over the rounds at the tunnel's usual rate.
@@ -138,41 +92,32 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
     TSIOHandle_t sink = Open("sink");
     std::vector<char> chunk(kOp, 0x5A);
     uint64_t sent = g_counters.sunk.load();
-    CpuPerByte cpu;
+    Ts2::TransferCpu cpu(iperf3);
     auto ours = [&](int64_t n) {
-        const double before = zaz_bench::Iperf3::OwnCpuSeconds();
-        const auto began = std::chrono::steady_clock::now();
-        for (int64_t i = 0; i < n; i++) {
-            std::string err;
-            zaz_bench::Require(TS_Write(sink, chunk.data(), chunk.size(), err) == 0, "TS_Write");
-        }
-        sent += (uint64_t)n * kOp;
-        WaitSunk(sent);
-        cpu.oursWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        cpu.ours += zaz_bench::Iperf3::OwnCpuSeconds() - before;
-        cpu.oursBytes += (uint64_t)n * kOp;
+        cpu.Ours((uint64_t)n * kOp, [&] {
+            for (int64_t i = 0; i < n; i++) {
+                std::string err;
+                zaz_bench::Require(TS_Write(sink, chunk.data(), chunk.size(), err) == 0, "TS_Write");
+            }
+            sent += (uint64_t)n * kOp;
+            WaitSunk(sent);
+        });
     };
     const uint64_t before = g_counters.sunk.load();
     ours(1);
     zaz_bench::Require(g_counters.sunk.load() == before + kOp, "the tunnel moves the bytes");
-    cpu = CpuPerByte();
+    cpu.Reset();
     auto reference = [&](int64_t n) {
-        const double before = iperf3.CpuSeconds();
-        zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
-        cpu.reference += iperf3.CpuSeconds() - before;
-        cpu.referenceBytes += (uint64_t)n * kOp;
+        cpu.Reference((uint64_t)n * kOp, [&] {
+            zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
+        });
     };
     const std::string path = std::string("TS_Write to a peer ") + route + " vs iperf3";
     const uint64_t start = g_counters.sunk.load();
-    const double seal = SealAndCheckRate();
+    const double seal = Ts2::SealAndCheckRate();
     zaz_bench::Compare(path.c_str(), ours, reference, TransferOptions());
     printf("  %s: %.2f GiB through the tunnel\n", route, (double)(g_counters.sunk.load() - start) / (1 << 30));
-    if (cpu.oursBytes > 0) {
-        const double rate = (double)cpu.oursBytes / cpu.oursWall;
-        printf("  %s: one core seals and checks %.0f MB/s of DATA packets; the tunnel moved %.0f MB/s, %.2f of it\n",
-               route, seal / 1e6, rate / 1e6, rate / seal);
-        cpu.Print(route);
-    }
+    cpu.Print(route, seal);
     TS_Close(&sink, message);
 
     // Eight tunnels to the peer at once, each written by its own thread,
@@ -182,43 +127,37 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
         sinks.push_back(Open("sink"));
     }
     sent = g_counters.sunk.load();
-    CpuPerByte cpu8;
+    Ts2::TransferCpu cpu8(iperf3);
     auto oursEight = [&](int64_t n) {
-        const double before = zaz_bench::Iperf3::OwnCpuSeconds();
-        std::vector<std::thread> writers;
-        for (int t = 0; t < kTunnels; t++) {
-            writers.emplace_back([&, t] {
-                for (int64_t i = 0; i < n; i++) {
-                    std::string err;
-                    zaz_bench::Require(TS_Write(sinks[t], chunk.data(), chunk.size(), err) == 0, "TS_Write");
-                }
-            });
-        }
-        for (std::thread& w : writers) {
-            w.join();
-        }
-        sent += (uint64_t)n * kTunnels * kOp;
-        WaitSunk(sent);
-        cpu8.ours += zaz_bench::Iperf3::OwnCpuSeconds() - before;
-        cpu8.oursBytes += (uint64_t)n * kTunnels * kOp;
+        cpu8.Ours((uint64_t)n * kTunnels * kOp, [&] {
+            std::vector<std::thread> writers;
+            for (int t = 0; t < kTunnels; t++) {
+                writers.emplace_back([&, t] {
+                    for (int64_t i = 0; i < n; i++) {
+                        std::string err;
+                        zaz_bench::Require(TS_Write(sinks[t], chunk.data(), chunk.size(), err) == 0, "TS_Write");
+                    }
+                });
+            }
+            for (std::thread& w : writers) {
+                w.join();
+            }
+            sent += (uint64_t)n * kTunnels * kOp;
+            WaitSunk(sent);
+        });
     };
     auto referenceEight = [&](int64_t n) {
-        const double before = iperf3.CpuSeconds();
         const uint64_t total = (uint64_t)n * kTunnels * kOp;
         // Parallel streams may each send a last block past the total.
-        zaz_bench::Require(iperf3.Send(total, kTunnels) >= total, "iperf3 transfer");
-        cpu8.reference += iperf3.CpuSeconds() - before;
-        cpu8.referenceBytes += total;
+        cpu8.Reference(total, [&] { zaz_bench::Require(iperf3.Send(total, kTunnels) >= total, "iperf3 transfer"); });
     };
     oursEight(1);
-    cpu8 = CpuPerByte();
+    cpu8.Reset();
     zaz_bench::Options o8 = TransferOptions();
     o8.unitsPerOp = (double)kOp * kTunnels;
     const std::string eightPath = std::string("eight TS_Write tunnels ") + route + " vs iperf3 -P 8";
     zaz_bench::Compare(eightPath.c_str(), oursEight, referenceEight, o8);
-    if (cpu8.oursBytes > 0) {
-        cpu8.Print((std::string(route) + ", eight tunnels").c_str());
-    }
+    cpu8.Print((std::string(route) + ", eight tunnels").c_str());
     for (TSIOHandle_t& h : sinks) {
         TS_Close(&h, message);
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,7 +128,14 @@ bool ConsoleProgress_Start(FILE* lines)
     }
     g_lines = lines;
     g_stop = false;
-    g_thread = std::thread(Run);
+    try {
+        g_thread = std::thread(Run);
+    } catch (const std::system_error&) {
+        // No progress lines then; the engine runs on.
+        EventManagerPb_DestroyQueue(g_queue);
+        g_queue = 0;
+        return false;
+    }
     Ts2::Network::SetRouteUpObserver(&OnRouteUp);
     return true;
 }

@@ -21,6 +21,7 @@
 #include "EndPoint.h"
 #include "ReceivedBytes.h"
 #include "TestLocalInfo.h"
+#include "TunnelBenchFigures.h"
 #include "log.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_iperf3.h"
@@ -73,34 +74,47 @@ int main()
 
     std::vector<uint8_t> chunk(kChunk, 0x6B);
     Ts2::PacketData packet(chunk.data(), (uint32_t)kChunk);
+    // From this link's local device to its remote one: an end point drops
+    // an authenticated packet addressed otherwise as another link's.
+    packet.srcDeviceId = 10;
+    packet.srcInstanceId = 1;
+    packet.dstDeviceId = 20;
+    packet.dstInstanceId = 1;
     uint64_t sentTotal = 0;
+    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
+    Ts2::TransferCpu cpu(iperf3);
     auto ours = [&](int64_t n) {
         const uint64_t bytes = (uint64_t)n * kOp;
-        for (uint64_t done = 0; done < bytes; done += kChunk) {
-            packet.seqNum = sentTotal + done;
-            if (a.Send(packet) != 0) {
-                zaz_bench::Require(false, "link send");
+        cpu.Ours(bytes, [&] {
+            for (uint64_t done = 0; done < bytes; done += kChunk) {
+                packet.seqNum = sentTotal + done;
+                if (a.Send(packet) != 0) {
+                    zaz_bench::Require(false, "link send");
+                }
             }
-        }
-        sentTotal += bytes;
-        sinkB.WaitFor(sentTotal);
+            sentTotal += bytes;
+            sinkB.WaitFor(sentTotal);
+        });
     };
 
-    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
     const auto t0 = std::chrono::steady_clock::now();
     ours(1);
     fprintf(stderr, "warm-up: link %llu bytes in %.2f s\n", (unsigned long long)sinkB.bytes,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     zaz_bench::Require(sinkB.bytes == kOp, "the link moves the bytes");
+    cpu.Reset();
     auto reference = [&](int64_t n) {
-        zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
+        const uint64_t bytes = (uint64_t)n * kOp;
+        cpu.Reference(bytes, [&] { zaz_bench::Require(iperf3.Send(bytes) == bytes, "iperf3 transfer"); });
     };
 
     zaz_bench::Options o;
     o.rounds = 5;
     o.unit = "B";
     o.unitsPerOp = (double)kOp;
+    const double seal = Ts2::SealAndCheckRate();
     zaz_bench::Compare("tunnel link 1 GiB (2,1) loopback vs iperf3", ours, reference, o);
+    cpu.Print("link", seal);
 
     a.Stop();
     b.Stop();

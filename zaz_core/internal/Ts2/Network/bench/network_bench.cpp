@@ -17,6 +17,7 @@
 #include "RouteManager.h"
 #include "ReceivedBytes.h"
 #include "TestLocalInfo.h"
+#include "TunnelBenchFigures.h"
 #include "log.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_iperf3.h"
@@ -72,31 +73,42 @@ int main()
 
     std::vector<uint8_t> chunk(kChunk, 0x6B);
     uint64_t sentTotal = 0;
+    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
+    Ts2::TransferCpu cpu(iperf3);
     auto ours = [&](int64_t n) {
         const uint64_t bytes = (uint64_t)n * kOp;
-        for (uint64_t done = 0; done < bytes; done += kChunk) {
-            auto* p = new Ts2::PacketData(chunk.data(), (uint32_t)kChunk);
-            p->dstDeviceId = 20;
-            p->dstInstanceId = 1;
-            p->seqNum = sentTotal + done;
-            zaz_bench::Require(sender.Enqueue(p, 600000000ull) == 0, "enqueue");
-        }
-        sentTotal += bytes;
-        atB.WaitFor(sentTotal);
+        cpu.Ours(bytes, [&] {
+            for (uint64_t done = 0; done < bytes; done += kChunk) {
+                auto* p = new Ts2::PacketData(chunk.data(), (uint32_t)kChunk);
+                // From the sending manager's device to the receiving one: the
+                // accepting end point drops a packet addressed otherwise.
+                p->srcDeviceId = 10;
+                p->srcInstanceId = 1;
+                p->dstDeviceId = 20;
+                p->dstInstanceId = 1;
+                p->seqNum = sentTotal + done;
+                zaz_bench::Require(sender.Enqueue(p, 600000000ull) == 0, "enqueue");
+            }
+            sentTotal += bytes;
+            atB.WaitFor(sentTotal);
+        });
     };
 
-    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
     ours(1);
     zaz_bench::Require(atB.bytes == kOp, "the route manager moves the bytes");
+    cpu.Reset();
     auto reference = [&](int64_t n) {
-        zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
+        const uint64_t bytes = (uint64_t)n * kOp;
+        cpu.Reference(bytes, [&] { zaz_bench::Require(iperf3.Send(bytes) == bytes, "iperf3 transfer"); });
     };
 
     zaz_bench::Options o;
     o.rounds = 5;
     o.unit = "B";
     o.unitsPerOp = (double)kOp;
+    const double seal = Ts2::SealAndCheckRate();
     zaz_bench::Compare("route manager 16 KiB DATA over a direct link vs iperf3", ours, reference, o);
+    cpu.Print("route manager", seal);
 
     sender.Stop();
     receiver.Stop();

@@ -30,6 +30,7 @@
 #include "LossyPipe.h"
 #include "RouteManager.h"
 #include "TestLocalInfo.h"
+#include "TunnelBenchFigures.h"
 #include "Vtunnel.h"
 #include "log.h"
 #include "zaz_bench_compare.h"
@@ -344,21 +345,29 @@ int main(int argc, char** argv)
         Require(seen == pattern, "bytes through the tunnel");
         auto eight = OpenTunnels(a, b, 8, 11);
         zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, 1 << 20);
+        const double seal = Ts2::SealAndCheckRate();
         for (auto* pairs : {&one, &eight}) {
             const int n = (int)pairs->size();
             const std::string path =
                 std::string(n == 1 ? "one tunnel" : "eight tunnels") + " over a direct link vs iperf3" +
                 (n == 1 ? "" : " -P 8");
+            Ts2::TransferCpu cpu(iperf3);
+            double oursRate = 0;
             zaz_bench::CompareRates(
-                path.c_str(), [&] { return MoveThroughTunnels(*pairs, total / (uint64_t)n); },
+                path.c_str(),
+                [&] {
+                    cpu.Ours(total, [&] { oursRate = MoveThroughTunnels(*pairs, total / (uint64_t)n); });
+                    return oursRate;
+                },
                 [&] {
                     auto begin = std::chrono::steady_clock::now();
                     // Parallel streams may each send a last block past the total.
-                    Require(iperf3.Send(total, n) >= total, "iperf3 transfer");
+                    cpu.Reference(total, [&] { Require(iperf3.Send(total, n) >= total, "iperf3 transfer"); });
                     return (double)total /
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 },
                 rounds, "B");
+            cpu.Print(n == 1 ? "one tunnel" : "eight tunnels", seal);
         }
         a.Close();
         b.Close();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,13 +77,44 @@ private:
             }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            reapFinished();
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) {
                 close(fd);
                 return;
             }
             open_.push_back(fd);
-            threads_.emplace_back([this, fd] { serve(fd); });
+            try {
+                threads_.emplace_back([this, fd] { serve(fd); });
+            } catch (const std::system_error&) {
+                // No thread for it now: the connection is refused, the
+                // server goes on.
+                open_.pop_back();
+                close(fd);
+            }
+        }
+    }
+
+    // Joins the threads whose connections ended, so a long run of short
+    // connections does not keep a thread (and its stack) per connection.
+    void reapFinished()
+    {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::thread::id id : finished_) {
+                for (size_t i = 0; i < threads_.size(); i++) {
+                    if (threads_[i].get_id() == id) {
+                        done.push_back(std::move(threads_[i]));
+                        threads_.erase(threads_.begin() + (long)i);
+                        break;
+                    }
+                }
+            }
+            finished_.clear();
+        }
+        for (std::thread& t : done) {
+            t.join();
         }
     }
 
@@ -109,6 +141,7 @@ private:
             }
         }
         close(fd);
+        finished_.push_back(std::this_thread::get_id());
     }
 
     Handler handler_;
@@ -119,6 +152,7 @@ private:
     bool stopping_ = false;
     std::vector<int> open_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread::id> finished_;
 };
 
 } // namespace bench_server

@@ -50,9 +50,20 @@ void Write(const std::string& path, const std::string& content)
     Require(zaz::test::WriteFile(path, content), "write file");
 }
 
+// The answer is the thumbnail expected, or the program ends saying what
+// came instead.
+void RequireThumbnail(const char* side, const http_test::Answer& a, const std::string& expected, const std::string& url)
+{
+    if (a.status != 200 || a.body != expected) {
+        fprintf(stderr, "bench: %s %s: status %d, %zu body bytes where %zu were expected\n", side, url.c_str(),
+                a.status, a.body.size(), expected.size());
+    }
+    Require(a.status == 200 && a.body == expected, "thumbnail bytes");
+}
+
 // Fills the grid once: each connection fetches its share of the URLs.
 void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::string>& urls,
-              const std::string& headers, const std::vector<std::string>& expected)
+              const std::string& headers, const std::vector<std::string>& expected, const char* side)
 {
     std::vector<std::thread> threads;
     for (size_t c = 0; c < clients.size(); c++) {
@@ -60,7 +71,7 @@ void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::s
             for (size_t i = c; i < urls.size(); i += clients.size()) {
                 clients[c]->Send(http_test::Request("GET", urls[i], headers));
                 http_test::Answer a = clients[c]->Next();
-                Require(a.status == 200 && a.body == expected[i], "thumbnail bytes");
+                RequireThumbnail(side, a, expected[i], urls[i]);
             }
         });
     }
@@ -152,16 +163,25 @@ int main()
     const uint16_t nginxPort = FreePort();
     const std::string conf = dir.file("nginx.conf");
     Write(conf, "daemon off;\nworker_processes 1;\nerror_log " + dir.file("nginx-error.log") + ";\npid " +
-                    dir.file("nginx.pid") + ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                    "  client_body_temp_path " + dir.path() + ";\n  proxy_temp_path " + dir.path() +
-                    ";\n  fastcgi_temp_path " + dir.path() + ";\n  uwsgi_temp_path " + dir.path() +
-                    ";\n  scgi_temp_path " + dir.path() + ";\n  default_type image/jpeg;\n  server {\n    listen 127.0.0.1:" +
-                    std::to_string(nginxPort) + ";\n    root " + root + ";\n  }\n}\n");
+                    dir.file("nginx.pid") +
+                    ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                    // nginx closes a kept connection after 1,000 requests by
+                    // default, and the timed rounds make more than that.
+                    "  keepalive_requests 1000000;\n  keepalive_timeout 600s;\n"
+                    "  client_body_temp_path " +
+                    dir.path() + ";\n  proxy_temp_path " + dir.path() + ";\n  fastcgi_temp_path " + dir.path() +
+                    ";\n  uwsgi_temp_path " + dir.path() + ";\n  scgi_temp_path " + dir.path() +
+                    ";\n  default_type image/jpeg;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginxPort) +
+                    ";\n    root " + root + ";\n  }\n}\n");
     pid_t nginx = fork();
     if (nginx == 0) {
+        // Its own process group, so that an early end kills its worker
+        // with it (KillOnEarlyEnd).
+        setpgid(0, 0);
         execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir.path().c_str(), (char*)nullptr);
         _exit(127);
     }
+    zaz_bench::KillOnEarlyEnd(nginx);
     for (int i = 0; i < 500; i++) {
         http_test::Client probe(nginxPort);
         if (probe.connected()) {
@@ -170,11 +190,18 @@ int main()
         usleep(10000);
     }
 
+    // Each connection sends its first request as soon as it is open: the
+    // local service gives a connection that has not yet shown the local
+    // credential one second for its first header, which a loaded machine
+    // can spend before the first round reaches it.
     std::vector<http_test::Client*> ours, reference;
     for (int c = 0; c < kConnections; c++) {
         ours.push_back(new http_test::Client(port));
         reference.push_back(new http_test::Client(nginxPort));
         Require(ours.back()->connected() && reference.back()->connected(), "connections");
+        ours.back()->Send(http_test::Request("GET", urls[0], local));
+        http_test::Answer a = ours.back()->Next();
+        RequireThumbnail("ours, first request,", a, bodies[0], urls[0]);
     }
     zaz_bench::Options o;
     o.unit = "grid";
@@ -182,12 +209,12 @@ int main()
         "http_service/mm 60-thumbnail grid, 8 keep-alive connections, nginx",
         [&](int64_t n) {
             for (int64_t i = 0; i < n; i++) {
-                FillGrid(ours, urls, local, bodies);
+                FillGrid(ours, urls, local, bodies, "ours");
             }
         },
         [&](int64_t n) {
             for (int64_t i = 0; i < n; i++) {
-                FillGrid(reference, urls, "", bodies);
+                FillGrid(reference, urls, "", bodies, "nginx");
             }
         },
         o);
@@ -204,6 +231,7 @@ int main()
     }
     kill(nginx, SIGTERM);
     waitpid(nginx, nullptr, 0);
+    zaz_bench::Forget(nginx);
     CCDShutdown();
     CCDWaitForExit();
     return 0;

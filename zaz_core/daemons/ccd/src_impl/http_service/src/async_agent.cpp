@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <new>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -166,8 +167,15 @@ int AsyncAgent::Start()
     if (started) {
         return 0;
     }
+    // A thread that cannot be made now (the process's limit) is a failure
+    // of the start, not of the process.
+    try {
+        worker = std::thread([this] { threadMain(); });
+    } catch (const std::system_error& e) {
+        LOG_ERROR("AsyncAgent[%p]: Failed to start its thread: %s", (void*)this, e.what());
+        return CCD_ERROR_NOMEM;
+    }
     started = true;
-    worker = std::thread([this] { threadMain(); });
     return 0;
 }
 
