@@ -1,5 +1,6 @@
 #include "cast_receiver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <httplib.h>
 
@@ -115,6 +116,9 @@ struct CastReceiver::State {
     // The `after` of the latest long poll, and whether the next answer
     // repeats the event at `after` itself.
     uint64_t lastPollAfter = 0;
+    // The last event of the sessions before the current one: a session sees
+    // only the events made while it lasts.
+    uint64_t sessionStartSeq = 0;
     bool repeatDelivered = false;
     int playerState = 0;
     int idleReason = 0;
@@ -217,6 +221,7 @@ bool CastReceiver::start()
     s->server.Post(wire::kConnect, [s](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->endSession();
+        s->sessionStartSeq = s->seq;
         std::optional<fw::UUID> id = fw::UUID::random();
         s->session = id ? id->UUIDString() : "session-" + std::to_string(s->generation);
         answerJSON(res, fw::Value(fw::Dictionary{{"session", fw::Value(s->session)}}));
@@ -238,14 +243,17 @@ bool CastReceiver::start()
         const uint64_t generation = s->generation;
         s->lastPollAfter = after;
         ++s->waitingPolls;
-        s->cv.wait_for(lock, kPollLimit, [&] { return s->stopping || s->generation != generation || s->seq > after; });
+        s->cv.wait_for(lock, kPollLimit, [&] {
+            return s->stopping || s->generation != generation || s->seq > std::max(after, s->sessionStartSeq);
+        });
         --s->waitingPolls;
         if (s->generation != generation || s->stopping) {
             res.status = wire::kStaleSessionStatus;
             return;
         }
         fw::Array out;
-        const uint64_t from = s->repeatDelivered && after > 0 ? after - 1 : after;
+        const uint64_t from =
+            std::max(s->sessionStartSeq, s->repeatDelivered && after > 0 ? after - 1 : after);
         s->repeatDelivered = false;
         for (const auto& [seq, fields] : s->events) {
             if (seq > from && out.size() < 256) {
