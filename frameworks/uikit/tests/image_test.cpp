@@ -235,6 +235,66 @@ TEST(NamedImageTest, ListedNamesGiveFilesOrSizedPlaceholdersAndBadEntriesAreSkip
     resetNamedImagesForTesting();
 }
 
+// A listed file drawn at 1x and 2x: a screen of scale 2 or more takes the
+// "@2x" file beside it at scale 2, so both give the entry's size in points
+// and the sharper screen gets the finer pixels; a screen of scale 1 the
+// file itself.
+TEST(NamedImageTest, ASharperScreenTakesTheFilesAt2xBesideIt)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    std::string folder = root.bundlePath() + "/images/";
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "pic.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(6, 4)))));
+    ASSERT_TRUE(
+        fw::writeFileAtomically(folder + "pic@2x.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(12, 8)))));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(R"({
+        "pic": {"size": [6, 4], "file": "pic.png"}
+    })")));
+    struct Case {
+        double scale;
+        uint32_t pixelWidth;
+    };
+    for (const Case& c : {Case{1, 6}, Case{2, 12}, Case{3, 12}}) {
+        Screen::main().setBoundsForTesting(std::nullopt, c.scale);
+        resetNamedImagesForTesting();
+        std::optional<Image> pic = imageNamed("pic");
+        ASSERT_TRUE(pic.has_value()) << c.scale;
+        EXPECT_EQ(pic->size(), (Size{6, 4})) << c.scale;
+        EXPECT_EQ(pic->pixelWidth(), c.pixelWidth) << c.scale;
+    }
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
+// A listed image without cap insets stretches whole into a larger view, as
+// a plain picture does; it does not repeat in a grid. Quarters six points
+// wide in a view twelve wide: seven points in is the right quarter's
+// colour stretched, the left's repeated.
+TEST(NamedImageTest, AnUncappedImageStretchesIntoALargerView)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    Screen::main().setBoundsForTesting(std::nullopt, 1);
+    resetNamedImagesForTesting();
+    std::string folder = root.bundlePath() + "/images/";
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "pic.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(6, 4)))));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(R"({
+        "pic": {"size": [6, 4], "file": "pic.png"}
+    })")));
+    for (const char* name : {"pic"}) {
+        auto view = create<ImageView>(imageNamed(name));
+        view->setFrame(Rect::make(0, 0, 12, 8));
+        std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+        ASSERT_TRUE(out.has_value()) << name;
+        EXPECT_EQ(out->pixelAt(7, 1), out->pixelAt(10, 1)) << name << ": the right part stretched";
+        EXPECT_EQ(out->pixelAt(7, 5), out->pixelAt(10, 5)) << name;
+    }
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
 // A library's own bundle lists its images beside the main bundle's: the
 // same name gives each bundle's own entry, and a name only one bundle lists
 // is none in the other.
