@@ -28,6 +28,19 @@ using fw::ui::Size;
 const std::map<std::string, std::string> kLeftOut = {
     {"qrcode-apple-photo.png", "a QR code has to carry the store's real address, which the application does not know; "
                                "a made-up pattern would only look like one"},
+    {"ic_hvnq_powered", "the service's \"powered by\" mark, which is not ours to draw"},
+};
+
+// The application's images and the client layer's, as the application's
+// bundle carries them.
+struct Set {
+    const char* table;
+    const char* manifest;
+    const char* bundle;
+};
+const Set kSets[] = {
+    {ARTWORK_TABLE, ARTWORK_MANIFEST, APP_BUNDLE_DIR},
+    {ARTWORK_CLIENT_TABLE, ARTWORK_CLIENT_MANIFEST, APP_BUNDLE_DIR "/YubSdk.bundle"},
 };
 
 struct ToolRun {
@@ -81,19 +94,21 @@ protected:
 // without a picture are printed.
 TEST_F(ArtworkTest, EveryNameHasALineButTheOnesLeftOut)
 {
-    ToolRun run = artwork("--check '" ARTWORK_TABLE "' '" ARTWORK_MANIFEST "'");
-    ASSERT_EQ(run.status, 0) << run.out;
     std::set<std::string> placeholders;
-    std::istringstream lines(run.out);
-    for (std::string name; std::getline(lines, name);) {
-        placeholders.insert(name);
-        std::printf("placeholder: %s\n", name.c_str());
+    for (const Set& set : kSets) {
+        ToolRun run = artwork(std::string("--check '") + set.table + "' '" + set.manifest + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::istringstream lines(run.out);
+        for (std::string name; std::getline(lines, name);) {
+            placeholders.insert(name);
+            std::printf("placeholder: %s\n", name.c_str());
+        }
     }
     std::set<std::string> expected;
     for (const auto& [name, why] : kLeftOut) {
         expected.insert(name);
     }
-    EXPECT_EQ(placeholders, expected) << "a name without a line in artwork.table, or one left out that has one now";
+    EXPECT_EQ(placeholders, expected) << "a name without a line in its table, or one left out that has one now";
 }
 
 // The built bundle's manifest names a file for every name the table covers
@@ -101,31 +116,35 @@ TEST_F(ArtworkTest, EveryNameHasALineButTheOnesLeftOut)
 // has the entry's size in points and the scale's pixels.
 TEST_F(ArtworkTest, EachPictureHasItsEntrysSizeAtEachScale)
 {
-    ASSERT_TRUE(bundle_);
-    auto source = fw::ui::parseImageManifest(zaz::test::ReadFile(ARTWORK_MANIFEST));
-    auto built = fw::ui::parseImageManifest(zaz::test::ReadFile(APP_BUNDLE_DIR "/images/manifest.json"));
-    ASSERT_EQ(built.size(), source.size());
-    for (const auto& [name, entry] : source) {
-        const fw::ui::ImageManifestEntry& out = built[name];
-        EXPECT_EQ(out.size, entry.size) << name;
-        EXPECT_EQ(out.capInsets, entry.capInsets) << name;
-        EXPECT_EQ(out.file.empty(), kLeftOut.count(name) == 1 || !ARTWORK_HAVE_ICONS) << name;
-    }
-    if (!ARTWORK_HAVE_ICONS) {
-        return;
-    }
-    for (double scale : {1.0, 2.0}) {
-        Screen::main().setBoundsForTesting(std::nullopt, scale);
-        fw::ui::resetNamedImagesForTesting();
+    for (const Set& set : kSets) {
+        std::shared_ptr<fw::Bundle> bundle = fw::Bundle::bundleWithPath(set.bundle);
+        ASSERT_TRUE(bundle) << set.bundle;
+        auto source = fw::ui::parseImageManifest(zaz::test::ReadFile(set.manifest));
+        auto built = fw::ui::parseImageManifest(zaz::test::ReadFile(std::string(set.bundle) + "/images/manifest.json"));
+        ASSERT_EQ(built.size(), source.size()) << set.bundle;
         for (const auto& [name, entry] : source) {
-            if (kLeftOut.count(name)) {
-                continue;
+            const fw::ui::ImageManifestEntry& out = built[name];
+            EXPECT_EQ(out.size, entry.size) << name;
+            EXPECT_EQ(out.capInsets, entry.capInsets) << name;
+            EXPECT_EQ(out.file.empty(), kLeftOut.count(name) == 1 || !ARTWORK_HAVE_ICONS) << name;
+        }
+        if (!ARTWORK_HAVE_ICONS) {
+            continue;
+        }
+        for (double scale : {1.0, 2.0}) {
+            Screen::main().setBoundsForTesting(std::nullopt, scale);
+            fw::ui::resetNamedImagesForTesting();
+            for (const auto& [name, entry] : source) {
+                if (kLeftOut.count(name)) {
+                    continue;
+                }
+                std::optional<Image> image = fw::ui::imageNamed(name, bundle);
+                ASSERT_TRUE(image.has_value()) << name;
+                EXPECT_EQ(image->size(), entry.size) << name << " at " << scale;
+                EXPECT_EQ(image->pixelWidth(), static_cast<uint32_t>(entry.size.width * scale))
+                    << name << " at " << scale;
+                EXPECT_EQ(image->capInsets(), entry.capInsets) << name;
             }
-            std::optional<Image> image = fw::ui::imageNamed(name, bundle_);
-            ASSERT_TRUE(image.has_value()) << name;
-            EXPECT_EQ(image->size(), entry.size) << name << " at " << scale;
-            EXPECT_EQ(image->pixelWidth(), static_cast<uint32_t>(entry.size.width * scale)) << name << " at " << scale;
-            EXPECT_EQ(image->capInsets(), entry.capInsets) << name;
         }
     }
 }
