@@ -238,7 +238,7 @@ private:
             return false;
         }
         cairo_t* cr = c.cr();
-        shade(cr, 0, 0, c.width(), c.height(), *top, bottom.value_or(*top));
+        shade(cr, 0, c.height(), *top, bottom.value_or(*top));
         cairo_rectangle(cr, 0, 0, c.width(), c.height());
         cairo_fill(cr);
         double px = 1.0 / c.scale();
@@ -255,10 +255,9 @@ private:
         return true;
     }
 
-    static void shade(cairo_t* cr, double x, double y, double w, double h, const Rgba& top, const Rgba& bottom)
+    // Sets a source graded from top to bottom over the rows y to y + h.
+    static void shade(cairo_t* cr, double y, double h, const Rgba& top, const Rgba& bottom)
     {
-        (void)x;
-        (void)w;
         cairo_pattern_t* p = cairo_pattern_create_linear(0, y, 0, y + h);
         cairo_pattern_add_color_stop_rgba(p, 0, top.r, top.g, top.b, top.a);
         cairo_pattern_add_color_stop_rgba(p, 1, bottom.r, bottom.g, bottom.b, bottom.a);
@@ -325,7 +324,7 @@ private:
             sw -= 2 * px;
             sh -= 2 * px;
         }
-        shade(cr, x, y, sw, sh, *fillTop, fillBottom.value_or(*fillTop));
+        shade(cr, y, sh, *fillTop, fillBottom.value_or(*fillTop));
         roundedRect(cr, x, y, sw, sh, std::max(0.0, radius - (border ? px : 0)));
         cairo_fill(cr);
         return true;
@@ -372,7 +371,7 @@ private:
         }
         cairo_t* cr = c.cr();
         const double w = c.width(), h = c.height();
-        shade(cr, 0, 0, w, h, *sky, *horizon);
+        shade(cr, 0, h, *sky, *horizon);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
         if (sun) {
@@ -637,6 +636,17 @@ int main(int argc, char** argv)
     }
     Drawer drawer(argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "", work);
     int failed = 0;
+    std::map<std::string, std::string> stems; // file -> the name it is for
+    for (const auto& item : manifest.items()) {
+        if (table.count(item.key())) {
+            auto [place, fresh] = stems.emplace(fileFor(item.key()), item.key());
+            if (!fresh) {
+                std::fprintf(stderr, "artwork: \"%s\" and \"%s\" would share the file %s.png\n", place->second.c_str(),
+                             item.key().c_str(), place->first.c_str());
+                return 1;
+            }
+        }
+    }
     for (auto& item : manifest.items()) {
         auto entry = table.find(item.key());
         if (entry == table.end()) {

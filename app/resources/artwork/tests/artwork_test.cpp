@@ -126,7 +126,10 @@ TEST_F(ArtworkTest, EachPictureHasItsEntrysSizeAtEachScale)
             const fw::ui::ImageManifestEntry& out = built[name];
             EXPECT_EQ(out.size, entry.size) << name;
             EXPECT_EQ(out.capInsets, entry.capInsets) << name;
-            EXPECT_EQ(out.file.empty(), kLeftOut.count(name) == 1 || !ARTWORK_HAVE_ICONS) << name;
+            if (kLeftOut.count(name) || ARTWORK_HAVE_ICONS) {
+                // Without the icon set only what Cairo draws has a file.
+                EXPECT_EQ(out.file.empty(), kLeftOut.count(name) == 1) << name;
+            }
         }
         if (!ARTWORK_HAVE_ICONS) {
             continue;
@@ -288,11 +291,14 @@ TEST_F(ArtworkTest, ABadTableLineStopsTheGeneratorAndNamesTheLine)
         {"a button color=#ffffff part=x\n", "part is whole"},
         {"a fill color\n", "is not key=value"},
         {"a icon icon=../x tint=#ffffff\n", "icon is one name of the set"},
+        {"a fill color=#ffffff\n\"a b\" fill color=#ffffff\n\"a/b\" fill color=#ffffff\n",
+         "would share the file a~b.png"},
     };
     for (const Case& c : cases) {
         zaz::test::TempDir dir;
         ASSERT_TRUE(zaz::test::WriteFile(dir.file("table"), c.table));
-        ASSERT_TRUE(zaz::test::WriteFile(dir.file("manifest.json"), R"({"a": {"size": [4, 4]}})"));
+        ASSERT_TRUE(zaz::test::WriteFile(
+            dir.file("manifest.json"), R"({"a": {"size": [4, 4]}, "a b": {"size": [4, 4]}, "a/b": {"size": [4, 4]}})"));
         ToolRun run = artwork("'" + dir.file("table") + "' '" + dir.file("manifest.json") + "' '" + dir.file("out") +
                               "' /bin/false /nonexistent");
         EXPECT_NE(run.status, 0) << c.table;
