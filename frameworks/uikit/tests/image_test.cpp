@@ -235,6 +235,24 @@ TEST(NamedImageTest, ListedNamesGiveFilesOrSizedPlaceholdersAndBadEntriesAreSkip
     resetNamedImagesForTesting();
 }
 
+struct QuartersFile {
+    std::string name;
+    uint32_t width, height;
+};
+
+// The bundle's images folder: quarters pictures of the given pixel sizes
+// and the manifest; false when a file cannot be written.
+bool writeQuartersImages(const std::string& bundle, const std::vector<QuartersFile>& files, const char* manifest)
+{
+    const std::string folder = bundle + "/images/";
+    bool ok = fw::FileManager::defaultManager()->createDirectory(folder, true);
+    for (const QuartersFile& f : files) {
+        ok = ok && fw::writeFileAtomically(folder + f.name,
+                                           dataOf(zaz::test::EncodePng(zaz::test::Quarters(f.width, f.height))));
+    }
+    return ok && fw::writeFileAtomically(folder + "manifest.json", dataOf(manifest));
+}
+
 // A listed file drawn at 1x and 2x: a screen of scale 2 or more takes the
 // "@2x" file beside it at scale 2, so both give the entry's size in points
 // and the sharper screen gets the finer pixels; a screen of scale 1 the
@@ -243,14 +261,8 @@ TEST(NamedImageTest, ASharperScreenTakesTheFilesAt2xBesideIt)
 {
     fw::testing::MainLoop main;
     fw::testing::TempAppRoot root;
-    std::string folder = root.bundlePath() + "/images/";
-    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
-    ASSERT_TRUE(fw::writeFileAtomically(folder + "pic.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(6, 4)))));
-    ASSERT_TRUE(
-        fw::writeFileAtomically(folder + "pic@2x.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(12, 8)))));
-    ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(R"({
-        "pic": {"size": [6, 4], "file": "pic.png"}
-    })")));
+    ASSERT_TRUE(writeQuartersImages(root.bundlePath(), {{"pic.png", 6, 4}, {"pic@2x.png", 12, 8}},
+                                    R"({"pic": {"size": [6, 4], "file": "pic.png"}})"));
     struct Case {
         double scale;
         uint32_t pixelWidth;
@@ -277,20 +289,14 @@ TEST(NamedImageTest, AnUncappedImageStretchesIntoALargerView)
     fw::testing::TempAppRoot root;
     Screen::main().setBoundsForTesting(std::nullopt, 1);
     resetNamedImagesForTesting();
-    std::string folder = root.bundlePath() + "/images/";
-    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
-    ASSERT_TRUE(fw::writeFileAtomically(folder + "pic.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(6, 4)))));
-    ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(R"({
-        "pic": {"size": [6, 4], "file": "pic.png"}
-    })")));
-    for (const char* name : {"pic"}) {
-        auto view = create<ImageView>(imageNamed(name));
-        view->setFrame(Rect::make(0, 0, 12, 8));
-        std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
-        ASSERT_TRUE(out.has_value()) << name;
-        EXPECT_EQ(out->pixelAt(7, 1), out->pixelAt(10, 1)) << name << ": the right part stretched";
-        EXPECT_EQ(out->pixelAt(7, 5), out->pixelAt(10, 5)) << name;
-    }
+    ASSERT_TRUE(
+        writeQuartersImages(root.bundlePath(), {{"pic.png", 6, 4}}, R"({"pic": {"size": [6, 4], "file": "pic.png"}})"));
+    auto view = create<ImageView>(imageNamed("pic"));
+    view->setFrame(Rect::make(0, 0, 12, 8));
+    std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->pixelAt(7, 1), out->pixelAt(10, 1)) << "the right part stretched";
+    EXPECT_EQ(out->pixelAt(7, 5), out->pixelAt(10, 5));
     Screen::main().resetForTesting();
     resetNamedImagesForTesting();
 }
