@@ -101,6 +101,15 @@ NamedImages& named()
     return *images;
 }
 
+// A named image drawn into a larger place: with cap insets its caps keep
+// their size and the middle repeats; without, the whole picture stretches
+// to the place (as one plain picture does), rather than repeat in a grid.
+Image asListed(const Image& image, const ImageManifestEntry& entry)
+{
+    return entry.capInsets == EdgeInsets{} ? image.resizableImage(entry.capInsets, Image::ResizingMode::stretch)
+                                           : image.resizableImage(entry.capInsets);
+}
+
 Image placeholder(const std::string& name, const ImageManifestEntry& entry)
 {
     ImageContextScope scope(entry.size, false, 0);
@@ -117,7 +126,25 @@ Image placeholder(const std::string& name, const ImageManifestEntry& entry)
     ctx->drawText(name, Font::systemFont(10), Color::colorWithWhite(0.15, 1), all.insetBy(2, 1),
                   fw::cg::TextAlignment::left, LineBreakMode::clip);
     std::optional<Image> image = imageFromCurrentImageContext();
-    return image ? image->resizableImage(entry.capInsets) : Image();
+    return image ? asListed(*image, entry) : Image();
+}
+
+// The listed file's picture for this screen: on a screen of scale 2 or
+// more the "@2x" file beside it, at scale 2, when there is one; otherwise
+// the file itself at the screen's scale.
+std::optional<Image> readPicture(const std::string& folder, const std::string& file)
+{
+    const double scale = Screen::main().scale();
+    if (scale >= 2) {
+        const std::string sharper = file.substr(0, file.size() - 4) + "@2x.png";
+        if (std::optional<Data> data = fw::readFile(folder + sharper, 64u << 20)) {
+            if (std::optional<Image> decoded = Image::fromData(*data, 2)) {
+                return decoded;
+            }
+        }
+    }
+    std::optional<Data> data = fw::readFile(folder + file, 64u << 20);
+    return data ? Image::fromData(*data, scale) : std::nullopt;
 }
 } // namespace
 
@@ -181,13 +208,12 @@ std::optional<Image> imageNamed(const std::string& name, const std::shared_ptr<f
     }
     Image image;
     if (!it->second.file.empty()) {
-        std::optional<Data> data = fw::readFile(folder + it->second.file, 64u << 20);
-        std::optional<Image> decoded = data ? Image::fromData(*data, Screen::main().scale()) : std::nullopt;
+        std::optional<Image> decoded = readPicture(folder, it->second.file);
         if (!decoded) {
             SystemLog("named image file is missing or does not decode; a placeholder is shown");
             image = placeholder(it->first, it->second);
         } else {
-            image = decoded->resizableImage(it->second.capInsets);
+            image = asListed(*decoded, it->second);
         }
     } else {
         image = placeholder(it->first, it->second);

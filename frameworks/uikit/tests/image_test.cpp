@@ -235,6 +235,72 @@ TEST(NamedImageTest, ListedNamesGiveFilesOrSizedPlaceholdersAndBadEntriesAreSkip
     resetNamedImagesForTesting();
 }
 
+struct QuartersFile {
+    std::string name;
+    uint32_t width, height;
+};
+
+// The bundle's images folder: quarters pictures of the given pixel sizes
+// and the manifest; false when a file cannot be written.
+bool writeQuartersImages(const std::string& bundle, const std::vector<QuartersFile>& files, const char* manifest)
+{
+    const std::string folder = bundle + "/images/";
+    bool ok = fw::FileManager::defaultManager()->createDirectory(folder, true);
+    for (const QuartersFile& f : files) {
+        ok = ok && fw::writeFileAtomically(folder + f.name,
+                                           dataOf(zaz::test::EncodePng(zaz::test::Quarters(f.width, f.height))));
+    }
+    return ok && fw::writeFileAtomically(folder + "manifest.json", dataOf(manifest));
+}
+
+// A listed file drawn at 1x and 2x: a screen of scale 2 or more takes the
+// "@2x" file beside it at scale 2, so both give the entry's size in points
+// and the sharper screen gets the finer pixels; a screen of scale 1 the
+// file itself.
+TEST(NamedImageTest, ASharperScreenTakesTheFilesAt2xBesideIt)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    ASSERT_TRUE(writeQuartersImages(root.bundlePath(), {{"pic.png", 6, 4}, {"pic@2x.png", 12, 8}},
+                                    R"({"pic": {"size": [6, 4], "file": "pic.png"}})"));
+    struct Case {
+        double scale;
+        uint32_t pixelWidth;
+    };
+    for (const Case& c : {Case{1, 6}, Case{2, 12}, Case{3, 12}}) {
+        Screen::main().setBoundsForTesting(std::nullopt, c.scale);
+        resetNamedImagesForTesting();
+        std::optional<Image> pic = imageNamed("pic");
+        ASSERT_TRUE(pic.has_value()) << c.scale;
+        EXPECT_EQ(pic->size(), (Size{6, 4})) << c.scale;
+        EXPECT_EQ(pic->pixelWidth(), c.pixelWidth) << c.scale;
+    }
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
+// A listed image without cap insets stretches whole into a larger view, as
+// a plain picture does; it does not repeat in a grid. Quarters six points
+// wide in a view twelve wide: seven points in is the right quarter's
+// colour stretched, the left's repeated.
+TEST(NamedImageTest, AnUncappedImageStretchesIntoALargerView)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    Screen::main().setBoundsForTesting(std::nullopt, 1);
+    resetNamedImagesForTesting();
+    ASSERT_TRUE(
+        writeQuartersImages(root.bundlePath(), {{"pic.png", 6, 4}}, R"({"pic": {"size": [6, 4], "file": "pic.png"}})"));
+    auto view = create<ImageView>(imageNamed("pic"));
+    view->setFrame(Rect::make(0, 0, 12, 8));
+    std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->pixelAt(7, 1), out->pixelAt(10, 1)) << "the right part stretched";
+    EXPECT_EQ(out->pixelAt(7, 5), out->pixelAt(10, 5));
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
 // A library's own bundle lists its images beside the main bundle's: the
 // same name gives each bundle's own entry, and a name only one bundle lists
 // is none in the other.
