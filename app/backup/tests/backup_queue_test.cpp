@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 
 #include "fw_imageio.h"
@@ -115,6 +116,9 @@ TEST_F(Queue, HighItemsGoFirstAndTheCountAddsEverything)
     std::vector<std::string> order;
     while (VQLUploadVTItemPtr item = manager_->getUploadItem()) {
         order.push_back(item->assetUrl);
+        // An item handed out again instead of leaving its list would loop
+        // for ever: the queue holds seven.
+        ASSERT_LE(order.size(), 7u) << "the queue hands out items again: " << ::testing::PrintToString(order);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"high-old", "high-new", "high-last", "low-old", "low-2", "low-3",
                                                "low-4"}));
@@ -140,6 +144,7 @@ TEST_F(Queue, RowsOfAnEarlierRunAreReloaded)
     std::vector<std::string> order;
     while (VQLUploadVTItemPtr item = manager_->getUploadItem()) {
         order.push_back(item->assetUrl);
+        ASSERT_LE(order.size(), 5u) << "the queue hands out items again: " << ::testing::PrintToString(order);
         if (item->assetUrl == "h2") {
             EXPECT_EQ(item->primaryKey, big);
             EXPECT_EQ(item->dateTime, 1600000020u);
@@ -203,9 +208,13 @@ TEST_F(Queue, StopUploadsEndsTheWorkBeforeTheReset)
     facade_->onSendFileToVistrel = [&](const std::string&) {
         if (!stopper.joinable()) {
             stopper = std::thread([&] { manager_->stopUploads(); });
-            while (!manager_->uploadsStopped()) {
+            // A bound for a hang: a stop that never takes effect fails here
+            // instead of holding the hand-over for good.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!manager_->uploadsStopped() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::yield();
             }
+            EXPECT_TRUE(manager_->uploadsStopped()) << "the uploads did not stop within a minute";
         }
     };
     manager_->setCountsForTesting(0, 0);
