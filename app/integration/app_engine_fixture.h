@@ -89,7 +89,9 @@ protected:
 
     // Drains the main queue (real time: the facade and the engine run on
     // their own threads) until `pred` holds.
-    bool until(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
+    // A bound for a hang: the engine and the stand-ins under the sanitizers
+    // on a slow two-core machine take far longer than on a desk.
+    bool until(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::minutes(3)); }
 
     // The delegate launched and alice signed in, with the storage cluster's
     // host sent to the storage proxy (the engine fixture sends the other

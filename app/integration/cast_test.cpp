@@ -114,7 +114,7 @@ protected:
                 const auto& status = channel ? channel->mediaStatus() : std::nullopt;
                 return status && status->mediaInformation && status->mediaInformation->contentID == contentId;
             },
-            std::chrono::seconds(60));
+            std::chrono::minutes(3));
     }
 
     fw::testing::ScopedEnv wifi{"ZAZ_WIFI_INTERFACE", "lo"};
@@ -146,7 +146,7 @@ TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
     std::shared_ptr<fw::ui::ActionSheet> sheet = cast->getCastDevicesListActionSheet();
     ASSERT_EQ(sheet->buttonTitleAtIndex(1), "Demo TV");
     ASSERT_TRUE(cast->handleCastActionSheet(sheet, 1));
-    ASSERT_TRUE(loop_.drainUntil([&] { return cast->getCurrentDevice() != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(loop_.drainUntil([&] { return cast->getCurrentDevice() != nullptr; }, std::chrono::minutes(3)));
     const std::string localPrefix = "http://127.0.0.1:" + *VQCCDManager::sharedCCDManager()->getLocalHostPort() + "/";
 
     struct Case {
@@ -165,7 +165,7 @@ TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
         SCOPED_TRACE(c.name);
         VQLPhotoPtr photo = app_testing::cameraRollPhoto(c.asset);
         cast->playPhoto(photo, c.position);
-        ASSERT_TRUE(loop_.drainUntil([&] { return tv.loads().size() > i; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(loop_.drainUntil([&] { return tv.loads().size() > i; }, std::chrono::minutes(3)));
         const zaz::test::CastLoadRecord load = tv.loads()[i];
         EXPECT_EQ(load.contentId.rfind(localPrefix, 0), 0u) << load.contentId;
         EXPECT_EQ(load.contentType, c.contentType);

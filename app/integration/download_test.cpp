@@ -59,7 +59,7 @@ public:
     std::optional<std::vector<fw::Dictionary>> waitFor(const std::string& objectId)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool came = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+        const bool came = changed_.wait_for(lock, std::chrono::minutes(3), [&] {
             for (const fw::Dictionary& info : infos_) {
                 if (info.count("objectId") != 0 && info.at("objectId").stringValue() == objectId) {
                     return true;
@@ -151,7 +151,7 @@ TEST_F(AppDownloadTest, ASeededPhotosThumbnailDownloadsAndAHalfWrittenLowDownloa
     }));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60), [&] { return file.has_value(); }))
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::minutes(3), [&] { return file.has_value(); }))
             << app_log::textForTesting();
     }
     ASSERT_TRUE(*file) << app_log::textForTesting();
