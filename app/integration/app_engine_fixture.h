@@ -17,10 +17,12 @@
 #include "engine_fixture.h"
 #include "fw_bundle.h"
 #include "fw_db.h"
+#include "fw_uidriver.h"
 #include "shared_storage_services.h"
 #include "storage_proxy_services.h"
 #include "vpl_connect_to.h"
 #include "vq_file_path_manager.h"
+#include "vql_all_photo_view_controller.h"
 #include "vql_app_delegate.h"
 #include "yub_client_manager.h"
 
@@ -113,6 +115,48 @@ protected:
         ASSERT_EQ(signInAlice(), 0);
         ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
             << app_log::textForTesting();
+    }
+
+    // The catalogue takes the PC's metadata in (a refresh run to its end),
+    // then the user closes the first-run page and opens the Photos tab: the
+    // tab once its first list is in; none (the test has failed) when it
+    // never comes.
+    std::shared_ptr<VQLAllPhotoViewController> refreshAndOpenPhotosTab(fw::uidriver::UiDriver& driver)
+    {
+        const double before = AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1);
+        AppViews::cloudPhotoManager()->refreshMetadata();
+        if (!until([&] { return AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1) > before; })) {
+            ADD_FAILURE() << "the metadata refresh never ended\n" << app_log::textForTesting();
+            return nullptr;
+        }
+        auto tabs = delegate_->tabBarController();
+        if (!tabs) {
+            ADD_FAILURE() << "no tab bar";
+            return nullptr;
+        }
+        if (auto page = tabs->presentedViewController()) {
+            page->dismissViewController(false, nullptr);
+        }
+        if (!until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); })) {
+            ADD_FAILURE() << "the first-run page never went\n" << driver.windowTree();
+            return nullptr;
+        }
+        driver.settle();
+        if (!driver.selectTab(1) || !driver.selectTab(0)) {
+            return nullptr;
+        }
+        auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(0));
+        auto photosTab =
+            nav ? std::dynamic_pointer_cast<VQLAllPhotoViewController>(nav->viewControllers().at(0)) : nullptr;
+        if (!photosTab) {
+            ADD_FAILURE() << "the first tab is not the Photos tab\n" << driver.windowTree();
+            return nullptr;
+        }
+        if (!until([&] { return !photosTab->isLoading() && !photosTab->photoList().empty(); })) {
+            ADD_FAILURE() << "the Photos tab never listed a photo\n" << driver.windowTree() << app_log::textForTesting();
+            return nullptr;
+        }
+        return photosTab;
     }
 
     // The user's dataset of that name at the directory; 0 when none.

@@ -264,29 +264,14 @@ TEST_F(PcPhotosIntegrationTest, ThePcsPhotoIsListedWithItsThumbnailAndATapShowsT
     online.set_state(ccd::DEVICE_CONNECTION_STATE_ONLINE);
     DeviceStateCache_UpdateDeviceStatus(kPc, online);
     ASSERT_TRUE(until([&] { return VQLGetCloudPCConnectionStatus() == 2; })) << app_log::textForTesting();
-    const double before = AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1);
-    AppViews::cloudPhotoManager()->refreshMetadata();
-    ASSERT_TRUE(until([&] { return AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1) > before; }))
-        << app_log::textForTesting();
-
-    // The user closes the first-run page and looks at the Photos tab: the
-    // photo's cell shows the thumbnail's pixels.
+    // The catalogue takes the PC's metadata in; the user closes the first-run
+    // page and looks at the Photos tab: the photo's cell shows the
+    // thumbnail's pixels.
     fw::uidriver::UiDriver driver;
-    auto tabs = delegate_->tabBarController();
-    ASSERT_TRUE(tabs);
-    if (auto page = tabs->presentedViewController()) {
-        page->dismissViewController(false, nullptr);
-    }
-    ASSERT_TRUE(until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); }));
-    driver.settle();
-    ASSERT_TRUE(driver.selectTab(1));
-    ASSERT_TRUE(driver.selectTab(0));
-    auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(0));
+    std::shared_ptr<VQLAllPhotoViewController> photosTab = refreshAndOpenPhotosTab(driver);
+    ASSERT_TRUE(photosTab);
+    auto nav = photosTab->navigationController();
     ASSERT_TRUE(nav);
-    auto photosTab = std::dynamic_pointer_cast<VQLAllPhotoViewController>(nav->viewControllers().at(0));
-    ASSERT_TRUE(photosTab) << driver.windowTree();
-    ASSERT_TRUE(until([&] { return !photosTab->isLoading() && !photosTab->photoList().empty(); }))
-        << driver.windowTree() << app_log::textForTesting();
     ASSERT_EQ(photosTab->photoList().size(), 1u);
     // The cell shows the thumbnail once its download from the engine's local
     // service is in.

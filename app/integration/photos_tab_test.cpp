@@ -62,29 +62,13 @@ TEST_F(PhotosTabIntegrationTest, TheSeededCatalogueIsListedAndATapReachesTheView
     pc->setDeviceId(kMediaServer);
     pc->setDeviceName("PC");
     VQCCDManager::sharedCCDManager()->setMediaServer(pc);
-    // The catalogue takes the seed in, as after the PC's metadata sync.
-    const double before = AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1);
-    AppViews::cloudPhotoManager()->refreshMetadata();
-    ASSERT_TRUE(until([&] { return AppViews::cloudPhotoManager()->getUpdateTimeForSyncFeature(1) > before; }))
-        << app_log::textForTesting();
-
-    // The user closes the first-run page and looks at the Photos tab.
+    // The catalogue takes the seed in, as after the PC's metadata sync; the
+    // user closes the first-run page and looks at the Photos tab.
     fw::uidriver::UiDriver driver;
-    auto tabs = delegate_->tabBarController();
-    ASSERT_TRUE(tabs);
-    if (auto page = tabs->presentedViewController()) {
-        page->dismissViewController(false, nullptr);
-    }
-    ASSERT_TRUE(until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); }));
-    driver.settle();
-    ASSERT_TRUE(driver.selectTab(1));
-    ASSERT_TRUE(driver.selectTab(0));
-    auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(0));
+    std::shared_ptr<VQLAllPhotoViewController> photosTab = refreshAndOpenPhotosTab(driver);
+    ASSERT_TRUE(photosTab);
+    auto nav = photosTab->navigationController();
     ASSERT_TRUE(nav);
-    auto photosTab = std::dynamic_pointer_cast<VQLAllPhotoViewController>(nav->viewControllers().at(0));
-    ASSERT_TRUE(photosTab) << driver.windowTree();
-    ASSERT_TRUE(until([&] { return !photosTab->isLoading() && !photosTab->photoList().empty(); }))
-        << driver.windowTree() << app_log::textForTesting();
     driver.settle();
     const auto listed = photosTab->photoList();
     ASSERT_EQ(listed.size(), 1u);
