@@ -1,5 +1,7 @@
 #include "cache_power.h"
 
+#include <atomic>
+
 #include "EventManagerPb.h"
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
@@ -134,7 +136,9 @@ int cache_getBackgroundModeIntervalSecs(void)
 
 ccd::PowerMode_t cache_getPowerMode(void)
 {
-    return publishedMode(s_powerState.powerMode);
+    // Read without the cache's lock: the mode is written under a read hold
+    // (see Cache_UpdatePowerMode), so both sides take it atomically.
+    return publishedMode(std::atomic_ref<int>(s_powerState.powerMode).load(std::memory_order_relaxed));
 }
 
 void cache_getLoggedInUserId(uint64_t& userId)
@@ -223,11 +227,12 @@ int Cache_UpdatePowerMode(uint32_t activationId)
             interval = in.interval > 0 ? in.interval : 0;
         }
         newState = computeState(haveUser, in);
-        oldState = s_powerState.powerMode;
+        oldState = std::atomic_ref<int>(s_powerState.powerMode).load(std::memory_order_relaxed);
         if (newState != oldState) {
             // Written under the read hold: callers serialise through the
-            // sync feature manager's lock.
-            s_powerState.powerMode = newState;
+            // sync feature manager's lock, and readers that take no lock
+            // read it atomically.
+            std::atomic_ref<int>(s_powerState.powerMode).store(newState, std::memory_order_relaxed);
         }
     }
 

@@ -8,6 +8,7 @@
 // stop or on its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -181,7 +182,8 @@ private:
     std::set<uint64_t> queuedDatasetIds_;
     std::deque<uint64_t> datasetQueue_;
     std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
-    bool vistrelRecheckNeeded_ = true;
+    // Set by the dispatcher, read by the call interface's threads.
+    std::atomic<bool> vistrelRecheckNeeded_{true};
     // The first cycle of this engine sweeps the download folders.
     bool temporariesSwept_ = false;
 };
