@@ -7,12 +7,14 @@
 #include "vpl_types.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zaz::test {
@@ -67,6 +69,18 @@ std::vector<std::string> ListFolder(const std::string& path)
 size_t ThreadCount()
 {
     return ListFolder("/proc/self/task").size();
+}
+
+bool ThreadCountFallsTo(size_t most)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ThreadCount() > most) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::string Bytes(const std::string& hex)

@@ -39,6 +39,10 @@ std::vector<std::string> ListFolder(const std::string& path);
 std::string CommandOutput(const std::string& command);
 // The threads of this process now: shows that a module left none running.
 size_t ThreadCount();
+// Whether the process comes down to at most `most` threads within a minute:
+// a thread that was joined can still stand in the kernel's list for a moment
+// on a busy machine, while one left running never goes.
+bool ThreadCountFallsTo(size_t most);
 // How often what stands in text, overlapping places included: a log line
 // written once, not twice.
 size_t Count(const std::string& text, const std::string& what);

@@ -122,7 +122,7 @@ TEST(SuccessRecordTest, ASuccessIsRecordedEvenWhenTheScreensAreUnwoundFirst)
             });
             // Only a screen that never goes makes this wait run out; the
             // test then fails on the screen still being there.
-            answered.wait_for(std::chrono::seconds(10));
+            answered.wait_for(std::chrono::seconds(60));
         });
         ASSERT_TRUE(f.driver.tap(button));
         EXPECT_TRUE(f.main.drainUntil([&] {

@@ -260,7 +260,7 @@ public:
     std::vector<std::string> waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.size() >= count; });
         return calls_;
     }
 

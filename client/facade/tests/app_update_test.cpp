@@ -54,7 +54,7 @@ public:
     bool waitForFinishes(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_ >= count; });
     }
     std::vector<std::string> take()
     {

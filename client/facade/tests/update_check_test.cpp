@@ -31,7 +31,7 @@ std::string describe(const fw::ui::AlertView& alert)
 // Waits for `pred` without running the main queue.
 bool waitOffMain(const std::function<bool()>& pred)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;

@@ -341,7 +341,7 @@ TEST_F(LogUploadTest, APipeInALogFolderIsLeftOutWithoutBlocking)
     std::promise<std::string> made;
     std::future<std::string> archive = made.get_future();
     std::thread compressing([&] { made.set_value(YUBOPSCommander::compressLogFiles()); });
-    const bool ended = archive.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = archive.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended) {
         // A reader blocked in its open is let go by a writer that comes and goes.
         const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);

@@ -137,7 +137,10 @@ struct RouteWatch {
 };
 
 std::mutex g_watchMutex;
-std::unique_ptr<RouteWatch> g_watch; // under g_watchMutex
+// Owned here while the watch runs (under g_watchMutex). Never destroyed at
+// the program's end: a program may end with the watch running, and its
+// thread reads this state until the process is gone.
+RouteWatch* g_watch = nullptr;
 
 void closeAll(RouteWatch& w)
 {
@@ -231,7 +234,7 @@ int VPLNet_StartRouteWatch(std::function<void()> callback)
         closeAll(*w);
         return rv;
     }
-    g_watch = std::move(w);
+    g_watch = w.release();
     return VPL_OK;
 }
 
@@ -240,7 +243,8 @@ void VPLNet_StopRouteWatch(void)
     std::unique_ptr<RouteWatch> w;
     {
         std::lock_guard<std::mutex> lock(g_watchMutex);
-        w = std::move(g_watch);
+        w.reset(g_watch);
+        g_watch = nullptr;
     }
     if (!w) {
         return;

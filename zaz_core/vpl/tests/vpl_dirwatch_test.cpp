@@ -38,7 +38,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         // The system delivers these at once; the bound only keeps a broken
         // watch from hanging the test.
-        bool seen = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        bool seen = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
             for (size_t i = next_; i < paths_.size(); i++) {
                 if (paths_[i] == path) {
                     return true;

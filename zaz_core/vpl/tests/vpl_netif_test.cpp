@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +76,31 @@ TEST(VplNetifTest, RouteWatchStartsAndStopsWithoutLeavingAThread)
     }
     VPLNet_StopRouteWatch(); // none running: nothing happens
     // (A thread an earlier test let go may end meanwhile.)
-    EXPECT_LE(ThreadCount(), before);
+    EXPECT_TRUE(zaz::test::ThreadCountFallsTo(before)) << ThreadCount() << " threads, " << before << " before";
+}
+
+// The child: it ends with the watch running. The callback's state ends the
+// child with status 7 if the program's end destroys it: the watch's thread
+// may be inside the callback then, or read the watch's state after it.
+void EndWithTheRouteWatchRunning()
+{
+    struct Witness {
+        ~Witness() { _exit(7); }
+    };
+    auto witness = std::make_shared<Witness>();
+    if (VPLNet_StartRouteWatch([witness] {}) != VPL_OK) {
+        _exit(4);
+    }
+    witness.reset(); // the watch holds the last reference
+    exit(0);
+}
+
+// A program may end with the watch running: its thread still uses the
+// watch's state then, which the program's end leaves alone.
+TEST(VplNetifDeathTest, AProgramMayEndWithTheRouteWatchRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWithTheRouteWatchRunning(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VplNetifTest, HostNameAndFirstAddress)

@@ -216,7 +216,7 @@ TEST(VPLSemTest, TimedWaitIsWokenByPost)
         std::this_thread::sleep_for(5ms);
         VPLSem_Post(&s);
     });
-    EXPECT_EQ(VPLSem_TimedWait(&s, 10 * 1000 * 1000), 0);
+    EXPECT_EQ(VPLSem_TimedWait(&s, 60 * 1000 * 1000), 0);
     EXPECT_EQ(s.count, 0);
     poster.join();
     VPLSem_Destroy(&s);

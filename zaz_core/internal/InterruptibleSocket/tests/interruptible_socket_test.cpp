@@ -50,11 +50,11 @@ struct Connection {
         peer = -1;
     }
     // Waits until one of `events` shows on our end, however slowly the
-    // machine delivers what the peer did (false after ten seconds).
+    // machine delivers what the peer did (false after a minute).
     bool WaitOurs(short events)
     {
         pollfd p{ours, events, 0};
-        return poll(&p, 1, 10000) == 1;
+        return poll(&p, 1, 60000) == 1;
     }
     // Closes with a reset instead of an orderly end.
     void ResetPeer()

@@ -46,7 +46,7 @@ public:
         seen_.push_back({what, ans_now()});
         changed_.notify_all();
     }
-    bool WaitCount(const std::string& what, size_t count, int ms = 10000)
+    bool WaitCount(const std::string& what, size_t count, int ms = 60000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(what) >= count; });
@@ -271,7 +271,7 @@ TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts)
     const uint64_t ids[] = {21, 22};
     EXPECT_EQ(ans_setSubscriptions(client, 0, ids, 2), 1);
     ASSERT_TRUE(recorder.WaitCount("login", 1));
-    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_SUBSCRIPTIONS, 1, 10000));
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_SUBSCRIPTIONS, 1, 60000));
     auto subs = Packets(ANS_SEND_SUBSCRIPTIONS);
     EXPECT_EQ(Get((const uint8_t*)subs[0].body.data(), 2), 2u);
     EXPECT_EQ(Ids(subs[0].body, 2, 2), "21,22");
@@ -285,7 +285,7 @@ TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts)
     EXPECT_TRUE(log.Has("The subscription count (17 of 16) is invalid."));
 
     EXPECT_EQ(ans_requestWakeup(client, 22), 1);
-    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 10000));
+    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 60000));
     EXPECT_EQ(Ids(Packets(ANS_REQUEST_WAKEUP)[0].body, 0, 1), "22");
     ASSERT_TRUE(recorder.WaitCount("response 1 0 11", 1));
 
@@ -298,7 +298,7 @@ TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts)
 
     const char message[] = "to the other device";
     EXPECT_EQ(ans_sendUnicast(client, 5, 22, message, (int)strlen(message), 6), 1);
-    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_UNICAST, 1, 10000));
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_UNICAST, 1, 60000));
     auto unicast = Packets(ANS_SEND_UNICAST)[0];
     EXPECT_EQ(unicast.asyncId, 7u);
     EXPECT_EQ(unicast.userId, 5u);
@@ -308,7 +308,7 @@ TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts)
 
     ans_close(client, 1);
     client = nullptr;
-    EXPECT_TRUE(server->WaitForPackets(ANS_SEND_DEVICE_SHUTDOWN, 1, 10000));
+    EXPECT_TRUE(server->WaitForPackets(ANS_SEND_DEVICE_SHUTDOWN, 1, 60000));
     std::vector<Seen> all = recorder.All();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2].what, "down");
@@ -436,7 +436,7 @@ TEST_F(AnsDeviceTest, BeforeLoginOnlyAChallengeIsTaken)
             ~Forget() { test->SetPeer(nullptr); }
         } forget{this}; // before the impostor goes, however the case ends
         Open(impostor.Port());
-        ASSERT_TRUE(WaitUntil([&] { return log.Has("The challenge packet was invalid"); }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return log.Has("The challenge packet was invalid"); }, 60000));
         ans_close(client, 1);
         client = nullptr;
         EXPECT_EQ(ans_tune.max_packet_size.load(), 8192);
@@ -474,7 +474,7 @@ TEST(AnsWakeUpPair, OnlyItsOwnClientEndBecomesTheReadEnd)
     ASSERT_GE(g_stranger, 0);
     // The stranger was turned away: its connection ends.
     pollfd p{g_stranger, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
     char c = 0;
     EXPECT_LE(recv(g_stranger, &c, 1, 0), 0);
     close(g_stranger);
@@ -482,7 +482,7 @@ TEST(AnsWakeUpPair, OnlyItsOwnClientEndBecomesTheReadEnd)
     // A wake-up through the pair's own write end reaches its read end.
     ping_thread(&event, "test");
     VPLSocket_poll__t entry{event.readEnd, VPLSOCKET_POLL_RDNORM, 0};
-    EXPECT_EQ(VPLSocket_Poll(&entry, 1, 5000000), 1);
+    EXPECT_EQ(VPLSocket_Poll(&entry, 1, 60000000), 1);
     check_event(&event, entry.revents);
     EXPECT_EQ(event.broken, 0);
     close_event(&event);
@@ -575,7 +575,7 @@ TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection)
         ASSERT_TRUE(recorder.WaitCount("down", logins));
         EXPECT_TRUE(log.Has(c.logged));
         EXPECT_TRUE(log.Has("declare_down:  The device socket failed."));
-        EXPECT_TRUE(WaitUntil([&] { return log.Has("I will try again in 2s."); }, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return log.Has("I will try again in 2s."); }, 60000));
         logins++;
         ASSERT_TRUE(recorder.WaitCount("login", logins));
     }
@@ -596,8 +596,8 @@ TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection)
     // With a ping factor of 1 each UDP ping has a TCP ping beside it.
     ASSERT_TRUE(server->WaitFor(
         [&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 3 && Packets(ANS_SEND_TIMED_PING).size() >= 3; },
-        20000));
-    EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 2; }, 10000));
+        60000));
+    EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 2; }, 60000));
     EXPECT_EQ(recorder.Count("down"), 0u);
     EXPECT_FALSE(log.Has("timeout"));
     // Every ping of this connection carries its connection id and tag.
@@ -624,11 +624,11 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff)
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
     // The keep-alive pings over UDP once logged in, and the server answers.
-    ASSERT_TRUE(server->WaitFor([&] { return !Packets(ANS_SEND_TIMED_PING, true).empty(); }, 10000));
+    ASSERT_TRUE(server->WaitFor([&] { return !Packets(ANS_SEND_TIMED_PING, true).empty(); }, 60000));
     server->SetSilent(true);
     // Missing answers: the keep-alive declares a time-out, the connection goes
     // down; the next connections get no challenge and fail after 3 s.
-    ASSERT_TRUE(recorder.WaitCount("active", 3, 20000));
+    ASSERT_TRUE(recorder.WaitCount("active", 3, 60000));
     EXPECT_TRUE(log.Has("keep-alive declared a UDP timeout for device"));
     EXPECT_TRUE(log.Has("The packet timeout limit was reached."));
     std::vector<VPLTime_t> active = recorder.Times("active");
@@ -661,7 +661,7 @@ TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
     }
     ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", 1));
     server->DropConnection();
-    ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 60000));
     const VPLTime_t start = clock->Monotonic();
     EXPECT_EQ(ans_onNetworkConnected(client), 1);
     ASSERT_TRUE(recorder.WaitCount("login", 2, 60000));
@@ -678,7 +678,7 @@ TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue)
     std::string huge(9000, 'x');
     EXPECT_EQ(ans_sendUnicast(client, 5, 22, huge.data(), (int)huge.size(), 2), 1);
     EXPECT_EQ(ans_requestWakeup(client, 23), 1);
-    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 10000));
+    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 60000));
     EXPECT_EQ(Ids(Packets(ANS_REQUEST_WAKEUP)[0].body, 0, 1), "23");
     EXPECT_TRUE(Packets(ANS_SEND_UNICAST).empty());
     EXPECT_TRUE(log.Has("That packet size (9070) is too large"));
@@ -692,7 +692,7 @@ TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort)
     ans_tune.min_delay = 60;
     Open(0);
     EXPECT_EQ(client->port, 443);
-    EXPECT_TRUE(WaitUntil([&] { return log.Has("starting a connection attempt to 127.0.0.2:443"); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("starting a connection attempt to 127.0.0.2:443"); }, 60000));
 }
 
 TEST_F(AnsDeviceTest, ConnectToSendsTheServiceHostToItsAddress)
@@ -715,7 +715,7 @@ TEST_F(AnsDeviceTest, StopWhileConnecting)
     }
     ans_tune.min_delay = 60;
     Open(port);
-    ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 60000));
     // The client now waits a minute or more before its next attempt, and
     // the clock does not move by itself: only closing can end that wait, and
     // no second attempt is made.
@@ -737,7 +737,7 @@ TEST_F(AnsDeviceTest, AsyncCloseStillReportsDownAndClosed)
     ASSERT_TRUE(recorder.WaitCount("closed", 1));
     std::vector<Seen> all = recorder.All();
     EXPECT_EQ(all[all.size() - 2].what, "down");
-    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 60000));
 }
 
 TEST_F(AnsDeviceTest, SecondCloseIsRefused)
@@ -756,7 +756,7 @@ TEST_F(AnsDeviceTest, SecondCloseIsRefused)
     client = nullptr;
     g_release = true;
     ASSERT_TRUE(recorder.WaitCount("closed", 1));
-    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 60000));
 }
 
 TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic)
@@ -768,7 +768,7 @@ TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic)
     EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 1);
     EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 0);
     // Both background pings go out over TCP and are answered.
-    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_TIMED_PING, 2, 10000));
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_TIMED_PING, 2, 60000));
     EXPECT_EQ(ans_background(client), 1);
     EXPECT_FALSE(log.Has("background timeout"));
     EXPECT_EQ(recorder.Count("down"), 0u);

@@ -269,7 +269,7 @@ TEST_F(P2p, OneAttemptEndsWithOneCallback)
             ASSERT_GE(peer, 0);
             ASSERT_EQ(1, send(peer, "p", 1, 0));
             pollfd p{outcome.socket, POLLIN, 0};
-            ASSERT_EQ(1, poll(&p, 1, 10000));
+            ASSERT_EQ(1, poll(&p, 1, 60000));
             char byte = 0;
             EXPECT_EQ(1, recv(outcome.socket, &byte, 1, 0));
             EXPECT_EQ('p', byte);

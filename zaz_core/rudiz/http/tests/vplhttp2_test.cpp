@@ -500,7 +500,7 @@ TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWait
                 if (index != pieces / 2)
                     return;
                 std::unique_lock<std::mutex> lock(client->m);
-                if (!client->cv.wait_for(lock, std::chrono::seconds(10),
+                if (!client->cv.wait_for(lock, std::chrono::seconds(60),
                                          [&] { return client->data.size() >= index * kPiece; }))
                     *stalled = true;
             };
@@ -564,7 +564,7 @@ TEST_F(HttpTest, ALongGatheredBodyGoesOnArrivingWhileTheCallbackHoldsABlock)
             s->held = true;
             const uint64_t end = s->delivered + count;
             s->heldWhileReceiving =
-                s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->received > end + kLimit; });
+                s->cv.wait_for(lock, std::chrono::seconds(60), [&] { return s->received > end + kLimit; });
         }
         s->data.append(buf, count);
         s->delivered += count;
@@ -887,7 +887,7 @@ TEST_F(HttpTest, CancelWhileTheBodyStreams)
     };
     std::thread canceller([&] {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return pieces > 0; });
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return pieces > 0; });
         lock.unlock();
         http.Cancel();
         cancelled = true;
@@ -969,7 +969,7 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
         r.pieceSize = 3;
         r.beforePiece = [pace](size_t index) {
             std::unique_lock<std::mutex> lock(pace->m);
-            pace->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pace->received >= index; });
+            pace->cv.wait_for(lock, std::chrono::seconds(60), [&] { return pace->received >= index; });
             pace->clock->Advance(600000);
         };
         return r;

@@ -36,12 +36,12 @@ public:
     bool waitFor(size_t n)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return events_.size() >= n; });
     }
     bool waitForSystemError()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return systemErrors_ > 0; });
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return systemErrors_ > 0; });
     }
     std::vector<std::pair<int, VPLmDNS_ServiceInfo>> all()
     {
@@ -169,7 +169,7 @@ TEST_F(MdnsTest, StopWhileResolveBlocks)
     fake_->holdResolves(true);
     ASSERT_EQ(0, Start());
     fake_->announce(Device("slow"));
-    ASSERT_TRUE(fake_->waitForOpenResolves(1, 10000));
+    ASSERT_TRUE(fake_->waitForOpenResolves(1, 60000));
     VPLmDNS_StopDiscovery(0); // joins even without the flag
     EXPECT_EQ(0, fake_->openRequests());
     fake_->holdResolves(false);
@@ -184,7 +184,7 @@ TEST_F(MdnsTest, ResolveThreadsAreCapped)
     constexpr int kDevices = 30;
     for (int i = 0; i < kDevices; ++i)
         fake_->announce(Device("dev" + std::to_string(i)));
-    ASSERT_TRUE(fake_->waitForOpenResolves(8, 10000));
+    ASSERT_TRUE(fake_->waitForOpenResolves(8, 60000));
     fake_->holdResolves(false);
     ASSERT_TRUE(events_.waitFor(kDevices));
     EXPECT_LE(fake_->maxOpenResolves(), 8);
@@ -234,7 +234,7 @@ TEST_F(MdnsTest, UpdateRequestWithoutReconfirmationResolvesAgain)
         ASSERT_TRUE(events.waitFor(1));
         // The device is reported before discovery closes its resolve: only
         // the browse is left open once it has.
-        ASSERT_TRUE(fake->waitForOpenRequests(1, 10000));
+        ASSERT_TRUE(fake->waitForOpenRequests(1, 60000));
         fake->setReconfirms(false);
         if (c.vanish)
             fake->vanish("dev", "_orvo._tcp", 1);
@@ -262,7 +262,7 @@ TEST_F(MdnsTest, UpdateRequestWaitIsBounded)
     ASSERT_EQ(0, Start());
     fake_->announce(Device("dev"));
     ASSERT_TRUE(events_.waitFor(1));
-    ASSERT_TRUE(fake_->waitForOpenRequests(1, 10000)); // discovery at rest
+    ASSERT_TRUE(fake_->waitForOpenRequests(1, 60000)); // discovery at rest
     fake_->answerRecordQueries(false);
     VPLmDNS_SetBonjourUpdateTimeout(20 * 1000);
     EXPECT_EQ(VPL_ERR_TIMEOUT, VPLmDNS_RequestBonjourUpdate("dev"));

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "manual_clock.h"
 #include "vpl_error.h"
 #include "vpl_time.h"
 #include "vplex_socket.h"
@@ -68,11 +69,12 @@ TEST(VPLSocketWriteTest, PeerThatStopsReadingTimesOut)
     VPLSocket_SetSockOpt(p.server, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_SNDBUF, &small, sizeof(small));
     VPLSocket_SetSockOpt(p.client, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_RCVBUF, &small, sizeof(small));
     std::string data(8 * 1024 * 1024, 'x');
+    // The clock moves on once the write sits idle: it ends at its deadline.
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(1000);
     VPLTime__t start = VPLTime_GetMonotonicTime();
     EXPECT_EQ(VPLSocket_Write(p.server, data.data(), data.size(), 100 * 1000), VPL_ERR_TIMEOUT);
-    VPLTime__t elapsed = VPLTime_GetMonotonicTime() - start;
-    EXPECT_GE(elapsed, 90u * 1000u); // the poll waits whole milliseconds
-    EXPECT_LT(elapsed, 5u * 1000u * 1000u);
+    EXPECT_EQ(VPLTime_GetMonotonicTime() - start, 100u * 1000u);
 }
 
 TEST(VPLSocketWriteTest, ArgumentErrors)

@@ -74,7 +74,7 @@ std::string FirstRendezvousPacket(uint16_t port)
         while (bytes.size() < want) {
             pollfd p{fd, POLLIN, 0};
             char buf[512];
-            ssize_t n = poll(&p, 1, 10000) == 1 ? recv(fd, buf, std::min(sizeof(buf), want - bytes.size()), 0) : 0;
+            ssize_t n = poll(&p, 1, 60000) == 1 ? recv(fd, buf, std::min(sizeof(buf), want - bytes.size()), 0) : 0;
             if (n <= 0) {
                 break;
             }

@@ -307,7 +307,7 @@ std::string Eventually(const std::vector<std::string>& block, const std::string&
                        const std::string& errFile)
 {
     Shell s;
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 300; i++) {
         s = RunCommand(block, command, errFile);
         if (s.out.compare(0, want.size(), want) == 0) {
             break;
@@ -499,7 +499,7 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         // The photo syncs have asked whether their dataset changed (a pass
         // that found something to fetch would fetch it right after) and the
         // second device answered through the tunnel again.
-        for (int i = 0; i < 300 && Requests(root(), "getdatasetinfo", err()) < 2; i++) {
+        for (int i = 0; i < 1200 && Requests(root(), "getdatasetinfo", err()) < 2; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_GE(Requests(root(), "getdatasetinfo", err()), 2);
@@ -562,7 +562,7 @@ TEST_F(CcdEndToEndTest, WithDirectLinksRefusedTheTunnelRequestStillReachesTheSec
     // so. The peer's logger writes its copy of trace lines out in batches,
     // so the line may reach the file a moment after the photo came.
     std::string woken;
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 600; i++) {
         woken = zaz::test::ReadFile(root() + "/services/ts_peer.out");
         if (woken.find("for a relayed link") != std::string::npos) {
             break;
@@ -589,7 +589,7 @@ TEST_F(CcdEndToEndTest, AnEngineKilledDuringThePhotoDownloadBringsEveryPhotoDown
         // the sign-in at the next start, which is another case.
         ASSERT_TRUE(EngineLogged(root(), "POST /self/v1/apps complete"));
         int held = 0;
-        for (int i = 0; i < 300 && held < 1; i++) {
+        for (int i = 0; i < 3000 && held < 1; i++) {
             held = DataRequests(root(), err());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

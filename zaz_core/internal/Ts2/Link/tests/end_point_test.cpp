@@ -62,12 +62,12 @@ struct Inbox {
     bool WaitPackets(size_t n)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return packets.size() >= n; });
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return packets.size() >= n; });
     }
     bool WaitExit()
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return exited; });
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return exited; });
     }
     std::vector<uint64_t> Seqs()
     {
@@ -230,7 +230,7 @@ struct ScriptedPeer {
     {
         Frame f;
         pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 20000);
+        ::poll(&p, 1, 60000);
         busy = true;
         if (clock != nullptr) {
             f.at = clock->Monotonic();

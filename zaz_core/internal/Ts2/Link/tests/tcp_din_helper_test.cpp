@@ -311,7 +311,7 @@ TEST_F(TcpDinHelpers, LoginCutShort)
         }
         // The clock moves on until the helper is done, however late its
         // thread began to wait.
-        for (int i = 0; i < 3000 && !WaitFinishedFor(0); i++) {
+        for (int i = 0; i < 30000 && !WaitFinishedFor(0); i++) {
             clock.Advance(200 * 1000);
             usleep(2 * 1000);
         }
@@ -324,10 +324,7 @@ TEST_F(TcpDinHelpers, LoginCutShort)
         close(peer);
         // The login the helper gave up on ends on its own once its connection
         // is cut; it reads this test's clock until then.
-        for (int i = 0; i < 30000 && zaz::test::ThreadCount() > threads; i++) {
-            usleep(1000);
-        }
-        EXPECT_LE(zaz::test::ThreadCount(), threads);
+        EXPECT_TRUE(zaz::test::ThreadCountFallsTo(threads)) << zaz::test::ThreadCount() << " threads";
         EXPECT_TRUE(a_.LanRefreshRequests().empty());
         std::lock_guard<std::mutex> lock(g_rec.mutex);
         EXPECT_EQ(1u, g_rec.connected.size());

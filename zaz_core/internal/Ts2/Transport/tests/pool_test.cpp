@@ -244,15 +244,16 @@ TEST_F(PoolTest, AFailedStartLeavesNoThreadBehind)
             faults.FailNth(row.call, row.nth, EAGAIN);
             auto pool = std::make_unique<Pool>(row.serverMode, &info_);
             EXPECT_NE(0, pool->Start());
-            // At most as many as before: a thread an earlier case started may
-            // still be on its way out, never one more.
-            EXPECT_LE(zaz::test::ThreadCount(), threads);
+            // At most as many as before, once the threads the refused start
+            // joined (or an earlier case did) are out of the kernel's list:
+            // one left running never goes.
+            EXPECT_TRUE(zaz::test::ThreadCountFallsTo(threads)) << zaz::test::ThreadCount() << " threads";
         }
         ccd::CcdiEvent event;
         event.mutable_device_info_change()->set_device_id(kPeerA);
         event.mutable_device_info_change()->set_change_type(ccd::DEVICE_INFO_CHANGE_TYPE_REMOVED);
         info_.PostEvent(event);
-        EXPECT_LE(zaz::test::ThreadCount(), threads);
+        EXPECT_TRUE(zaz::test::ThreadCountFallsTo(threads)) << zaz::test::ThreadCount() << " threads";
     }
     // The same local information still serves a pool that starts.
     StartPool();

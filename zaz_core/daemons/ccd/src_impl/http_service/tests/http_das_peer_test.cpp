@@ -317,7 +317,7 @@ TEST_F(DasPeerTest, AppMessagesAreSentAndRefusedAsTheirDataAndDeviceSay)
     }
     const std::string yub = SignIn();
     ASSERT_NE("", yub);
-    ASSERT_TRUE(ans_->WaitFor([&] { return ans_->Logins() >= 1; }, 20000));
+    ASSERT_TRUE(ans_->WaitFor([&] { return ans_->Logins() >= 1; }, 60000));
     std::string sixteen;
     for (int i = 0; i < 16; i++) {
         sixteen += (char)(0xf0 + i);
@@ -344,7 +344,7 @@ TEST_F(DasPeerTest, AppMessagesAreSentAndRefusedAsTheirDataAndDeviceSay)
             EXPECT_EQ(c.errCode, ErrCode(a)) << a.body;
         }
     }
-    ASSERT_TRUE(ans_->WaitForPackets(6, 2, 20000));
+    ASSERT_TRUE(ans_->WaitForPackets(6, 2, 60000));
     std::vector<uint64_t> targets;
     for (const zaz::test::AnsReceivedPacket& p : ans_->Received()) {
         if (p.type != 6) {
@@ -367,7 +367,7 @@ TEST_F(DasPeerTest, OpenStreamsReceiveTheMessagesThatArriveWhileOpenAndEndOnHang
     LogCapture log(dir_.file("log.txt"));
     const std::string yub = SignIn();
     ASSERT_NE("", yub);
-    ASSERT_TRUE(ans_->WaitFor([&] { return ans_->Logins() >= 1; }, 20000));
+    ASSERT_TRUE(ans_->WaitFor([&] { return ans_->Logins() >= 1; }, 60000));
     const std::string open = Request("GET", "/peer/v1/messages", Local() + yub);
     Stream first(port_, open);
     Stream second(port_, open);

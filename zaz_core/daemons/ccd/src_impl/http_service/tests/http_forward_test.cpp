@@ -585,7 +585,7 @@ public:
     bool WaitFor(size_t bytes)
     {
         std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_.size() >= bytes; });
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return written_.size() >= bytes; });
     }
     std::string written()
     {

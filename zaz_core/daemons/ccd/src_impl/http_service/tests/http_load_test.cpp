@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventManagerPb.h"
@@ -225,20 +227,30 @@ TEST_F(LoadTest, AConnectionWithoutTheCredentialHasOneSecondForItsHeader)
 {
     clock_ = std::make_unique<zaz::faults::ManualClock>();
     Start();
+    const size_t waitsBefore = clock_->Waits();
     Client trusted(port_);
     ASSERT_TRUE(trusted.Send(Served()));
     ASSERT_EQ(404, trusted.Next().status);
     Client silent(port_);
     Client trickling(port_);
     ASSERT_TRUE(trickling.Send("GET /self/v1/nothing HTTP/1.1\r\n"));
+    // A connection's deadline starts when its thread first reads: the clock
+    // moves once the three connections' threads wait on it, however late
+    // the machine ran them.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (clock_->Waits() < waitsBefore + 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the connections' threads never waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
-    // In steps, since a connection's deadline starts when its thread first
-    // reads; four seconds in all is well past one second of each.
+    // Four seconds in all is well past one second of each; the clock stops
+    // there, so only the header deadline can cut them.
     bool cut = false;
     for (int step = 0; step < 16 && !cut; step++) {
         clock_->Advance(250 * 1000);
         cut = silent.WaitReadable(50) && trickling.WaitReadable(50);
     }
+    cut = cut || (silent.WaitReadable(60000) && trickling.WaitReadable(60000));
     EXPECT_TRUE(cut);
     EXPECT_TRUE(silent.ClosedByService());
     (void)trickling.Next();

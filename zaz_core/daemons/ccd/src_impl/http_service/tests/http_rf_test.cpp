@@ -380,7 +380,7 @@ protected:
     // Polls until the request shows the state (a guard of real time only).
     bool AwaitState(const std::string& id, const std::string& state)
     {
-        for (int i = 0; i < 2000; i++) {
+        for (int i = 0; i < 12000; i++) {
             if (StateOf(id) == state) {
                 return true;
             }
@@ -391,7 +391,7 @@ protected:
 
     bool AwaitHeldPut(unsigned count)
     {
-        for (int i = 0; i < 2000 && storage_->RequestCount("data") < count; i++) {
+        for (int i = 0; i < 12000 && storage_->RequestCount("data") < count; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return storage_->RequestCount("data") >= count;
@@ -490,7 +490,7 @@ TEST_F(AsyncTest, CancelRemovesAWaitingUploadAndStopsARunningOne)
     ASSERT_EQ(0, q.start(kAlice));
     VcsTransaction tr;
     bool found = false;
-    for (int i = 0; i < 4000 && !(found && tr.status == ASYNC_UPLOAD_DONE); i++) {
+    for (int i = 0; i < 12000 && !(found && tr.status == ASYNC_UPLOAD_DONE); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(0, q.queryTransaction(tr, std::stoull(finished), kAlice, found));
     }

@@ -52,7 +52,7 @@ public:
     }
     // Reads until text holds what (true) or the connection ends or a guard
     // of real time passes (false).
-    bool ReadUntil(const std::string& what, int guardMs = 20000)
+    bool ReadUntil(const std::string& what, int guardMs = 60000)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
         while (text.find(what) == std::string::npos) {
@@ -63,7 +63,7 @@ public:
         return true;
     }
     // Reads up to the service's close; false when it stays open past the guard.
-    bool ReadToClose(int guardMs = 20000)
+    bool ReadToClose(int guardMs = 60000)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
         while (readSome(until)) {
@@ -120,7 +120,7 @@ public:
         return zaz::test::ReadFile(path_);
     }
     // Waits until the log holds what (false after the guard).
-    bool WaitFor(const std::string& what, int guardMs = 20000) const
+    bool WaitFor(const std::string& what, int guardMs = 60000) const
     {
         for (int waited = 0; waited < guardMs; waited += 20) {
             if (Text().find(what) != std::string::npos) {

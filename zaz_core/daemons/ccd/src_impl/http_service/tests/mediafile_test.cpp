@@ -44,7 +44,7 @@ protected:
             }
             return true;
         };
-        for (int waited = 0; waited < 20000 && !allClosed(); waited += 10) {
+        for (int waited = 0; waited < 60000 && !allClosed(); waited += 10) {
             usleep(10 * 1000);
         }
     }

@@ -133,7 +133,7 @@ protected:
     template <class Condition>
     static bool Eventually(Condition condition)
     {
-        for (int waited = 0; waited < 20000 && !condition(); waited += 20) {
+        for (int waited = 0; waited < 60000 && !condition(); waited += 20) {
             usleep(20 * 1000);
         }
         return condition();

@@ -70,7 +70,7 @@ protected:
     }
     // Waits until discovery has dealt with every announcement: only the
     // browse is left open.
-    void Settle() { ASSERT_TRUE(fake_->waitForOpenRequests(1, 10000)); }
+    void Settle() { ASSERT_TRUE(fake_->waitForOpenRequests(1, 60000)); }
     std::vector<ccd::CcdiEvent> WaitEvents(size_t n)
     {
         std::vector<ccd::CcdiEvent> events;

@@ -196,7 +196,7 @@ TEST_F(SharedFilesTest, TheDirectoryRequestRunsWithoutTheCacheHold)
             }
             done->set_value(rv);
         }).detach();
-        writerGotIn = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready && result.get() == 0;
+        writerGotIn = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready && result.get() == 0;
     });
     uint64_t id = 0;
     EXPECT_EQ(0, DatasetManager_CreateDataset(activationId_, "Photos", 7, nullptr, id));

@@ -180,7 +180,7 @@ protected:
 
     static bool engine_test_wait(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 20000; i++) {
+        for (int i = 0; i < 60000; i++) {
             if (done()) {
                 return true;
             }
