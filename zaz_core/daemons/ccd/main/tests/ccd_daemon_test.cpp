@@ -405,10 +405,11 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
             got = zaz::test::ReadFile(answered);
         }
         const nlohmann::json gotJson = nlohmann::json::parse(got, nullptr, false);
+        // A cut between the engine's record of the sign-in and the answer
+        // reaching the application's file leaves the engine signed in and
+        // the application without the credential: the next sign-in must
+        // then still be free, and give one.
         const std::string gotCredential = gotJson.is_object() ? gotJson.value("yubCredentialHeader", "") : "";
-        if (who != "nobody signed in") {
-            EXPECT_NE("", gotCredential) << got;
-        }
         EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
         const uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
         const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
@@ -419,7 +420,7 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
         EXPECT_TRUE(reply.is_object() && reply.value("userId", "") == "42" &&
                     !reply.value("yubCredentialHeader", "").empty())
             << a.body;
-        if (who != "nobody signed in" && reply.is_object()) {
+        if (who != "nobody signed in" && reply.is_object() && !gotCredential.empty()) {
             EXPECT_EQ(gotCredential, reply.value("yubCredentialHeader", ""));
         }
         ccd.Signal(SIGTERM);

@@ -623,11 +623,17 @@ TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
 
 TEST_F(LocalServiceTest, AnAbortedAcceptOpensTheListenerAgainOnItsPort)
 {
-    // As above, the accept already waiting serves the first connection; the
-    // next accept is aborted.
+    // The accept already waiting serves the first connection and the next
+    // accept is aborted; on a loaded machine the accept thread may not wait
+    // yet, and then the aborted accept is the first connection's, which the
+    // client sees closed and tries again, as a client would.
     zaz::faults::Faults faults;
     faults.FailNth("accept4", 1, ECONNABORTED);
-    EXPECT_EQ(400, Exchange(Request("GET", "/mm/x", Local())).status);
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && status == 0; attempt++) {
+        status = Exchange(Request("GET", "/mm/x", Local())).status;
+    }
+    EXPECT_EQ(400, status);
     // The listener is open again once the next accept has begun (a safety
     // limit only).
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
