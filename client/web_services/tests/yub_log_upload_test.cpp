@@ -8,8 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "client_log.h"
 #include "client_views.h"
@@ -39,6 +40,18 @@ const Part* find(const std::vector<Part>& parts, const std::string& name)
         }
     }
     return nullptr;
+}
+
+// The entries of the archive at `path` (none when it cannot be read or
+// unzipped); the archive is removed either way.
+std::optional<std::map<std::string, std::string>> takeArchive(const std::string& path, const std::string& scratch)
+{
+    const auto bytes = fw::readFile(path, 1u << 20);
+    fw::FileManager::defaultManager()->removeItem(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return client_testing::unzipEntries(bytes->bytes(), scratch);
 }
 
 familysvc::Reply reply(int status)
@@ -250,10 +263,7 @@ TEST_F(LogUploadTest, EngineLogsBesidesTheSpecialOnesGoOldestFirst)
 
     const std::string archive = YUBOPSCommander::compressLogFiles();
     ASSERT_FALSE(archive.empty());
-    const auto bytes = fw::readFile(archive, 1u << 20);
-    fw::FileManager::defaultManager()->removeItem(archive);
-    ASSERT_TRUE(bytes);
-    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
+    const auto entries = takeArchive(archive, root.file("scratch.zip"));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->count("older.log"), 1u);
     EXPECT_EQ(entries->count("newer.log"), 1u);
@@ -296,10 +306,7 @@ TEST_F(LogUploadTest, TheArchiveTakesTheNewestLogsUpToItsLimit)
     constexpr uint64_t kLimit = 10000;
     const std::string archive = YUBOPSCommander::compressLogFiles(kLimit);
     ASSERT_FALSE(archive.empty());
-    const auto bytes = fw::readFile(archive, 1u << 20);
-    fw::FileManager::defaultManager()->removeItem(archive);
-    ASSERT_TRUE(bytes);
-    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
+    const auto entries = takeArchive(archive, root.file("scratch.zip"));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->count("CCDStart.log"), 1u);
     EXPECT_EQ(entries->count(names[3]), 1u) << "the newest log";
@@ -353,10 +360,7 @@ TEST_F(LogUploadTest, APipeInALogFolderIsLeftOutWithoutBlocking)
     ASSERT_TRUE(ended) << "the archive waited on the pipe";
     const std::string path = archive.get();
     ASSERT_FALSE(path.empty());
-    const auto bytes = fw::readFile(path, 1u << 20);
-    fw::FileManager::defaultManager()->removeItem(path);
-    ASSERT_TRUE(bytes);
-    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
+    const auto entries = takeArchive(path, root.file("scratch.zip"));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->count("2026-12-20-00.log"), 1u);
     EXPECT_EQ(entries->count("2026-12-20-01.log"), 0u);
