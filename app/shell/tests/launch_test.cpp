@@ -224,6 +224,38 @@ TEST_F(LaunchTest, SetUpCodeMinus104ShowsTheMustUpdateAlertAndStillSetsThePolici
     EXPECT_EQ(vistrel_->count("checkVistrelInitalTime"), 1u);
 }
 
+// A sign-in after the launch: the PC's online reports came while the client
+// layer was still setting up and reached nobody, so the set-up's end (posted
+// on the thread that ran it) is where the application reads the PC's status
+// again. Each set-up of the sign-in reporting -104 leaves one must-update
+// alert on screen.
+TEST_F(LaunchTest, ASetUpAfterTheLaunchReadsThePCStatusAgainAndShowsOneMustUpdateAlert)
+{
+    launch();
+    ASSERT_EQ(VQLGetCloudPCConnectionStatus(), 1);
+    facade_->setMediaServer(mediaServer(7));
+    facade_->setLoggedIn(true);
+    const auto postSetUp = [this](int64_t code) {
+        std::thread([code] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(
+                app_engine_notifications::kCCDSetupComplete, nullptr,
+                fw::Dictionary{{"ResultErrorCode", fw::Value(static_cast<long long>(code))}});
+        }).join();
+        loop_.drain();
+        driver_.settle();
+    };
+    onFacade([](AppFacadeDelegate& d) { d.didChangeUserSession(AppUserSession{42, 0, 0}); });
+    EXPECT_EQ(VQLGetCloudPCConnectionStatus(), 1);
+    postSetUp(0);
+    EXPECT_EQ(VQLGetCloudPCConnectionStatus(), 2);
+    EXPECT_EQ(driver_.alertWindowShowing(text("STRING_MUST_UPDATE", "SignIn")), nullptr);
+
+    postSetUp(-104);
+    postSetUp(-104);
+    EXPECT_NE(driver_.alertWindowShowing(text("STRING_MUST_UPDATE", "SignIn")), nullptr) << driver_.windowTree();
+    EXPECT_EQ(driver_.visibleAlertWindows().size(), 1u) << driver_.windowTree();
+}
+
 TEST_F(LaunchTest, SignedInAtLaunchStartsTheCatalogueOnceAndRunsTheInitialPageOnce)
 {
     facade_->setLoggedIn(true);
