@@ -9,6 +9,7 @@
 
 #include "fw_db.h"
 #include "grid_fixture.h"
+#include "recording_download_manager_view.h"
 #include "test_gate.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_toasts.h"

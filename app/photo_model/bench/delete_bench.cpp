@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
+#include "fake_app_facade.h"
 #include "fw_db.h"
 #include "fw_testing.h"
+#include "recording_download_manager_view.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_photo_manager.h"
 #include "zaz_bench_compare.h"

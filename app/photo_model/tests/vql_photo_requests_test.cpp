@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
+#include "call_log.h"
 #include "facade_views_test_base.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"

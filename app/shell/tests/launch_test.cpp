@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "call_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_sysconfig_testing.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controller.h"
@@ -19,7 +21,18 @@
 #include "fw_uidriver_script.h"
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
+#include "recording_cast_manager_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_content_screen_factory.h"
+#include "recording_download_manager_view.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_password_change_dialog.h"
+#include "recording_photo_manager_view.h"
+#include "recording_photo_store_view.h"
+#include "recording_play_to_manager_view.h"
 #include "shell_fixture.h"
+#include "shell_functions.h"
 #include "test_support.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"
