@@ -45,7 +45,8 @@ public:
     void updateCellIcon(VQLCell& cell, const std::shared_ptr<VQLPhoto>& photo);
     // On the thumbnail queue: asks the facade; the answer goes to the main
     // queue and onto the cell at the photo's index path, if the screen is
-    // still there and a cell is on screen at that place.
+    // still there, a cell is on screen at that place and the photo there is
+    // still this one; an answer without a picture changes no picture.
     static void updateThumbnail(const std::weak_ptr<VQLGridViewController>& screen,
                                 const std::shared_ptr<VQLPhoto>& photo);
     // The image as this photo's source stores its orientation, drawn upright.

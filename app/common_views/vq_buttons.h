@@ -130,7 +130,9 @@ std::optional<fw::ui::Image> getResizableImage(const std::optional<fw::ui::Image
 // The bar's translucency set to the flag, then slid out or in, animated.
 void setTabbarHidden(fw::ui::TabBarController& tabs, bool hidden);
 // Slides the tab bar off the bottom of the screen or back (0.2 s when
-// animated, else at once); its hidden flag follows once the move ends.
+// animated, else at once); its hidden flag follows once the move ends,
+// and the tab bar controller then lays its child out again, so the child
+// keeps the space the bar left (a tool bar on the bottom edge).
 void setTabbarHidden(fw::ui::TabBarController& tabs, bool hidden, bool animated);
 
 // Every action sheet takes the application's colours: the Cancel button

@@ -59,6 +59,9 @@ public:
     // Both answer whether the change was saved.
     bool updatePhotoRotation(VQLPhoto& photo, int32_t rotation);
     bool updatePhoto(VQLPhoto& photo);
+    // updatePhoto for each photo, saved together: one save for a selection
+    // instead of one per photo. Whether the save succeeded.
+    bool updatePhotos(const std::vector<VQLPhotoPtr>& photos);
     // The commit's error; none on success or when the photo has no record.
     fw::ErrorPtr removePhoto(VQLPhoto& photo);
     void removeAllObjects();

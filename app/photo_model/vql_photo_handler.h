@@ -123,8 +123,11 @@ public:
     // group answered, with the number deleted. False, with no completion,
     // for no list or a failed gate; true once handed on. It blocks for the
     // deletes: screens call it off the main queue (the alerts move there).
+    // The progress, when given, hears the facade's batches as they end
+    // (VQLPhotoManager::deletePhotos), on the deleting thread.
     static bool deletePhotos(const std::optional<std::vector<VQLPhotoPtr>>& photos,
-                             const std::function<void(int32_t deleted)>& completion);
+                             const std::function<void(int32_t deleted)>& completion,
+                             const std::function<void(int32_t deleted, int32_t total)>& progress = nullptr);
     // The controller's tab badge shows the number of unread shared-with-me
     // photos. Main thread only: another thread is logged and refused.
     static void

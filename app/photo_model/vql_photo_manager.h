@@ -153,12 +153,23 @@ public:
     // only their link to it.
     void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
     void removeAssetURLDataFromDB(const VQLPhotoPtr& photo);
+    // How far a delete has come: the photos deleted so far of the total it
+    // deletes, told after each batch on the deleting thread.
+    using DeleteProgress = std::function<void(int32_t deleted, int32_t total)>;
+    // At most this many photos go to the catalogue in one call: it holds
+    // its lock for the whole of a call, while the PC deletes each photo, so
+    // the refreshes wait for a batch, not for the whole selection, and the
+    // batch's kept copies go in one write.
+    static constexpr size_t kDeleteBatch = 200;
     // The selection by source: cloud photos through the catalogue's photo
     // delete, backup-stream items through its backup-stream delete, camera-
-    // roll and shared photos never. The deleted photos lose their kept
-    // copies; the completion gets how many were deleted. True only when a
-    // delete ran and none failed.
-    bool deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion);
+    // roll and shared photos never, each source in batches of kDeleteBatch.
+    // A failed batch ends its source's delete there: what comes after it is
+    // left as it was. The deleted photos lose their kept copies; the
+    // completion gets how many were deleted. True only when a delete ran
+    // and none failed.
+    bool deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion,
+                      const DeleteProgress& progress = nullptr);
     // False for none (no completion); the completion learns whether the one
     // photo was deleted.
     bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
@@ -385,6 +396,10 @@ public:
                              const std::function<void(std::optional<std::string> path)>& block);
 
 private:
+    // makeUnavailableOfflineForPhoto for each cloud photo or video of the
+    // list, in one catalogue call and one photo-store save.
+    void dropOfflineCopies(const PhotoList& photos);
+
     mutable std::mutex mutex_; // the collaborators and the caches
     std::shared_ptr<VQLAssetsManager> assetManager_;
     std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager2_;

@@ -141,9 +141,11 @@ public:
 
 // Vertical rows: items go left to right at the minimum spacing, a row wraps
 // when the next item would pass the right inset, a row's spare width is
-// shared equally between its gaps (a lone item sits at the left inset), and
-// items are centred in their row's height; headers and footers span the
-// width above and below their section.
+// shared equally between its gaps (a lone item sits at the left inset; a
+// section's last row of fewer items than the row above keeps that row's
+// spacing, so its items stand under the ones above), and items are centred
+// in their row's height; headers and footers span the width above and
+// below their section.
 class CollectionViewFlowLayout : public CollectionViewLayout {
 public:
     Size itemSize() const { return itemSize_; }

@@ -254,18 +254,31 @@ void VQLGridViewController::updateThumbnail(const std::weak_ptr<VQLGridViewContr
                 if (!collection) {
                     return;
                 }
-                // Whatever cell is on screen at the photo's place now; a
-                // place scrolled away has none and the answer is dropped.
+                // The cell on screen at the photo's place now; a place
+                // scrolled away has none and the answer is dropped.
                 const IndexPath at = IndexPath::forItem(static_cast<size_t>(std::max(answered->index(), 0)),
                                                         static_cast<size_t>(std::max(answered->section(), 0)));
                 auto cell = std::dynamic_pointer_cast<VQLCell>(collection->cellForItem(at));
                 if (!cell) {
                     return;
                 }
+                // A request made before the page loaded again can answer
+                // after the new one: once another photo stands at that
+                // place its picture is not this one's, and a request that
+                // found nothing takes away no picture the cell already got
+                // (a cell is configured without one unless it is this
+                // photo's).
+                std::shared_ptr<VQLPhoto> shown = screen->photoAt(at.item());
+                if (!shown || (shown != answered && !shown->isEqual(*answered))) {
+                    return;
+                }
                 screen->updateCellIcon(*cell, answered);
                 std::shared_ptr<Image> upright = uprightThumbnail(answered, image);
+                if (!upright) {
+                    return;
+                }
                 if (auto imageView = cell->imageView()) {
-                    imageView->setImage(upright ? std::optional<Image>(*upright) : std::nullopt);
+                    imageView->setImage(*upright);
                 }
             });
         });

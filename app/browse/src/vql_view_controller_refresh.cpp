@@ -19,6 +19,7 @@
 #include "vql_photo.h"
 #include "vql_photo_handler.h"
 #include "vql_filter_view.h"
+#include "vql_loading_activity_alert.h"
 #include "vql_view_controller.h"
 
 using namespace fw::ui;
@@ -32,6 +33,14 @@ bool barInLandscape(int orientation)
 
 // A height no message reaches: the text is measured unlimited in height.
 constexpr double kUnlimitedHeight = 1e6;
+
+// The waiting alert's message while a delete runs: the count in the
+// "done / total" form of the add-to-album progress, above the two lines the
+// indicator stands in.
+std::string deleteProgressMessage(int32_t deleted, int32_t total)
+{
+    return std::to_string(deleted) + " / " + std::to_string(total) + "\n\n";
+}
 
 } // namespace
 
@@ -193,18 +202,31 @@ void VQLViewController::deleteSelectedItems()
         return;
     }
     showWaitingView();
+    // A large selection takes a while: the waiting alert counts the photos
+    // deleted as the facade's batches end, for as long as it is the alert
+    // on show.
+    const std::weak_ptr<VQAlertView> waiting = VQLLoadingActivityAlert::currentAlert();
+    auto progress = [waiting](int32_t deleted, int32_t total) {
+        fw::dispatch::async(fw::dispatch::mainQueue(), [waiting, deleted, total] {
+            std::shared_ptr<VQAlertView> alert = waiting.lock();
+            if (alert && alert == VQLLoadingActivityAlert::currentAlert()) {
+                alert->setMessage(deleteProgressMessage(deleted, total));
+                alert->invalidateLayout();
+            }
+        });
+    };
     // The selection is read here; its photos are looked up, counted and
     // deleted on the background queue, and the screen is touched again only
     // on the main queue.
     const std::vector<ContentItem> items = selectedArray;
     const bool leaveOutCloudVideos = shareToType == 0;
     std::weak_ptr<VQLViewController> weak = std::static_pointer_cast<VQLViewController>(shared_from_this());
-    fw::dispatch::async(fw::dispatch::globalQueue(), [weak, items, leaveOutCloudVideos] {
+    fw::dispatch::async(fw::dispatch::globalQueue(), [weak, items, leaveOutCloudVideos, progress] {
         const std::vector<std::shared_ptr<VQLPhoto>> photos = photosOfItems(items, leaveOutCloudVideos);
         const auto count = static_cast<int64_t>(photos.size());
         VQLAnalyticsManager::sharedManager()->sendEventWithAction(std::string("delete"), std::string("main_view_delete"),
                                                                   count);
-        const bool started = VQLPhotoHandler::deletePhotos(photos, [weak, count](int32_t deleted) {
+        auto finished = [weak, count](int32_t deleted) {
             fw::dispatch::async(fw::dispatch::mainQueue(), [weak, count, deleted] {
                 auto screen = weak.lock();
                 if (!screen) {
@@ -225,7 +247,8 @@ void VQLViewController::deleteSelectedItems()
                 const char* key = deleted < 2 ? "STRING_REMOVE_ITEM" : "STRING_ITEMS_DELETED";
                 screen->showVQToast(fw::substitute(browse::localizedText(key), {fw::Value(static_cast<int64_t>(deleted))}));
             });
-        });
+        };
+        const bool started = VQLPhotoHandler::deletePhotos(photos, finished, progress);
         if (!started) {
             // Refused with the handler's own alert: no toast, the waiting
             // view closes.

@@ -250,6 +250,61 @@ TEST_F(PhotosTabTest, TheSelectionOutlastsAReloadAndTheDeleteTakesOnlyWhatIsMark
     settleLoads();
 }
 
+// Selection mode hides the tab bar and shows the tool bar on the bottom edge
+// of the screen, where the tab bar was; leaving it brings the tab bar back
+// and the tab's page ends on it again. In both orientations, and after a
+// turn in selection mode.
+TEST_F(PhotosTabTest, TheSelectionToolBarStandsOnTheBottomEdgeWhereTheTabBarWas)
+{
+    struct Case {
+        const char* name;
+        int before;      // the orientation the tab is shown in
+        int inSelection; // turned to while selecting (0: no turn)
+    };
+    const Case cases[] = {
+        {"portrait", fw::ui::InterfaceOrientationPortrait, 0},
+        {"landscape", fw::ui::InterfaceOrientationLandscapeRight, 0},
+        {"turned while selecting", fw::ui::InterfaceOrientationPortrait, fw::ui::InterfaceOrientationLandscapeLeft},
+    };
+    placePhotos(30);
+    showTab();
+    auto inWindow = [&](const std::shared_ptr<fw::ui::View>& view) {
+        return view->convertRectTo(view->bounds(), window_.get());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(driver_.rotate(c.before));
+        driver_.advance(1.0);
+        ASSERT_TRUE(driver_.tap(tab_->navigationItem()->rightBarButtonItems().at(0)));
+        ASSERT_TRUE(tab_->isSelectedMode);
+        if (c.inSelection != 0) {
+            ASSERT_TRUE(driver_.rotate(c.inSelection));
+        }
+        driver_.advance(1.0);
+        const fw::ui::Rect screen = window_->bounds();
+        const fw::ui::Rect tools = inWindow(nav_->toolbar());
+        EXPECT_FALSE(nav_->isToolbarHidden());
+        EXPECT_TRUE(tabs_->tabBar()->isHidden());
+        EXPECT_EQ(tools.minX(), 0);
+        EXPECT_EQ(tools.minY(), screen.height() - 44) << driver_.windowTree();
+        EXPECT_EQ(tools.width(), screen.width());
+        EXPECT_EQ(tools.height(), 44);
+        // The page reaches down to the tool bar: no band between them.
+        EXPECT_EQ(inWindow(tab_->view()).maxY(), tools.minY());
+        snapshot(std::string("selection_tool_bar_") + (c.inSelection ? "turned" : c.name) + ".png");
+
+        const auto cancel = tab_->navigationItem()->rightBarButtonItems().at(0);
+        ASSERT_TRUE(driver_.tap(cancel));
+        driver_.advance(1.0);
+        ASSERT_FALSE(tab_->isSelectedMode);
+        EXPECT_TRUE(nav_->isToolbarHidden());
+        ASSERT_FALSE(tabs_->tabBar()->isHidden());
+        const fw::ui::Rect bar = inWindow(tabs_->tabBar());
+        EXPECT_EQ(bar.maxY(), screen.height());
+        EXPECT_EQ(inWindow(tab_->view()).maxY(), bar.minY());
+    }
+}
+
 class AddToAlbumTest : public PhotosTabTest {
 protected:
     // The picker presented over the Photos tab, as the Albums tab presents it.

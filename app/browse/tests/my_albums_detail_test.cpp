@@ -2,8 +2,10 @@
 // album's own filter list, and the tool bar's delete, which removes the
 // selected photos from the album and, with the check box ticked, hands
 // them on to the deletion.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid_fixture.h"
@@ -220,6 +222,108 @@ TEST_F(AlbumPageTest, DraggingTwiceReportsOncePerPage)
     }
     driver_.settle();
     EXPECT_EQ(reports(), (std::vector<std::string>{"sliding_inside_album", "sliding_inside_album"}));
+}
+
+// The album's eight photos on a phone: three rows of three columns, the
+// last row's two photos in the first two columns under the ones above, so
+// no place in the grid stands empty between photos.
+TEST_F(AlbumPageTest, TheLastRowsPhotosStandUnderTheColumnsAbove)
+{
+    photos_->albumPhotos.clear();
+    for (int i = 7; i >= 0; --i) {
+        photos_->albumPhotos.push_back(gridPhoto("a" + std::to_string(i)));
+    }
+    auto pixels = fw::cg::Bitmap::fromPremultipliedRGBA(2, 2, std::vector<uint8_t>(2 * 2 * 4, 200));
+    ASSERT_TRUE(pixels);
+    photos_->thumbnail = std::make_shared<fw::ui::Image>(fw::ui::Image::withBitmap(*pixels, 1, 0));
+    showPage();
+    auto frameOf = [&](size_t item) {
+        auto cell = page_->collectionView()->cellForItem(fw::ui::IndexPath::forItem(item, 0));
+        EXPECT_TRUE(cell) << "no cell on screen for item " << item;
+        return cell ? cell->frame() : fw::ui::Rect{};
+    };
+    for (size_t item = 0; item < 8; ++item) {
+        SCOPED_TRACE(item);
+        const fw::ui::Rect f = frameOf(item);
+        const double rowPitch = frameOf(3).minY() - frameOf(0).minY();
+        EXPECT_EQ(f.minY(), frameOf(0).minY() + static_cast<double>(item / 3) * rowPitch);
+        EXPECT_EQ(f.minX(), frameOf(item % 3).minX()) << "item " << item << " is not in column " << item % 3;
+    }
+    snapshot("album_page_eight.png");
+}
+
+// A thumbnail answer that comes late, for a request made before the page
+// loaded again, lands on no cell that shows another photo now, and a failed
+// one takes no picture away: every one of the album's eight photos, the two
+// of the last row too, keeps its own thumbnail.
+TEST_F(AlbumPageTest, ALateThumbnailAnswerNeverReplacesTheCellsOwnPicture)
+{
+    struct Case {
+        const char* name;
+        bool reordered;     // the second load lists the photos the other way round
+        bool staleAnswered; // the first load's requests answer with their pictures (else with none)
+    };
+    const Case cases[] = {
+        {"a failed early request", false, false},
+        {"an early answer after the order changed", true, true},
+    };
+    constexpr int kPhotos = 8;
+    // Photo n's picture is n + 1 pixels wide.
+    auto pictureOf = [](const std::string& id) {
+        const int n = std::stoi(id.substr(1));
+        auto pixels =
+            fw::cg::Bitmap::fromPremultipliedRGBA(uint32_t(n + 1), 1, std::vector<uint8_t>(size_t(n + 1) * 4, 255));
+        return std::make_shared<fw::ui::Image>(fw::ui::Image::withBitmap(*pixels, 1, 0));
+    };
+    // The requests held so far, each with the id it asked for, taken away.
+    auto takeHeld = [&] {
+        const auto asked = photos_->calls("getThumbnailByPhoto");
+        std::vector<std::pair<std::string, std::function<void(std::shared_ptr<fw::ui::Image>)>>> taken;
+        for (size_t i = 0; i < photos_->held.size(); ++i) {
+            taken.emplace_back(asked[asked.size() - photos_->held.size() + i].arguments[0].asString().value_or("?"),
+                               photos_->held[i]);
+        }
+        photos_->held.clear();
+        return taken;
+    };
+    auto answer = [&](const auto& requests, bool withPictures) {
+        std::thread worker([&] {
+            for (const auto& [id, reply] : requests) {
+                reply(withPictures ? pictureOf(id) : nullptr);
+            }
+        });
+        worker.join();
+        driver_.settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        photos_->albumPhotos.clear();
+        for (int i = kPhotos - 1; i >= 0; --i) { // stored newest first
+            photos_->albumPhotos.push_back(gridPhoto("a" + std::to_string(i)));
+        }
+        showPage();
+        ASSERT_TRUE(loop_.drainUntil([&] { return photos_->heldCount() == size_t(kPhotos); }));
+        const auto early = takeHeld();
+        if (c.reordered) {
+            std::reverse(photos_->albumPhotos.begin(), photos_->albumPhotos.end());
+        }
+        catalogueRefreshed();
+        ASSERT_TRUE(loop_.drainUntil([&] { return photos_->heldCount() == size_t(kPhotos); }));
+        answer(takeHeld(), true);
+        answer(early, c.staleAnswered);
+        const auto shown = page_->photoList();
+        ASSERT_EQ(shown.size(), size_t(kPhotos));
+        for (size_t item = 0; item < shown.size(); ++item) {
+            SCOPED_TRACE(item);
+            auto cell = std::dynamic_pointer_cast<VQLCell>(
+                page_->collectionView()->cellForItem(fw::ui::IndexPath::forItem(item, 0)));
+            ASSERT_TRUE(cell && cell->imageView());
+            auto image = cell->imageView()->image();
+            ASSERT_TRUE(image) << "a blank cell";
+            EXPECT_EQ(image->size().width, pictureOf(shown[item]->objectID().value_or("?"))->size().width);
+        }
+        snapshot(std::string("album_page_thumbnails_") + (c.reordered ? "reordered" : "failed") + ".png");
+    }
 }
 
 } // namespace

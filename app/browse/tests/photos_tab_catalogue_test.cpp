@@ -1,6 +1,7 @@
 // The Photos tab over the real photo catalogue and photo facade on a
-// private root: a large catalogue arrives in its pages, and the date
-// filters list the photos the catalogue's keys say.
+// private root: a large catalogue arrives in its pages, the date filters
+// list the photos the catalogue's keys say, and a large selection is
+// deleted batch by batch with the waiting alert counting.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,10 @@
 
 #include "fw_db.h"
 #include "grid_fixture.h"
+#include "recording_download_manager_view.h"
+#include "test_gate.h"
+#include "vql_loading_activity_alert.h"
+#include "vql_toasts.h"
 #include "vq_file_path_manager.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_cloud_photo_manager2.h"
@@ -66,9 +71,159 @@ protected:
         tab_ = VQLAllPhotoViewController::make();
         show(tab_);
     }
+    // The object ids of the catalogue's rows not marked deleted, in order.
+    static std::vector<std::string> livePhotos()
+    {
+        auto db = fw::db::Database::databaseWithPath(VQFilePathManager::getCachesDirectory() + "/PhotoData.db");
+        std::vector<std::string> ids;
+        EXPECT_TRUE(db->open());
+        auto rs = db->executeQuery("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED = 0 ORDER BY OBJECT_ID", {});
+        while (rs && rs->next()) {
+            ids.push_back(rs->stringForColumnIndex(0).value_or("?"));
+        }
+        db->close();
+        return ids;
+    }
+    std::vector<std::string> shownIds()
+    {
+        std::vector<std::string> ids;
+        for (const auto& photo : tab_->photoList()) {
+            ids.push_back(photo->objectID().value_or("?"));
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    std::string toastText()
+    {
+        auto toast = tab_->popupToast();
+        auto label = toast ? toast->label.lock() : nullptr;
+        return label ? label->text() : "<no toast>";
+    }
+    std::optional<std::string> busyMessage()
+    {
+        auto alert = VQLLoadingActivityAlert::currentAlert();
+        return alert && alert->isVisible() ? alert->message() : std::nullopt;
+    }
+    // Select, Select all, the first two photos tapped out again, Delete and
+    // the confirmation, as a user does it.
+    void deleteAllButTheFirstTwo()
+    {
+        ASSERT_TRUE(driver_.tap(tab_->navigationItem()->rightBarButtonItems().at(0)));
+        ASSERT_TRUE(driver_.tap(tab_->navigationItem()->leftBarButtonItem()));
+        for (size_t item : {0u, 1u}) {
+            ASSERT_TRUE(driver_.tapItem(tab_->collectionView(), fw::ui::IndexPath::forItem(item, 0)));
+        }
+        ASSERT_TRUE(driver_.tap(tab_->deleteButtonItem->customView()));
+        driver_.advance(fw::ui::kSheetTransitionSeconds);
+        ASSERT_TRUE(driver_.chooseSheetButton(text("STRING_DELETE")));
+        driver_.advance(fw::ui::kSheetTransitionSeconds);
+    }
 
     std::shared_ptr<VQLAllPhotoViewController> tab_;
+    std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
+        std::make_shared<app_testing::RecordingDownloadManagerView>();
 };
+
+std::string photoId(int i)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "p%05d", i);
+    return id;
+}
+
+// The ids from..to, both included, in order.
+std::vector<std::string> photoIds(int from, int to)
+{
+    std::vector<std::string> ids;
+    for (int i = from; i <= to; ++i) {
+        ids.push_back(photoId(i));
+    }
+    return ids;
+}
+
+// 648 of 650 photos selected: the facade deletes them in batches, each
+// batch's kept copies dropped at once, and the waiting alert counts the
+// deleted photos as each batch ends. The PC refuses one photo in the second
+// batch: what was deleted before it is gone, it and everything after it
+// stays and is listed again, and the user hears of the problem. The second
+// delete takes every photo but the two the user left out.
+TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAlertCounting)
+{
+    static_assert(VQLPhotoManager::kDeleteBatch == 200, "the counts below follow batches of 200");
+    AppViews::installDownloadManager(downloads_);
+    app_testing::Gate batches;
+    batches.close();
+    downloads_->onDeleteFileByObjectIds = [&] { batches.pass(); };
+    insertPhotos(650, "201405", "p");
+    showTab();
+    ASSERT_EQ(tab_->dataSource().size(), 650u);
+
+    // Newest first, so the selection runs from p00647 down to p00000; the
+    // 251st of them, p00397, is the 51st of the second batch.
+    facade_->setEditError("deleteMedia", photoId(397), fw::Error::make("YubErrorDomain", -50000, "PC refused"));
+    deleteAllButTheFirstTwo();
+    ASSERT_TRUE(batches.waitForWaiter()) << "the first batch never dropped its kept copies";
+    driver_.settle();
+    EXPECT_EQ(VQLLoadingActivityAlert::currentAlert()->title(), text("STRING_WAITING"));
+    EXPECT_EQ(busyMessage(), "\n\n");
+    batches.allow(1);
+    ASSERT_TRUE(loop_.drainUntil([&] { return busyMessage() == "200 / 648\n\n"; })) << busyMessage().value_or("none");
+    driver_.settle();
+    EXPECT_NE(driver_.windowTree().find("200 / 648"), std::string::npos) << "the count is not on show";
+    snapshot("delete_progress.png");
+    ASSERT_TRUE(batches.waitForWaiter()) << "the failed batch never dropped the copies of what it deleted";
+    batches.open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isSelectedMode; })) << "the delete never ended";
+    EXPECT_FALSE(busyMessage());
+    EXPECT_EQ(toastText(), "250 items deleted");
+    EXPECT_TRUE(driver_.visibleAlerts().empty()) << "the problem alert waits 0.2 s";
+    driver_.advance(0.2);
+    auto alerts = driver_.visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), text("STRING_ERROR_MESSAGE_PROBLEM_WHEN_DELETE"));
+    ASSERT_TRUE(driver_.tapAlertButton(text("STRING_OK")));
+    settleLoads();
+    // The PC was asked for p00647 to p00397, the refused one last.
+    const auto asked = facade_->calls("deleteMedia");
+    ASSERT_EQ(asked.size(), 251u);
+    EXPECT_EQ(asked.back().arguments[1].asString(), photoId(397));
+    std::vector<std::string> kept = photoIds(0, 397);
+    kept.push_back(photoId(648));
+    kept.push_back(photoId(649));
+    EXPECT_EQ(livePhotos(), kept);
+    EXPECT_EQ(shownIds(), kept);
+    // The kept copies of exactly the deleted photos went, one call a batch.
+    std::vector<std::string> dropped;
+    for (const auto& call : downloads_->calls("deleteFileByObjectIds")) {
+        const fw::Array* ids = call.arguments[0].asArray();
+        ASSERT_TRUE(ids);
+        for (const auto& id : *ids) {
+            dropped.push_back(id.asString().value_or("?"));
+        }
+    }
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, photoIds(398, 647));
+    EXPECT_EQ(downloads_->calls("deleteFileByObjectIds").size(), 2u);
+
+    // The PC takes every photo now; the same two are left out, once the
+    // toast is gone.
+    driver_.advance(3.0);
+    facade_->setEditError("deleteMedia", photoId(397), nullptr);
+    batches.close();
+    deleteAllButTheFirstTwo();
+    ASSERT_TRUE(batches.waitForWaiter());
+    batches.allow(1);
+    ASSERT_TRUE(loop_.drainUntil([&] { return busyMessage() == "200 / 398\n\n"; })) << busyMessage().value_or("none");
+    batches.open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isSelectedMode; })) << "the delete never ended";
+    EXPECT_EQ(toastText(), "398 items deleted");
+    driver_.advance(0.5);
+    EXPECT_TRUE(driver_.visibleAlerts().empty());
+    settleLoads();
+    EXPECT_EQ(facade_->calls("deleteMedia").size(), 251u + 398u);
+    EXPECT_EQ(livePhotos(), (std::vector<std::string>{photoId(648), photoId(649)}));
+    EXPECT_EQ(shownIds(), livePhotos());
+}
 
 TEST_F(PhotosTabCatalogueTest, TheWholeCatalogueArrivesAndTheFiltersListTheirMonths)
 {

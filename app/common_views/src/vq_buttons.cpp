@@ -396,9 +396,16 @@ void setTabbarHidden(TabBarController& tabs, bool hidden, bool animated)
                 }
             }
         },
-        [weak = std::weak_ptr<TabBar>(bar), hidden](bool) {
+        [weak = std::weak_ptr<TabBar>(bar), root = std::weak_ptr<View>(root), hidden](bool) {
             if (std::shared_ptr<TabBar> b = weak.lock()) {
                 b->setHidden(hidden);
+            }
+            // The tab bar controller sizes its child by the bar's flag:
+            // a layout pass it made while the bar moved (a tool bar shown
+            // in the same step, say) left the child the size the bar had
+            // before, so it lays out again by the flag now set.
+            if (std::shared_ptr<View> container = root.lock()) {
+                container->setNeedsLayout();
             }
         });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "app_log.h"
@@ -297,6 +298,51 @@ bool VQLDatabaseManager::updatePhoto(VQLPhoto& photo) {
     }
     copyPhoto(photo, *record);
     return commit();
+}
+
+bool VQLDatabaseManager::updatePhotos(const std::vector<VQLPhotoPtr>& photos) {
+    auto context = managedObjectContext();
+    if (!context) {
+        return false;
+    }
+    // The records by object id once, as getPhotoByObjectID finds them (the
+    // first live one), rather than one walk of the list per photo.
+    std::map<std::string, Record> byId;
+    {
+        std::lock_guard<std::mutex> lock(photosMutex_);
+        for (const auto& record : photos_) {
+            auto id = record->valueForKey("objectId").asString();
+            if (id && !record->isDeleted()) {
+                byId.emplace(*id, record);
+            }
+        }
+    }
+    Records added;
+    for (const auto& photo : photos) {
+        if (!photo) {
+            continue;
+        }
+        auto id = photo->objectID();
+        auto found = id ? byId.find(*id) : byId.end();
+        Record record = found != byId.end() ? found->second : nullptr;
+        if (!record) {
+            record = context->insertNewObjectForEntityForName(kPhotoEntity);
+            if (!record) {
+                continue;
+            }
+            added.push_back(record);
+            if (id) {
+                byId.emplace(*id, record);
+            }
+        }
+        copyPhoto(*photo, *record);
+    }
+    if (!commit()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(photosMutex_);
+    photos_.insert(photos_.end(), added.begin(), added.end());
+    return true;
 }
 
 void VQLDatabaseManager::forget(const Records& removed) {

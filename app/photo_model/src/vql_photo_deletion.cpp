@@ -147,7 +147,8 @@ std::vector<Group> groupsOf(const PhotoList& photos)
 } // namespace
 
 bool VQLPhotoHandler::deletePhotos(const std::optional<std::vector<VQLPhotoPtr>>& photos,
-                                   const std::function<void(int32_t deleted)>& completion)
+                                   const std::function<void(int32_t deleted)>& completion,
+                                   const std::function<void(int32_t deleted, int32_t total)>& progress)
 {
     if (!photos) {
         return false;
@@ -172,7 +173,7 @@ bool VQLPhotoHandler::deletePhotos(const std::optional<std::vector<VQLPhotoPtr>>
         if (group.shared) {
             AppViews::emailShareManager()->photoSharingDeleteFileList(group.photos, group.recipients, answer);
         } else {
-            VQLPhotoManager::defaultPhotoManager()->deletePhotos(group.photos, answer);
+            VQLPhotoManager::defaultPhotoManager()->deletePhotos(group.photos, answer, progress);
         }
     }
     return true;

@@ -81,12 +81,25 @@ bool VQLPhotoManager::downloadVideoForViewer(const VQLPhotoPtr& photo)
 
 void VQLPhotoManager::makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo)
 {
-    if (!photo || !isCloudType(photo)) {
+    dropOfflineCopies({photo});
+}
+
+void VQLPhotoManager::dropOfflineCopies(const PhotoList& photos)
+{
+    PhotoList cloud;
+    for (const VQLPhotoPtr& photo : photos) {
+        if (photo && isCloudType(photo)) {
+            cloud.push_back(photo);
+        }
+    }
+    if (cloud.empty()) {
         return;
     }
-    cloudPhotoManager2()->removeCacheForPhotos({photo});
-    photo->setDownloadStatus(0);
-    photoStore().updatePhoto(*photo);
+    cloudPhotoManager2()->removeCacheForPhotos(cloud);
+    for (const VQLPhotoPtr& photo : cloud) {
+        photo->setDownloadStatus(0);
+    }
+    photoStore().updatePhotos(cloud);
 }
 
 void VQLPhotoManager::removeCacheForPhotos(const PhotoList& photos)
@@ -191,7 +204,8 @@ void VQLPhotoManager::removeAssetURLDataFromDB(const VQLPhotoPtr& photo)
     cloudPhotoManager2()->removeLocalAssetDataFromDB(photo);
 }
 
-bool VQLPhotoManager::deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion)
+bool VQLPhotoManager::deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion,
+                                   const DeleteProgress& progress)
 {
     // Grouped by source: a selection mixing kinds deletes each kind by its
     // own route, and a shared photo never reaches a delete of this account.
@@ -207,32 +221,39 @@ bool VQLPhotoManager::deletePhotos(const PhotoList& photos, const std::function<
             vistrels.push_back(photo);
         }
     }
+    const auto total = static_cast<int32_t>(cloud.size() + vistrels.size());
     std::shared_ptr<CloudPhotoManagerView> catalogue = cloudPhotoManager2();
-    PhotoList deleted;
-    bool ran = false;
+    int32_t deleted = 0;
     bool failed = false;
     auto run = [&](const PhotoList& group, bool items) {
-        if (group.empty()) {
-            return;
+        for (size_t at = 0; at < group.size(); at += kDeleteBatch) {
+            const auto end = group.begin() + static_cast<std::ptrdiff_t>(std::min(group.size(), at + kDeleteBatch));
+            const PhotoList batch(group.begin() + static_cast<std::ptrdiff_t>(at), end);
+            PhotoList done;
+            fw::ErrorPtr error =
+                items ? catalogue->deleteVistrels(batch, &done) : catalogue->deletePhotos(batch, &done);
+            if (error) {
+                VQLLOG("error=%@", error->localizedDescription());
+            }
+            dropOfflineCopies(done);
+            deleted += static_cast<int32_t>(done.size());
+            // The catalogue stops at the photo it could not delete; what
+            // follows it, in this batch and the later ones, stays.
+            if (error || done.size() < batch.size()) {
+                failed = true;
+                return;
+            }
+            if (progress) {
+                progress(deleted, total);
+            }
         }
-        ran = true;
-        PhotoList done;
-        fw::ErrorPtr error = items ? catalogue->deleteVistrels(group, &done) : catalogue->deletePhotos(group, &done);
-        if (error) {
-            VQLLOG("error=%@", error->localizedDescription());
-            failed = true;
-        }
-        deleted.insert(deleted.end(), done.begin(), done.end());
     };
     run(cloud, false);
     run(vistrels, true);
-    for (const VQLPhotoPtr& photo : deleted) {
-        makeUnavailableOfflineForPhoto(photo);
-    }
     if (completion) {
-        completion(static_cast<int32_t>(deleted.size()));
+        completion(deleted);
     }
-    return ran && !failed;
+    return total > 0 && !failed;
 }
 
 bool VQLPhotoManager::deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion)

@@ -178,6 +178,31 @@ TEST(CollectionTest, ARowsSpareWidthIsSharedBetweenItsGapsAndALoneItemSitsAtTheL
     EXPECT_EQ(s.grid->layoutAttributesForItem({0, 1})->frame, Rect::make(170, 5, 140, 40));
 }
 
+// A grid's last row of fewer items stands in the columns of the rows above
+// it (a gap in its middle reads as a missing item); a section of one short
+// row still shares its spare width.
+TEST(CollectionTest, AShortLastRowKeepsTheColumnsOfTheRowAbove)
+{
+    struct Case {
+        size_t items;
+        std::vector<double> xs;
+    } cases[] = {
+        {6, {10, 88, 166, 244, 10, 88}},
+        {7, {10, 88, 166, 244, 10, 88, 166}},
+        {2, {10, 244}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        // Four 66-pt items a row at 8 pt, 12 pt spare over three gaps.
+        GridScreen s({c.items}, {66, 66}, 8, {5, 10, 5, 10}, 0);
+        std::vector<double> xs;
+        for (size_t i = 0; i < c.items; ++i) {
+            xs.push_back(s.grid->layoutAttributesForItem({0, i})->frame.minX());
+        }
+        EXPECT_EQ(xs, c.xs);
+    }
+}
+
 TEST(CollectionTest, SelectionInCodeCallsNoDelegateAndATapOnAnotherItemReplacesIt)
 {
     GridScreen s({12}, {70, 70}, 10, {}, 0);

@@ -208,6 +208,10 @@ void CollectionViewFlowLayout::prepareLayout()
         const size_t count = view->numberOfItems(s);
         size_t i = 0;
         bool firstRow = true;
+        // The spacing of the row before and how many items it held: a last
+        // row with fewer items keeps the columns of the rows above it.
+        double rowAboveSpacing = 0;
+        size_t rowAboveCount = 0;
         // The size of the item that did not fit the row before: asked once.
         std::optional<Size> carried;
         while (i < count) {
@@ -235,7 +239,12 @@ void CollectionViewFlowLayout::prepareLayout()
             firstRow = false;
             const size_t n = sizes.size();
             const double spare = std::max(0.0, right - left - used);
-            const double spacing = n > 1 ? gap + spare / static_cast<double>(n - 1) : 0;
+            const bool shortLastRow = i == count && n > 1 && n < rowAboveCount;
+            const double spacing = shortLastRow ? rowAboveSpacing
+                                   : n > 1      ? gap + spare / static_cast<double>(n - 1)
+                                                : 0;
+            rowAboveSpacing = spacing;
+            rowAboveCount = n;
             double x = left;
             for (size_t k = 0; k < n; ++k) {
                 const IndexPath path{s, i - n + k};
