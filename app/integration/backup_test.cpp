@@ -28,8 +28,8 @@ namespace {
 ::testing::AssertionResult samePicture(const zaz::test::Picture& got, const zaz::test::Picture& want)
 {
     if (got.width != want.width || got.height != want.height) {
-        return ::testing::AssertionFailure() << got.width << "x" << got.height << " instead of " << want.width << "x"
-                                             << want.height;
+        return ::testing::AssertionFailure()
+               << got.width << "x" << got.height << " instead of " << want.width << "x" << want.height;
     }
     uint64_t total = 0;
     int worst = 0;
@@ -127,6 +127,17 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     ASSERT_EQ(zaz::test::Decode(proxy_->ContentOf(dataset, paths[0]), &uploaded), zaz::test::Format::Jpeg)
         << "the uploaded bytes are no JPEG";
     EXPECT_TRUE(samePicture(uploaded, original));
+
+    // The engine answers that it holds the picture sent from the upload
+    // file, by its path and size, as a restart after a send whose row
+    // outlived it asks; another size is another picture.
+    const std::string sent = YUBClientManager::sharedInstance()->getVistrelUploadPath() + "/IMG_0042.JPG";
+    const uint64_t size = proxy_->ContentOf(dataset, paths[0]).size();
+    for (const auto& [asked, expected] : std::vector<std::pair<uint64_t, bool>>{{size, true}, {size + 1, false}}) {
+        bool held = !expected;
+        EXPECT_FALSE(AppViews::facade()->vistrelHoldsSentFile(sent, asked, &held)) << asked;
+        EXPECT_EQ(held, expected) << asked;
+    }
 
     // Sign-out: the clean-up stops the backup and forgets the user's queue,
     // known photos and start time.
