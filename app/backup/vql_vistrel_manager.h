@@ -56,6 +56,9 @@ public:
     int32_t sourceType = 0;
     // Only for items of another source than the camera roll.
     std::shared_ptr<VQLPhoto> photo;
+    // The upload file a hand-over of the row sent to the engine; empty when
+    // none was sent.
+    std::string handed;
 };
 using VQLUploadVTItemPtr = std::shared_ptr<VQLUploadVTItem>;
 
@@ -194,6 +197,10 @@ private:
     void uploadLoop();
     void startWorker();
     void handOverAsset(const VQLUploadVTItemPtr& item, const fw::assets::AssetPtr& asset);
+    // Sends the item's upload file at path to the engine unless an earlier
+    // send of the row reached it; true when the engine holds the picture.
+    // workMutex_ held.
+    bool sendOnce(const VQLUploadVTItem& item, const std::string& path);
     void handOverShared(const VQLUploadVTItemPtr& item, std::optional<fw::URL> file);
     bool stopped() const { return stopped_.load(); }
     std::string uploadFolder();

@@ -42,6 +42,7 @@ public:
                               const std::string& objectId) override;
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
     fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    fw::ErrorPtr vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held) override;
     std::string getVistrelUploadPath() override;
     bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
     fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;

@@ -3,6 +3,8 @@
 // to the engine's backup stream, which uploads it to the user's backup
 // dataset on the storage stand-in, and catalogued; the sign-out's clean-up
 // leaves nothing of the old user's backup behind.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 
 #include "app_engine_fixture.h"
 #include "fw_assets_testing.h"
-#include "fw_imageio.h"
+#include "image_fixtures.h"
 #include "vql_assets_manager.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_preferences.h"
@@ -19,6 +21,33 @@
 
 namespace app_backup_test {
 namespace {
+
+// `got` the same size as `want`, each pixel within a JPEG generation's error
+// (larger at the edges between colours) and the whole within a small mean
+// error: a picture cut, scaled, turned or taken from another photo fails.
+::testing::AssertionResult samePicture(const zaz::test::Picture& got, const zaz::test::Picture& want)
+{
+    if (got.width != want.width || got.height != want.height) {
+        return ::testing::AssertionFailure()
+               << got.width << "x" << got.height << " instead of " << want.width << "x" << want.height;
+    }
+    uint64_t total = 0;
+    int worst = 0;
+    for (uint32_t y = 0; y < want.height; ++y) {
+        for (uint32_t x = 0; x < want.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int error = std::abs(got.at(x, y)[c] - want.at(x, y)[c]);
+                total += static_cast<uint64_t>(error);
+                worst = std::max(worst, error);
+            }
+        }
+    }
+    const double mean = static_cast<double>(total) / (3.0 * want.width * want.height);
+    if (worst > 96 || mean > 4.0) {
+        return ::testing::AssertionFailure() << "largest error " << worst << ", mean error " << mean;
+    }
+    return ::testing::AssertionSuccess() << "largest error " << worst << ", mean error " << mean;
+}
 
 class AppBackupTest : public AppEngineFixture {
 protected:
@@ -66,10 +95,12 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     VQLPreferences::setVistrelValue(true);
     const std::optional<fw::Date> started = AppViews::vistrelManager()->checkVistrelInitalTime();
     ASSERT_TRUE(started);
-    fw::testing::PhotoLibraryFixture::Picture picture;
-    picture.width = 120;
-    picture.height = 80;
-    library_.addJpeg("IMG_0042.JPG", picture);
+    // Quarters of four colours: the backup re-encodes the photo, so what
+    // reaches the stream is compared pixel by pixel with the photo's own.
+    const std::string taken = zaz::test::EncodeJpeg(zaz::test::Quarters(120, 80), 95);
+    zaz::test::Picture original;
+    ASSERT_EQ(zaz::test::Decode(taken, &original), zaz::test::Format::Jpeg);
+    library_.addFile("IMG_0042.JPG", taken);
     library_.setModificationTime("IMG_0042.JPG", started->dateByAddingTimeInterval(5));
     library_.rescan();
 
@@ -92,11 +123,21 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     const std::vector<std::string> paths = proxy_->PathsOf(dataset);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_NE(paths[0].find("IMG_0042"), std::string::npos) << paths[0];
-    const auto source = fw::imageio::ImageSource::fromData(fw::Data(proxy_->ContentOf(dataset, paths[0])));
-    ASSERT_TRUE(source) << "the uploaded bytes are no picture";
-    const fw::Dictionary properties = source->propertiesAtIndex(0);
-    EXPECT_EQ(properties.at("PixelWidth").intValue(), 120);
-    EXPECT_EQ(properties.at("PixelHeight").intValue(), 80);
+    zaz::test::Picture uploaded;
+    ASSERT_EQ(zaz::test::Decode(proxy_->ContentOf(dataset, paths[0]), &uploaded), zaz::test::Format::Jpeg)
+        << "the uploaded bytes are no JPEG";
+    EXPECT_TRUE(samePicture(uploaded, original));
+
+    // The engine answers that it holds the picture sent from the upload
+    // file, by its path and size, as a restart after a send whose row
+    // outlived it asks; another size is another picture.
+    const std::string sent = YUBClientManager::sharedInstance()->getVistrelUploadPath() + "/IMG_0042.JPG";
+    const uint64_t size = proxy_->ContentOf(dataset, paths[0]).size();
+    for (const auto& [asked, expected] : std::vector<std::pair<uint64_t, bool>>{{size, true}, {size + 1, false}}) {
+        bool held = !expected;
+        EXPECT_FALSE(AppViews::facade()->vistrelHoldsSentFile(sent, asked, &held)) << asked;
+        EXPECT_EQ(held, expected) << asked;
+    }
 
     // Sign-out: the clean-up stops the backup and forgets the user's queue,
     // known photos and start time.

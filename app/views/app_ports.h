@@ -126,6 +126,10 @@ public:
     // A file another application handed over, uploaded to the backup
     // stream; none on success, else the error.
     virtual fw::ErrorPtr sendFileToVistrel(const std::string& path) = 0;
+    // Whether the engine holds the picture of `size` bytes sent from that
+    // path (queued for upload, or in the backup stream from this device):
+    // none with `held` set, else the error with `held` false.
+    virtual fw::ErrorPtr vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held) = 0;
     // The camera-roll backup's upload folder ("CR_UPLOAD" of the client
     // layer's documents), made when missing; empty when it cannot be had.
     virtual std::string getVistrelUploadPath() = 0;

@@ -270,6 +270,10 @@ public:
     // folders in line first (whatever that answers).
     int32_t setVistrelEnabled(bool enabled);
     int32_t sendFileToVistrel(const std::string& path);
+    // Whether the engine holds the picture of `size` bytes sent from path
+    // (queued for upload, or in the backup stream from this device); 0, or
+    // the engine's failure with `held` false.
+    int32_t vistrelHoldsSentFile(const std::string& path, uint64_t size, bool& held);
     // Writes the engine's per-request results, no closing line.
     int32_t setUseMobileNetwork(bool use);
     int32_t setMyDeviceName(const std::string& name);

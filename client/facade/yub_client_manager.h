@@ -408,6 +408,9 @@ public:
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId);
     fw::ErrorPtr triggerVistrelUpload();
     fw::ErrorPtr sendFileToVistrel(const std::string& path);
+    // Whether the engine holds the picture of `size` bytes sent from path:
+    // queued for upload, or in the backup stream from this device.
+    fw::ErrorPtr vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held);
     fw::ErrorPtr clearCrUploadFolder();
     fw::ErrorPtr deleteMedia(const std::string& media, const std::string& objectId);
     fw::ErrorPtr deleteFolder(const std::string& folder, const std::string& collection, const std::string& objectId);

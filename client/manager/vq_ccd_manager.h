@@ -576,6 +576,7 @@ public:
     std::string getVistrelUploadPath();
     int32_t triggerVistrelUpload();
     int32_t sendFileToVistrel(const std::string& path);
+    int32_t vistrelHoldsSentFile(const std::string& path, uint64_t size, bool& held);
     int32_t clearCrUploadFolder();
     // Posts VQNotificationPelnaRefreshComplete; always 0.
     int32_t refreshVistrel();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_log.h"
+#include "fw_file.h"
 #include "fw_format.h"
 #include "shell_functions.h"
 #include "vql_event_reporter.h"
@@ -160,8 +161,8 @@ VQLVistrelManager::ItemList VQLVistrelManager::queryDatabaseForCacheWithPriority
         return items;
     }
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        auto rows = db.executeQuery("SELECT ROWID, PRIORITY, ASSET_URL, DATETIME FROM UPLOAD WHERE PRIORITY = ? "
-                                    "ORDER BY DATETIME ASC",
+        auto rows = db.executeQuery("SELECT ROWID, PRIORITY, ASSET_URL, DATETIME, HANDED FROM UPLOAD WHERE "
+                                    "PRIORITY = ? ORDER BY DATETIME ASC",
                                     {fw::Value(priority)});
         if (!rows) {
             VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
@@ -173,6 +174,7 @@ VQLVistrelManager::ItemList VQLVistrelManager::queryDatabaseForCacheWithPriority
             item->priority = rows->intForColumn("PRIORITY");
             item->assetUrl = rows->stringForColumn("ASSET_URL").value_or("");
             item->dateTime = leadingSeconds(rows->stringForColumn("DATETIME").value_or(""));
+            item->handed = rows->stringForColumn("HANDED").value_or("");
             item->sourceType = VQLSourceTypeCameraRoll;
             items.push_back(std::move(item));
         }
@@ -248,6 +250,8 @@ void VQLVistrelManager::queueScanPhotos(const AssetList& assets, uint64_t genera
         std::string url;
         std::string timeText;
         std::optional<int64_t> rowId;
+        // A row of the asset was there already.
+        bool hadRow = false;
     };
     std::vector<Found> photos;
     for (const fw::assets::AssetPtr& asset : assets) {
@@ -276,7 +280,20 @@ void VQLVistrelManager::queueScanPhotos(const AssetList& assets, uint64_t genera
                 *rollback = true;
                 return;
             }
-            photo.rowId = insertUploadRow(db, kVistrelPriorityHigh, photo.url, photo.timeText);
+            // A row of an earlier scan whose known marks were not saved (the
+            // program ended in between) stands: a second row would hand the
+            // photo over twice.
+            auto existing =
+                db.executeQuery("SELECT ROWID FROM UPLOAD WHERE ASSET_URL = ? LIMIT 1", {fw::Value(photo.url)});
+            if (!existing) {
+                VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+                continue;
+            }
+            photo.hadRow = existing->next();
+            existing->close();
+            if (!photo.hadRow) {
+                photo.rowId = insertUploadRow(db, kVistrelPriorityHigh, photo.url, photo.timeText);
+            }
         }
     });
     if (halted) {
@@ -287,6 +304,9 @@ void VQLVistrelManager::queueScanPhotos(const AssetList& assets, uint64_t genera
         if (committed && photo.rowId) {
             addToUploadQueueWithSourceType(VQLSourceTypeCameraRoll, kVistrelPriorityHigh, *photo.rowId, photo.url,
                                            photo.timeText, nullptr);
+            queued.push_back(photo.asset);
+        } else if (committed && photo.hadRow) {
+            // Its row waits in the queue already (read at the start).
             queued.push_back(photo.asset);
         } else {
             VQLLOG("photo not queued, found again by the next scan: %@", photo.url);
@@ -445,9 +465,7 @@ void VQLVistrelManager::handOverAsset(const VQLUploadVTItemPtr& item, const fw::
                 VQLLOG("cannot write the upload file of item %lld", static_cast<long long>(item->primaryKey));
                 return;
             }
-            fw::ErrorPtr error = AppViews::facade()->sendFileToVistrel(*path);
-            if (error) {
-                VQLLOG("sendFileToVistrel error = %@", error->localizedDescription());
+            if (!sendOnce(*item, *path)) {
                 deleteFile(*path);
                 return;
             }
@@ -461,6 +479,53 @@ void VQLVistrelManager::handOverAsset(const VQLUploadVTItemPtr& item, const fw::
         deleteUploadVistrelItemFromDB(item->primaryKey);
     }
     signalUploadQueue();
+}
+
+bool VQLVistrelManager::sendOnce(const VQLUploadVTItem& item, const std::string& path)
+{
+    // A row whose file was sent before may have reached the engine although
+    // the row outlived it (the program ended between the two): the engine
+    // says whether it holds that picture, which is then not sent again.
+    if (!item.handed.empty()) {
+        fw::ErrorPtr error;
+        const std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(path);
+        bool held = false;
+        if (attributes) {
+            error = AppViews::facade()->vistrelHoldsSentFile(item.handed, attributes->size, &held);
+        }
+        if (!attributes || error) {
+            // Unknown: neither sent nor dropped; the row waits for the next
+            // start.
+            VQLLOG("cannot tell whether item %lld was handed over: %@", static_cast<long long>(item.primaryKey),
+                   error ? error->localizedDescription() : std::string("no upload file"));
+            return false;
+        }
+        if (held) {
+            VQLLOG("item %lld was handed over already", static_cast<long long>(item.primaryKey));
+            return true;
+        }
+    }
+    // Marked before it is sent, in the row's own store.
+    bool marked = item.primaryKey == 0;
+    if (!marked && databaseQueue_) {
+        databaseQueue_->inDatabase([&](fw::db::Database& db) {
+            marked = db.executeUpdate("UPDATE UPLOAD SET HANDED = ? WHERE ROWID = ?",
+                                      {fw::Value(path), fw::Value(item.primaryKey)}) &&
+                     !db.hadError() && db.changes() == 1;
+            if (!marked) {
+                VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+            }
+        });
+    }
+    if (!marked) {
+        return false;
+    }
+    fw::ErrorPtr error = AppViews::facade()->sendFileToVistrel(path);
+    if (error) {
+        VQLLOG("sendFileToVistrel error = %@", error->localizedDescription());
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<VQPhoto> VQLVistrelManager::getPhotoByAsset(const fw::assets::AssetPtr& asset)

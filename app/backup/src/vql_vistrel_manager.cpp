@@ -110,6 +110,12 @@ void VQLVistrelManager::start()
                                   "ASSET_URL VARCHAR, DATETIME VARCHAR)")) {
                 VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
             }
+            // The file a hand-over sent (added to a table of an earlier
+            // version, whose rows read as never sent).
+            if (!db.columnExists("UPLOAD", "HANDED") &&
+                !db.executeUpdate("ALTER TABLE UPLOAD ADD COLUMN HANDED VARCHAR")) {
+                VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+            }
         });
     } else {
         VQLLOG("cannot open %@", dbPath);

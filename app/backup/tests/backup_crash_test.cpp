@@ -13,8 +13,7 @@ using Crash = BackupFixture;
 
 // A crash at any write of scan, upload file, row, known store, hand-over
 // and row delete: no photo is left known without its row unless the engine
-// took it, and after a restart every photo reaches the engine at least once
-// and at most twice.
+// took it, and after a restart every photo reaches the engine exactly once.
 TEST_F(Crash, APhotoIsNeverLostNorKnownWithoutItsRow)
 {
     library_.addJpeg("IMG_1.JPG");
@@ -31,6 +30,11 @@ TEST_F(Crash, APhotoIsNeverLostNorKnownWithoutItsRow)
             ++counts[line];
         }
         return counts;
+    };
+    // The engine keeps what it took in its own durable records: here the
+    // file of hand-overs, which outlives the crash.
+    facade_->vistrelHolds = [&](const std::string& path, uint64_t) {
+        return handedCounts().count(fw::path::lastPathComponent(path)) != 0;
     };
     const std::vector<std::string> urls = {urlOf(asset("IMG_1.JPG")), urlOf(asset("IMG_2.JPG"))};
     auto stopManager = [&] {
@@ -103,8 +107,7 @@ TEST_F(Crash, APhotoIsNeverLostNorKnownWithoutItsRow)
         for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) {
             auto it = after.find(name);
             const int n = it == after.end() ? 0 : it->second;
-            EXPECT_GE(n, 1) << name;
-            EXPECT_LE(n, 2) << name;
+            EXPECT_EQ(n, 1) << name;
         }
     });
     fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(0));

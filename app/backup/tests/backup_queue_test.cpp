@@ -76,6 +76,90 @@ TEST_F(Queue, AHandOverEndsByTheEnginesAnswer)
     }
 }
 
+// A row whose file was sent before the program ended (its mark names the
+// sent file) is sent again only when the engine holds no such picture; the
+// engine holding it ends the row as an accepted hand-over, and no answer
+// from the engine leaves the row for the next start.
+TEST_F(Queue, AMarkedRowIsSentAgainOnlyWhenTheEngineHoldsNothing)
+{
+    struct Case {
+        const char* name;
+        bool held;
+        fw::ErrorPtr answer;
+        size_t sent;
+        size_t rowsAfter;
+        size_t captureRows;
+    };
+    const Case cases[] = {
+        {"held", true, nullptr, 0, 0, 1},
+        {"not held", false, nullptr, 1, 0, 1},
+        {"no answer", true, engineError(-50005), 0, 1, 0},
+    };
+    library_.addJpeg("IMG_9.JPG");
+    const std::string sentBefore = "/earlier/CR_UPLOAD/IMG_9.JPG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        facade_->clear();
+        catalogue_->clear();
+        facade_->setEditError("vistrelHoldsSentFile", "", c.answer);
+        uint64_t sizeNow = 0;
+        facade_->vistrelHolds = [&](const std::string& path, uint64_t size) {
+            // The upload file written for this try is there while asked.
+            const std::string written = fw::FileManager::documentsDirectory() + "/CR_UPLOAD/IMG_9.JPG";
+            const auto attributes = fw::FileManager::defaultManager()->attributesOfItem(written);
+            sizeNow = attributes ? attributes->size : 0;
+            return c.held && path == sentBefore && size == sizeNow;
+        };
+        start();
+        manager_.reset();
+        exec("INSERT INTO UPLOAD (PRIORITY, ASSET_URL, DATETIME, HANDED) VALUES (4, ?, '1600000000.000000', ?)",
+             {fw::Value(urlOf(asset("IMG_9.JPG"))), fw::Value(sentBefore)});
+        start();
+        manager_->signalUploadQueue();
+        ASSERT_TRUE(loop_.drainUntil([&] { return facade_->count("vistrelHoldsSentFile") == 1; }));
+        loop_.drain();
+        const auto asked = facade_->calls("vistrelHoldsSentFile").front().arguments;
+        EXPECT_EQ(asked[0].stringValue(), sentBefore);
+        EXPECT_NE(sizeNow, 0u);
+        EXPECT_EQ(static_cast<uint64_t>(asked[1].longLongValue()), sizeNow);
+        EXPECT_EQ(facade_->count("sendFileToVistrel"), c.sent);
+        EXPECT_EQ(rows().size(), c.rowsAfter);
+        EXPECT_EQ(catalogue_->count("insertCaptureItemToDb"), c.captureRows);
+        EXPECT_EQ(manager_->pendingUpload(), static_cast<int32_t>(c.captureRows));
+        EXPECT_TRUE(uploadFiles().empty());
+        manager_->stopUploads();
+        manager_.reset();
+        exec("DELETE FROM UPLOAD");
+    }
+}
+
+// An upload table of an earlier version (no mark column) is read, its rows
+// handed over once, marked before the send.
+TEST_F(Queue, AnEarlierUploadTableIsReadAndItsRowsMarked)
+{
+    library_.addJpeg("IMG_3.JPG");
+    exec("CREATE TABLE UPLOAD (ROWID INTEGER PRIMARY KEY, PRIORITY INTEGER, ASSET_URL VARCHAR, DATETIME VARCHAR)");
+    exec("INSERT INTO UPLOAD (PRIORITY, ASSET_URL, DATETIME) VALUES (4, ?, '1600000000.000000')",
+         {fw::Value(urlOf(asset("IMG_3.JPG")))});
+    std::string markWhileSent;
+    facade_->onSendFileToVistrel = [&](const std::string&) {
+        auto db = fw::db::Database::databaseWithPath(dbPath());
+        ASSERT_TRUE(db->open());
+        auto set = db->executeQuery("SELECT HANDED FROM UPLOAD");
+        ASSERT_TRUE(set && set->next());
+        markWhileSent = set->stringForColumn("HANDED").value_or("");
+        db->close();
+    };
+    start();
+    EXPECT_EQ(manager_->waitingCounts(), (std::pair<size_t, size_t>{1, 0}));
+    manager_->signalUploadQueue();
+    ASSERT_TRUE(loop_.drainUntil([&] { return catalogue_->count("insertCaptureItemToDb") == 1; }));
+    ASSERT_EQ(facade_->count("sendFileToVistrel"), 1u);
+    EXPECT_EQ(markWhileSent, facade_->calls("sendFileToVistrel").front().arguments[0].stringValue());
+    EXPECT_EQ(facade_->count("vistrelHoldsSentFile"), 0u);
+    EXPECT_TRUE(rows().empty());
+}
+
 // A photo deleted from the library before its turn loses its row, and the
 // next item follows at once, without waiting for an engine round.
 TEST_F(Queue, AVanishedPhotoLosesItsRowAndTheNextFollows)

@@ -165,6 +165,11 @@ fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
     return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
 }
 
+fw::ErrorPtr YubAppFacade::vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held)
+{
+    return YUBClientManager::sharedInstance()->vistrelHoldsSentFile(path, size, held);
+}
+
 std::string YubAppFacade::getVistrelUploadPath()
 {
     return YUBClientManager::sharedInstance()->getVistrelUploadPath();

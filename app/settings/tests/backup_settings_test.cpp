@@ -49,6 +49,7 @@ struct BackupOnCase {
     bool on;                               // the switch and KeyVistrel afterwards
     std::optional<std::string> preference; // KeyVistrel's stored text (none: absent)
     const char* alert;                     // the alert's title key, or none
+    bool stamped;                          // a new backup start time, the tap's instant
 };
 
 class BackupOnTest : public BackupSettingsTest, public ::testing::WithParamInterface<BackupOnCase> {};
@@ -60,7 +61,10 @@ TEST_P(BackupOnTest, SwitchingBackupOnFollowsTheNetworkAndThePhotoAccess)
     fw::assets::PhotoLibrary::setAuthorizationStatusForTesting(c.access);
     auto page = showBackup();
     ASSERT_TRUE(page);
+    vistrel_->clear();
+    const double tapped = fw::Date::now().timeIntervalSince1970();
     ASSERT_TRUE(driver_.toggle(page->autoBackupSwitch()));
+    const double answered = fw::Date::now().timeIntervalSince1970();
     if (c.network >= 2) {
         // The library answers on its own queue.
         ASSERT_TRUE(loop_.drainUntil([&] {
@@ -77,16 +81,25 @@ TEST_P(BackupOnTest, SwitchingBackupOnFollowsTheNetworkAndThePhotoAccess)
     }
     EXPECT_EQ(alertTitle(), c.alert ? std::optional<std::string>(text(c.alert)) : std::nullopt);
     EXPECT_EQ(vistrel_->count("defaultVistrelManager") > 0, c.on);
+    // The switch stamps the backup's start: only photos taken after it go
+    // up, those of the library before it stay on the phone.
+    const std::vector<app_testing::Call> stamps = vistrel_->calls("setVistrelInitialTime");
+    ASSERT_EQ(!stamps.empty(), c.stamped);
+    if (c.stamped) {
+        const double start = stamps.front().arguments[0].doubleValue();
+        EXPECT_GE(start, tapped);
+        EXPECT_LE(start, answered);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackupOnTest,
     ::testing::Values(
-        BackupOnCase{"WiFiAuthorized", 3, fw::assets::AuthorizationStatus::authorized, true, "1", nullptr},
+        BackupOnCase{"WiFiAuthorized", 3, fw::assets::AuthorizationStatus::authorized, true, "1", nullptr, true},
         BackupOnCase{"WiFiDenied", 3, fw::assets::AuthorizationStatus::denied, false, "0",
-                     "STRING_NO_PERMISSION_TO_USE_PHOTO"},
+                     "STRING_NO_PERMISSION_TO_USE_PHOTO", true},
         BackupOnCase{"MobileNotAllowed", 1, fw::assets::AuthorizationStatus::authorized, false, std::nullopt,
-                     "STRING_NETWROK_LOST_TITLE"}),
+                     "STRING_NETWROK_LOST_TITLE", false}),
     [](const ::testing::TestParamInfo<BackupOnCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BackupSettingsTest, SwitchingBackupOffClearsItsTimesAndBackgroundUploadingButLeavesThatSwitch)

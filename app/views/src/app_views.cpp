@@ -127,6 +127,13 @@ public:
         return refuseEdit("deleteVistrelItemByTitle");
     }
     fw::ErrorPtr sendFileToVistrel(const std::string&) override { return refuseEdit("sendFileToVistrel"); }
+    fw::ErrorPtr vistrelHoldsSentFile(const std::string&, uint64_t, bool* held) override
+    {
+        if (held != nullptr) {
+            *held = false;
+        }
+        return refuseEdit("vistrelHoldsSentFile");
+    }
     std::string getVistrelUploadPath() override
     {
         app_views::notInstalled("AppFacadePort", "getVistrelUploadPath");

@@ -275,6 +275,17 @@ fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
     return editError("sendFileToVistrel", "");
 }
 
+fw::ErrorPtr FakeAppFacade::vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held)
+{
+    record("vistrelHoldsSentFile", {fw::Value(path), fw::Value(static_cast<int64_t>(size))});
+    const bool answer = vistrelHolds ? vistrelHolds(path, size) : false;
+    fw::ErrorPtr error = editError("vistrelHoldsSentFile", "");
+    if (held != nullptr) {
+        *held = !error && answer;
+    }
+    return error;
+}
+
 std::string FakeAppFacade::getVistrelUploadPath()
 {
     std::optional<std::string> set;

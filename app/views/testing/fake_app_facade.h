@@ -82,6 +82,11 @@ public:
     // Runs inside every sendFileToVistrel before it answers (to see the
     // file as handed over, or to act while a hand-over is in progress).
     std::function<void(const std::string& path)> onSendFileToVistrel;
+    // Recorded with the path and the size; answers the error set with
+    // setEditError("vistrelHoldsSentFile", "", error), else vistrelHolds'
+    // answer (the engine holds nothing until it is set).
+    fw::ErrorPtr vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held) override;
+    std::function<bool(const std::string& path, uint64_t size)> vistrelHolds;
     // Not recorded: "<documents>/CR_UPLOAD" of the application root, made
     // on each call, or the folder the test set (empty: none).
     std::string getVistrelUploadPath() override;

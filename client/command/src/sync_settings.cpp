@@ -60,6 +60,29 @@ int32_t YUBCCDICommander::sendFileToVistrel(const std::string& path)
                         "End updateSyncSettings --- FAIL! Error Code: ");
 }
 
+int32_t YUBCCDICommander::vistrelHoldsSentFile(const std::string& path, uint64_t size, bool& held)
+{
+    held = false;
+    ccd::GetSyncStateInput input;
+    input.set_user_id(currentUserId());
+    input.set_only_use_cache(true);
+    ccd::CameraRollSentFile* sent = input.add_get_camera_roll_sent_files();
+    sent->set_path(path);
+    sent->set_size(size);
+    ccd::GetSyncStateOutput output;
+    const int32_t code = port_->CCDIGetSyncState(input, &output);
+    if (code != 0) {
+        YUBLOG("vistrelHoldsSentFile --- FAIL! Error Code: %li", static_cast<long>(code));
+        return code;
+    }
+    if (output.camera_roll_sent_files_held_size() != 1) {
+        YUBLOG("vistrelHoldsSentFile: no answer");
+        return kErrorMissingObject;
+    }
+    held = output.camera_roll_sent_files_held(0);
+    return 0;
+}
+
 int32_t YUBCCDICommander::setUseMobileNetwork(bool use)
 {
     YUBLOG("setUseMobileNetwork: %s", command_text::yesNo(use));

@@ -83,5 +83,37 @@ TEST_F(BackupObjectsTest, TriggerHandsOverEveryFileAndAnswersTheFirstFailure)
     EXPECT_EQ(commander_->triggerVistrelUpload(), 0);
 }
 
+// Whether the engine holds a sent picture: the engine's one answer; a
+// failed query, or one without the answer, is never "held".
+TEST_F(BackupObjectsTest, TheEngineSaysWhetherItHoldsASentPicture)
+{
+    struct Case {
+        const char* name;
+        int32_t code;
+        std::vector<bool> answers;
+        int32_t result;
+        bool held;
+    } cases[] = {
+        {"held", 0, {true}, 0, true},
+        {"not held", 0, {false}, 0, false},
+        {"no answer", 0, {}, YUBCCDICommander::kErrorMissingObject, false},
+        {"engine failure", -14141, {true}, -14141, false},
+    };
+    for (const Case& c : cases) {
+        ccd::GetSyncStateOutput answer;
+        for (bool a : c.answers) {
+            answer.add_camera_roll_sent_files_held(a);
+        }
+        ccdi_->script("CCDIGetSyncState", c.code, answer);
+        bool held = !c.held;
+        EXPECT_EQ(commander_->vistrelHoldsSentFile("/up/IMG_1.JPG", 4321, held), c.result) << c.name;
+        EXPECT_EQ(held, c.held) << c.name;
+        const ccd::GetSyncStateInput asked = ccdi_->inputs<ccd::GetSyncStateInput>("CCDIGetSyncState").back();
+        ASSERT_EQ(asked.get_camera_roll_sent_files_size(), 1) << c.name;
+        EXPECT_EQ(asked.get_camera_roll_sent_files(0).path(), "/up/IMG_1.JPG") << c.name;
+        EXPECT_EQ(asked.get_camera_roll_sent_files(0).size(), 4321u) << c.name;
+    }
+}
+
 } // namespace
 } // namespace backup_objects_test

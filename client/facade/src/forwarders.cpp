@@ -134,6 +134,17 @@ fw::ErrorPtr YUBClientManager::sendFileToVistrel(const std::string& path)
     return errorOf(guard(Needs::signedIn, true), [&](VQCCDManager& m) { return m.sendFileToVistrel(path); });
 }
 
+fw::ErrorPtr YUBClientManager::vistrelHoldsSentFile(const std::string& path, uint64_t size, bool* held)
+{
+    bool answer = false;
+    fw::ErrorPtr error = errorOf(guard(Needs::signedIn, true),
+                                 [&](VQCCDManager& m) { return m.vistrelHoldsSentFile(path, size, answer); });
+    if (held != nullptr) {
+        *held = !error && answer;
+    }
+    return error;
+}
+
 fw::ErrorPtr YUBClientManager::clearCrUploadFolder()
 {
     return errorOf(guard(Needs::signedIn, true), [](VQCCDManager& m) { return m.clearCrUploadFolder(); });

@@ -50,6 +50,12 @@ std::vector<std::pair<std::string, std::function<int64_t(YUBClientManager&)>>> g
         {"triggerVistrelUpload", direct([](YUBClientManager& f) { return f.triggerVistrelUpload(); })},
         {"sendFileToVistrel", direct([](YUBClientManager& f) { return f.sendFileToVistrel("/p"); })},
         {"clearCrUploadFolder", direct([](YUBClientManager& f) { return f.clearCrUploadFolder(); })},
+        {"vistrelHoldsSentFile", direct([](YUBClientManager& f) {
+             bool held = true;
+             fw::ErrorPtr error = f.vistrelHoldsSentFile("/p", 1, &held);
+             EXPECT_FALSE(held);
+             return error;
+         })},
         {"deleteMedia", direct([](YUBClientManager& f) { return f.deleteMedia("photo", "1"); })},
         {"deleteFolder", direct([](YUBClientManager& f) { return f.deleteFolder("photo", "c", "1"); })},
         {"rotateImage", direct([](YUBClientManager& f) { return f.rotateImage("photo", "1", 90, "jpg"); })},

@@ -143,6 +143,11 @@ int32_t VQCCDManager::sendFileToVistrel(const std::string& path)
     return ccdiCommander_->sendFileToVistrel(path);
 }
 
+int32_t VQCCDManager::vistrelHoldsSentFile(const std::string& path, uint64_t size, bool& held)
+{
+    return ccdiCommander_->vistrelHoldsSentFile(path, size, held);
+}
+
 int32_t VQCCDManager::clearCrUploadFolder()
 {
     return ccdiCommander_->clearCrUploadFolder();

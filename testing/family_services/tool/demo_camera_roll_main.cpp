@@ -1,8 +1,8 @@
 // The demo phone's camera roll: writes its generated pictures into a folder
 // (made when missing), each only once, for scripts/run app. Their EXIF dates
-// (local time) lie a minute ahead: the application's backup takes what was
-// taken after its start, which it stamps at its first look at the library,
-// the look these very pictures cause.
+// (local time) are the moment they are written: the application's backup
+// takes what was taken after the user switched it on, the start it stamps
+// at the switch.
 //
 //   demo_camera_roll DIR
 #include <fcntl.h>
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "demo_camera_roll: cannot make %s\n", dir.c_str());
         return 1;
     }
-    const time_t now = time(nullptr) + 60;
+    const time_t now = time(nullptr);
     struct tm local {};
     char takenAt[32];
     if (localtime_r(&now, &local) == nullptr || strftime(takenAt, sizeof(takenAt), "%Y:%m:%d %H:%M:%S", &local) == 0) {

@@ -47,6 +47,9 @@ int SyncUp_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& p
                        ccd::FeatureSyncStateSummary& summary);
 int SyncUp_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary);
 int SyncUp_RemoveJobsByDataset(uint64_t datasetId);
+// Whether a queued job uploads a picture of `size` bytes handed over from
+// localPath; 0, or -14141 while the upload engine does not run.
+int SyncUp_HasJobFrom(const std::string& localPath, uint64_t size, bool& held);
 int SyncUp_RemoveJobsByDatasetSourcePathPrefix(uint64_t datasetId, const std::string& pathPrefix);
 
 // Camera-roll folders watched for backup (indexes 0 to 5). 0, -14141 while
@@ -59,6 +62,11 @@ int Vistrel_GetEnable(bool& enabled);
 // Queues the file as a new upload of the backup stream; -14101 for a path
 // the module refuses.
 int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path);
+// Whether the picture of `size` bytes sent from path is the engine's: still
+// queued for upload, or in the backup stream from this device. A caller
+// that lost track of a send (ended between the send and its own record)
+// asks this instead of sending the same picture again.
+int Vistrel_HoldsSentFile(const std::string& path, uint64_t size, bool& held);
 // Sets the backup module up once for the user with the record's camera-roll
 // folders and carries out an enable that arrived before (the record's
 // pending-enable mark). Caller holds the cache's write lock. 0 or a code.
@@ -128,3 +136,6 @@ int SyncDown_QueryVistrelItemsInternal(const DbQueryCondition& condition, const 
 // Queues the deletion of one photo's downloaded copies: the photo of compId,
 // or with compId 0 the only photo of the title (-14101 when it names more).
 int SyncDown_DeleteLocalPhoto(const std::string& title, uint64_t compId = 0);
+// Whether the backup stream holds a photo of `size` bytes uploaded from the
+// file at identifier; 0, or -14141 while the download engine does not run.
+int SyncDown_HasVistrelItemFrom(const std::string& identifier, uint64_t size, bool& found);

@@ -256,6 +256,11 @@ int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
 {
     return CCD_ERROR_NOT_RUNNING;
 }
+int Vistrel_HoldsSentFile(const std::string&, uint64_t, bool& held)
+{
+    held = false;
+    return CCD_ERROR_NOT_RUNNING;
+}
 
 // ---- statistics, local HTTP service hooks ----
 int StatMgr_NotifyConnectionChange(void)

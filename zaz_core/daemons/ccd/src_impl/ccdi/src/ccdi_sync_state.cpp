@@ -399,6 +399,15 @@ int GetSyncState(const ccd::GetSyncStateInput& request, ccd::GetSyncStateOutput&
     for (const std::string& path : request.get_sync_states_for_paths()) {
         FillPathState(userId, path, *response.add_sync_states_for_paths());
     }
+    for (const ccd::CameraRollSentFile& sent : request.get_camera_roll_sent_files()) {
+        bool held = false;
+        rv = Vistrel_HoldsSentFile(sent.path(), sent.size(), held);
+        if (rv != 0) {
+            LOG_ERROR("Vistrel_HoldsSentFile failed: %d", rv);
+            return rv;
+        }
+        response.add_camera_roll_sent_files_held(held);
+    }
     if (request.has_lookup_abs_path()) {
         const ccd::LookupAbsPathInput& in = request.lookup_abs_path();
         std::string absPath;

@@ -89,6 +89,12 @@ int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path)
     return Record("Vistrel_SendToCameraRoll", std::to_string(userId) + "," + path);
 }
 
+int Vistrel_HoldsSentFile(const std::string& path, uint64_t size, bool& held)
+{
+    held = false;
+    return Record("Vistrel_HoldsSentFile", path + "," + std::to_string(size));
+}
+
 int requestVistrelInit(CachePlayer& user)
 {
     return Record("requestVistrelInit", std::to_string(user.user_id()));

@@ -187,6 +187,9 @@ public:
     int FindVistrelItemByCompId(uint64_t compId, VistrelItemRow& row);
     // Every row of the comp id; none is success.
     int RemoveVistrelItem(uint64_t compId);
+    // Whether the backup stream holds a photo of `size` bytes that this
+    // device's upload engine put there from the file at identifier.
+    int HasVistrelItemFrom(const std::string& identifier, uint64_t size, bool& found);
     // The local paths of the downloaded backup-stream files (not empty).
     int ListVistrelLocalPaths(std::set<std::string>& paths);
     // The full- and low-resolution rows of one photo: with compId not 0 the

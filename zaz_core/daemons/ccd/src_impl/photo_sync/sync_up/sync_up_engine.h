@@ -41,6 +41,7 @@ public:
     int AddJob(const std::string& localPath, int makeCopy, uint64_t ctime, uint64_t mtime, uint64_t datasetId,
                const std::string& componentPath, uint64_t feature);
     int RemoveJobsByDatasetId(uint64_t datasetId);
+    int HasJobFrom(const std::string& localPath, uint64_t size, bool& held);
     int RemoveJobsByDatasetIdLocalPathPrefix(uint64_t datasetId, const std::string& prefix);
     int QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
                     ccd::FeatureSyncStateSummary& summary);

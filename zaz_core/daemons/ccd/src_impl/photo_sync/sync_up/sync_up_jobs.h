@@ -38,6 +38,9 @@ public:
     // another opath the result is -14164 and the queue stays as it was.
     int AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, uint64_t mtime, uint64_t did,
                const std::string& cpath, uint64_t feature, uint64_t& jobid);
+    // Whether a queued job uploads a picture of `size` bytes handed over
+    // from opath (the job's copy, or opath itself, holds that many).
+    int HasJobFrom(const std::string& opath, uint64_t size, bool& held);
     // The removals delete the rows, then their temporary copies. An id
     // without a row is success.
     int RemoveJob(uint64_t jobid);

@@ -73,6 +73,20 @@ int Vistrel_GetEnable(bool& enabled)
     return s_answers.vistrelEnableRv;
 }
 
+int Vistrel_HoldsSentFile(const std::string& path, uint64_t size, bool& held)
+{
+    const std::string asked = path + " " + std::to_string(size);
+    Record("Vistrel_HoldsSentFile(" + asked + ")");
+    held = false;
+    if (s_answers.holdsRv != 0) {
+        return s_answers.holdsRv;
+    }
+    for (const std::string& h : s_answers.held) {
+        held = held || h == asked;
+    }
+    return 0;
+}
+
 int SyncDown_GetIndexSyncDownEnabled(bool& enabled)
 {
     Record("SyncDown_GetIndexSyncDownEnabled");

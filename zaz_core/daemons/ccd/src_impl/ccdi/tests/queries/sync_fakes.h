@@ -54,6 +54,9 @@ struct Answers {
     // SyncDown_QueryVistrelItems.
     int vistrelItemsRv = 0;
     std::vector<ccd::VistrelQueryObject> vistrelItems;
+    // Vistrel_HoldsSentFile: its result, and the "path size" texts it holds.
+    int holdsRv = 0;
+    std::vector<std::string> held;
     // The local HTTP service's port (HttpService_GetPort).
     uint32_t localHttpPort = 0;
 };

@@ -469,6 +469,31 @@ TEST_F(SyncStateTest, UnknownFeaturesAnswerAnArgumentError)
     EXPECT_TRUE(sync_fakes::Calls().empty());
 }
 
+// One answer per sent file asked for, in the order asked; a failure of the
+// backup's answer fails the query rather than reading as "not held".
+TEST_F(SyncStateTest, SentCameraRollFilesAnswerWhetherTheBackupHoldsThem)
+{
+    sync_fakes::Set().held = {"/up/a.JPG 10", "/up/c.JPG 30"};
+    ccd::GetSyncStateInput request;
+    request.set_only_use_cache(true);
+    for (const auto& [path, size] : std::vector<std::pair<std::string, uint64_t>>{
+             {"/up/a.JPG", 10}, {"/up/b.JPG", 20}, {"/up/c.JPG", 31}, {"/up/c.JPG", 30}}) {
+        ccd::CameraRollSentFile* sent = request.add_get_camera_roll_sent_files();
+        sent->set_path(path);
+        sent->set_size(size);
+    }
+    ccd::GetSyncStateOutput response;
+    ASSERT_EQ(0, CCDIGetSyncState(request, &response));
+    EXPECT_EQ((std::vector<bool>{true, false, false, true}),
+              std::vector<bool>(response.camera_roll_sent_files_held().begin(),
+                                response.camera_roll_sent_files_held().end()));
+
+    sync_fakes::Set().holdsRv = CCD_ERROR_NOT_RUNNING;
+    response.Clear();
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, CCDIGetSyncState(request, &response));
+    EXPECT_EQ(0, response.camera_roll_sent_files_held_size());
+}
+
 TEST_F(SyncStateTest, ThumbnailFeaturesAlwaysHoldPhotoMusicAndVideo)
 {
     struct Row {

@@ -419,6 +419,16 @@ int SyncDown_QueryVistrelItemsInternal(const DbCondition& condition, const DbOrd
     return current->Jobs()->QueryVistrelItems(condition, order, items);
 }
 
+int SyncDown_HasVistrelItemFrom(const std::string& identifier, uint64_t size, bool& found)
+{
+    found = false;
+    std::shared_ptr<SyncDown> current = engine();
+    if (!current) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    return current->Jobs()->HasVistrelItemFrom(identifier, size, found);
+}
+
 int SyncDown_DeleteLocalPhoto(const std::string& title, uint64_t compId)
 {
     std::shared_ptr<SyncDown> current = engine();

@@ -426,6 +426,19 @@ int SyncDownJobs::ListVistrelLocalPaths(std::set<std::string>& paths)
     });
 }
 
+int SyncDownJobs::HasVistrelItemFrom(const std::string& identifier, uint64_t size, bool& found)
+{
+    found = false;
+    DbCondition condition;
+    condition.sql = "file_type=0 AND identifier=? AND file_size=?";
+    condition.values = {identifier, (int64_t)size};
+    Lock lock(*this);
+    return runComposed("SELECT comp_id FROM vistrel WHERE " + condition.sql, condition, [&](sqlite3_stmt*) {
+        found = true;
+        return 0;
+    });
+}
+
 int SyncDownJobs::FindVistrelPhotoRows(const std::string& title, uint64_t compId, std::vector<VistrelItemRow>& rows)
 {
     DbCondition condition;

@@ -220,6 +220,16 @@ int SyncUp::AddJob(const std::string& localPath, int makeCopy, uint64_t ctime, u
     return 0;
 }
 
+int SyncUp::HasJobFrom(const std::string& localPath, uint64_t size, bool& held)
+{
+    MutexAutoLock lock(&mutex_);
+    if (!jobs_) {
+        held = false;
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    return jobs_->HasJobFrom(localPath, size, held);
+}
+
 int SyncUp::RemoveJobsByDatasetId(uint64_t datasetId)
 {
     MutexAutoLock lock(&mutex_);

@@ -173,6 +173,17 @@ int SyncUp_AddJob(const std::string& localPath, int makeCopy, uint64_t ctime, ui
     return rv;
 }
 
+int SyncUp_HasJobFrom(const std::string& localPath, uint64_t size, bool& held)
+{
+    held = false;
+    GlobalLock lock;
+    std::shared_ptr<SyncUp> current = available();
+    if (!current) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    return current->HasJobFrom(localPath, size, held);
+}
+
 int SyncUp_RemoveJobsByDataset(uint64_t datasetId)
 {
     GlobalLock lock;

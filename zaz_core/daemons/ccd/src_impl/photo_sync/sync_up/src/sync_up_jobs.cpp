@@ -37,6 +37,7 @@ enum Slot {
     kJobCount,
     kFailedJobCount,
     kRenameJob,
+    kVisitJobsByOpath,
     kSlotsUsed
 };
 
@@ -64,6 +65,7 @@ const char* const kStatements[kSlotsUsed] = {
     "SELECT COUNT(*) FROM su_job WHERE feature=:feature AND (disp_ts IS NULL OR disp_ts<=:ts)",
     "SELECT COUNT(*) FROM su_job WHERE feature=:feature AND (ul_failed > 0) AND disp_ts>:ts",
     "UPDATE su_job SET cpath=:cpath, disp_ts=NULL WHERE id=:id",
+    SU_JOB_SELECT " WHERE opath=:opath",
 };
 
 // The script takes the write lock at once: a deferred BEGIN that reads and
@@ -324,6 +326,26 @@ int SyncUpJobs::AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, ui
         deleteTmpFile(replaced);
     }
     return 0;
+}
+
+int SyncUpJobs::HasJobFrom(const std::string& opath, uint64_t size, bool& held)
+{
+    held = false;
+    Lock lock(*this);
+    int rv = openDB();
+    if (rv != 0) {
+        return logDbError(rv);
+    }
+    rv = visit(kVisitJobsByOpath, {Param::Text(opath)}, [&](sqlite3_stmt* s) {
+        const SyncUpJob job = readJob(s);
+        VPLFS_stat__t st;
+        const std::string read = job.is_tmp ? tmpFilePath(job.spath) : job.spath;
+        if (VPLFS_Stat(read.c_str(), &st) == 0 && (uint64_t)st.size == size) {
+            held = true;
+        }
+        return 0;
+    });
+    return logDbError(rv);
 }
 
 int SyncUpJobs::RemoveJob(uint64_t jobid)

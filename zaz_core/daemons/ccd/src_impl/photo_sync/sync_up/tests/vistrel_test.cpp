@@ -360,6 +360,41 @@ TEST_F(VistrelTest, CallsCheckTheirIndexAndFile)
     EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_AddMonitorDir(dir, 1, true));
 }
 
+// A caller that lost track of a send asks whether the engine holds the
+// picture: while it is queued and once it is in the backup stream, by the
+// path it was sent from and its size; another path or size is not the one
+// sent.
+TEST_F(VistrelTest, ASentPictureIsHeldQueuedAndInTheStream)
+{
+    const std::string sent = Picture(root_.path() + "/up/IMG_0007.JPG", 1500);
+    const uint64_t size = fs::file_size(sent);
+    struct Ask {
+        std::string path;
+        uint64_t size;
+    };
+    const Ask others[] = {{sent, size + 1}, {sent, 0}, {root_.path() + "/up/IMG_0008.JPG", size}, {"", size}};
+    auto holds = [](const std::string& path, uint64_t bytes) {
+        bool held = true;
+        EXPECT_EQ(0, Vistrel_HoldsSentFile(path, bytes, held)) << path;
+        return held;
+    };
+    EXPECT_FALSE(holds(sent, size)) << "before the send";
+
+    ASSERT_EQ(0, Vistrel_SendToCameraRoll(proxy_test::kUserId, sent));
+    ASSERT_EQ(1u, QueuedJobs().size());
+    EXPECT_TRUE(holds(sent, size)) << "queued";
+    for (const Ask& a : others)
+        EXPECT_FALSE(holds(a.path, a.size)) << "queued, asked for " << a.path << " " << a.size;
+
+    backup_test::g_connected = true;
+    ASSERT_EQ(0, SyncUp_NotifyConnectionChange(false));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    ASSERT_EQ(size, proxy_->ContentOf(kVistrelId, std::string(kDevice) + "/IMG_0007.JPG").size());
+    EXPECT_TRUE(holds(sent, size)) << "in the stream";
+    for (const Ask& a : others)
+        EXPECT_FALSE(holds(a.path, a.size)) << "in the stream, asked for " << a.path << " " << a.size;
+}
+
 TEST(VistrelNames, PictureSuffixes)
 {
     for (const char* name : {"a.jpg", "A.JPG", "b.jpeg", "c.Png", "d.tif", "e.TIFF", "f.bmp", "g.mpo", "h.MPO"})

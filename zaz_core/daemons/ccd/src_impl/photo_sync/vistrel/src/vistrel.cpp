@@ -766,6 +766,21 @@ int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path)
     return addAsNewSyncUpJob(userId, path, 1);
 }
 
+int Vistrel_HoldsSentFile(const std::string& path, uint64_t size, bool& held)
+{
+    held = false;
+    // The upload engine writes the stream's item before it drops the job,
+    // so a picture it took is always in one of the two.
+    int rv = SyncUp_HasJobFrom(path, size, held);
+    if (rv != 0 || held) {
+        return rv;
+    }
+    rv = SyncDown_HasVistrelItemFrom(path, size, held);
+    // Without the download engine an upload leaves no item: the picture sent
+    // again finds its place in the dataset taken by itself.
+    return rv == CCD_ERROR_NOT_RUNNING ? 0 : rv;
+}
+
 int requestVistrelInit(CachePlayer& user)
 {
     if (mod().initialized) {
