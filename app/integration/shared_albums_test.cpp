@@ -19,7 +19,10 @@
 #include "vql_browse_content_screens.h"
 #include "vql_cell.h"
 #include "vql_cloud_photo_manager2.h"
+#include "shell_functions.h"
 #include "vql_photo_manager.h"
+#include "vql_photo_view.h"
+#include "vql_photo_viewer_view_controller.h"
 #include "vql_sbm_detail_view_controller.h"
 #include "vql_shared_view_controller.h"
 #include "vql_swm_detail_view_controller.h"
@@ -57,6 +60,7 @@ protected:
         VQLPhotoManager::installAppView();
         VQLBrowseContentScreens::install();
         QXDownloadManager::installAppView();
+        VQLViewerFactory::installAppView();
     }
     void TearDown() override
     {
@@ -192,6 +196,40 @@ TEST_F(SharedAlbumsIntegrationTest, TheSeededSharedAlbumsComeDownAndTheSharedTab
     EXPECT_EQ(titles, (std::vector<std::string>{"cake.jpg", "garden-games.jpg", "group-photo.jpg", "picnic.jpg"}));
     EXPECT_TRUE(driver.find(page->view(), {.text = std::string("Grandma")})) << driver.windowTree();
     driver.snapshotIfEnabled("integration_shared_with_me_album.png");
+
+    // A tap on the newest photo opens the viewer with it full size: its
+    // bytes stream from the storage through the engine's local service.
+    const familysvc::SeedPhoto& newest = familysvc::SharedWithMePhotos().back();
+    ASSERT_EQ(page->photoList().front()->title().value_or(""), newest.title);
+    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+    delegate_->checkNetworkStatus();
+    ASSERT_GE(VQLGetNetworkStatus(), 2);
+    ASSERT_TRUE(driver.tapItem(page->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
+    std::shared_ptr<VQLPhotoViewerViewController> viewer;
+    std::shared_ptr<fw::ui::ImageView> shownPage;
+    ASSERT_TRUE(until([&] {
+        driver.settle();
+        viewer = std::dynamic_pointer_cast<VQLPhotoViewerViewController>(nav->topViewController());
+        shownPage = nullptr;
+        for (const auto& view : viewer ? viewer->photoViews() : std::vector<std::shared_ptr<VQLPhotoView>>{}) {
+            if (view && view->imageView() && view->imageView()->image() &&
+                view->imageView()->image()->pixelWidth() == newest.width) {
+                shownPage = view->imageView();
+            }
+        }
+        return shownPage != nullptr;
+    })) << driver.windowTree()
+        << app_log::textForTesting();
+    const std::optional<fw::cg::Bitmap> full = shownPage->image()->cgImage();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->height(), newest.height);
+    EXPECT_TRUE(near(full->pixelAt(full->width() / 2, 1), kReunionSky));
+    driver.snapshotIfEnabled("integration_shared_with_me_viewer.png");
+    ASSERT_TRUE(until([&] { return !nav->isInTransition(); }));
+    ASSERT_TRUE(driver.tap(viewer->navigationItem()->leftBarButtonItem()));
+    ASSERT_TRUE(until([&] { return !nav->isInTransition() && nav->topViewController() == page; }));
+    viewer.reset();
+    shownPage.reset();
     ASSERT_TRUE(driver.tap(page->navigationItem()->leftBarButtonItem()));
     ASSERT_TRUE(until([&] { return !nav->isInTransition() && nav->viewControllers().size() == 1; }));
     page.reset();
