@@ -52,8 +52,9 @@ protected:
         }
         // The storage proxy answers on a server of its own, as the datasets'
         // storage cluster; the shared files answer on the cluster's own
-        // host beside the identity service. Both take the sessions the
-        // identity service hands out. Kept for the whole program.
+        // host beside the identity service, where the shared files the
+        // proxy holds are also read. Both take the sessions the identity
+        // service hands out. Kept for the whole program.
         familysvc::CertificateOptions leaf;
         leaf.dnsNames = {std::string("*.") + familysvc::InfraServices::kDefaultDomain};
         proxyServer_ = new familysvc::FamilyServices(familysvc::FamilyServices::Options(),
@@ -65,6 +66,7 @@ protected:
                 return identity->StorageSessionLive(user, handle, ticket);
             });
         ASSERT_TRUE(proxyServer_->Start());
+        proxy_->AnswerSharedReadsOn(standIn_->server);
         shared_ = new familysvc::SharedStorageServices(standIn_->server,
                                                        familysvc::SharedStorageServices::Accept(standIn_->identity));
     }

@@ -91,6 +91,14 @@ public:
     // its change list then reports it deleted.
     void DeleteFile(uint64_t datasetId, const std::string& path);
 
+    // The user's own storage host (the cloud storage service beside the
+    // identity service, which the engine's local service asks for a shared
+    // photo's bytes) answers the reads of the shared-by-me and shared-with-me
+    // categories ("GET /vcs/sbm/..." and "GET /vcs/swm/...") from this store
+    // as well, where the shared files lie. Stop that server before
+    // destroying this.
+    void AnswerSharedReadsOn(FamilyServices& userHost);
+
     // The next request under "/vcs/" that passes the header checks gets this
     // answer instead of its own; the next data-path GET likewise.
     void ScriptNext(const Reply& reply);

@@ -186,6 +186,12 @@ StorageProxyServices::StorageProxyServices(FamilyServices& server, const ProxyCa
 
 StorageProxyServices::~StorageProxyServices() = default;
 
+void StorageProxyServices::AnswerSharedReadsOn(FamilyServices& userHost)
+{
+    for (const char* prefix : {"/vcs/sbm/", "/vcs/swm/"})
+        userHost.HandlePrefix("GET", prefix, [this](const Request& r) { return vcs(r); });
+}
+
 uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& path, const std::string& content,
                                       uint64_t lastChanged, uint64_t updateDevice)
 {

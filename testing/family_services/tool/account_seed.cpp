@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "image_fixtures.h"
 #include "media_metadata_types.pb.h"
 
@@ -55,6 +57,8 @@ const DemoAlbum kDemoAlbums[] = {
     {"coast", "Summer at the coast", {120, 190, 240}, {235, 205, 140}},
     {"mountains", "Autumn in the mountains", {230, 160, 90}, {90, 60, 40}},
     {"winter", "Winter holidays", {200, 215, 240}, {250, 250, 255}},
+    // Not on the PC: the album another account shared with the demo's.
+    {"reunion", "Family reunion", {250, 215, 170}, {120, 170, 90}},
 };
 enum class Shape { Circle, Square, Triangle, Stripes, Diamond, Ring, Cross };
 struct DemoPlan {
@@ -96,6 +100,20 @@ const DemoPlan kDemoPlan[] = {
     {3, "fireplace.jpg", "2024:12:30 21:40:18", Shape::Square, {230, 90, 20}, false, 0},
     {3, "new-year.jpg", "2025:01:01 00:00:30", Shape::Cross, {240, 60, 160}, false, 0},
 };
+
+// The album Grandma shared with the demo account, from her own phone.
+const DemoPlan kReunionPlan[] = {
+    {4, "picnic.jpg", "2024:06:15 12:10:00", Shape::Circle, {230, 60, 50}, false, 0},
+    {4, "cake.jpg", "2024:06:15 15:30:20", Shape::Square, {250, 240, 220}, true, 0},
+    {4, "garden-games.jpg", "2024:06:15 16:45:10", Shape::Triangle, {40, 110, 200}, false, 0},
+    {4, "group-photo.jpg", "2024:06:15 18:05:40", Shape::Stripes, {150, 60, 150}, false, 0},
+};
+// The album of the PC the demo account shared, and with whom.
+constexpr const char* kSharedByMeAlbum = "winter";
+// Share album ids as a sharing phone makes them (an MD5 text), fixed so an
+// engine that synced them finds the same albums after a restart.
+constexpr const char* kReunionAlbumId = "5b1f0c9e2a7d4e38b6c3f19a0d2e8c47";
+constexpr const char* kWinterShareAlbumId = "c04e7a1d93b25f68e0a4d1c7b9f36e25";
 
 bool Inside(Shape shape, double x, double y)
 {
@@ -147,47 +165,57 @@ zaz::test::Picture DemoPicture(const DemoPlan& plan, uint32_t width, uint32_t he
     return p;
 }
 
+// A photo of the plan with its pictures encoded: the full-size JPEG and its
+// thumbnail, both with the EXIF date (and orientation, when given).
+SeedPhoto Encoded(SeedPhoto p, const zaz::test::Picture& full, const zaz::test::Picture& small)
+{
+    zaz::test::ExifTags tags;
+    tags.orientation = p.orientation;
+    tags.dateTime = p.takenAt;
+    tags.dateTimeOriginal = p.takenAt;
+    tags.dateTimeDigitized = p.takenAt;
+    const std::string exif = zaz::test::ExifBlock(tags);
+    p.width = full.width;
+    p.height = full.height;
+    p.photo = zaz::test::EncodeJpeg(full, 85, exif);
+    p.thumbnail = zaz::test::EncodeJpeg(small, 80, exif);
+    return p;
+}
+
+SeedPhoto DemoPhoto(const DemoPlan& plan, const std::string& objectId)
+{
+    SeedPhoto p;
+    p.album = kDemoAlbums[plan.album].id;
+    p.albumName = kDemoAlbums[plan.album].name;
+    p.title = plan.title;
+    p.takenAt = plan.takenAt;
+    p.orientation = plan.orientation;
+    p.objectId = objectId;
+    const uint32_t w = plan.portrait ? kPhotoHeight : kPhotoWidth;
+    const uint32_t h = plan.portrait ? kPhotoWidth : kPhotoHeight;
+    const uint32_t tw = plan.portrait ? kThumbnailHeight : kThumbnailWidth;
+    const uint32_t th = plan.portrait ? kThumbnailWidth : kThumbnailHeight;
+    return Encoded(p, DemoPicture(plan, w, h), DemoPicture(plan, tw, th));
+}
+
 // Made once a process: every caller sees the same photos.
 std::vector<SeedPhoto> MakePhotos(Library library)
 {
     std::vector<SeedPhoto> photos;
-    int n = 0;
-    auto add = [&](SeedPhoto p, const zaz::test::Picture& full, const zaz::test::Picture& small) {
-        p.objectId = "photo-" + std::to_string(++n);
-        zaz::test::ExifTags tags;
-        tags.orientation = p.orientation;
-        tags.dateTime = p.takenAt;
-        tags.dateTimeOriginal = p.takenAt;
-        tags.dateTimeDigitized = p.takenAt;
-        const std::string exif = zaz::test::ExifBlock(tags);
-        p.width = full.width;
-        p.height = full.height;
-        p.photo = zaz::test::EncodeJpeg(full, 85, exif);
-        p.thumbnail = zaz::test::EncodeJpeg(small, 80, exif);
-        photos.push_back(std::move(p));
-    };
     if (library == Library::Sample) {
         for (const PhotoPlan& plan : kPlan) {
             SeedPhoto p;
             p.album = p.albumName = plan.album;
             p.title = plan.title;
             p.takenAt = plan.takenAt;
-            add(p, Painted(kPhotoWidth, kPhotoHeight, plan.tint), Painted(kThumbnailWidth, kThumbnailHeight, plan.tint));
+            p.objectId = "photo-" + std::to_string(photos.size() + 1);
+            photos.push_back(Encoded(p, Painted(kPhotoWidth, kPhotoHeight, plan.tint),
+                                     Painted(kThumbnailWidth, kThumbnailHeight, plan.tint)));
         }
         return photos;
     }
     for (const DemoPlan& plan : kDemoPlan) {
-        SeedPhoto p;
-        p.album = kDemoAlbums[plan.album].id;
-        p.albumName = kDemoAlbums[plan.album].name;
-        p.title = plan.title;
-        p.takenAt = plan.takenAt;
-        p.orientation = plan.orientation;
-        const uint32_t w = plan.portrait ? kPhotoHeight : kPhotoWidth;
-        const uint32_t h = plan.portrait ? kPhotoWidth : kPhotoHeight;
-        const uint32_t tw = plan.portrait ? kThumbnailHeight : kThumbnailWidth;
-        const uint32_t th = plan.portrait ? kThumbnailWidth : kThumbnailHeight;
-        add(p, DemoPicture(plan, w, h), DemoPicture(plan, tw, th));
+        photos.push_back(DemoPhoto(plan, "photo-" + std::to_string(photos.size() + 1)));
     }
     return photos;
 }
@@ -273,6 +301,65 @@ const std::vector<SeedPhoto>& SeedPhotos(Library library)
     static const std::vector<SeedPhoto> sample = MakePhotos(Library::Sample);
     static const std::vector<SeedPhoto> demo = MakePhotos(Library::Demo);
     return library == Library::Demo ? demo : sample;
+}
+
+const std::vector<SeedPhoto>& SharedWithMePhotos()
+{
+    static const std::vector<SeedPhoto> photos = [] {
+        std::vector<SeedPhoto> out;
+        for (const DemoPlan& plan : kReunionPlan) {
+            out.push_back(DemoPhoto(plan, "reunion-" + std::to_string(out.size() + 1)));
+        }
+        return out;
+    }();
+    return photos;
+}
+
+std::string ShareMetadataText(const SeedPhoto& p, const std::string& sharer, const std::string& shareAlbumId)
+{
+    // The date as "yyyy.MM.dd.HH.mm.ss".
+    std::string date = p.takenAt;
+    std::replace(date.begin(), date.end(), ':', '.');
+    std::replace(date.begin(), date.end(), ' ', '.');
+    nlohmann::json m = nlohmann::json::object();
+    m["SharerAccount"] = sharer;
+    m["FileName"] = p.title;
+    m["AlbumName"] = p.albumName;
+    m["ShareAlbumId"] = shareAlbumId;
+    m["CloudObjectId"] = p.objectId;
+    m["CloudAlbumId"] = p.album;
+    m["Format"] = "JPG";
+    m["ExternalFormat"] = "";
+    m["Date"] = date;
+    m["Resolution"] = std::to_string(p.width) + "x" + std::to_string(p.height);
+    m["FileSize"] = std::to_string(p.photo.size());
+    m["Orientation"] = std::to_string(p.orientation);
+    m["Duration"] = "0";
+    return m.dump();
+}
+
+void SeedSharedAlbums(IdentityDirectory& identity, StorageProxyServices& proxy, const Account& account)
+{
+    identity.GiveDataset(account.userId, kSharedWithMeDataset, "SWM");
+    identity.GiveDataset(account.userId, kSharedByMeDataset, "SBM");
+    const uint64_t withMe = DatasetId(identity, account.userId, kSharedWithMeDataset);
+    const uint64_t byMe = DatasetId(identity, account.userId, kSharedByMeDataset);
+    // What Grandma's share left in the account's shared-with-me dataset: each
+    // photo as a file of its own, its thumbnail the preview, shared with the
+    // account's address.
+    const std::string address = account.userName + "@family.test";
+    for (const SeedPhoto& p : SharedWithMePhotos()) {
+        proxy.Share(withMe, p.title, p.photo, {address}, ShareMetadataText(p, kSharedWithMeSharer, kReunionAlbumId),
+                    p.thumbnail);
+    }
+    // What the account's own share of one PC album left in its shared-by-me
+    // dataset.
+    for (const SeedPhoto& p : SeedPhotos(Library::Demo)) {
+        if (p.album == kSharedByMeAlbum) {
+            proxy.Share(byMe, p.title, p.photo, {kSharedByMeRecipient},
+                        ShareMetadataText(p, account.userName, kWinterShareAlbumId), p.thumbnail);
+        }
+    }
 }
 
 std::string UrlBase64(const std::string& bytes)
@@ -416,6 +503,9 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
 
     proxy.AddFile(DatasetId(identity, user, "Cloud Doc"), kDocumentPath,
                   "Welcome! This document came down from the cloud.\n");
+    if (library == Library::Demo) {
+        SeedSharedAlbums(identity, proxy, account);
+    }
 
     LinkedDevice pc;
     pc.deviceId = kSecondDeviceId;

@@ -76,11 +76,36 @@ std::string CollectionFile(Library library, const std::string& album);
 std::string ThumbnailUrl(const SeedPhoto& p);
 std::string PhotoUrl(const SeedPhoto& p);
 
+// The demo's shared albums: "Family reunion", which another account
+// ("Grandma") shared with the demo account, and the PC's "Winter holidays",
+// which the demo account shared with kSharedByMeRecipient.
+constexpr const char* kSharedWithMeDataset = "Shared with Me";
+constexpr const char* kSharedByMeDataset = "Shared by Me";
+constexpr const char* kSharedWithMeAlbumName = "Family reunion";
+constexpr const char* kSharedWithMeSharer = "Grandma";
+constexpr const char* kSharedByMeAlbumName = "Winter holidays";
+constexpr const char* kSharedByMeRecipient = "grandma@family.test";
+
+// The photos of the album shared with the demo account (not on its PC).
+const std::vector<SeedPhoto>& SharedWithMePhotos();
+
+// The metadata a sharing phone stores with a shared photo: one JSON object
+// of texts (sharer, file and album names, share album id, the photo's ids,
+// format, date, resolution, size, orientation, duration).
+std::string ShareMetadataText(const SeedPhoto& p, const std::string& sharer, const std::string& shareAlbumId);
+
+// Gives the account its shared-with-me and shared-by-me datasets and puts
+// the demo's shared albums into them at the storage cluster (the proxy),
+// where the engine's share sync reads their changes, metadata and
+// previews: each photo a shared file whose content is the full-size photo
+// and whose preview is its thumbnail.
+void SeedSharedAlbums(IdentityDirectory& identity, StorageProxyServices& proxy, const Account& account);
+
 // Gives the account its datasets (in the identity service) and their
 // content (in the storage and its proxy), and links the second device with
 // its server key. Datasets already known (kept state) keep their ids. The
-// demo library also gives the catalogue's collection files and makes the
-// device the user's media server.
+// demo library also gives the catalogue's collection files, makes the
+// device the user's media server and seeds the shared albums.
 void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageProxyServices& proxy,
                  const Account& account, const std::string& secondDeviceKey, Library library = Library::Sample);
 

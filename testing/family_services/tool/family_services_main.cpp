@@ -298,6 +298,7 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
         return nullptr;
     }
     g_identity->SetStorageCluster(kProxyHost, 443);
+    g_proxy->AnswerSharedReadsOn(s);
     fprintf(g_lines, "storage proxy on HTTPS port %d\n", g_proxyServer->port());
     return g_proxy;
 }
