@@ -30,7 +30,7 @@ namespace client_log {
 // a link). The hour's file stays open behind one lock, and each line goes
 // out in one unbuffered write, so a crash loses no line written before it.
 // A file or folder removed or replaced while open is made again for the next
-// line.
+// line; one renamed away, for the first line of the next second.
 class Writer {
 public:
     explicit Writer(std::string folderName);
@@ -60,8 +60,8 @@ public:
     std::unique_lock<std::mutex> lockForTesting() { return std::unique_lock<std::mutex>(mutex_); }
 
 private:
-    // The open file is still the one at its path.
-    bool stillInPlaceLocked() const;
+    // The open file is still the one at its path, for a line of `time`.
+    bool stillInPlaceLocked(std::string_view time);
     bool openLocked(const std::string& hour);
     void closeLocked();
     void writeLocked(std::string_view time, std::string_view line);
@@ -73,6 +73,8 @@ private:
     std::string path_;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
+    // The line time at which the path was last seen naming the open file.
+    std::string checkedTime_;
 };
 
 // "<time> <writer> [Line <n>]:<text>\n", the form of every line.

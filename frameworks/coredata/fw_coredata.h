@@ -164,8 +164,11 @@ private:
     int64_t id_ = 0;
     uint64_t order_ = 0;         // insertion order of an unsaved object
     std::vector<Value> values_;  // what the context sees
-    std::vector<Value> stored_;  // the store's values when last read
-    std::vector<bool> changed_;  // changed in memory since then
+    // The store's values when last read, and which properties were changed
+    // in memory since; both empty while nothing was (values_ is then what
+    // the store holds), so a fetched row is held once.
+    std::vector<Value> stored_;
+    std::vector<bool> changed_;
     bool inserted_ = false;
     bool deleted_ = false;
 };

@@ -99,6 +99,11 @@ int VPLFS_Stat(const char* path, VPLFS_stat__t* buf);
 // (without walking the directory's path again).
 int VPLFS_StatAt(VPLFS_dir__t dir, const char* name, VPLFS_stat__t* buf);
 int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf);
+// 1 while the open file still has a name in some folder, 0 once it was
+// removed, negative on failure. Its times are not read: on a file system
+// with fine-grained times a read of them makes the next write stamp the
+// file anew, which doubles the cost of a small append.
+int VPLFile_IsLinked(VPLFile_handle_t h);
 // For files that hold secrets: 0 and the size when the open file is a
 // regular file owned by this process's user that no one else may read or
 // write; VPL_ERR_ACCESS when it is not, or the code of the failed status.

@@ -44,6 +44,8 @@
     X(lstat, int, (const char* path, struct stat* st), (path, st))                                                     \
     X(fstat, int, (int fd, struct stat* st), (fd, st))                                                                 \
     X(fstatat, int, (int dirFd, const char* path, struct stat* st, int flags), (dirFd, path, st, flags))               \
+    X(statx, int, (int dirFd, const char* path, int flags, unsigned int mask, struct statx* st),                       \
+      (dirFd, path, flags, mask, st))                                                                                  \
     X(statvfs, int, (const char* path, struct statvfs* st), (path, st))                                                \
     X(opendir, DIR*, (const char* path), (path))                                                                       \
     X(fdopendir, DIR*, (int fd), (fd))                                                                                 \

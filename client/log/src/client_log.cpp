@@ -229,7 +229,7 @@ void Writer::writeLocked(std::string_view time, std::string_view line)
         return;
     }
     std::string_view hour = time.substr(0, kHourPrefix);
-    if (fd_ >= 0 && hour == hour_ && !stillInPlaceLocked()) {
+    if (fd_ >= 0 && hour == hour_ && !stillInPlaceLocked(time)) {
         closeLocked(); // the folder or the file was removed or replaced: start them again
     }
     if (fd_ < 0 || hour != hour_) {
@@ -237,6 +237,7 @@ void Writer::writeLocked(std::string_view time, std::string_view line)
         if (!openLocked(std::string(hour))) {
             return;
         }
+        checkedTime_.assign(time); // the path has just been seen naming the file
     }
     writeAll(fd_, line);
 }
@@ -264,10 +265,24 @@ bool Writer::openLocked(const std::string& hour)
     return true;
 }
 
-bool Writer::stillInPlaceLocked() const
+bool Writer::stillInPlaceLocked(std::string_view time)
 {
+    // The open file itself says when it was removed (the folder with it, or
+    // a file or link put in its place by a rename): no path to walk on each
+    // line. A rename of the file or its folder leaves it a name elsewhere;
+    // the path is looked at for that once in each second of line times.
+    if (VPLFile_IsLinked(fd_) != 1) {
+        return false;
+    }
+    if (time == checkedTime_) {
+        return true;
+    }
     VPLFS_stat__t st;
-    return VPLFS_Stat(path_.c_str(), &st) == VPL_OK && !st.isSymLink && st.device == device_ && st.inode == inode_;
+    if (VPLFS_Stat(path_.c_str(), &st) != VPL_OK || st.isSymLink || st.device != device_ || st.inode != inode_) {
+        return false;
+    }
+    checkedTime_.assign(time);
+    return true;
 }
 
 void Writer::closeLocked()
@@ -277,6 +292,7 @@ void Writer::closeLocked()
     }
     fd_ = -1;
     hour_.clear();
+    checkedTime_.clear();
 }
 
 void Writer::close()

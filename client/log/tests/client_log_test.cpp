@@ -157,6 +157,64 @@ TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
     }
 }
 
+// The open hour's file taken from its place: a removed one (or one a rename
+// put another file over) is made again for the very next line; one renamed
+// away keeps the lines of its second, and the first line of the next second
+// starts the file again at its path.
+struct Move {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& file)> move;
+    bool atOnce;
+    // Where the moved file is now ("" once it is gone).
+    std::function<std::string(const std::string& dir, const std::string& file)> movedTo;
+};
+
+TEST_F(ClientLogTest, AnOpenFileTakenFromItsPlaceIsMadeAgain)
+{
+    const std::string hourFile = "/2026-12-17-10.log";
+    auto gone = [](const std::string&, const std::string&) { return std::string(); };
+    const Move cases[] = {
+        {"removed", [](const std::string&, const std::string& f) { std::filesystem::remove(f); }, true, gone},
+        {"its folder removed", [](const std::string& d, const std::string&) { std::filesystem::remove_all(d); }, true,
+         gone},
+        {"another file renamed over it",
+         [](const std::string& d, const std::string& f) {
+             zaz::test::WriteFile(d + "/other", "");
+             std::filesystem::rename(d + "/other", f);
+         },
+         true, gone},
+        {"renamed in its folder",
+         [](const std::string&, const std::string& f) { std::filesystem::rename(f, f + ".old"); }, false,
+         [](const std::string&, const std::string& f) { return f + ".old"; }},
+        {"its folder renamed", [](const std::string& d, const std::string&) { std::filesystem::rename(d, d + ".old"); },
+         false, [&](const std::string& d, const std::string&) { return d + ".old" + hourFile; }},
+    };
+    for (const Move& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_.SetWall(k1059 - 2 * kSecond); // 10:59:57
+        client_log::resetForTesting();
+        const std::string file = dir() + hourFile;
+        Logger::fn("before");
+        c.move(dir(), file);
+        const int same = Logger::fn("same second");
+        clock_.Advance(kSecond);
+        const int next = Logger::fn("next second");
+
+        const std::string sameLine = "2026-12-17-10:59:57 -[Cls fn] [Line " + std::to_string(same) + "]:same second\n";
+        const std::string nextLine = "2026-12-17-10:59:58 -[Cls fn] [Line " + std::to_string(next) + "]:next second\n";
+        EXPECT_EQ(ReadFile(file), (c.atOnce ? sameLine : "") + nextLine);
+        const std::string moved = c.movedTo(dir(), file);
+        if (!moved.empty()) {
+            const std::string kept = ReadFile(moved);
+            EXPECT_NE(kept.find("]:before\n" + sameLine), std::string::npos) << kept;
+            EXPECT_EQ(kept.find("next second"), std::string::npos) << kept;
+        }
+        client_log::resetForTesting();
+        std::filesystem::remove_all(dir());
+        std::filesystem::remove_all(dir() + ".old");
+    }
+}
+
 // Lines of every length come out whole: the short ones a line is usually,
 // those about as long as the room a line is put together in, and far longer.
 TEST_F(ClientLogTest, TextsOfAnyLengthAreWrittenWhole)

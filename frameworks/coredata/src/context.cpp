@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "db_utils.h"
 #include "fw_coredata.h"
@@ -91,29 +92,34 @@ std::optional<Cell> toCell(const Attribute& a, const Value& v)
     return std::nullopt;
 }
 
+// The column read through its value: one call into the connection per
+// column instead of one for the type and another for the content, each of
+// which takes the connection's own lock (every statement already runs
+// under the coordinator's).
 Value fromColumn(const Attribute& a, sqlite3_stmt* st, int col)
 {
-    if (sqlite3_column_type(st, col) == SQLITE_NULL) {
+    sqlite3_value* v = sqlite3_column_value(st, col);
+    if (sqlite3_value_type(v) == SQLITE_NULL) {
         return Value();
     }
     switch (a.type) {
     case AttributeType::String: {
-        const unsigned char* t = sqlite3_column_text(st, col);
-        return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col))));
+        const unsigned char* t = sqlite3_value_text(v);
+        return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))));
     }
     case AttributeType::Int64:
-        return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+        return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
     case AttributeType::UInt64:
-        return Value(static_cast<uint64_t>(sqlite3_column_int64(st, col)) ^ kTopBit);
+        return Value(static_cast<uint64_t>(sqlite3_value_int64(v)) ^ kTopBit);
     case AttributeType::Double:
-        return Value(sqlite3_column_double(st, col));
+        return Value(sqlite3_value_double(v));
     case AttributeType::Bool:
-        return Value(sqlite3_column_int64(st, col) != 0);
+        return Value(sqlite3_value_int64(v) != 0);
     case AttributeType::Date:
-        return Value(Date(sqlite3_column_double(st, col)));
+        return Value(Date(sqlite3_value_double(v)));
     case AttributeType::Data: {
-        const void* b = sqlite3_column_blob(st, col);
-        return Value(Data(b, static_cast<size_t>(sqlite3_column_bytes(st, col))));
+        const void* b = sqlite3_value_blob(v);
+        return Value(Data(b, static_cast<size_t>(sqlite3_value_bytes(v))));
     }
     }
     return Value();
@@ -434,7 +440,13 @@ struct ContextState {
     bool contextAlive = true; // objects may outlive their context
     MergePolicy mergePolicy = MergePolicy::Error;
     uint64_t nextOrder = 1;
-    std::map<std::pair<const Entity*, int64_t>, std::weak_ptr<ManagedObject>> registered;
+    struct RowHash {
+        size_t operator()(const std::pair<const Entity*, int64_t>& row) const
+        {
+            return std::hash<const void*>()(row.first) ^ (std::hash<int64_t>()(row.second) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<std::pair<const Entity*, int64_t>, std::weak_ptr<ManagedObject>, RowHash> registered;
     std::vector<ManagedObjectPtr> inserted;
     std::set<ManagedObjectPtr> updated; // saved objects changed in memory
     std::set<ManagedObjectPtr> deleted;
@@ -490,6 +502,12 @@ bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
         }
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (changed_.empty()) {
+        // The first change since the last read or save: the stored values
+        // are kept apart from now on.
+        stored_ = values_;
+        changed_.assign(values_.size(), false);
+    }
     values_[index] = std::move(typed);
     changed_[index] = true;
     if (!inserted_ && !deleted_ && state_->contextAlive) {
@@ -598,10 +616,12 @@ ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_
     if (object == nullptr) {
         object = ManagedObjectPtr(new ManagedObject(&e, state_));
         object->id_ = id;
-        object->values_ = values;
-        object->changed_.assign(values.size(), false);
-        object->stored_ = std::move(values);
+        object->values_ = std::move(values);
         slot = object;
+        return object;
+    }
+    if (object->changed_.empty()) {
+        object->values_ = std::move(values);
         return object;
     }
     for (size_t i = 0; i < values.size(); ++i) {
@@ -859,7 +879,7 @@ bool ManagedObjectContext::save(ErrorPtr* error)
                 std::string sql;
                 std::vector<Cell> cells;
                 for (size_t i = 0; i < e.attributes.size(); ++i) {
-                    if (o->changed_[i]) {
+                    if (!o->changed_.empty() && o->changed_[i]) {
                         sql += (sql.empty() ? "" : ", ") + quoted(e.attributes[i].column) + " = ?";
                         cells.push_back(toCell(e.attributes[i], o->values_[i]).value_or(Cell{}));
                     }
@@ -919,14 +939,14 @@ bool ManagedObjectContext::save(ErrorPtr* error)
             const auto& o = state_->inserted[n];
             o->id_ = newIds[n];
             o->inserted_ = false;
-            o->stored_ = o->values_;
-            o->changed_.assign(o->values_.size(), false);
+            o->stored_.clear();
+            o->changed_.clear();
             state_->registered[{o->entity_, o->id_}] = o;
             add(inserted, o);
         }
         for (const auto& o : state_->updated) {
-            o->stored_ = o->values_;
-            o->changed_.assign(o->values_.size(), false);
+            o->stored_.clear();
+            o->changed_.clear();
             if (std::find(vanished.begin(), vanished.end(), o) == vanished.end()) {
                 add(updated, o);
             } else {
@@ -959,8 +979,11 @@ void ManagedObjectContext::rollback()
     }
     for (const auto* set : {&state_->updated, &state_->deleted}) {
         for (const auto& o : *set) {
-            o->values_ = o->stored_;
-            o->changed_.assign(o->values_.size(), false);
+            if (!o->changed_.empty()) {
+                o->values_ = std::move(o->stored_);
+            }
+            o->stored_.clear();
+            o->changed_.clear();
             o->deleted_ = false;
         }
     }

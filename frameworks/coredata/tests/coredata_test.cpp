@@ -336,6 +336,43 @@ TEST_F(CoreDataTest, FetchAppliesTheContextsUnsavedChanges)
     EXPECT_EQ(names(ctx->executeFetchRequest(all())), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A fetched object follows what the store holds until it is changed here,
+// then keeps its changes over later fetches, and a rollback puts back the
+// store's values as last read.
+TEST_F(CoreDataTest, AFetchedObjectFollowsTheStoreUntilChangedAndRollsBackToIt)
+{
+    auto c = open();
+    auto writer = std::make_shared<ManagedObjectContext>(c);
+    add(*writer, "a")->setValueForKey(fw::Value(int64_t(1)), "size");
+    ASSERT_TRUE(writer->save());
+    auto storeSets = [&](const char* key, fw::Value value) {
+        auto row = writer->executeFetchRequest(all())->at(0);
+        row->setValueForKey(value, key);
+        ASSERT_TRUE(writer->save());
+    };
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    auto o = ctx->executeFetchRequest(all())->at(0);
+
+    o->setValueForKey(fw::Value("b"), "name");
+    ctx->rollback();
+    EXPECT_EQ(o->valueForKey("name"), fw::Value("a"));
+    EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(1)));
+    EXPECT_FALSE(ctx->hasChanges());
+
+    storeSets("name", fw::Value("c"));
+    EXPECT_EQ(ctx->executeFetchRequest(all())->at(0), o);
+    EXPECT_EQ(o->valueForKey("name"), fw::Value("c"));
+
+    o->setValueForKey(fw::Value(int64_t(5)), "size");
+    storeSets("name", fw::Value("d"));
+    EXPECT_EQ(ctx->executeFetchRequest(all())->at(0), o);
+    EXPECT_EQ(o->valueForKey("name"), fw::Value("d"));
+    EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(5)));
+    ctx->rollback();
+    EXPECT_EQ(o->valueForKey("name"), fw::Value("d"));
+    EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(1)));
+}
+
 TEST_F(CoreDataTest, AFailedCommitWritesNothingAndKeepsTheChanges)
 {
     auto c = open();

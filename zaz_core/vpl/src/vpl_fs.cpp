@@ -223,6 +223,18 @@ int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf)
     return VPL_OK;
 }
 
+int VPLFile_IsLinked(VPLFile_handle_t h)
+{
+    if (h < 0) {
+        return VPL_ERR_INVALID;
+    }
+    struct statx st;
+    if (vplsys::statx(h, "", AT_EMPTY_PATH, STATX_NLINK, &st) != 0) {
+        return errnoCode();
+    }
+    return st.stx_nlink > 0 ? 1 : 0;
+}
+
 int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size)
 {
     if (h < 0 || size == nullptr) {

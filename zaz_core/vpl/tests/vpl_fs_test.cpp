@@ -199,6 +199,24 @@ TEST(VPLFileTest, ReadWritePositionalSeekTruncate)
     EXPECT_EQ(VPLFile_Open(dir.file("none").c_str(), VPLFILE_OPENFLAG_READONLY, 0), VPL_ERR_NOENT);
 }
 
+TEST(VPLFileTest, AnOpenFileIsLinkedUntilItsLastNameGoes)
+{
+    TempDir dir;
+    std::string f = dir.file("data");
+    VPLFile_handle_t h = VPLFile_Open(f.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY, 0600);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(VPLFile_IsLinked(h), 1);
+    ASSERT_EQ(::link(f.c_str(), dir.file("second").c_str()), 0);
+    ASSERT_EQ(VPLFile_Delete(f.c_str()), 0);
+    EXPECT_EQ(VPLFile_IsLinked(h), 1); // still named "second"
+    ASSERT_TRUE(WriteFile(f, "other"));
+    ASSERT_EQ(VPLFile_Rename(f.c_str(), dir.file("second").c_str()), 0); // another file over its last name
+    EXPECT_EQ(VPLFile_IsLinked(h), 0);
+    EXPECT_EQ(VPLFile_Close(h), 0);
+    EXPECT_EQ(VPLFile_IsLinked(h), VPL_ERR_BADF);
+    EXPECT_EQ(VPLFile_IsLinked(-1), VPL_ERR_INVALID);
+}
+
 TEST(VPLFSTest, FreeSpaceOfTheFileSystemThatHoldsAPath)
 {
     TempDir dir;

@@ -46,7 +46,8 @@ public:
     int sign(std::string& url, size_t pathAt);
 
 private:
-    struct evp_mac_ctx_st* keyed_ = nullptr;
+    struct Keyed;
+    Keyed* keyed_ = nullptr;
 };
 
 bool CCDLocalCredential_SignatureOk(const std::string& credential, const std::string& target);

@@ -110,6 +110,10 @@ public:
     // The column's text without a copy, valid until the next step.
     const char* columnTextData(int i) const { return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)); }
     size_t columnBytes(int i) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, i)); }
+    // The column itself, valid until the next step: its type, text and
+    // number are then read without entering the connection's lock again, so
+    // only while a ConnectionHold holds it.
+    sqlite3_value* columnValue(int i) const { return sqlite3_column_value(stmt_, i); }
     // Makes the statement ready for new bindings and a new run.
     void reset()
     {

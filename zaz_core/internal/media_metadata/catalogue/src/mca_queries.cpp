@@ -230,13 +230,15 @@ int badColumn(int index)
 }
 
 // Fills one element from the current row, column by column; a column of a
-// class its handling does not allow stops the row there.
+// class its handling does not allow stops the row there. Runs under the
+// connection's hold: each column is one call into the connection.
 int fillRow(const Statement& s, const Query& q, Obj& o)
 {
     for (size_t i = 0; i < q.columnCount; i++) {
         const Column& c = q.columns[i];
         const int index = static_cast<int>(i);
-        const int type = s.columnType(index);
+        sqlite3_value* value = s.columnValue(index);
+        const int type = sqlite3_value_type(value);
         if (type == SQLITE_NULL) {
             if (c.how == Handling::ZeroWhenNull) {
                 c.integer(o, 0);
@@ -252,10 +254,10 @@ int fillRow(const Statement& s, const Query& q, Obj& o)
             return badColumn(index);
         }
         if (wantsText) {
-            const char* text = s.columnTextData(index);
-            c.text(o, text != nullptr ? text : "", s.columnBytes(index));
+            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            c.text(o, text != nullptr ? text : "", static_cast<size_t>(sqlite3_value_bytes(value)));
         } else {
-            c.integer(o, s.columnInt(index));
+            c.integer(o, sqlite3_value_int64(value));
         }
     }
     return 0;

@@ -3,12 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/crypto.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
+
+#include <string.h>
 
 #include <mutex>
 
 #include "ccd_error.h"
+#include "esc_hash.h"
 
 namespace {
 
@@ -108,30 +109,59 @@ int CCDLocalCredential_SignPath(std::string& pathAndQuery)
     return 0;
 }
 
+// HMAC-SHA256 with the key's inner and outer pads hashed once: each path
+// then costs its own blocks and the outer one, run on copies of the two
+// states (no allocation and no look-up of the algorithm per path).
+struct CCDLocalCredential_Signer::Keyed {
+    CSL_Sha256Context inner;
+    CSL_Sha256Context outer;
+};
+
 CCDLocalCredential_Signer::CCDLocalCredential_Signer()
 {
     std::string credential;
     if (CCDLocalCredential_Get(credential) != 0) {
         return;
     }
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
-    EVP_MAC_free(mac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (ctx != nullptr &&
-        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(credential.data()), credential.size(), params) == 1) {
-        keyed_ = ctx;
+    constexpr size_t kBlock = 64;
+    uint8_t key[kBlock] = {};
+    uint8_t pad[kBlock];
+    bool ok = true;
+    if (credential.size() > kBlock) {
+        CSL_Sha256Context hash;
+        ok = CSL_ResetSha256(&hash) == 0 &&
+             CSL_InputSha256(&hash, reinterpret_cast<const uint8_t*>(credential.data()), credential.size()) == 0 &&
+             CSL_ResultSha256(&hash, key) == 0;
+        OPENSSL_cleanse(&hash, sizeof hash);
     } else {
-        EVP_MAC_CTX_free(ctx);
+        memcpy(key, credential.data(), credential.size());
     }
+    auto* keyed = new Keyed;
+    for (size_t i = 0; i < kBlock; i++) {
+        pad[i] = key[i] ^ 0x36;
+    }
+    ok = ok && CSL_ResetSha256(&keyed->inner) == 0 && CSL_InputSha256(&keyed->inner, pad, kBlock) == 0;
+    for (size_t i = 0; i < kBlock; i++) {
+        pad[i] = key[i] ^ 0x5c;
+    }
+    ok = ok && CSL_ResetSha256(&keyed->outer) == 0 && CSL_InputSha256(&keyed->outer, pad, kBlock) == 0;
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(credential.data(), credential.size());
+    if (ok) {
+        keyed_ = keyed;
+    } else {
+        OPENSSL_cleanse(keyed, sizeof *keyed);
+        delete keyed;
+    }
 }
 
 CCDLocalCredential_Signer::~CCDLocalCredential_Signer()
 {
-    EVP_MAC_CTX_free(keyed_);
+    if (keyed_ != nullptr) {
+        OPENSSL_cleanse(keyed_, sizeof *keyed_);
+        delete keyed_;
+    }
 }
 
 int CCDLocalCredential_Signer::sign(std::string& pathAndQuery)
@@ -147,19 +177,19 @@ int CCDLocalCredential_Signer::sign(std::string& url, size_t pathAt)
     if (pathAt > url.size()) {
         return CCD_ERROR_PARAMETER;
     }
-    // Started again without a key, the context keeps the one it was given:
-    // the key's pads are hashed once for the whole list.
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    size_t macLen = 0;
-    bool ok = EVP_MAC_init(keyed_, nullptr, 0, nullptr) == 1 &&
-              EVP_MAC_update(keyed_, reinterpret_cast<const unsigned char*>(url.data() + pathAt),
-                             url.size() - pathAt) == 1 &&
-              EVP_MAC_final(keyed_, mac, &macLen, sizeof mac) == 1;
+    uint8_t inner[CSL_SHA256_DIGESTSIZE];
+    uint8_t mac[CSL_SHA256_DIGESTSIZE];
+    CSL_Sha256Context hash = keyed_->inner;
+    bool ok = CSL_InputSha256(&hash, reinterpret_cast<const uint8_t*>(url.data() + pathAt), url.size() - pathAt) == 0 &&
+              CSL_ResultSha256(&hash, inner) == 0;
+    hash = keyed_->outer;
+    ok = ok && CSL_InputSha256(&hash, inner, sizeof inner) == 0 && CSL_ResultSha256(&hash, mac) == 0;
+    OPENSSL_cleanse(&hash, sizeof hash);
     if (!ok) {
         return CCD_ERROR_INTERNAL;
     }
     appendSignatureName(url, pathAt);
-    appendHex(url, mac, macLen);
+    appendHex(url, mac, sizeof mac);
     return 0;
 }
 

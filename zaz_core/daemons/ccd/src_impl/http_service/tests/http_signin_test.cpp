@@ -477,23 +477,27 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
 
 // A list's signer, keyed once, signs each path exactly as a single signing
 // does, on its own or within its whole URL, so the service lets its URLs
-// through; without a credential it signs
-// nothing and leaves the path as it was.
+// through, whatever the credential's length against the hash's block (a
+// longer key is hashed first); without a credential it signs nothing and
+// leaves the path as it was.
 TEST(LocalCredentialSigner, SignsEachPathAsASingleSigningDoes)
 {
-    CCDLocalCredential_Set("launch-credential");
-    {
+    for (const std::string& credential :
+         {std::string("launch-credential"), std::string(64, 'k'), std::string(65, 'k'), std::string(200, 'l')}) {
+        SCOPED_TRACE(credential.size());
+        CCDLocalCredential_Set(credential);
         CCDLocalCredential_Signer signer;
         ASSERT_TRUE(signer.ready());
-        for (const std::string path : {"/mm/000000000000001f/c/YWJj/YWJj.mp4", "/mm/000000000000001f/t/YWJj/a.jpg?x=1",
-                                       "/mm/000000000000001f/c/YWJk/YWJk.mp4"}) {
+        for (const std::string& path :
+             {std::string("/mm/000000000000001f/c/YWJj/YWJj.mp4"), std::string("/mm/000000000000001f/t/YWJj/a.jpg?x=1"),
+              std::string("/mm/000000000000001f/c/YWJk/YWJk.mp4"), "/" + std::string(300, 'p')}) {
             SCOPED_TRACE(path);
             std::string single = path;
             std::string listed = path;
             ASSERT_EQ(0, CCDLocalCredential_SignPath(single));
             ASSERT_EQ(0, signer.sign(listed));
             EXPECT_EQ(single, listed);
-            EXPECT_TRUE(CCDLocalCredential_SignatureOk("launch-credential", listed));
+            EXPECT_TRUE(CCDLocalCredential_SignatureOk(credential, listed));
             EXPECT_FALSE(CCDLocalCredential_SignatureOk("another-credential", listed));
             // Signed inside its whole URL, the path gets the same signature.
             const std::string origin = "http://127.0.0.1:8080";
