@@ -19,6 +19,13 @@ constexpr int kMaxRedirects = 10;
 // above this, so a delegate slower than the network (a download written to a
 // slow disk) holds a bounded amount in memory, not the whole body.
 constexpr size_t kMaxBytesInFlight = size_t(8) << 20;
+// Body pieces waiting for the loop are joined up to this size only: the
+// allocator serves a buffer this small from its heap, again and again,
+// while a larger one is mapped fresh for each join and unmapped when the
+// delegate is done with it, its page faults and clearing costing more than
+// the delegate calls the join saved (a full piece from the transfer, 100
+// KiB, goes alone).
+constexpr size_t kMaxJoinedBytes = size_t(120) << 10;
 
 // Where a redirect response leads: the proposed request, an error once the
 // redirect limit is reached, or nothing for an ordinary response.
@@ -457,7 +464,11 @@ void URLConnection::run()
                     return st->bytesInFlight < kMaxBytesInFlight || st->cancelFlag.cancelled();
                 });
                 st->bytesInFlight += n;
-                if (st->gathering && !st->gathering->taken) {
+                if (st->gathering && !st->gathering->taken && st->gathering->bytes.size() + n <= kMaxJoinedBytes) {
+                    // Room for every later join at once: the buffer is not
+                    // moved again as pieces join it.
+                    if (st->gathering->bytes.capacity() < kMaxJoinedBytes)
+                        st->gathering->bytes.reserve(kMaxJoinedBytes);
                     st->gathering->bytes.append(bytes, n);
                     st->gathering->counted += n;
                     return !st->cancelFlag.cancelled();
