@@ -445,7 +445,7 @@ TEST_F(URLLoadingTest, BodyArrivingWhileTheDelegateIsBusyReachesItWholeAndInOrde
     EXPECT_TRUE(rec->received == text) << rec->received.size() << " of " << text.size() << " bytes";
     // The pieces that waited were joined, but only into buffers the
     // allocator keeps and serves again (below its 128 KiB mapping
-    // threshold), never into one buffer mapped anew per join.
+    // threshold), never into one that grows with what waits.
     EXPECT_LT(rec->largest, size_t(128) << 10);
     EXPECT_GT(rec->largest, kPiece);
 }
