@@ -19,6 +19,15 @@ constexpr int kMaxRedirects = 10;
 // above this, so a delegate slower than the network (a download written to a
 // slow disk) holds a bounded amount in memory, not the whole body.
 constexpr size_t kMaxBytesInFlight = size_t(8) << 20;
+// Body pieces waiting for the loop are joined into buffers of this size,
+// each reserved at its first join and never grown: the allocator serves a
+// buffer this small (below its 128 KiB mapping threshold) again and again
+// from its heap, where one buffer grown join by join was mapped anew at
+// each growth, its pages faulted in, cleared and unmapped when the delegate
+// was done with it. A full buffer starts the next one of the same event, so
+// joins still spare the worker a post per piece (a full piece from the
+// transfer, 100 KiB, takes a buffer of its own).
+constexpr size_t kMaxJoinedBytes = size_t(120) << 10;
 
 // Where a redirect response leads: the proposed request, an error once the
 // redirect limit is reached, or nothing for an ordinary response.
@@ -129,8 +138,8 @@ struct URLConnection::State {
     // join them rather than cost another post and another delegate call.
     // Under `mutex`; no other event is posted while it is set.
     struct Gathered {
-        std::string bytes;
-        size_t counted = 0; // every byte ever added, for bytesInFlight
+        std::vector<std::string> buffers; // in order, each at most kMaxJoinedBytes
+        size_t counted = 0;               // every byte ever added, for bytesInFlight
         bool taken = false;
     };
     std::shared_ptr<Gathered> gathering;
@@ -296,12 +305,12 @@ struct InFlight {
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
 
-    // The bytes gathered so far; none join them afterwards.
-    Data take() const
+    // The bytes gathered so far, in order; none join them afterwards.
+    std::vector<std::string> take() const
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         gathered->taken = true;
-        return Data(std::move(gathered->bytes));
+        return std::move(gathered->buffers);
     }
 
     std::shared_ptr<URLConnection::State> st;
@@ -458,19 +467,34 @@ void URLConnection::run()
                 });
                 st->bytesInFlight += n;
                 if (st->gathering && !st->gathering->taken) {
-                    st->gathering->bytes.append(bytes, n);
+                    std::vector<std::string>& buffers = st->gathering->buffers;
+                    if (buffers.back().size() + n > kMaxJoinedBytes) {
+                        buffers.emplace_back(bytes, n);
+                    } else {
+                        // Room for every later join at once: the buffer is
+                        // not moved again as pieces join it.
+                        if (buffers.back().capacity() < kMaxJoinedBytes)
+                            buffers.back().reserve(kMaxJoinedBytes);
+                        buffers.back().append(bytes, n);
+                    }
                     st->gathering->counted += n;
                     return !st->cancelFlag.cancelled();
                 }
                 fresh = std::make_shared<URLConnection::State::Gathered>();
-                fresh->bytes.assign(bytes, n);
+                fresh->buffers.emplace_back(bytes, n);
                 fresh->counted = n;
                 st->gathering = fresh;
             }
             post(self, st,
                  [piece = std::make_shared<const InFlight>(st, std::move(fresh))](URLConnectionDelegate& d,
                                                                                  URLConnection& c) {
-                     d.didReceiveData(c, piece->take());
+                     // One call per buffer; a delegate that ended the
+                     // connection in one gets no more.
+                     for (std::string& buffer : piece->take()) {
+                         if (piece->st->ended)
+                             break;
+                         d.didReceiveData(c, Data(std::move(buffer)));
+                     }
                  },
                  false, true);
             return !st->cancelFlag.cancelled();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -423,8 +424,10 @@ TEST_F(URLLoadingTest, BodyArrivingWhileTheDelegateIsBusyReachesItWholeAndInOrde
                 busy_.open();
                 EXPECT_TRUE(allSent_.wait());
             }
+            largest = std::max(largest, data.length());
             Recorder::didReceiveData(c, data);
         }
+        size_t largest = 0;
 
     private:
         familysvc::Gate busy_;
@@ -440,6 +443,11 @@ TEST_F(URLLoadingTest, BodyArrivingWhileTheDelegateIsBusyReachesItWholeAndInOrde
     thread.join();
     EXPECT_EQ(rec->log(), (std::vector<std::string>{"willSend", "response 200", "data", "cache", "finish"}));
     EXPECT_TRUE(rec->received == text) << rec->received.size() << " of " << text.size() << " bytes";
+    // The pieces that waited were joined, but only into buffers the
+    // allocator keeps and serves again (below its 128 KiB mapping
+    // threshold), never into one that grows with what waits.
+    EXPECT_LT(rec->largest, size_t(128) << 10);
+    EXPECT_GT(rec->largest, kPiece);
 }
 
 TEST_F(URLLoadingTest, RedirectsDropCredentialsOnlyWhenTheOriginChanges)

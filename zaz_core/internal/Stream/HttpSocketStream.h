@@ -39,6 +39,7 @@ protected:
     ssize_t ReadReqBodyData(char* buf, size_t len) override;
     ssize_t WriteRespHeaderData(const char* buf, size_t len) override;
     ssize_t WriteRespBodyData(const char* buf, size_t len) override;
+    ssize_t WriteRespFileData(const std::string* header, int fd, uint64_t offset, size_t len) override;
     ssize_t PeekReqHeaderData(const char** data) override;
     void ConsumeReqHeaderData(size_t n) override;
 

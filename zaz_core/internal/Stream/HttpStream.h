@@ -10,12 +10,16 @@
 #include "ccd_error.h"
 #include "http_request.h"
 #include "http_response.h"
+#include "vpl_error.h"
 #include "zaz_stream.h"
 
 // The request header could not be read completely.
 #define HTTPSTREAM_ERR_HEADER_INCOMPLETE CCD_ERROR_BAD_DATA
 // A variant was built without the stream it needs.
 #define HTTPSTREAM_ERR_NO_STREAM CCD_ERROR_NOT_RUNNING
+// The transport cannot send a file's bytes itself: they are to be read and
+// written (WriteFileRange).
+#define HTTPSTREAM_ERR_NO_FILE_SEND VPL_ERR_OPNOTSUPP
 
 class HttpStream : public Stream {
 public:
@@ -63,6 +67,15 @@ public:
     // Whether the response header has gone out (set or relayed raw).
     bool RespHeaderSent() const { return respHeaderWritten; }
     uint64_t GetBytesOut();
+    // Up to len bytes of the open file fd from offset as the response body,
+    // after the header set through the interface (sent first when it has
+    // not gone yet), handed to the transport's own file send where it has
+    // one, so the bytes are not copied through this process: the count of
+    // file bytes sent (0 when the file has no byte at offset), or a code.
+    // HTTPSTREAM_ERR_NO_FILE_SEND when the transport has none (or the
+    // exchange is not one of a header set through the interface); the header
+    // may have gone then, and the body goes by Write as usual.
+    ssize_t WriteFileRange(int fd, uint64_t offset, size_t len);
     // Whether the client has closed its side of the connection (or the
     // connection failed), looked at without waiting; a request kept open
     // for a long answer asks between writes. False where the transport
@@ -79,6 +92,11 @@ protected:
     virtual ssize_t ReadReqBodyData(char* buf, size_t len) = 0;
     virtual ssize_t WriteRespHeaderData(const char* buf, size_t len) = 0;
     virtual ssize_t WriteRespBodyData(const char* buf, size_t len) = 0;
+    // The transport's file send for WriteFileRange: the header text whole
+    // first when given, then up to len bytes of fd from offset, the count of
+    // those or a code. By default there is none: the header goes through
+    // WriteRespHeaderData and the result is HTTPSTREAM_ERR_NO_FILE_SEND.
+    virtual ssize_t WriteRespFileData(const std::string* header, int fd, uint64_t offset, size_t len);
 
     // The request header is loaded from what the transport holds: Peek
     // offers the bytes at hand without taking them (the count, 0 at the end

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "vpl_socket.h"
@@ -21,6 +22,17 @@ public:
     ssize_t Read(char* buf, size_t len) override;
     // One send; a partial count is returned for the caller to continue.
     ssize_t Write(const char* buf, size_t len) override;
+    // The header whole (when given), then up to len bytes of the open file
+    // fd from offset, sent by the kernel from the file itself; the header
+    // leaves in the same segment as the file's first bytes. The count of
+    // file bytes sent (0 when the file has no byte at offset) or a code;
+    // VPL_ERR_OPNOTSUPP when the kernel cannot send this file so, before any
+    // of its bytes (the header may have gone then, and waits for the next
+    // send).
+    ssize_t WriteFile(const std::string* header, int fd, uint64_t offset, size_t len);
+    // Whether WriteFile may be used: not while the platform's file reads or
+    // sends are replaced.
+    bool CanWriteFile();
     // Only sets the flag: a receive or send under way finishes and its
     // result becomes VPL_ERR_CANCELED.
     void StopIo() override;
@@ -47,6 +59,8 @@ public:
 private:
     // One receive into the buffer; the result of the receive.
     int fill(VPLTime_t deadline);
+    // A failed send (rv <= 0 of len > 0 bytes): stops the stream, the code.
+    ssize_t sendFailed(int rv);
 
     std::atomic<bool> ioStopped;
     VPLSocket_t socket;

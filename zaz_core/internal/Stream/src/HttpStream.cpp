@@ -259,6 +259,38 @@ ssize_t HttpStream::Write(const char* buf, size_t len)
     return static_cast<ssize_t>(count);
 }
 
+ssize_t HttpStream::WriteFileRange(int fd, uint64_t offset, size_t len)
+{
+    if (!resp.header_complete() || (req.header_complete() && req.method() == "HEAD")) {
+        return HTTPSTREAM_ERR_NO_FILE_SEND;
+    }
+    std::string text;
+    const bool withHeader = !respHeaderWritten;
+    if (withHeader) {
+        resp.get_header_text(text);
+    }
+    ssize_t n = WriteRespFileData(withHeader ? &text : nullptr, fd, offset, len);
+    if (n < 0 && n != HTTPSTREAM_ERR_NO_FILE_SEND) {
+        return n;
+    }
+    respHeaderWritten = true;
+    if (n > 0) {
+        bytesOut += static_cast<uint64_t>(n);
+    }
+    return n;
+}
+
+ssize_t HttpStream::WriteRespFileData(const std::string* header, int, uint64_t, size_t)
+{
+    if (header != nullptr) {
+        ssize_t rv = writeAll(true, header->data(), header->size());
+        if (rv < 0) {
+            return rv;
+        }
+    }
+    return HTTPSTREAM_ERR_NO_FILE_SEND;
+}
+
 int HttpStream::FlushRespHeader()
 {
     if (respHeaderWritten) {

@@ -129,6 +129,21 @@ ssize_t HttpSocketStream::WriteRespBodyData(const char* buf, size_t len)
     return WriteTo(ioStopped, ss, buf, len);
 }
 
+ssize_t HttpSocketStream::WriteRespFileData(const std::string* header, int fd, uint64_t offset, size_t len)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (!ss->CanWriteFile()) {
+        return HttpStream::WriteRespFileData(header, fd, offset, len);
+    }
+    ssize_t n = ss->WriteFile(header, fd, offset, len);
+    return n == VPL_ERR_OPNOTSUPP ? HTTPSTREAM_ERR_NO_FILE_SEND : n;
+}
+
 // ---- HttpStringStream
 
 HttpStringStream::HttpStringStream(InStream* input, OutStream* output) : ioStopped(false), input(input), output(output)

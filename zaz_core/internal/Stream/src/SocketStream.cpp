@@ -2,12 +2,15 @@
 
 #include <climits>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <cerrno>
 #include <cstring>
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 #include "vpl_time.h"
 
 namespace {
@@ -191,16 +194,72 @@ ssize_t SocketStream::Write(const char* buf, size_t len)
         return VPL_ERR_CANCELED;
     }
     if (rv <= 0 && len > 0) {
-        LOG_ERROR("SocketStream[%p]: Failed to send to socket[%i]: err %d", static_cast<void*>(this), socket, rv);
-        ioStopped = true;
-        // A peer that is gone is a failure, not zero bytes of progress.
-        return rv < 0 ? rv : VPL_ERR_IO;
+        return sendFailed(rv);
     }
     if (static_cast<size_t>(rv) < len) {
         LOG_WARN("SocketStream[%p]: Partial write: %d/%lu", static_cast<void*>(this), rv,
                  static_cast<unsigned long>(len));
     }
     return rv;
+}
+
+ssize_t SocketStream::sendFailed(int rv)
+{
+    LOG_ERROR("SocketStream[%p]: Failed to send to socket[%i]: err %d", static_cast<void*>(this), socket, rv);
+    ioStopped = true;
+    // A peer that is gone is a failure, not zero bytes of progress.
+    return rv < 0 ? rv : VPL_ERR_IO;
+}
+
+bool SocketStream::CanWriteFile()
+{
+    // The kernel reads the file and sends it itself, past the platform
+    // layer's table of calls: where a replacement of its file reads or sends
+    // is installed (a test failing or shortening them), the bytes go through
+    // the table instead.
+    return VPLSyscall_Get("pread") == VPLSyscall_GetSystem("pread") &&
+           VPLSyscall_Get("send") == VPLSyscall_GetSystem("send");
+}
+
+ssize_t SocketStream::WriteFile(const std::string* header, int fd, uint64_t offset, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    // The header waits for the file's first bytes (MSG_MORE), so that the
+    // two leave together although the socket sends without delay.
+    size_t done = 0;
+    while (header != nullptr && done < header->size()) {
+        ssize_t n = send(socket, header->data() + done, header->size() - done, MSG_NOSIGNAL | MSG_MORE);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ioStopped) {
+            return VPL_ERR_CANCELED;
+        }
+        if (n <= 0) {
+            return sendFailed(n < 0 ? VPLError_FromErrno(errno) : 0);
+        }
+        done += static_cast<size_t>(n);
+    }
+    // One call of the kernel moves at most about 2 GiB; the caller goes on
+    // from the count.
+    off_t at = static_cast<off_t>(offset);
+    const size_t want = len < (static_cast<size_t>(1) << 30) ? len : (static_cast<size_t>(1) << 30);
+    ssize_t n;
+    do {
+        n = sendfile(socket, fd, &at, want);
+    } while (n < 0 && errno == EINTR && !ioStopped);
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        return VPL_ERR_OPNOTSUPP;
+    }
+    if (n < 0) {
+        return sendFailed(VPLError_FromErrno(errno));
+    }
+    return n;
 }
 
 void SocketStream::StopIo()

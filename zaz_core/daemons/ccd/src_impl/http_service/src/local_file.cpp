@@ -254,13 +254,33 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
         return rv < 0 ? rv : 0;
     }
 
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);
-    if (!buf) {
+    uint64_t remaining = length;
+    uint64_t offset = first;
+    // Where the connection can send from the file itself (a plain socket),
+    // the bytes go so, with the header in the same segment; elsewhere they
+    // are read and written in pieces.
+    while (remaining > 0) {
+        const size_t want = remaining < (uint64_t)SSIZE_MAX ? (size_t)remaining : (size_t)SSIZE_MAX;
+        ssize_t n = hs->WriteFileRange(fd, offset, want);
+        if (n == HTTPSTREAM_ERR_NO_FILE_SEND) {
+            break;
+        }
+        if (n == 0) {
+            LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)VPL_ERR_IO);
+            return VPL_ERR_IO;
+        }
+        if (n < 0) {
+            LOG_ERROR("Writing bytes from(%s):%ld. Closing connection.", name.c_str(), (long)n);
+            return (int)n;
+        }
+        remaining -= (uint64_t)n;
+        offset += (uint64_t)n;
+    }
+    std::unique_ptr<char[]> buf(remaining > 0 ? new (std::nothrow) char[kFileChunk] : nullptr);
+    if (remaining > 0 && !buf) {
         LOG_ERROR("Out of Memory (%s). Closing connection.", name.c_str());
         return -1;
     }
-    uint64_t remaining = length;
-    uint64_t offset = first;
     while (remaining > 0) {
         size_t want = remaining < kFileChunk ? (size_t)remaining : kFileChunk;
         ssize_t n = VPLFile_ReadAt(fd, buf.get(), want, (VPLFile_offset_t)offset);

@@ -3,7 +3,9 @@
 // stand-in over HTTPS, files answered with ranges, and the check every local
 // path passes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpSocketStream.h"
 #include "HttpStringStream.h"
 #include "InStringStream.h"
 #include "OutStringStream.h"
@@ -59,6 +62,36 @@ Exchange RunExchange(const std::string& request, F&& call, bool head = false)
     e.rv = call(&hs);
     e.wire = out.GetOutput();
     e.parsed = http_test::ParseAnswer(e.wire, e.answer, nullptr, head);
+    return e;
+}
+
+// The same over a connected socket pair, as a client's connection is served
+// (the socket lets the reply send from a file itself). The reply must fit in
+// the pair's buffer: nobody reads it before the call returns.
+template <class F>
+Exchange RunSocketExchange(const std::string& request, F&& call)
+{
+    Exchange e;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 ||
+        send(fds[1], request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
+        ADD_FAILURE() << "no socket pair";
+        return e;
+    }
+    {
+        SocketStream ss(fds[0]);
+        HttpSocketStream hs(&ss);
+        hs.SetUserId(42);
+        e.rv = call(&hs);
+    }
+    close(fds[0]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof(buf), 0)) > 0) {
+        e.wire.append(buf, (size_t)n);
+    }
+    close(fds[1]);
+    e.parsed = http_test::ParseAnswer(e.wire, e.answer, nullptr, false);
     return e;
 }
 
@@ -272,12 +305,14 @@ protected:
         snprintf(ccdConfig.localFileRoots, sizeof(ccdConfig.localFileRoots), "%s", roots.c_str());
     }
 
-    Exchange Serve(const std::string& path, const std::string& range = "")
+    Exchange Serve(const std::string& path, const std::string& range = "", bool overSocket = false)
     {
         std::string headers = range.empty() ? "" : "Range: " + range + "\r\n";
-        return RunExchange(Request("GET", "/mm/x", headers), [&](HttpStream* hs) {
+        auto reply = [&](HttpStream* hs) {
             return utilForwardLocalFile(hs, path, HttpSvc_FileOrigin::Client, "", 1, "image/jpeg");
-        });
+        };
+        const std::string request = Request("GET", "/mm/x", headers);
+        return overSocket ? RunSocketExchange(request, reply) : RunExchange(request, reply);
     }
 
     zaz::test::TempDir dir_;
@@ -312,16 +347,21 @@ TEST_F(LocalFileTest, AFileIsAnsweredWithTheOneRangeAsked)
         {"bytes=2 -5", 416, "", "bytes */10"},
         {"items=0-5", 200, "0123456789", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.range);
-        Exchange e = Serve(file, c.range);
-        ASSERT_TRUE(e.parsed) << e.wire;
-        EXPECT_EQ(0, e.rv);
-        EXPECT_EQ(c.status, e.answer.status);
-        EXPECT_EQ(c.body, e.answer.body);
-        EXPECT_EQ(std::to_string(c.body.size()), e.answer.headers["Content-Length"]);
-        EXPECT_EQ(c.contentRange, e.answer.headers["Content-Range"]);
-        EXPECT_EQ(c.status == 416 ? "" : "image/jpeg", e.answer.headers["Content-Type"]);
+    // In memory the bytes are read and written; over a socket they go from
+    // the file itself, and the client sees exactly the same reply.
+    for (bool overSocket : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.range + (overSocket ? " over a socket" : " in memory"));
+            Exchange e = Serve(file, c.range, overSocket);
+            ASSERT_TRUE(e.parsed) << e.wire;
+            EXPECT_EQ(0, e.rv);
+            EXPECT_EQ(c.status, e.answer.status);
+            EXPECT_EQ(c.body, e.answer.body);
+            EXPECT_EQ(std::to_string(c.body.size()), e.answer.headers["Content-Length"]);
+            EXPECT_EQ(c.contentRange, e.answer.headers["Content-Range"]);
+            EXPECT_EQ(c.status == 416 ? "" : "image/jpeg", e.answer.headers["Content-Type"]);
+            EXPECT_EQ(e.wire, Serve(file, c.range, !overSocket).wire);
+        }
     }
 
     const std::string empty = home_ + "/empty.jpg";
@@ -367,6 +407,23 @@ TEST_F(LocalFileTest, AFileThatShrinksDuringTheReplyEndsItWithAFailure)
     HttpStringStream hs(&in, &out);
     EXPECT_EQ(VPL_ERR_IO, utilForwardLocalFile(&hs, file, HttpSvc_FileOrigin::Client, "", 0, ""));
     EXPECT_EQ(70000u, hs.GetBytesOut());
+
+    // Over a socket the file's own bytes go, up to where it ends now: the
+    // reply is cut there, never padded or reported whole.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    uint64_t sent = 0;
+    Exchange e = RunSocketExchange(Request("GET", "/mm/x"), [&](HttpStream* socketHs) {
+        const int rv = HttpSvc_SendLocalFile(socketHs, fd, 200000, file, false, "");
+        sent = socketHs->GetBytesOut();
+        return rv;
+    });
+    EXPECT_EQ(VPL_ERR_IO, e.rv);
+    EXPECT_EQ(70000u, sent);
+    const size_t bodyAt = e.wire.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, bodyAt);
+    EXPECT_EQ(std::string(70000, 'x'), e.wire.substr(bodyAt + 4));
+    EXPECT_NE(std::string::npos, e.wire.find("Content-Length: 200000\r\n"));
 }
 
 TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
