@@ -34,8 +34,9 @@ public:
     int Check();
     // Queues a picture in one transaction; with is_tmp a copy is made first
     // and is on disk before the row naming it commits. A queued job of the
-    // same (did, cpath) is replaced when it comes from the same opath; for
-    // another opath the result is -14164 and the queue stays as it was.
+    // same (did, cpath) is replaced when it comes from the same opath (and,
+    // when it holds a copy, the copy has opath's bytes); otherwise the result
+    // is -14164 and the queue stays as it was.
     int AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, uint64_t mtime, uint64_t did,
                const std::string& cpath, uint64_t feature, uint64_t& jobid);
     // Whether a queued job uploads a picture of `size` bytes handed over

@@ -1,6 +1,7 @@
 #include "sync_up_jobs.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,57 @@ struct FileCloser {
         }
     }
 };
+
+// Reads until the buffer is full or the file ends; the bytes read, or a
+// negative code.
+ssize_t readFull(VPLFile_handle_t fd, char* buffer, size_t size)
+{
+    size_t have = 0;
+    while (have < size) {
+        ssize_t got = VPLFile_Read(fd, buffer + have, size - have);
+        if (got < 0) {
+            return got;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(have);
+}
+
+// Whether both files can be read and their bytes differ.
+bool differentBytes(const std::string& a, const std::string& b)
+{
+    VPLFS_stat__t sa;
+    VPLFS_stat__t sb;
+    if (VPLFS_Stat(a.c_str(), &sa) != 0 || VPLFS_Stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    if (sa.size != sb.size) {
+        return true;
+    }
+    FileCloser fa{VPLFile_Open(a.c_str(), VPLFILE_OPENFLAG_READONLY, 0)};
+    FileCloser fb{VPLFile_Open(b.c_str(), VPLFILE_OPENFLAG_READONLY, 0)};
+    std::unique_ptr<char[]> ba(new (std::nothrow) char[kCopyBlock]);
+    std::unique_ptr<char[]> bb(new (std::nothrow) char[kCopyBlock]);
+    if (!VPLFile_IsValidHandle(fa.fd) || !VPLFile_IsValidHandle(fb.fd) || !ba || !bb) {
+        return false;
+    }
+    for (;;) {
+        const ssize_t ga = readFull(fa.fd, ba.get(), kCopyBlock);
+        const ssize_t gb = readFull(fb.fd, bb.get(), kCopyBlock);
+        if (ga < 0 || gb < 0) {
+            return false;
+        }
+        if (ga != gb || memcmp(ba.get(), bb.get(), static_cast<size_t>(ga)) != 0) {
+            return true;
+        }
+        if (ga == 0) {
+            return false;
+        }
+    }
+}
 
 // Makes a new entry of dir durable.
 void syncDirectory(const std::string& dir)
@@ -286,7 +338,12 @@ int SyncUpJobs::AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, ui
 
     rv = findJob(kFindJobByDidCpath, {Param::U64(did), Param::Text(cpath)}, replaced);
     if (rv == 0) {
-        if (replaced.opath != opath) {
+        // A queued private copy is the picture as it was sent: a sender that
+        // writes each picture to one file of its name, sends it and deletes
+        // it, sends a second picture of that name from the same path, and
+        // taking the place would drop the first one unsent. The same bytes
+        // sent again are the same picture and take their place back.
+        if (replaced.opath != opath || (replaced.is_tmp && differentBytes(tmpFilePath(replaced.spath), opath))) {
             // Another picture already has this place in the dataset.
             LOG_INFO("Job %llu already uploads %s to %s", static_cast<unsigned long long>(replaced.id),
                      replaced.opath.c_str(), cpath.c_str());

@@ -161,9 +161,8 @@ TEST(SyncUpJobsQueueTest, AJobOfTheSamePlaceIsReplacedOnlyFromTheSamePicture)
     ASSERT_EQ(s.copies().size(), 1u);
     EXPECT_EQ(ReadFile(s.dir + "tmp/" + s.copies()[0]), "first picture");
 
-    // The same picture again: its job is replaced and the old copy goes.
+    // The same picture sent again: its job is replaced and the old copy goes.
     const std::string oldCopy = s.copies()[0];
-    ASSERT_TRUE(WriteFile(first, "first picture, edited"));
     ASSERT_EQ(jobs.AddJob(first, true, 12, 13, 7, "c/a.jpg", 40, id2), 0);
     EXPECT_NE(id2, id1);
     ASSERT_EQ(jobs.GetNextJob(1, job), 0);
@@ -173,7 +172,7 @@ TEST(SyncUpJobsQueueTest, AJobOfTheSamePlaceIsReplacedOnlyFromTheSamePicture)
     EXPECT_EQ(job.spath.rfind("tmp/", 0), 0u);
     std::string copy;
     jobs.getTmpFilePath(job.spath, copy);
-    EXPECT_EQ(ReadFile(copy), "first picture, edited");
+    EXPECT_EQ(ReadFile(copy), "first picture");
     EXPECT_EQ(FileMode(copy), 0600);
     ASSERT_EQ(s.copies().size(), 1u);
     EXPECT_NE(s.copies()[0], oldCopy);
@@ -182,6 +181,50 @@ TEST(SyncUpJobsQueueTest, AJobOfTheSamePlaceIsReplacedOnlyFromTheSamePicture)
     EXPECT_LT(jobs.AddJob(s.tmp.path() + "/src/missing.jpg", true, 1, 1, 7, "c/m.jpg", 40, id2), 0);
     EXPECT_EQ(Query(s.db, "SELECT count(*) FROM su_job"), "1\n");
     EXPECT_EQ(s.copies().size(), 1u);
+}
+
+// From the same path, a queued private copy is the picture as it was sent:
+// other bytes sent later are another picture and leave it queued; a job
+// that uploads the file itself takes the file's newer bytes.
+TEST(SyncUpJobsQueueTest, AQueuedCopyIsReplacedOnlyByItsOwnBytes)
+{
+    struct Case {
+        const char* name;
+        bool queuedCopy;
+        bool newCopy;
+        const char* newBytes;
+        int expected;
+    } cases[] = {
+        {"copy, the same bytes again", true, true, "picture one", 0},
+        {"copy, other bytes of the same size", true, true, "picture two", CCD_ERROR_ALREADY_PRESENT},
+        {"copy, other size", true, true, "picture one, edited", CCD_ERROR_ALREADY_PRESENT},
+        {"copy, then the file itself changed", true, false, "picture two", CCD_ERROR_ALREADY_PRESENT},
+        {"the file itself, changed", false, false, "picture two", 0},
+        {"the file itself, then a copy of it changed", false, true, "picture two", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        SyncUpJobs jobs(s.dir);
+        const std::string pic = s.source("IMG_0001.JPG", "picture one");
+        uint64_t id1 = 0;
+        ASSERT_EQ(jobs.AddJob(pic, c.queuedCopy, 1, 1, 7, "c/IMG_0001.JPG", 40, id1), 0);
+        ASSERT_TRUE(WriteFile(pic, c.newBytes));
+        uint64_t id2 = 0;
+        EXPECT_EQ(jobs.AddJob(pic, c.newCopy, 2, 2, 7, "c/IMG_0001.JPG", 40, id2), c.expected);
+        SyncUpJob job;
+        ASSERT_EQ(jobs.GetNextJob(1, job), 0);
+        EXPECT_EQ(Query(s.db, "SELECT count(*) FROM su_job"), "1\n");
+        const bool replaced = c.expected == 0;
+        EXPECT_EQ(job.id, replaced ? id2 : id1);
+        EXPECT_EQ(job.ctime, replaced ? 2u : 1u);
+        std::string upload = job.spath;
+        if (job.is_tmp) {
+            jobs.getTmpFilePath(job.spath, upload);
+        }
+        EXPECT_EQ(ReadFile(upload), replaced || !c.queuedCopy ? c.newBytes : "picture one");
+        EXPECT_EQ(s.copies().size(), job.is_tmp ? 1u : 0u);
+    }
 }
 
 TEST(SyncUpJobsQueueTest, DispatchBoundsAndFailureCounts)
@@ -376,14 +419,13 @@ TEST(SyncUpJobsCrashTest, AReplacingCopyKilledAtAnyWriteLeavesTheOldJobOrTheNewO
             SyncUpJobs jobs(s.dir);
             uint64_t id = 0;
             ASSERT_EQ(jobs.AddJob(pic, true, 1, 1, 7, "c/1.jpg", 40, id), 0);
-            ASSERT_TRUE(WriteFile(pic, std::string(150 * 1024, 'y')));
         },
         [](Store& s, SyncUpJobs& jobs) {
             uint64_t id = 0;
             const std::string pic = s.tmp.path() + "/src/p.jpg";
             EXPECT_EQ(jobs.AddJob(pic, true, 2, 2, 7, "c/1.jpg", 40, id), 0);
         },
-        {"2\nc/1.jpg|40|1|x153600\n", "2\nc/1.jpg|40|2|y153600\n"});
+        {"2\nc/1.jpg|40|1|x153600\n", "2\nc/1.jpg|40|2|x153600\n"});
 }
 
 TEST(SyncUpJobsConcurrencyTest, TheDispatcherAndTwoStatusReadersOnOneObject)

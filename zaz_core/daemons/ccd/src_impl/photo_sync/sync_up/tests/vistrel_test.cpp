@@ -395,6 +395,37 @@ TEST_F(VistrelTest, ASentPictureIsHeldQueuedAndInTheStream)
         EXPECT_FALSE(holds(a.path, a.size)) << "in the stream, asked for " << a.path << " " << a.size;
 }
 
+// A sender writes each picture to one file of its own folder, sends it and
+// deletes it, so two pictures of one name come from the same path: the
+// second, sent while the first still waits, takes the next name and both go
+// up; the same picture sent again takes its own queued place back.
+TEST_F(VistrelTest, TwoPicturesSentFromOnePathBothGoUp)
+{
+    const std::string sent = root_.path() + "/up/IMG_0001.JPG";
+    std::string first = zaz::test::ReadFile(Picture(sent, 1500));
+    // Same size, other bytes: two photos a wrapped camera counter named alike.
+    std::string second = first;
+    second[700] = (char)(second[700] == 'z' ? 'y' : 'z');
+    auto send = [&](const std::string& content) {
+        ASSERT_TRUE(zaz::test::WriteFile(sent, content));
+        ASSERT_EQ(0, Vistrel_SendToCameraRoll(proxy_test::kUserId, sent));
+        fs::remove(sent);
+    };
+    send(first);
+    send(second);
+    send(second);
+    const std::string device = kDevice;
+    EXPECT_EQ((std::vector<std::string>{sent + " -> " + device + "/IMG_0001.JPG",
+                                        sent + " -> " + device + "/IMG_0001_2.JPG"}),
+              QueuedJobs());
+
+    backup_test::g_connected = true;
+    ASSERT_EQ(0, SyncUp_NotifyConnectionChange(false));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    EXPECT_TRUE(proxy_->ContentOf(kVistrelId, device + "/IMG_0001.JPG") == first);
+    EXPECT_TRUE(proxy_->ContentOf(kVistrelId, device + "/IMG_0001_2.JPG") == second);
+}
+
 TEST(VistrelNames, PictureSuffixes)
 {
     for (const char* name : {"a.jpg", "A.JPG", "b.jpeg", "c.Png", "d.tif", "e.TIFF", "f.bmp", "g.mpo", "h.MPO"})
