@@ -484,6 +484,10 @@ private:
         fw::Atomic<std::shared_ptr<fw::Thread>> thread;
         std::shared_ptr<fw::Thread> last; // the latest thread started; guarded by starter
         RefreshBody testBody;             // guarded by starter
+        // Asked for while the kind ran (guarded by starter): the running
+        // thread runs it once more, so what the engine brought meanwhile is
+        // taken in too.
+        bool again = false;
     };
 
     // Runs the block in one transaction on the current queue; true when it

@@ -169,6 +169,7 @@ void VQLCloudPhotoManager2::runRefreshThread(RefreshKind kind)
     }
     if (s.thread.get()) {
         VQLLOG("%s", row.skipLine);
+        s.again = true;
         return;
     }
     // The thread holds the catalogue until its end protocol has run.
@@ -191,21 +192,34 @@ void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind)
 {
     const sched::KindRow& row = sched::rowOf(kind);
     RefreshSlot& s = slot(kind);
-    RefreshBody body;
-    {
+    for (;;) {
+        RefreshBody body;
+        {
+            std::lock_guard<std::mutex> starter(s.starter);
+            body = s.testBody;
+        }
+        if (body) {
+            body(*this);
+        } else {
+            (this->*row.body)();
+        }
+        // The end protocol: the body has released metadataLock; the kind is
+        // idle again before its completion is announced, unless it was asked
+        // for while it ran: a request skipped then would leave out what the
+        // engine brought after this run had read it, so the same thread runs
+        // once more, announced as a run of its own.
+        {
+            std::lock_guard<std::mutex> starter(s.starter);
+            if (!s.again || stopping_.load()) {
+                s.again = false;
+                s.thread.set(nullptr);
+                break;
+            }
+            s.again = false;
+        }
+        postRefreshcompleteForFeature(row.feature);
         std::lock_guard<std::mutex> starter(s.starter);
-        body = s.testBody;
-    }
-    if (body) {
-        body(*this);
-    } else {
-        (this->*row.body)();
-    }
-    // The end protocol: the body has released metadataLock; the kind is idle
-    // again before its completion is announced.
-    {
-        std::lock_guard<std::mutex> starter(s.starter);
-        s.thread.set(nullptr);
+        postRefreshStartForFeature(row.feature);
     }
     postRefreshcompleteForFeature(row.feature);
 }

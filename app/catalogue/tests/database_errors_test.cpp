@@ -291,10 +291,12 @@ TEST_F(DatabaseErrorsTest, TheMetadataRefreshMeetingTheDamageLeavesItsOwnStart)
     });
     fw::testing::NotificationRecorder recorder({VQLNotificationRefreshStart});
     catalogue()->refreshMetadata();
-    expectRebuilt(recorder, {1, 81, 82});
+    // The rebuild asks for every refresh; the metadata's own, asked while it
+    // runs, comes once it has ended and fills the new file.
+    expectRebuilt(recorder, {1, 81, 82, 1});
     VQLCloudPhotoManager2::resetForTesting();
     EXPECT_TRUE(logged("refreshMetadataThread is runnig, skip!"));
-    EXPECT_EQ(runs_[RefreshKind::Metadata].load(), 1);
+    EXPECT_EQ(runs_[RefreshKind::Metadata].load(), 2);
     EXPECT_EQ(runs_[RefreshKind::ShareByMe].load(), 1);
     EXPECT_EQ(runs_[RefreshKind::ShareWithMe].load(), 1);
 }

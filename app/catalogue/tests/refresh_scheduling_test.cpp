@@ -153,14 +153,19 @@ TEST_F(RefreshSchedulingTest, EngineNoticesStartOnlyWhatTheyAskFor)
     });
     fw::testing::NotificationRecorder recorder({VQLNotificationRefreshStart, VQLNotificationRefreshComplete});
 
-    // Two completions of the metadata in a row: one thread.
+    // Three completions of the metadata in a row: one thread at a time; the
+    // ones that came while it ran are taken in by one more run after it, so
+    // what the engine brought after the first run read it is not left out.
+    post(app_engine_notifications::kPelnaRefreshComplete, {{"syncFeature", Value(1)}});
     post(app_engine_notifications::kPelnaRefreshComplete, {{"syncFeature", Value(1)}});
     post(app_engine_notifications::kPelnaRefreshComplete, {{"syncFeature", Value(1)}});
     EXPECT_TRUE(logged("refreshMetadataThread is runnig, skip!"));
     gate.open();
-    ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
+    ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 2));
     settle();
-    EXPECT_EQ(runs(RefreshKind::Metadata), 1);
+    EXPECT_EQ(runs(RefreshKind::Metadata), 2);
+    EXPECT_EQ(recorder.count(VQLNotificationRefreshStart), 2u);
+    EXPECT_EQ(recorder.count(VQLNotificationRefreshComplete), 2u);
     recorder.clear();
 
     // Features the catalogue does not refresh start nothing.
