@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
 #include "client_link.h"
@@ -18,6 +17,8 @@
 #include "fw_bundle.h"
 #include "fw_db.h"
 #include "fw_uidriver.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_photo_store_view.h"
 #include "shared_storage_services.h"
 #include "storage_proxy_services.h"
 #include "vpl_connect_to.h"

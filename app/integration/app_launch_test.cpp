@@ -5,7 +5,6 @@
 #include <memory>
 #include <thread>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
 #include "client_link.h"
@@ -16,6 +15,10 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_photo_store_view.h"
+#include "recording_vistrel_manager_view.h"
 #include "vql_app_delegate.h"
 #include "vq_alert_view.h"
 #include "yub_client_manager.h"

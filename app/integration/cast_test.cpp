@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
 #include "cast_receiver.h"
@@ -19,6 +18,7 @@
 #include "fw_assets_testing.h"
 #include "fw_queue.h"
 #include "photo_fixtures.h"
+#include "recording_app_shell_view.h"
 #include "vq_ccd_manager.h"
 #include "vql_assets_manager.h"
 #include "vql_cast_manager.h"

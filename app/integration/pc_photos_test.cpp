@@ -27,6 +27,7 @@
 #include "image_fixtures.h"
 #include "media_metadata_utils.h"
 #include "qx_download_manager.h"
+#include "recording_vistrel_manager_view.h"
 #include "shell_functions.h"
 #include "test_support.h"
 #include "vq_alert_view.h"

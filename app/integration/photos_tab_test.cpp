@@ -11,6 +11,8 @@
 #include "fw_sysconfig_testing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_viewer_factory.h"
+#include "recording_vistrel_manager_view.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"
 #include "vq_ccd_manager.h"

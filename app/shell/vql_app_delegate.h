@@ -105,6 +105,11 @@ public:
     // Engine-dependent start-up on the calling (facade) thread; view work in
     // one main-queue block.
     void handleCCDSetupComplete(int64_t code);
+    // A set-up of the engine manager after the launch (each sign-in runs
+    // one): the must-update alert for -104 and the PC's status read again,
+    // since the PC's connection reports of the sign-in came before the
+    // client layer listened to them.
+    void handleCCDSetupCompleteNotification(const fw::Notification& notification);
     // The first-start report, once per application version while signed in.
     void checkFirstAppStart();
     void initAnalytics();
@@ -236,6 +241,10 @@ private:
     std::vector<std::shared_ptr<fw::ui::NavigationController>> viewControllers_;
     std::shared_ptr<VQAlertView> deviceUnlinkedAlertview_;
     std::shared_ptr<PasswordChangeDialogView> passwordChangeAlertview_;
+    // One must-update alert, reused: several set-ups (the sign-in screen's
+    // and the facade's) may each report -104.
+    std::shared_ptr<VQAlertView> mustUpdateAlertview_;
+    void showMustUpdateAlert();
     std::vector<fw::ObserverToken> defaultsTokens_;
 
     // Life cycle, opened files, background uploading, audio (main thread,

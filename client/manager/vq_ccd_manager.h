@@ -784,6 +784,14 @@ private:
     // The device refresh and wake-up signal of a connection event; the
     // received entries plus "device".
     fw::Dictionary refreshForConnectionChange(const fw::Notification& notification);
+    // Device events seen so far, dropped ones included (each device handler
+    // counts before it asks whether the set-up has completed).
+    uint64_t deviceEventsSeen() const { return deviceEventsSeen_.load(); }
+    // Run by the set-up once it has completed: when device events came
+    // since `seen` (taken before its device refresh), they may have been
+    // dropped after that refresh had read the engine, so the devices are
+    // read again from the engine's cache, which holds their last states.
+    void catchUpDeviceEventsSince(uint64_t seen);
     // The media server's device id for a catalogue read, after one device
     // refresh when none is known and automatic sync is possible (0: none).
     uint64_t mediaServerForRead();
@@ -842,6 +850,7 @@ private:
 
     std::atomic<bool> isCCDStarted_{false};
     std::atomic<bool> isCCDSetupComplete_{false};
+    std::atomic<uint64_t> deviceEventsSeen_{0};
     std::atomic<bool> isCCDLogEnabled_{true};
     std::atomic<bool> isManualLogout_{false};
     ManualLoginFlag manualLogin_;

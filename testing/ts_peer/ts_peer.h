@@ -68,14 +68,30 @@ struct TSS_HttpScript {
     std::vector<std::string> requests;
 };
 
+// A program the peer registered for remote execution, under its name and
+// application key, at a version; run takes the request's body (the command
+// line) and gives the program's answer, which goes back with 200.
+struct TSS_RemoteProgram {
+    std::string name;
+    std::string key;
+    uint64_t version = 0;
+    std::function<std::string(const std::string& commandLine)> run;
+};
+
 // The services of a test peer: "echo" writes back what it reads; "sink"
 // counts what it reads; "source" reads an 8-byte big-endian count and writes
 // that many bytes (a counting pattern: byte i is i mod 251); "http" as
 // above, when a script is given, and so "rf", "media_rf" and "mm", the names
 // under which an engine's local service relays its remote-file and media
-// requests. Other
-// names end at once.
-TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* http = nullptr);
+// requests; "rexe", the relayed remote-execution requests
+// (/rexe/execute/<device>/<name>/<key>/<minimum version>), runs one of the
+// programs (404 for a name and key not registered, or older than the
+// minimum). Other names end at once.
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* http = nullptr,
+                                        std::vector<TSS_RemoteProgram> programs = {});
+// The PC's play-to programs, as a PC of the family has them registered:
+// each answers every command line {"ErrorCode":0}.
+std::vector<TSS_RemoteProgram> TSS_PlayToPrograms();
 // Byte i of what "source" sends.
 inline char TSS_SourceByte(uint64_t i)
 {

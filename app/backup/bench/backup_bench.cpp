@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_facade.h"
 #include "fw_assets.h"
 #include "fw_assets_testing.h"
 #include "fw_bundle.h"
@@ -37,6 +37,8 @@
 #include "fw_testing.h"
 #include "fw_user_defaults.h"
 #include "image_fixtures.h"
+#include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
 #include "test_support.h"
 #include "vql_assets_manager.h"
 #include "vql_preferences.h"

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_facade.h"
 #include "fw_assets_testing.h"
 #include "fw_bundle.h"
 #include "fw_db.h"
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
 #include "fw_user_defaults.h"
+#include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
 #include "shell_functions.h"
 #include "vq_file_path_manager.h"
 #include "vql_assets_manager.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "fw_assets.h"
 #include "fw_assets_testing.h"
 #include "fw_bundle.h"
@@ -19,6 +18,9 @@
 #include "fw_ui_controller.h"
 #include "image_fixtures.h"
 #include "photo_fixtures.h"
+#include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_photo_manager.h"
 #include "zaz_bench_compare.h"

@@ -15,6 +15,8 @@
 #include "fw_ui_alert.h"
 #include "grid_fixture.h"
 #include "manager_views.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_upload_manager_view.h"
 #include "vql_add_album_view_controller.h"
 #include "vql_browse_content_screens.h"
 #include "vql_loading_activity_alert.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grid_fixture.h"
+#include "recording_content_screen_factory.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_onboarding_pages.h"
 #include "vql_small_views.h"

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
 #include "fw_bundle.h"
@@ -22,6 +21,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "recording_app_shell_view.h"
 #include "screen_test_environment.h"
 #include "vql_event_reporter.h"
 

@@ -6,6 +6,8 @@
 
 #include "browse_fixture.h"
 #include "content_screen_probe.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "vql_photo.h"
 #include "vql_filter_button.h"
 #include "vql_filter_view.h"

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "fake_app_facade.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
+#include "recording_viewer_factory.h"
 #include "test_gate.h"
 #include "vql_event_reporter.h"
 #include "fw_thread.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid_fixture.h"
+#include "recording_vistrel_manager_view.h"
 #include "vql_browse_content_screens.h"
 #include "vql_import_photos_view_controller.h"
 

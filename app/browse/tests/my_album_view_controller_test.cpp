@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "fake_app_facade.h"
 #include "fw_ui_alert.h"
 #include "fw_ui_sheet.h"
 #include "fw_ui_text_input.h"
 #include "grid_fixture.h"
+#include "recording_share_manager_view.h"
 #include "vql_browse_content_screens.h"
 #include "vql_my_album_view_controller.h"
 #include "vql_no_cloud_pc_info_panel.h"

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "call_log.h"
 #include "content_screen_probe.h"
+#include "fake_app_facade.h"
+#include "recording_onboarding_page_factory.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_no_cloud_pc_info_panel.h"

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "call_log.h"
 #include "content_screen_probe.h"
+#include "recording_photo_manager_view.h"
 #include "vq_alert_view.h"
 #include "vql_photo.h"
 

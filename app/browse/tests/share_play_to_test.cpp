@@ -7,6 +7,8 @@
 
 #include "cast_notifications.h"
 #include "content_screen_fixture.h"
+#include "recording_content_screen_factory.h"
+#include "recording_viewer_factory.h"
 #include "vql_no_cloud_pc_info_panel.h"
 #include "vql_photo_data_source.h"
 

@@ -15,6 +15,12 @@
 
 #include "browse_fixture.h"
 #include "catalogue_refresh.h"
+#include "fake_app_facade.h"
+#include "recording_download_manager_view.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_share_manager_view.h"
+#include "recording_slideshow_manager_view.h"
+#include "recording_viewer_factory.h"
 #include "vq_alert_view.h"
 #include "vq_file_path_manager.h"
 #include "vql_browse_content_screens.h"

@@ -15,9 +15,17 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "call_log.h"
 #include "catalogue_refresh.h"
+#include "fake_app_facade.h"
 #include "fw_ui_sheet.h"
 #include "manager_views.h"
+#include "recording_cast_manager_view.h"
+#include "recording_download_manager_view.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_share_manager_view.h"
+#include "recording_viewer_factory.h"
+#include "recording_vistrel_manager_view.h"
 #include "test_gate.h"
 #include "vq_alert_view.h"
 #include "vq_file_path_manager.h"

@@ -11,6 +11,8 @@
 #include "browse_fixture.h"
 #include "cast_notifications.h"
 #include "content_screen_probe.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "vql_photo.h"
 #include "manager_views.h"
 #include "shell_functions.h"

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_views.h"
+#include "fake_app_engine_manager.h"
+#include "fake_app_facade.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
 #include "fw_notification.h"
@@ -27,6 +28,9 @@
 #include "fw_ui_sheet.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "recording_app_shell_view.h"
+#include "recording_photo_manager_view.h"
+#include "recording_slideshow_manager_view.h"
 #include "vq_alert_view.h"
 #include "vql_cast_manager.h"
 #include "vql_event_reporter.h"

@@ -12,6 +12,7 @@
 #endif
 #endif
 
+#include "call_log.h"
 #include "cast_manager_fixture.h"
 #include "fw_assets.h"
 #include "fw_assets_testing.h"

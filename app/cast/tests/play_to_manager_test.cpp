@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_views.h"
 #include "cast_receiver.h"
 #include "client_settings.h"
+#include "fake_app_engine_manager.h"
+#include "fake_app_facade.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
 #include "fw_testing.h"

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
+#include "fake_app_facade.h"
 #include "fw_db.h"
 #include "fw_testing.h"
+#include "recording_download_manager_view.h"
 #include "vql_cloud_photo_manager2.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_sqlite3.h"

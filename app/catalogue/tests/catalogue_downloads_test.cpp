@@ -4,6 +4,7 @@
 
 #include "fw_dispatch_testing.h"
 #include "merge_test_support.h"
+#include "recording_app_shell_view.h"
 
 namespace catalogue_downloads_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
+#include "fake_app_facade.h"
 #include "fw_db.h"
 #include "fw_testing.h"
 #include "fw_user_defaults.h"

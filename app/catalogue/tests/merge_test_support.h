@@ -15,6 +15,7 @@
 
 #include "catalogue_test_support.h"
 #include "manager_views.h"
+#include "recording_download_manager_view.h"
 
 namespace merge_test {
 

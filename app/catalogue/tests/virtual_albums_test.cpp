@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 
+#include "fake_app_engine_manager.h"
 #include "fw_dispatch_testing.h"
 #include "manual_clock.h"
 #include "merge_test_support.h"

@@ -7,6 +7,7 @@
 #include "common_views_fixture.h"
 #include "fw_graphics.h"
 #include "fw_ui_sheet.h"
+#include "recording_app_shell_view.h"
 #include "vq_buttons.h"
 
 namespace common_views_test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_engine_manager.h"
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"

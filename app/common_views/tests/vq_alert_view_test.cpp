@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_engine_manager.h"
 #include "fw_bundle.h"
 #include "fw_log.h"
 #include "fw_dispatch_testing.h"

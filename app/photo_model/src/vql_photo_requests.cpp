@@ -44,9 +44,19 @@ std::optional<VQDownloadRequestItem> renditionRequest(const VQLPhotoPtr& photo)
     }
     VQDownloadRequestItem item;
     item.objectId = *cacheId;
-    // The format comes from the catalogue, which may hold another account's
-    // text: the name is checked like every other.
-    item.fileName = checkedFileName(*cacheId + "." + photo->fileFormat().value_or(""), *cacheId);
+    // The name carries the photo's format. The format comes from the
+    // catalogue, which may hold another account's text: the name is checked
+    // like every other. A photo whose format is unknown, or no plain
+    // extension, is named by the format the request asks the PC for, so
+    // that whoever takes the file by its name (a cast receiver, another
+    // application) knows it for the JPEG it is.
+    const std::optional<std::string> format = photo->fileFormat();
+    if (format && !format->empty()) {
+        item.fileName = checkedFileName(*cacheId + "." + *format, *cacheId);
+    }
+    if (!item.fileName || *item.fileName == *cacheId) {
+        item.fileName = checkedFileName(*cacheId + "." + kRenditionFormat, *cacheId);
+    }
     if (!item.fileName) {
         return std::nullopt;
     }

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "app_fakes.h"
 #include "app_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_assets_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
+#include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_download_manager_view.h"
 #include "vql_assets_manager.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"

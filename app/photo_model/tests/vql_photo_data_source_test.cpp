@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "facade_views_test_base.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
@@ -16,6 +15,8 @@
 #include "fw_testing.h"
 #include "fw_thread.h"
 #include "photo_fixtures.h"
+#include "recording_photo_page_view.h"
+#include "recording_photo_thumbnail_view.h"
 #include "vql_photo_data_source.h"
 #include "vql_photo_handler.h"
 #include "vql_photo_manager.h"

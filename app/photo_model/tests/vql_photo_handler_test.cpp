@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_assets_testing.h"
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"
@@ -27,6 +27,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "photo_fixtures.h"
+#include "recording_app_shell_view.h"
 #include "vpl_syscall.h"
 #include "vql_photo_handler.h"
 #include "vql_preferences.h"

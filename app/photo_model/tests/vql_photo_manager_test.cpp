@@ -12,14 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
 #include "faults.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
+#include "fw_graphics.h"
 #include "fw_ui_application.h"
 #include "fw_testing.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_download_manager_view.h"
 #include "vq_file_path_manager.h"
 #include "vql_database_manager.h"
 #include "vql_photo_handler.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
+#include "call_log.h"
 #include "facade_views_test_base.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
@@ -217,11 +217,27 @@ TEST_F(PhotoRequestsTest, FilesOfAPCPhoto)
     }
     EXPECT_EQ(thumbnail, fw::URL::fileURL(file));
 
-    // A format that is no plain extension names the rendition by its id.
-    downloads_->clear();
-    facade()->getFullScreenSizeUrl(app_testing::cloudPhoto({.id = "h", .fileFormat = "x/../../y"}), nullptr, 1);
-    EXPECT_EQ(requested(), (std::vector<std::string>{"http://127.0.0.1:8080/media/obj-1?fmt=JPG&height=1334&width=1334 "
-                                                     "cache-h cache-h 0 4"}));
+    // A format that is no plain extension, or none at all, names the
+    // rendition by its id and the format it is asked in: a cast receiver
+    // that takes the file by its name sees the JPEG it is.
+    struct Format {
+        std::optional<std::string> format;
+        const char* name;
+    };
+    const Format formats[] = {
+        {"x/../../y", "cache-h.JPG"},
+        {std::nullopt, "cache-h.JPG"},
+        {"", "cache-h.JPG"},
+        {"png", "cache-h.png"},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.format.value_or("(none)"));
+        downloads_->clear();
+        facade()->getFullScreenSizeUrl(app_testing::cloudPhoto({.id = "h", .fileFormat = f.format}), nullptr, 1);
+        EXPECT_EQ(requested(), (std::vector<std::string>{
+                                   "http://127.0.0.1:8080/media/obj-1?fmt=JPG&height=1334&width=1334 cache-h " +
+                                   std::string(f.name) + " 0 4"}));
+    }
 }
 
 class CameraRollRequestsTest : public PhotoRequestsTest {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
 #include "fw_bundle.h"
@@ -15,6 +14,11 @@
 #include "fw_testing.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controller.h"
+#include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_download_manager_view.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_vistrel_manager_view.h"
 #include "vql_assets_manager.h"
 #include "vql_database_manager.h"
 #include "vql_photo_handler.h"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fw_ui_drawing.h"
+#include "recording_content_screen_factory.h"
 #include "settings_fixture.h"
 #include "vql_onboarding_pages.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "fw_analytics.h"
 #include "settings_fixture.h"
 #include "vql_onboarding_pages.h"

@@ -6,9 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "call_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_location.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_app_shell_view.h"
+#include "recording_photo_manager_view.h"
 #include "shell_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_loading_activity_alert.h"

@@ -6,6 +6,7 @@
 
 #include "fw_testing.h"
 #include "fw_user_defaults.h"
+#include "recording_content_screen_factory.h"
 #include "settings_fixture.h"
 #include "vql_shell_screens.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "fw_ui_application.h"
 #include "settings_fixture.h"
 #include "vql_setup_pages.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
 #include "client_settings.h"
@@ -24,10 +23,12 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "recording_app_shell_view.h"
 #include "share_folder.h"
 #include "vq_alert_view.h"
 #include "vq_share_manager.h"
 #include "vql_china_share_manager.h"
+#include "vql_photo.h"
 
 namespace china_share_manager_test {
 namespace {

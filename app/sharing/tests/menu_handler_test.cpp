@@ -2,10 +2,10 @@
 // count, its place on the view's corner, its replacement and its removal.
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
 #include "app_views.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_download_manager_view.h"
 #include "shell_fixture.h"
 #include "vql_menu_handler.h"
 #include "vql_small_views.h"

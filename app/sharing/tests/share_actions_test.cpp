@@ -9,6 +9,7 @@
 
 #include "camera_roll_photos.h"
 #include "fw_file.h"
+#include "recording_download_manager_view.h"
 #include "share_run_fakes.h"
 #include "share_screen_fixture.h"
 #include "vq_alert_view.h"

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "call_log.h"
 #include "fw_graphics.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_text_input.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
+#include "fake_app_facade.h"
 #include "faults.h"
 #include "fw_assets_testing.h"
 #include "app_log.h"
@@ -25,6 +25,8 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "recording_app_shell_view.h"
+#include "recording_photo_manager_view.h"
 #include "share_folder.h"
 #include "vq_file_path_manager.h"
 #include "vq_share_activities.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "app_fakes.h"
 #include "camera_roll_photos.h"
 #include "app_log.h"
+#include "fake_app_facade.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
@@ -20,6 +20,8 @@
 #include "fw_testing.h"
 #include "manual_clock.h"
 #include "photo_fixtures.h"
+#include "recording_download_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "share_folder.h"
 #include "vq_file_path_manager.h"
 #include "vql_orvo_share_manager.h"

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 
-#include "app_fakes.h"
 #include "app_log.h"
+#include "fake_app_facade.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "vq_file_path_manager.h"
 #include "vql_orvo_share_manager.h"
 #include "vql_photo.h"

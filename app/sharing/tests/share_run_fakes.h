@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_fakes.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_photo_manager_view.h"
 #include "test_gate.h"
 #include "app_views.h"
 #include "share_screen_fixture.h"

@@ -9,6 +9,8 @@
 
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_app_shell_view.h"
+#include "recording_photo_manager_view.h"
 #include "shell_fixture.h"
 #include "vq_file_path_manager.h"
 #include "vql_orvo_share_view_controller.h"

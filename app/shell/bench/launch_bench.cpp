@@ -13,12 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "fake_app_engine_manager.h"
 #include "fw_sysconfig_testing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_cast_manager_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_content_screen_factory.h"
+#include "recording_download_manager_view.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_password_change_dialog.h"
+#include "recording_photo_manager_view.h"
+#include "recording_photo_store_view.h"
+#include "recording_play_to_manager_view.h"
 #include "shell_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"

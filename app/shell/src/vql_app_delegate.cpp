@@ -133,6 +133,12 @@ void VQLAppDelegate::addObserver()
             self->handlePelnaRefreshComplete(note);
         }
     });
+    center->addObserver(this, app_engine_notifications::kCCDSetupComplete, nullptr,
+                        [weak](const fw::Notification& note) {
+                            if (auto self = weak.lock()) {
+                                self->handleCCDSetupCompleteNotification(note);
+                            }
+                        });
     observedDefaults_ = fw::UserDefaults::standardUserDefaults();
     for (const char* key : {keyUseMobileNetwork, AccessPhotoPermission}) {
         const std::string keyPath = key;

@@ -119,6 +119,9 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
     // can make new ones.
     AppViews::emailShareManager()->cleanShareFolderAtLaunch();
     isShowInitialPage_.store(false);
+    // Before the facade launches: its callback may come on its queue before
+    // the launch call returns here, and must not be overwritten.
+    isYUBDidFinishLaunch_.store(false);
     fw::ErrorPtr error;
     const bool launched = AppViews::facade()->launchYubClientWithTitleId(
         kAppTitleId, kAppPartnerId, ClientSettings::get(kAppClientGuid), ClientSettings::get(kAppClientPassword),
@@ -131,7 +134,6 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
            fw::ui::Device::currentDevice().systemVersion());
     VQLEventReporter::sendReport("launch_ap", std::nullopt);
     fw::setUncaughtExceptionHandler(VQUncaughtExceptionHandler);
-    isYUBDidFinishLaunch_.store(false);
     isCheckedUseMobileNetwork_.store(VQLPreferences::getUseMobileNetworkValue());
     const int32_t status = getNetworkUsable();
     networkStatus_.store(status);
@@ -199,8 +201,7 @@ void VQLAppDelegate::handleCCDSetupComplete(int64_t code)
     VQLSceneHandler::setNetworkActivityIndicatorVisible(anySyncRunning());
     onMainWithSelf([code](const std::shared_ptr<VQLAppDelegate>& self) {
         if (code == -104) {
-            VQAlertView::initWithTitle(std::nullopt, text("STRING_MUST_UPDATE", "SignIn"), {}, text("STRING_OK"), {})
-                ->show();
+            self->showMustUpdateAlert();
         }
         AppViews::vistrelManager()->checkVistrelInitalTime();
         self->getCloudPCConnectionStatus();
@@ -211,6 +212,41 @@ void VQLAppDelegate::handleCCDSetupComplete(int64_t code)
         downloads->setDownloadPriorityQueue(4, 1);
         downloads->resumeDownload();
     });
+}
+
+void VQLAppDelegate::handleCCDSetupCompleteNotification(const fw::Notification& notification)
+{
+    // The launch's own set-up is answered by the launch-finished callback,
+    // which carries its code.
+    if (!isYUBDidFinishLaunch_.load()) {
+        return;
+    }
+    int64_t code = 0;
+    auto found = notification.userInfo.find("ResultErrorCode");
+    if (found != notification.userInfo.end()) {
+        code = found->second.intValue();
+    }
+    onMainWithSelf([code](const std::shared_ptr<VQLAppDelegate>& self) {
+        if (code == -104) {
+            self->showMustUpdateAlert();
+        }
+        self->getCloudPCConnectionStatus();
+    });
+}
+
+void VQLAppDelegate::showMustUpdateAlert()
+{
+    std::shared_ptr<VQAlertView> alert;
+    {
+        std::lock_guard<std::mutex> lock(viewsMutex_);
+        if (!mustUpdateAlertview_) {
+            mustUpdateAlertview_ = VQAlertView::initWithTitle(std::nullopt, text("STRING_MUST_UPDATE", "SignIn"), {},
+                                                              text("STRING_OK"), {});
+        }
+        alert = mustUpdateAlertview_;
+    }
+    // Shown again only once it was closed.
+    alert->show();
 }
 
 void VQLAppDelegate::checkFirstAppStart()

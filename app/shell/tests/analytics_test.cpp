@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fake_app_engine_manager.h"
 #include "fw_analytics.h"
 #include "fw_file.h"
 #include "fw_log.h"

@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "fake_app_engine_manager.h"
 #include "fw_ui_drawing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_app_shell_view.h"
 #include "shell_fixture.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "recording_app_shell_view.h"
 #include "shell_fixture.h"
 #include "vql_event_reporter.h"
 #include "vql_preferences.h"

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "call_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_sysconfig_testing.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controller.h"
@@ -19,7 +21,18 @@
 #include "fw_uidriver_script.h"
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
+#include "recording_cast_manager_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_content_screen_factory.h"
+#include "recording_download_manager_view.h"
+#include "recording_email_share_manager_view.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_password_change_dialog.h"
+#include "recording_photo_manager_view.h"
+#include "recording_photo_store_view.h"
+#include "recording_play_to_manager_view.h"
 #include "shell_fixture.h"
+#include "shell_functions.h"
 #include "test_support.h"
 #include "vq_alert_view.h"
 #include "vql_app_delegate.h"
@@ -209,6 +222,38 @@ TEST_F(LaunchTest, SetUpCodeMinus104ShowsTheMustUpdateAlertAndStillSetsThePolici
     EXPECT_EQ(order, (std::vector<std::string>{"setDownloadPriorityQueue-4,2", "setDownloadPriorityQueue0,3",
                                                "setDownloadPriorityQueue4,1", "resumeDownload"}));
     EXPECT_EQ(vistrel_->count("checkVistrelInitalTime"), 1u);
+}
+
+// A sign-in after the launch: the PC's online reports came while the client
+// layer was still setting up and reached nobody, so the set-up's end (posted
+// on the thread that ran it) is where the application reads the PC's status
+// again. Each set-up of the sign-in reporting -104 leaves one must-update
+// alert on screen.
+TEST_F(LaunchTest, ASetUpAfterTheLaunchReadsThePCStatusAgainAndShowsOneMustUpdateAlert)
+{
+    launch();
+    ASSERT_EQ(VQLGetCloudPCConnectionStatus(), 1);
+    facade_->setMediaServer(mediaServer(7));
+    facade_->setLoggedIn(true);
+    const auto postSetUp = [this](int64_t code) {
+        std::thread([code] {
+            fw::NotificationCenter::defaultCenter()->postNotificationName(
+                app_engine_notifications::kCCDSetupComplete, nullptr,
+                fw::Dictionary{{"ResultErrorCode", fw::Value(static_cast<long long>(code))}});
+        }).join();
+        loop_.drain();
+        driver_.settle();
+    };
+    onFacade([](AppFacadeDelegate& d) { d.didChangeUserSession(AppUserSession{42, 0, 0}); });
+    EXPECT_EQ(VQLGetCloudPCConnectionStatus(), 1);
+    postSetUp(0);
+    EXPECT_EQ(VQLGetCloudPCConnectionStatus(), 2);
+    EXPECT_EQ(driver_.alertWindowShowing(text("STRING_MUST_UPDATE", "SignIn")), nullptr);
+
+    postSetUp(-104);
+    postSetUp(-104);
+    EXPECT_NE(driver_.alertWindowShowing(text("STRING_MUST_UPDATE", "SignIn")), nullptr) << driver_.windowTree();
+    EXPECT_EQ(driver_.visibleAlertWindows().size(), 1u) << driver_.windowTree();
 }
 
 TEST_F(LaunchTest, SignedInAtLaunchStartsTheCatalogueOnceAndRunsTheInitialPageOnce)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_app_engine_manager.h"
 #include "fw_file.h"
 #include "fw_location.h"
 #include "fw_log.h"
@@ -26,6 +27,15 @@
 #include "fw_ui_drawing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
+#include "recording_cast_manager_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "recording_content_screen_factory.h"
+#include "recording_download_manager_view.h"
+#include "recording_onboarding_page_factory.h"
+#include "recording_password_change_dialog.h"
+#include "recording_photo_manager_view.h"
+#include "recording_play_to_manager_view.h"
+#include "recording_share_manager_view.h"
 #include "shell_fixture.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"

@@ -5,6 +5,7 @@
 
 #include "faults.h"
 #include "fw_user_defaults.h"
+#include "recording_app_shell_view.h"
 #include "shell_fixture.h"
 #include "test_support.h"
 #include "vql_setting_view_controller.h"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_facade.h"
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
@@ -21,6 +21,7 @@
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+#include "recording_vistrel_manager_view.h"
 #include "screen_test_environment.h"
 
 class ShellTest : public ::testing::Test {

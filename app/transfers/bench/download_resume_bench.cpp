@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
+#include "app_views.h"
+#include "fake_app_engine_manager.h"
 #include "fw_file.h"
 #include "fw_testing.h"
 #include "qx_download_operation.h"

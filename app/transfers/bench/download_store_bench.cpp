@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
+#include "fake_app_engine_manager.h"
 #include "fw_db.h"
 #include "fw_file.h"
 #include "qx_download_manager.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
+#include "fake_app_engine_manager.h"
 #include "family_services.h"
 #include "fw_db.h"
 #include "fw_dispatch_testing.h"

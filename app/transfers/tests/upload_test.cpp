@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "download_test_support.h"
+#include "fake_app_facade.h"
 #include "family_services.h"
 #include "fw_db.h"
 #include "fw_file.h"
 #include "fw_testing.h"
 #include "manual_clock.h"
+#include "recording_photo_manager_view.h"
 #include "vq_file_path_manager.h"
 #include "vq_upload_manager.h"
 

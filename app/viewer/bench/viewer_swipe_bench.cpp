@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_views.h"
 #include "fw_assets.h"
 #include "fw_assets_testing.h"
@@ -27,6 +26,11 @@
 #include "image_fixtures.h"
 #include "orientation.h"
 #include "photo_fixtures.h"
+#include "recording_app_shell_view.h"
+#include "recording_cast_manager_view.h"
+#include "recording_download_manager_view.h"
+#include "recording_share_manager_view.h"
+#include "recording_slideshow_manager_view.h"
 #include "test_support.h"
 #include "viewer_photo_source.h"
 #include "vql_photo_data_source.h"

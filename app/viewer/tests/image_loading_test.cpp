@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "call_log.h"
 #include "fw_assets_testing.h"
 #include "viewer_fixture.h"
 

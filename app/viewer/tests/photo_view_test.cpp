@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "viewer_fixture.h"
 #include "vql_photo_view.h"
 

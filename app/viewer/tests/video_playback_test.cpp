@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "call_log.h"
 #include "cast_notifications.h"
 #include "fw_bundle.h"
 #include "fw_media.h"

@@ -8,11 +8,15 @@
 #include <mutex>
 #include <thread>
 
+#include "call_log.h"
+#include "fake_app_engine_manager.h"
 #include "fw_analytics.h"
 #include "fw_bundle.h"
 #include "cast_notifications.h"
 #include "manager_views.h"
 #include "orientation.h"
+#include "recording_content_screen_factory.h"
+#include "recording_email_share_manager_view.h"
 #include "viewer_fixture.h"
 #include "vq_records.h"
 #include "vql_analytics_manager.h"

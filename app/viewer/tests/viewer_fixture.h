@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fakes.h"
 #include "app_views.h"
+#include "fake_app_facade.h"
 #include "fw_bundle.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch_testing.h"
@@ -30,6 +30,11 @@
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
 #include "photo_fixtures.h"
+#include "recording_app_shell_view.h"
+#include "recording_cast_manager_view.h"
+#include "recording_download_manager_view.h"
+#include "recording_share_manager_view.h"
+#include "recording_slideshow_manager_view.h"
 #include "viewer_photo_source.h"
 #include "vql_photo_data_source.h"
 #include "vql_photo_viewer_view_controller.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "cast_notifications.h"
+#include "fake_app_facade.h"
 #include "shell_functions.h"
 #include "viewer_fixture.h"
 #include "vql_event_reporter.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_app_engine_manager.h"
 #include "fw_bundle.h"
 #include "viewer_fixture.h"
 #include "vq_alert_view.h"

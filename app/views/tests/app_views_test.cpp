@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
 #include "app_log.h"
 #include "app_views.h"
+#include "fake_app_engine_manager.h"
 #include "fw_testing.h"
+#include "recording_download_manager_view.h"
 #include "shell_functions.h"
 #include "test_support.h"
 

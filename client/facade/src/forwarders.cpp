@@ -425,7 +425,18 @@ bool YUBClientManager::isAutoSyncEnabled() const
 
 int32_t YUBClientManager::setUseMobileNetwork(bool use)
 {
-    return VQCCDManager::sharedCCDManager()->setUseMobileNetwork(use);
+    // The engine keeps the setting for the signed-in user. A screen that
+    // hands the stored preference on as it appears does so also when the
+    // sign-out has just popped the account page off it, once the engine's
+    // user is gone: the engine's answer is known (not signed in), and asking
+    // it would only log an error. The next sign-in passes the preference.
+    const auto manager = VQCCDManager::sharedCCDManager();
+    const auto account = manager->userAccount();
+    if (!account || account->userId() == 0) {
+        YUBLOG("setUseMobileNetwork: nobody is signed in");
+        return VQCCDManager::kErrorNotSignedIn;
+    }
+    return manager->setUseMobileNetwork(use);
 }
 
 bool YUBClientManager::getIsOldDocsApi() const

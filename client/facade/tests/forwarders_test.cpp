@@ -243,6 +243,22 @@ TEST_F(ForwardersTest, MobileNetworkIsStoredOnlyOnceTheEngineAccepted)
     EXPECT_TRUE(defaults->boolForKey("keyUseMobileNetwork"));
 }
 
+// The settings screen hands its stored preference on each time it appears,
+// also when a sign-out pops the account page off it after the engine's user
+// is gone: the engine is not asked then (it would log that it finds no
+// user), and the answer is the engine's own for nobody signed in.
+TEST_F(ForwardersTest, MobileNetworkUseWithNobodySignedInIsNotSentToTheEngine)
+{
+    startSignedIn();
+    const size_t sent = ccdi_->count("CCDIUpdateSyncSettings");
+    EXPECT_EQ(facade()->setUseMobileNetwork(true), 0);
+    ASSERT_EQ(ccdi_->count("CCDIUpdateSyncSettings"), sent + 1);
+
+    VQCCDManager::sharedCCDManager()->clearUserData();
+    EXPECT_EQ(facade()->setUseMobileNetwork(true), -14118);
+    EXPECT_EQ(ccdi_->count("CCDIUpdateSyncSettings"), sent + 1);
+}
+
 TEST_F(ForwardersTest, EventsAlwaysGoOutAsAppTracking)
 {
     auto events = std::make_shared<RecordingEventReportManager>();

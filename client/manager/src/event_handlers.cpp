@@ -50,22 +50,29 @@ void VQCCDManager::handleEngineNotification(const fw::Notification& notification
     struct Route {
         const char* name;
         Handler handler;
+        bool device;
     };
     static constexpr Route kRoutes[] = {
-        {VQNotificationStorageNodeChange, &VQCCDManager::handleStorageNodeChange},
-        {VQNotificationDeviceConnectionChange, &VQCCDManager::handleDeviceConnectionChange},
-        {VQNotificationNotUsedDeviceConnectionChange, &VQCCDManager::handleNotUsedDeviceConnectionChange},
-        {VQNotificationDeviceInfoChange, &VQCCDManager::handleDeviceInfoChange},
-        {VQNotificationNotUsedDeviceInfoChange, &VQCCDManager::handleNotUsedDeviceInfoChange},
-        {VQNotificationEventQueueDestroyed, &VQCCDManager::handleEventQueueDestroyed},
-        {VQNotificationDatasetContentChange, &VQCCDManager::handleDatasetContentChange},
-        {VQNotificationDatasetChange, &VQCCDManager::handleDatasetChange},
-        {VQNotificationPowerModeChange, &VQCCDManager::handlePowerModeChange},
-        {VQNotificationSyncFeatureStatusChange, &VQCCDManager::handleSyncFeatureStatusChange},
-        {VQNotificationEndpointMessage, &VQCCDManager::handleEndpointMessage},
+        {VQNotificationStorageNodeChange, &VQCCDManager::handleStorageNodeChange, true},
+        {VQNotificationDeviceConnectionChange, &VQCCDManager::handleDeviceConnectionChange, true},
+        {VQNotificationNotUsedDeviceConnectionChange, &VQCCDManager::handleNotUsedDeviceConnectionChange, true},
+        {VQNotificationDeviceInfoChange, &VQCCDManager::handleDeviceInfoChange, true},
+        {VQNotificationNotUsedDeviceInfoChange, &VQCCDManager::handleNotUsedDeviceInfoChange, true},
+        {VQNotificationEventQueueDestroyed, &VQCCDManager::handleEventQueueDestroyed, false},
+        {VQNotificationDatasetContentChange, &VQCCDManager::handleDatasetContentChange, false},
+        {VQNotificationDatasetChange, &VQCCDManager::handleDatasetChange, false},
+        {VQNotificationPowerModeChange, &VQCCDManager::handlePowerModeChange, false},
+        {VQNotificationSyncFeatureStatusChange, &VQCCDManager::handleSyncFeatureStatusChange, false},
+        {VQNotificationEndpointMessage, &VQCCDManager::handleEndpointMessage, false},
     };
     for (const Route& route : kRoutes) {
         if (notification.name == route.name) {
+            // Counted before the handler asks whether the set-up has
+            // completed, so a set-up that completes later sees the count
+            // of every event it may have missed.
+            if (route.device) {
+                deviceEventsSeen_.fetch_add(1);
+            }
             (this->*route.handler)(notification);
             return;
         }
@@ -149,6 +156,15 @@ void VQCCDManager::handleNotUsedDeviceInfoChange(const fw::Notification& notific
     }
     updateDevicesWithCache(true);
     post(VQNotificationAllDeviceStatusChange, notification.userInfo);
+}
+
+void VQCCDManager::catchUpDeviceEventsSince(uint64_t seen)
+{
+    if (!isCCDSetupComplete() || deviceEventsSeen() == seen) {
+        return;
+    }
+    YUBLOG("device events came during the set-up: the devices are read again");
+    updateDevicesWithCache(true);
 }
 
 // ---- the queue, datasets, power mode, sync, endpoints -----------------------------------------

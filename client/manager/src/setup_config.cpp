@@ -39,6 +39,7 @@ int32_t VQCCDManager::setupConfigWithCache(bool cache)
     updateLocalDevice();
     updateHttpInfo();
     updateDatasetsWithCache(cache);
+    const uint64_t deviceEvents = deviceEventsSeen();
     const int32_t deviceCode = updateDevicesWithCache(false);
     if (deviceCode != 0) {
         setIsCCDSetupComplete(true);
@@ -68,6 +69,7 @@ int32_t VQCCDManager::setupConfigWithCache(bool cache)
     YUBLOG("setup complete, result: %li", static_cast<long>(result));
     if (result == 0) {
         setIsCCDSetupComplete(true);
+        catchUpDeviceEventsSince(deviceEvents);
     }
 
     const auto server = mediaServer();

@@ -16,6 +16,7 @@ struct Linked {
     std::string protocol;
     bool storageNode;
     bool mediaServer;
+    int state = 0; // the connection state the engine lists; 0: none
 };
 
 class SetupConfigTest : public manager_test::ManagerFixture {
@@ -44,6 +45,9 @@ protected:
             info->set_device_name("device " + std::to_string(one.id));
             info->set_protocol_version(one.protocol);
             info->set_is_storage_node(one.storageNode);
+            if (one.state != 0) {
+                info->mutable_connection_status()->set_state(static_cast<ccd::DeviceConnectionState_t>(one.state));
+            }
             auto* node = storage.add_storage();
             node->set_storageclusterid(one.id);
             node->set_featuremediaserverenabled(one.mediaServer);
@@ -159,6 +163,59 @@ TEST_F(SetupConfigTest, MediaServerTypesByServerAndSyncState)
         // stream's switch, the folders' state.
         EXPECT_EQ(ccdi_->count("CCDIGetSyncState"), c.type == 1 ? 3u : 2u);
         EXPECT_EQ(backupSwitchedOn(), c.type == 1);
+    }
+}
+
+// The PC's online report reaches the manager while the set-up's device
+// listing is on its way back, and is dropped (the set-up has not
+// completed); the listing had read the PC offline. The completed set-up
+// reads the devices again from the engine's cache, before it reports, so
+// the media server it reports is online. Without a device event during the
+// set-up the devices are read once.
+TEST_F(SetupConfigTest, ADeviceEventDroppedDuringTheSetUpIsCaughtUpBeforeItReports)
+{
+    struct Case {
+        const char* what;
+        bool eventDuringListing;
+        int stateReported;
+        std::vector<bool> listingCacheFlags;
+    };
+    const Case cases[] = {
+        {"no device event", false, 1, {false}},
+        {"the PC comes online during the listing", true, 2, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rewire();
+        posted_.clear();
+        const auto m = startedAs(1);
+        scriptDevices({{10, "2", true, true, 1}});
+        if (c.eventDuringListing) {
+            scriptDevices({{10, "2", true, true, 2}});
+            ccdi_->during("CCDIListLinkedDevices", [] {
+                fw::NotificationCenter::defaultCenter()->postNotificationName(
+                    VQNotificationDeviceConnectionChange, nullptr,
+                    fw::Dictionary{{"deviceId", fw::Value(10ull)},
+                                   {"state", fw::Value(2ll)},
+                                   {"standbySince", fw::Value(0ull)},
+                                   {"updating", fw::Value(0ll)}});
+            });
+        }
+        int stateAtReport = 0;
+        fw::NotificationCenter::defaultCenter()->addObserver(this, VQNotificationCCDSetupComplete, nullptr,
+                                                             [&stateAtReport, m](const fw::Notification&) {
+                                                                 const auto server = m->mediaServer();
+                                                                 stateAtReport = server ? server->connectionState() : 0;
+                                                             });
+        EXPECT_EQ(m->setupConfigWithCache(false), 0);
+        fw::NotificationCenter::defaultCenter()->removeObserver(this);
+        EXPECT_EQ(postedCodes(), std::vector<int64_t>{0});
+        EXPECT_EQ(stateAtReport, c.stateReported);
+        std::vector<bool> flags;
+        for (const auto& input : ccdi_->inputs<ccd::ListLinkedDevicesInput>("CCDIListLinkedDevices")) {
+            flags.push_back(input.only_use_cache());
+        }
+        EXPECT_EQ(flags, c.listingCacheFlags);
     }
 }
 

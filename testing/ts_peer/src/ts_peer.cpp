@@ -265,9 +265,10 @@ size_t contentLength(const std::string& header)
     return (size_t)std::strtoull(header.c_str() + at + name.size(), nullptr, 10);
 }
 
-void http(Vtunnel& vt, TSS_HttpScript* script)
+// One HTTP request off the tunnel: its header, then the body its
+// Content-Length announces. False when the opener closed before it was whole.
+bool readRequest(Vtunnel& vt, std::string& request)
 {
-    std::string request;
     size_t want = std::string::npos; // the whole request's size, once the header is in
     readEach(vt, [&](const char* data, size_t length) {
         request.append(data, length);
@@ -280,22 +281,84 @@ void http(Vtunnel& vt, TSS_HttpScript* script)
         return request.size() < want;
     });
     if (want == std::string::npos || request.size() < want) {
+        return false;
+    }
+    request.resize(want);
+    return true;
+}
+
+// The request line's target: "METHOD TARGET VERSION".
+std::string targetOf(const std::string& request)
+{
+    const size_t targetAt = request.find(' ');
+    const size_t targetEnd = targetAt == std::string::npos ? std::string::npos : request.find(' ', targetAt + 1);
+    return targetEnd == std::string::npos ? std::string() : request.substr(targetAt + 1, targetEnd - targetAt - 1);
+}
+
+// The path's segments between "/", without the query.
+std::vector<std::string> segmentsOf(const std::string& target)
+{
+    std::vector<std::string> segments;
+    const std::string path = target.substr(0, target.find('?'));
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t slash = path.find('/', at);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > at) {
+            segments.push_back(path.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return segments;
+}
+
+std::string jsonReply(const char* status, const std::string& body)
+{
+    return std::string("HTTP/1.1 ") + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A remote-execution request, as the PC's engine answers it: a program
+// registered under that name and key, of at least the minimum version, runs
+// with the body as its command line and its answer comes back with 200;
+// any other request finds no program (404).
+void rexe(Vtunnel& vt, const std::vector<TSS_RemoteProgram>& programs)
+{
+    std::string request;
+    if (!readRequest(vt, request)) {
+        return;
+    }
+    // /rexe/execute/<device id>/<name>/<key>/<minimum version>
+    const std::vector<std::string> segments = segmentsOf(targetOf(request));
+    std::string answer = jsonReply("404 Not Found", "");
+    if (segments.size() == 6 && segments[0] == "rexe" && segments[1] == "execute") {
+        const uint64_t minimum = std::strtoull(segments[5].c_str(), nullptr, 10);
+        const auto program = std::find_if(programs.begin(), programs.end(), [&](const TSS_RemoteProgram& p) {
+            return p.name == segments[3] && p.key == segments[4] && p.version >= minimum;
+        });
+        if (program != programs.end()) {
+            answer = jsonReply("200 OK", program->run(request.substr(request.find("\r\n\r\n") + 4)));
+        }
+    }
+    std::string err;
+    vt.Write(answer.data(), answer.size(), err);
+}
+
+void http(Vtunnel& vt, TSS_HttpScript* script)
+{
+    std::string request;
+    if (!readRequest(vt, request)) {
         return; // the opener closed before its request was whole
     }
     std::string reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
-    // The request line's target: "METHOD TARGET VERSION".
-    const size_t targetAt = request.find(' ');
-    const size_t targetEnd = targetAt == std::string::npos ? std::string::npos : request.find(' ', targetAt + 1);
-    const std::string target =
-        targetEnd == std::string::npos ? std::string() : request.substr(targetAt + 1, targetEnd - targetAt - 1);
+    const std::string target = targetOf(request);
     {
         std::lock_guard<std::mutex> lock(script->mutex);
-        script->requests.push_back(request.substr(0, want));
+        script->requests.push_back(request);
         const auto served = std::find_if(script->byPath.begin(), script->byPath.end(), [&](const auto& entry) {
             const std::string& prefix = entry.first;
             return !prefix.empty() && target.rfind(prefix, 0) == 0 &&
-                   (target.size() == prefix.size() || target[prefix.size()] == '/' ||
-                    target[prefix.size()] == '?');
+                   (target.size() == prefix.size() || target[prefix.size()] == '/' || target[prefix.size()] == '?');
         });
         if (served != script->byPath.end()) {
             reply = served->second;
@@ -310,9 +373,10 @@ void http(Vtunnel& vt, TSS_HttpScript* script)
 
 } // namespace
 
-TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* script)
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* script,
+                                        std::vector<TSS_RemoteProgram> programs)
 {
-    return [counters, script](const std::string& service, Vtunnel& vt) {
+    return [counters, script, programs = std::move(programs)](const std::string& service, Vtunnel& vt) {
         std::string err;
         if (service == "echo") {
             readEach(vt, [&](const char* data, size_t length) { return vt.Write(data, length, err) == 0; });
@@ -328,11 +392,21 @@ TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpS
             // Another engine's local service takes its remote-file and media
             // requests under the name of their first path segment.
             http(vt, script);
+        } else if (service == "rexe") {
+            rexe(vt, programs);
         } else {
             LOG_WARN("TSS: no service %s", service.c_str());
         }
         counters->ended++;
     };
+}
+
+std::vector<TSS_RemoteProgram> TSS_PlayToPrograms()
+{
+    // Nothing plays on the stand-in's screen: every command is taken, and
+    // what a player reads back (position, duration) is 0.
+    const auto player = [](const std::string&) { return std::string("{\"ErrorCode\":0}"); };
+    return {{"Lumivar.exe", "Lumivar", 1, player}, {"Castrelo.exe", "Castrelo", 1, player}};
 }
 
 int TSS_GetListenPort(void)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,10 +76,11 @@ protected:
         TSS_Shutdown();
     }
 
-    void StartPeer()
+    void StartPeer(std::vector<TSS_RemoteProgram> programs = {})
     {
         std::string message;
-        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters, &g_http), message)) << message;
+        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters, &g_http, std::move(programs)), message))
+            << message;
         const int port = TSS_GetListenPort();
         ASSERT_NE(0, port);
         engine_.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
@@ -266,6 +268,77 @@ TEST_F(TsPeerTest, HttpAnswersAPathsReplyToEveryRequestOfThatPath)
         int end = 0;
         EXPECT_EQ(c.answer, TsPeer_ReadAll(handle, std::string::npos, &end)) << c.target;
         TS_Close(&handle, message);
+    }
+}
+
+// Remote execution, as the PC's engine answers a relayed request: a program
+// registered under the request's name and key, of at least its minimum
+// version, runs with the body as its command line and answers with 200;
+// every other request finds no program.
+TEST_F(TsPeerTest, RexeRunsTheRegisteredProgramWithTheBodyAsItsCommandLine)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    TSS_Shutdown();
+    StartPeer({{"Player.exe", "Player", 2, [&](const std::string& line) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    lines.push_back(line);
+                    return std::string("{\"ErrorCode\":0}");
+                }}});
+    const std::string ran = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n"
+                            "{\"ErrorCode\":0}";
+    const std::string none = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        std::string target;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"/rexe/execute/600/Player.exe/Player/0", "--command", ran},
+        {"/rexe/execute/600/Player.exe/Player/2", "--command seek --position 12.500000", ran},
+        {"/rexe/execute/600/Player.exe/Player/3", "--command", none},  // newer than registered
+        {"/rexe/execute/600/Player.exe/Other/0", "--command", none},   // another key
+        {"/rexe/execute/600/Merivane.exe/photo/0", "--command", none}, // not registered
+        {"/rexe/execute/600/Player.exe/Player", "--command", none},    // no minimum version
+        {"/rexe/run/600/Player.exe/Player/0", "--command", none},
+    };
+    std::string message;
+    for (const Case& c : cases) {
+        TSIOHandle_t handle = Open("rexe");
+        const std::string request = "POST " + c.target +
+                                    " HTTP/1.1\r\nHost: peer\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                    "\r\n\r\n" + c.body;
+        // The header and the body in two writes, as a relay may cut them.
+        const size_t cut = request.size() - c.body.size() / 2;
+        ASSERT_EQ(0, TS_Write(handle, request.data(), cut, message)) << message;
+        ASSERT_EQ(0, TS_Write(handle, request.data() + cut, request.size() - cut, message)) << message;
+        EXPECT_EQ(c.answer, TsPeer_ReadAll(handle, std::string::npos)) << c.target;
+        TS_Close(&handle, message);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"--command", "--command seek --position 12.500000"}));
+}
+
+// The PC of the demo has the family's two play-to programs: each takes the
+// player's support test (a bare "--command") and its commands.
+TEST_F(TsPeerTest, ThePlayToProgramsTakeTheSupportTestAndTheCommands)
+{
+    TSS_Shutdown();
+    StartPeer(TSS_PlayToPrograms());
+    std::string message;
+    for (const char* target :
+         {"/rexe/execute/600/Lumivar.exe/Lumivar/0", "/rexe/execute/600/Castrelo.exe/Castrelo/0"}) {
+        for (const std::string body : {"--command", "--command getStreamPosition"}) {
+            TSIOHandle_t handle = Open("rexe");
+            const std::string request = std::string("POST ") + target +
+                                        " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                        body;
+            ASSERT_EQ(0, TS_Write(handle, request.data(), request.size(), message)) << message;
+            const std::string answer = TsPeer_ReadAll(handle, std::string::npos);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << target << " " << answer;
+            EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"ErrorCode\":0}")) << target << " " << answer;
+            TS_Close(&handle, message);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // A test peer: the tunnel's server side for one device of the test user,
-// with the standard services ("echo", "sink", "source", "http") behind the
-// tunnels it accepts. Its ids and its server key come from a file only the
+// with the standard services ("echo", "sink", "source", "http", and "rexe"
+// with the PC's play-to programs) behind the tunnels it accepts. Its ids and its server key come from a file only the
 // user may read; it prints its direct-link port and runs until SIGTERM or
 // SIGINT.
 //
@@ -335,7 +335,7 @@ int main(int argc, char** argv)
     // sees what a transfer delivered without stopping the peer.
     // The requests "http" took are kept as files of the root
     // ("http-request-1", ...), for a driver to look at.
-    TSS_ServiceHandler standard = TSS_StandardServices(&counters, &http);
+    TSS_ServiceHandler standard = TSS_StandardServices(&counters, &http, TSS_PlayToPrograms());
     size_t keptRequests = 0;
     TSS_ServiceHandler handler = [&](const std::string& name, Ts2::Transport::Vtunnel& tunnel) {
         standard(name, tunnel);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common_views_fixture.h"
+#include "fake_app_facade.h"
 #include "fw_date.h"
 #include "fw_user_defaults.h"
 

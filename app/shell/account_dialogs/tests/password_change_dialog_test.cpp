@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account_dialogs_fixture.h"
+#include "call_log.h"
 #include "fw_ui_link_label.h"
 #include "shell_functions.h"
 #include "vq_password_change_alert_view.h"

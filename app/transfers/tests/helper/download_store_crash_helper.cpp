@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "app_fakes.h"
 #include "crash_runner.h"
+#include "fake_app_engine_manager.h"
 #include "fw_file.h"
 #include "fw_notification.h"
 #include "local_service_fake.h"

@@ -6,11 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "app_fakes.h"
 #include "crash_runner.h"
+#include "fake_app_facade.h"
 #include "fw_file.h"
 #include "fw_notification.h"
 #include "manual_clock.h"
+#include "recording_photo_manager_view.h"
 #include "vq_upload_manager.h"
 
 int main(int argc, char** argv)
