@@ -145,21 +145,42 @@ endfunction()
 # tells such a library; a single member that reaches further than its
 # neighbours can instead stay out of the batches on its own
 # (SKIP_UNITY_BUILD_INCLUSION, as above).
+# The sanitizer tree's batches hold 16 files, the others' 8: at -O0 under
+# the sanitizers most of a batch's time is code generation for the inline
+# functions and templates it uses (the standard library's, the test
+# framework's), generated again in every batch, so a test program of 26 files
+# took a third less CPU time in 2 batches than in 4. A target two of whose
+# files clash in the larger batches says UNITY_BATCH 8 (zaz_library,
+# zaz_test); ZAZ_UNITY_BATCH_SIZE bounds every target's batches.
 option(ZAZ_UNITY "Compile each test program's and library's sources in batches" ON)
-set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+if(ZAZ_SANITIZE)
+  set(ZAZ_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
+else()
+  set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+endif()
+# zaz_unity(target [batch]): batch, when given, bounds the batches further.
 function(zaz_unity target)
   if(ZAZ_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAZ_UNITY_BATCH_SIZE})
+    set(size ${ZAZ_UNITY_BATCH_SIZE})
+    if(ARGC GREATER 1 AND ARGV1 AND ARGV1 LESS size)
+      set(size ${ARGV1})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 
-# zaz_library(name [NO_UNITY] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
+# zaz_library(name [NO_UNITY] [UNITY_BATCH n] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...]
+#             [INCLUDES ...] [PRECOMPILE_HEADERS ...])
 # A static library of the module in the current folder, built from the
 # sources it lists (relative to the folder); without SOURCES, a header-only
 # library. The folder itself is the public include directory. Its sources are
-# compiled in batches (see zaz_unity) unless it says NO_UNITY.
+# compiled in batches (see zaz_unity) of at most n files if it says
+# UNITY_BATCH n, unless it says NO_UNITY.
+# PRECOMPILE_HEADERS names headers of the folder that nearly every library
+# linking this one reads: they go into the precompiled header of those
+# libraries (see zaz_precompile_headers).
 function(zaz_library name)
-  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "UNITY_BATCH" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES;PRECOMPILE_HEADERS" ${ARGN})
   set(listed)
   foreach(f ${A_SOURCES})
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -177,13 +198,18 @@ function(zaz_library name)
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zaz_warnings(${name})
     if(NOT A_NO_UNITY)
-      zaz_unity(${name})
+      zaz_unity(${name} ${A_UNITY_BATCH})
     endif()
     set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_LIBRARY_TARGETS ${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
     target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  if(A_PRECOMPILE_HEADERS)
+    list(TRANSFORM A_PRECOMPILE_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_WIDE_LIBRARIES ${name})
+    set_property(GLOBAL PROPERTY ZAZ_PCH_WIDE_HEADERS_${name} ${A_PRECOMPILE_HEADERS})
   endif()
 endfunction()
 
@@ -239,7 +265,7 @@ function(zaz_proto_library name)
 endfunction()
 
 # zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...] [SHARDS n] [PER_CASE]
-#          [SUITE_LABELS label:Suite,Suite ...])
+#          [UNITY_BATCH n] [SUITE_LABELS label:Suite,Suite ...])
 # One GoogleTest program for a module, run by ctest as one test carrying the
 # given labels (the framework names every failing case in the output; run a
 # few cases with GTEST_FILTER). Starting a sanitized program and scanning it
@@ -249,9 +275,10 @@ endfunction()
 # case, for a program whose cases cannot share one. Without SOURCES it takes
 # the folder's .cpp files. SUITE_LABELS (with PER_CASE) gives the cases of the
 # named suites a label more, for a program whose suites belong to two
-# subsystems.
+# subsystems. UNITY_BATCH n compiles its sources in batches of at most n
+# (see zaz_unity).
 function(zaz_test name)
-  cmake_parse_arguments(A "PER_CASE" "SHARDS" "LABELS;SOURCES;DEPS;SUITE_LABELS" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "SHARDS;UNITY_BATCH" "LABELS;SOURCES;DEPS;SUITE_LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -265,7 +292,7 @@ function(zaz_test name)
   # No test looks a name up through the machine's resolver (testing/support).
   target_link_options(${name} PRIVATE "LINKER:--undefined=zazTestResolverGuard")
   zaz_warnings(${name})
-  zaz_unity(${name})
+  zaz_unity(${name} ${A_UNITY_BATCH})
   set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_TEST_TARGETS ${name})
   if(A_PER_CASE)
     gtest_discover_tests(${name}
@@ -377,9 +404,18 @@ endfunction()
 # with those functions; nothing in its own CMakeLists.txt. ZAZ_PCH=OFF builds
 # without.
 #
+# The user-interface libraries read the view framework's headers (and the
+# application's the views of each other) in every file, a second or two of
+# parsing each: a library that links one declaring PRECOMPILE_HEADERS
+# (zaz_library) and takes no message header precompiles those headers
+# instead, the union of every such library it links. Test programs keep the
+# framework's header alone: their time is in code generation, and a larger
+# header saved them nothing.
+#
 # Loading a precompiled header is not free (a second or two for these), so
 # it holds only headers that cost much more than that to parse: the standard
-# headers, cheap enough, stay out, and libraries without the schemas get none.
+# headers, cheap enough, stay out, and libraries that read neither the
+# schemas nor the view framework get none.
 #
 # A precompiled header is used only with the flags it was built with, so each
 # comes from a target of its own with the flags of those that use it (library
@@ -590,6 +626,7 @@ function(zaz_precompile_headers)
 
   # A library compiled in batches takes the header for all of them when one
   # of its sources reads the messages, and none otherwise.
+  set(with_messages)
   foreach(t ${libraries})
     zaz_links_pch_messages(${t} messages)
     if(NOT messages)
@@ -613,11 +650,44 @@ function(zaz_precompile_headers)
       continue()
     endif()
     zaz_use_pch(${t} zaz_pch_library_messages)
+    list(APPEND with_messages ${t})
     if(NOT unity)
       foreach(s ${others})
         set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endforeach()
     endif()
+  endforeach()
+  # The other libraries take the headers of the PRECOMPILE_HEADERS libraries
+  # they link, one precompiled header for each set of those libraries.
+  get_property(wide GLOBAL PROPERTY ZAZ_PCH_WIDE_LIBRARIES)
+  set(hosts)
+  foreach(t ${libraries})
+    if(t IN_LIST with_messages OR NOT wide)
+      continue()
+    endif()
+    zaz_link_closure(${t} closure)
+    set(linked)
+    foreach(w ${wide})
+      if(w IN_LIST closure)
+        list(APPEND linked ${w})
+      endif()
+    endforeach()
+    if(NOT linked)
+      continue()
+    endif()
+    string(JOIN "_" key ${linked})
+    set(host zaz_pch_library_${key})
+    if(NOT host IN_LIST hosts)
+      set(headers)
+      foreach(w ${linked})
+        get_property(h GLOBAL PROPERTY ZAZ_PCH_WIDE_HEADERS_${w})
+        list(APPEND headers ${h})
+      endforeach()
+      zaz_pch_host(${host} PIC ${headers})
+      target_link_libraries(${host} PRIVATE ${linked})
+      list(APPEND hosts ${host})
+    endif()
+    zaz_use_pch(${t} ${host})
   endforeach()
   # A test program takes the framework with the message headers only when
   # one of its sources reads them (its sources share one header, in batches).
