@@ -19,12 +19,15 @@
 #include "fw_uidriver.h"
 #include "recording_onboarding_page_factory.h"
 #include "recording_photo_store_view.h"
+#include "shell_functions.h"
 #include "shared_storage_services.h"
 #include "storage_proxy_services.h"
 #include "vpl_connect_to.h"
 #include "vq_file_path_manager.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_app_delegate.h"
+#include "vql_photo_view.h"
+#include "vql_photo_viewer_view_controller.h"
 #include "yub_client_manager.h"
 
 class AppEngineFixture : public ManagerEngineFixture {
@@ -118,6 +121,42 @@ protected:
         ASSERT_EQ(signInAlice(), 0);
         ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
             << app_log::textForTesting();
+    }
+
+    // The phone on Wi-Fi, a tap on the grid's first photo, then the real
+    // viewer on top of `nav` once one of its pages shows a picture `width`
+    // pixels wide (the full-size photo, not its thumbnail enlarged): true
+    // with the viewer and that page; false (the test has failed) when they
+    // never come.
+    bool tapFirstPhotoAndAwaitFullSize(fw::uidriver::UiDriver& driver,
+                                       const std::shared_ptr<fw::ui::NavigationController>& nav,
+                                       const std::shared_ptr<fw::ui::CollectionView>& grid, uint32_t width,
+                                       std::shared_ptr<VQLPhotoViewerViewController>& viewer,
+                                       std::shared_ptr<fw::ui::ImageView>& page, const std::string& more = "")
+    {
+        network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+        delegate_->checkNetworkStatus();
+        if (VQLGetNetworkStatus() < 2 || !driver.tapItem(grid, fw::ui::IndexPath::forItem(0, 0))) {
+            ADD_FAILURE() << "no network, or no first photo to tap\n" << driver.windowTree();
+            return false;
+        }
+        const bool shown = until([&] {
+            driver.settle();
+            viewer = std::dynamic_pointer_cast<VQLPhotoViewerViewController>(nav->topViewController());
+            page = nullptr;
+            for (const auto& view : viewer ? viewer->photoViews() : std::vector<std::shared_ptr<VQLPhotoView>>{}) {
+                if (view && view->imageView() && view->imageView()->image() &&
+                    view->imageView()->image()->pixelWidth() == width) {
+                    page = view->imageView();
+                }
+            }
+            return page != nullptr;
+        });
+        if (!shown) {
+            ADD_FAILURE() << "the viewer never showed the photo full size\n"
+                          << driver.windowTree() << app_log::textForTesting() << more;
+        }
+        return shown;
     }
 
     // The catalogue takes the PC's metadata in (a refresh run to its end),

@@ -290,24 +290,10 @@ TEST_F(PcPhotosIntegrationTest, ThePcsPhotoIsListedWithItsThumbnailAndATapShowsT
 
     // A tap opens the real viewer; its page shows the full-size photo, which
     // came from the PC.
-    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
-    delegate_->checkNetworkStatus();
-    ASSERT_GE(VQLGetNetworkStatus(), 2);
-    ASSERT_TRUE(driver.tapItem(photosTab->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
     std::shared_ptr<VQLPhotoViewerViewController> viewer;
     std::shared_ptr<fw::ui::ImageView> page;
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        viewer = std::dynamic_pointer_cast<VQLPhotoViewerViewController>(nav->topViewController());
-        page = nullptr;
-        for (const auto& view : viewer ? viewer->photoViews() : std::vector<std::shared_ptr<VQLPhotoView>>{}) {
-            if (view && view->imageView() && view->imageView()->image() &&
-                view->imageView()->image()->pixelWidth() == full.width) {
-                page = view->imageView();
-            }
-        }
-        return page != nullptr;
-    })) << driver.windowTree() << app_log::textForTesting() << pc_.output();
+    ASSERT_TRUE(
+        tapFirstPhotoAndAwaitFullSize(driver, nav, photosTab->collectionView(), full.width, viewer, page, pc_.output()));
     const std::optional<fw::cg::Bitmap> shownPhoto = page->image()->cgImage();
     ASSERT_TRUE(shownPhoto);
     EXPECT_EQ(shownPhoto->height(), full.height);

@@ -201,25 +201,9 @@ TEST_F(SharedAlbumsIntegrationTest, TheSeededSharedAlbumsComeDownAndTheSharedTab
     // bytes stream from the storage through the engine's local service.
     const familysvc::SeedPhoto& newest = familysvc::SharedWithMePhotos().back();
     ASSERT_EQ(page->photoList().front()->title().value_or(""), newest.title);
-    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
-    delegate_->checkNetworkStatus();
-    ASSERT_GE(VQLGetNetworkStatus(), 2);
-    ASSERT_TRUE(driver.tapItem(page->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
     std::shared_ptr<VQLPhotoViewerViewController> viewer;
     std::shared_ptr<fw::ui::ImageView> shownPage;
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        viewer = std::dynamic_pointer_cast<VQLPhotoViewerViewController>(nav->topViewController());
-        shownPage = nullptr;
-        for (const auto& view : viewer ? viewer->photoViews() : std::vector<std::shared_ptr<VQLPhotoView>>{}) {
-            if (view && view->imageView() && view->imageView()->image() &&
-                view->imageView()->image()->pixelWidth() == newest.width) {
-                shownPage = view->imageView();
-            }
-        }
-        return shownPage != nullptr;
-    })) << driver.windowTree()
-        << app_log::textForTesting();
+    ASSERT_TRUE(tapFirstPhotoAndAwaitFullSize(driver, nav, page->collectionView(), newest.width, viewer, shownPage));
     const std::optional<fw::cg::Bitmap> full = shownPage->image()->cgImage();
     ASSERT_TRUE(full);
     EXPECT_EQ(full->height(), newest.height);
