@@ -151,9 +151,16 @@ TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAl
 {
     static_assert(VQLPhotoManager::kDeleteBatch == 200, "the counts below follow batches of 200");
     AppViews::installDownloadManager(downloads_);
-    app_testing::Gate batches;
+    // The gate outlives the case and opens at its end whatever happens, so a
+    // failed check never leaves a batch waiting on it.
+    auto gate = std::make_shared<app_testing::Gate>();
+    app_testing::Gate& batches = *gate;
+    struct OpenAtEnd {
+        std::shared_ptr<app_testing::Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } openAtEnd{gate};
     batches.close();
-    downloads_->onDeleteFileByObjectIds = [&] { batches.pass(); };
+    downloads_->onDeleteFileByObjectIds = [gate] { gate->pass(); };
     insertPhotos(650, "201405", "p");
     showTab();
     ASSERT_EQ(tab_->dataSource().size(), 650u);
@@ -182,14 +189,18 @@ TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAl
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), text("STRING_ERROR_MESSAGE_PROBLEM_WHEN_DELETE"));
     ASSERT_TRUE(driver_.tapAlertButton(text("STRING_OK")));
-    settleLoads();
+    std::vector<std::string> kept = photoIds(0, 397);
+    kept.push_back(photoId(648));
+    kept.push_back(photoId(649));
+    // The reload that the delete's end starts comes from a worker: the grid
+    // is awaited until it lists what is left.
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isLoading() && shownIds() == kept; }))
+        << shownIds().size() << " shown";
+    driver_.settle();
     // The PC was asked for p00647 to p00397, the refused one last.
     const auto asked = facade_->calls("deleteMedia");
     ASSERT_EQ(asked.size(), 251u);
     EXPECT_EQ(asked.back().arguments[1].asString(), photoId(397));
-    std::vector<std::string> kept = photoIds(0, 397);
-    kept.push_back(photoId(648));
-    kept.push_back(photoId(649));
     EXPECT_EQ(livePhotos(), kept);
     EXPECT_EQ(shownIds(), kept);
     // The kept copies of exactly the deleted photos went, one call a batch.
@@ -219,7 +230,10 @@ TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAl
     EXPECT_EQ(toastText(), "398 items deleted");
     driver_.advance(0.5);
     EXPECT_TRUE(driver_.visibleAlerts().empty());
-    settleLoads();
+    const std::vector<std::string> left = {photoId(648), photoId(649)};
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isLoading() && shownIds() == left; }))
+        << shownIds().size() << " shown";
+    driver_.settle();
     EXPECT_EQ(facade_->calls("deleteMedia").size(), 251u + 398u);
     EXPECT_EQ(livePhotos(), (std::vector<std::string>{photoId(648), photoId(649)}));
     EXPECT_EQ(shownIds(), livePhotos());
