@@ -145,6 +145,13 @@ int VCS_getDatasetID(uint64_t userId, const std::string& datasetName, uint64_t& 
     datasetId = 0;
     rudiz::vsDirectory::DatasetDetail detail;
     int rv = VCS_getOwnedDatasetDetail(userId, datasetName, detail);
+    if (rv == CCD_ERROR_NOT_FOUND) {
+        // An account has no backup stream until its backup is first turned
+        // on, and the photo download looks for it on every cycle: a dataset
+        // the account does not own is an answer, not an error.
+        LOG_INFO("No dataset: name=%s err=%d", datasetName.c_str(), rv);
+        return rv;
+    }
     if (rv != 0) {
         LOG_ERROR("Failed to find dataset: name=%s err=%d", datasetName.c_str(), rv);
         return rv;
