@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ namespace client_log {
 // folder ("<application root>/tmp/<folder>", 0700; files 0600, never through
 // a link). The hour's file stays open behind one lock, and each line goes
 // out in one unbuffered write, so a crash loses no line written before it.
-// A file or folder removed or replaced while open is made again for the next
-// line; one renamed away, for the first line of the next second.
+// A file removed, replaced or renamed while open is made again for the first
+// line after the system tells the writer so (a thread of the writer's own
+// waits for that news); one whose folder was renamed, for the first line of
+// the next second. Without that thread (the system would not start it) each
+// line asks the open file whether it still has a name.
 class Writer {
 public:
     explicit Writer(std::string folderName);
@@ -58,6 +62,13 @@ public:
     std::string textForTesting() const;
     // Holds the writer's lock, as a thread stopped inside a write would.
     std::unique_lock<std::mutex> lockForTesting() { return std::unique_lock<std::mutex>(mutex_); }
+    // Returns once the writer has taken in the news the system had for its
+    // open file before the call (at once when no thread waits for news).
+    void settleForTesting();
+    // The system tells this writer when its open file loses its name.
+    bool watchesForTesting();
+
+    class Watch;
 
 private:
     // The open file is still the one at its path, for a line of `time`.
@@ -75,6 +86,9 @@ private:
     uint64_t inode_ = 0;
     // The line time at which the path was last seen naming the open file.
     std::string checkedTime_;
+    // Started with the first file; none when the system would not start it.
+    std::unique_ptr<Watch> watch_;
+    bool watchTried_ = false;
 };
 
 // "<time> <writer> [Line <n>]:<text>\n", the form of every line.
@@ -96,6 +110,12 @@ void resetForTesting();
 
 // Everything the log's folder holds now.
 std::string textForTesting();
+
+// The log's writer has taken in the news the system had for its open file
+// before the call (see Writer::settleForTesting).
+void settleForTesting();
+// The system tells the log's writer when its open file loses its name.
+bool watchesForTesting();
 
 } // namespace client_log
 

@@ -181,6 +181,7 @@ TEST_F(AppLogTest, ARemovedFolderIsMadeAgainAndALinkIsNeverFollowed)
 {
     Screen::method("one");
     std::filesystem::remove_all(dir());
+    app_log::writer().settleForTesting();
     Screen::method("two");
     EXPECT_EQ(linesOf(ReadFile(hourFile("14"))).size(), 1u);
     EXPECT_NE(ReadFile(hourFile("14")).find("]:two\n"), std::string::npos);
@@ -196,10 +197,12 @@ TEST_F(AppLogTest, ARemovedFolderIsMadeAgainAndALinkIsNeverFollowed)
 
     // Nor a link swapped in for the hour's open file.
     std::filesystem::remove(hourFile("15"));
+    app_log::writer().settleForTesting();
     Screen::method("four");
     EXPECT_NE(ReadFile(hourFile("15")).find("]:four\n"), std::string::npos);
     std::filesystem::remove(hourFile("15"));
     ASSERT_EQ(::symlink(target.c_str(), hourFile("15").c_str()), 0);
+    app_log::writer().settleForTesting();
     Screen::method("five");
     EXPECT_EQ(ReadFile(target), "mine\n");
 }

@@ -1,14 +1,19 @@
 #include "client_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include "fw_date.h"
 #include "fw_file.h"
 #include "vpl_fs.h"
+#include "vpl_syscall.h"
 
 namespace client_log {
 namespace {
@@ -86,7 +92,8 @@ constexpr int kLockTries = 10000;
 
 Writer& writer()
 {
-    static Writer* instance = new Writer(kFolderName); // lives until the process ends: lines may come from exit handlers
+    static Writer* instance =
+        new Writer(kFolderName); // lives until the process ends: lines may come from exit handlers
     return *instance;
 }
 
@@ -185,11 +192,201 @@ std::string formatText(const char* format, va_list args)
 
 } // namespace
 
+// Waits on its own thread for the system's news of the open file (its last
+// name removed, the file renamed, its watch gone, events lost) and raises a
+// flag that the next line reads: a line costs a load of it instead of asking
+// the file on every write. The news only says "look": the writer then asks
+// the file and its path, so a change that leaves the file in place (its mode,
+// say) costs one look and keeps the file.
+class Writer::Watch {
+public:
+    // The watch with its thread running, or none.
+    static std::unique_ptr<Watch> start()
+    {
+        std::unique_ptr<Watch> watch(new Watch);
+        watch->events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch->events_ < 0 || ::pipe2(watch->wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+            return nullptr;
+        }
+        // A bare thread, made through the platform layer's table of calls (a
+        // test can refuse it): it keeps no thread state that needs an exit
+        // handler, so a child forked while it runs ends as cleanly as before.
+        auto create = reinterpret_cast<VPLSyscall_pthread_create_t>(VPLSyscall_Get("pthread_create"));
+        if (create == nullptr || create(&watch->thread_, nullptr, &Watch::main, watch.get()) != 0) {
+            return nullptr;
+        }
+        watch->started_ = true;
+        return watch;
+    }
+
+    ~Watch()
+    {
+        if (started_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            poke();
+            pthread_join(thread_, nullptr);
+        }
+        for (int fd : {events_, wake_[0], wake_[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // Watches the open file itself (through its descriptor, never a path
+    // that may name another file by now). False when it cannot be watched.
+    bool watch(int fd)
+    {
+        unwatch();
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int wd = ::inotify_add_watch(events_, self.c_str(), IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+        if (wd < 0) {
+            return false;
+        }
+        watched_.store(wd);
+        return true;
+    }
+
+    // Makes the next line look at the file.
+    void raise() { news_.store(true); }
+
+    void unwatch()
+    {
+        const int wd = watched_.exchange(-1);
+        if (wd >= 0) {
+            ::inotify_rm_watch(events_, wd);
+        }
+    }
+
+    // News came since the last call. Once the watch has stopped reading,
+    // there is news for every line: each asks the file, as without a watch.
+    bool takeNews()
+    {
+        if (!news_.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        return broken_.load() || news_.exchange(false);
+    }
+
+    void settle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t ticket = ++asked_;
+        poke();
+        answered_changed_.wait(lock, [&] { return answered_ >= ticket || finished_; });
+    }
+
+private:
+    Watch() = default;
+
+    static void* main(void* self)
+    {
+        static_cast<Watch*>(self)->run();
+        return nullptr;
+    }
+
+    void poke()
+    {
+        const char byte = 0;
+        while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    void run()
+    {
+        for (;;) {
+            struct pollfd fds[2] = {{events_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                break;
+            }
+            uint64_t asked = 0;
+            if (fds[1].revents != 0) {
+                char bytes[64];
+                while (::read(wake_[0], bytes, sizeof(bytes)) > 0) {
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) {
+                    break;
+                }
+                asked = asked_; // news queued before these asks is read below
+            }
+            if (!drain()) {
+                break;
+            }
+            if (asked != 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answered_ = std::max(answered_, asked);
+                answered_changed_.notify_all();
+            }
+        }
+        broken_.store(true);
+        news_.store(true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        answered_changed_.notify_all();
+    }
+
+    // Reads every event queued now; false once the events cannot be read.
+    bool drain()
+    {
+        alignas(struct inotify_event) char buffer[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
+        for (;;) {
+            const ssize_t got = ::read(events_, buffer, sizeof(buffer));
+            if (got < 0) {
+                return errno == EAGAIN || errno == EINTR;
+            }
+            size_t pos = 0;
+            while (pos + sizeof(struct inotify_event) <= static_cast<size_t>(got)) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + pos);
+                // Lost events may have been about the open file.
+                if (event->wd == watched_.load() || (event->mask & IN_Q_OVERFLOW) != 0) {
+                    news_.store(true);
+                }
+                pos += sizeof(struct inotify_event) + event->len;
+            }
+        }
+    }
+
+    int events_ = -1;
+    int wake_[2] = {-1, -1};
+    pthread_t thread_{};
+    bool started_ = false;
+    std::atomic<int> watched_{-1};
+    std::atomic<bool> news_{false};
+    std::atomic<bool> broken_{false};
+    std::mutex mutex_;
+    std::condition_variable answered_changed_;
+    bool stop_ = false;
+    bool finished_ = false;
+    uint64_t asked_ = 0;
+    uint64_t answered_ = 0;
+};
+
 Writer::Writer(std::string folderName) : folderName_(std::move(folderName)) {}
 
 Writer::~Writer()
 {
     close();
+    watch_.reset();
+}
+
+void Writer::settleForTesting()
+{
+    // The watch's thread never takes the writer's lock: holding it keeps the
+    // watch in place meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watch_) {
+        watch_->settle();
+    }
+}
+
+bool Writer::watchesForTesting()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watch_ != nullptr;
 }
 
 void Writer::writeLine(std::string_view time, std::string_view line)
@@ -262,19 +459,31 @@ bool Writer::openLocked(const std::string& hour)
     path_ = *path;
     device_ = st.device;
     inode_ = st.inode;
+    if (!watchTried_) {
+        watchTried_ = true;
+        watch_ = Watch::start();
+    }
+    if (watch_ && !watch_->watch(fd_)) {
+        watch_.reset(); // no news of this file: each line asks it
+    }
+    if (watch_ && VPLFile_IsLinked(fd_) != 1) {
+        watch_->raise(); // removed before the watch began: no news will come
+    }
     return true;
 }
 
 bool Writer::stillInPlaceLocked(std::string_view time)
 {
-    // The open file itself says when it was removed (the folder with it, or
-    // a file or link put in its place by a rename): no path to walk on each
-    // line. A rename of the file or its folder leaves it a name elsewhere;
-    // the path is looked at for that once in each second of line times.
-    if (VPLFile_IsLinked(fd_) != 1) {
+    // With news of the file from the system, or without a watch, the open
+    // file itself says whether it was removed (the folder with it, or a file
+    // or link put in its place by a rename), and its path whether it was
+    // renamed. A rename of its folder brings no news of the file: the path
+    // is looked at for that once in each second of line times.
+    const bool news = !watch_ || watch_->takeNews();
+    if (news && VPLFile_IsLinked(fd_) != 1) {
         return false;
     }
-    if (time == checkedTime_) {
+    if (time == checkedTime_ && (!news || !watch_)) {
         return true;
     }
     VPLFS_stat__t st;
@@ -287,6 +496,9 @@ bool Writer::stillInPlaceLocked(std::string_view time)
 
 void Writer::closeLocked()
 {
+    if (watch_) {
+        watch_->unwatch();
+    }
     if (fd_ >= 0) {
         VPLFile_Close(fd_);
     }
@@ -385,6 +597,16 @@ void resetForTesting()
 std::string textForTesting()
 {
     return writer().textForTesting();
+}
+
+void settleForTesting()
+{
+    writer().settleForTesting();
+}
+
+bool watchesForTesting()
+{
+    return writer().watchesForTesting();
 }
 
 } // namespace client_log

@@ -158,13 +158,18 @@ TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
 }
 
 // The open hour's file taken from its place: a removed one (or one a rename
-// put another file over) is made again for the very next line; one renamed
-// away keeps the lines of its second, and the first line of the next second
-// starts the file again at its path.
+// put another file over) is made again for the very next line, and so is one
+// renamed in its folder once the system told the writer; one that has only
+// been renamed away keeps the lines of its second, and the first line of the
+// next second starts the file again at its path. The log's writer learns of
+// the change from the system; a writer that could not start its watch asks
+// the open file on every line instead, and must do as well.
 struct Move {
     const char* name;
     std::function<void(const std::string& dir, const std::string& file)> move;
     bool atOnce;
+    // The same for a writer told by the system.
+    bool atOnceWatched;
     // Where the moved file is now ("" once it is gone).
     std::function<std::string(const std::string& dir, const std::string& file)> movedTo;
 };
@@ -174,44 +179,72 @@ TEST_F(ClientLogTest, AnOpenFileTakenFromItsPlaceIsMadeAgain)
     const std::string hourFile = "/2026-12-17-10.log";
     auto gone = [](const std::string&, const std::string&) { return std::string(); };
     const Move cases[] = {
-        {"removed", [](const std::string&, const std::string& f) { std::filesystem::remove(f); }, true, gone},
+        {"removed", [](const std::string&, const std::string& f) { std::filesystem::remove(f); }, true, true, gone},
         {"its folder removed", [](const std::string& d, const std::string&) { std::filesystem::remove_all(d); }, true,
-         gone},
+         true, gone},
         {"another file renamed over it",
          [](const std::string& d, const std::string& f) {
              zaz::test::WriteFile(d + "/other", "");
              std::filesystem::rename(d + "/other", f);
          },
-         true, gone},
+         true, true, gone},
         {"renamed in its folder",
-         [](const std::string&, const std::string& f) { std::filesystem::rename(f, f + ".old"); }, false,
+         [](const std::string&, const std::string& f) { std::filesystem::rename(f, f + ".old"); }, false, true,
          [](const std::string&, const std::string& f) { return f + ".old"; }},
         {"its folder renamed", [](const std::string& d, const std::string&) { std::filesystem::rename(d, d + ".old"); },
-         false, [&](const std::string& d, const std::string&) { return d + ".old" + hourFile; }},
+         false, false, [&](const std::string& d, const std::string&) { return d + ".old" + hourFile; }},
     };
-    for (const Move& c : cases) {
-        SCOPED_TRACE(c.name);
-        clock_.SetWall(k1059 - 2 * kSecond); // 10:59:57
-        client_log::resetForTesting();
-        const std::string file = dir() + hourFile;
-        Logger::fn("before");
-        c.move(dir(), file);
-        const int same = Logger::fn("same second");
-        clock_.Advance(kSecond);
-        const int next = Logger::fn("next second");
+    // A writer of the same folder whose watch could not start.
+    std::unique_ptr<client_log::Writer> unwatched;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pthread_create", 1, EAGAIN);
+        unwatched = std::make_unique<client_log::Writer>("yub_sdk_logs");
+        unwatched->writeLine("2026-12-17-10:59:00", "");
+    }
+    ASSERT_FALSE(unwatched->watchesForTesting());
+    for (const bool watched : {true, false}) {
+        for (const Move& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (watched ? ", told by the system" : ", asking the file"));
+            clock_.SetWall(k1059 - 2 * kSecond); // 10:59:57
+            client_log::resetForTesting();
+            unwatched->close();
+            auto log = [&](const char* text) {
+                if (watched) {
+                    return Logger::fn(text);
+                }
+                const std::string time = client_log::timeStamp();
+                unwatched->writeLine(time, client_log::formatLine(time, "-[Cls fn]", 0, text));
+                return 0;
+            };
+            const std::string file = dir() + hourFile;
+            log("before");
+            if (watched) {
+                ASSERT_TRUE(client_log::watchesForTesting());
+            }
+            c.move(dir(), file);
+            client_log::settleForTesting();
+            const int same = log("same second");
+            clock_.Advance(kSecond);
+            const int next = log("next second");
 
-        const std::string sameLine = "2026-12-17-10:59:57 -[Cls fn] [Line " + std::to_string(same) + "]:same second\n";
-        const std::string nextLine = "2026-12-17-10:59:58 -[Cls fn] [Line " + std::to_string(next) + "]:next second\n";
-        EXPECT_EQ(ReadFile(file), (c.atOnce ? sameLine : "") + nextLine);
-        const std::string moved = c.movedTo(dir(), file);
-        if (!moved.empty()) {
-            const std::string kept = ReadFile(moved);
-            EXPECT_NE(kept.find("]:before\n" + sameLine), std::string::npos) << kept;
-            EXPECT_EQ(kept.find("next second"), std::string::npos) << kept;
+            const std::string sameLine =
+                "2026-12-17-10:59:57 -[Cls fn] [Line " + std::to_string(same) + "]:same second\n";
+            const std::string nextLine =
+                "2026-12-17-10:59:58 -[Cls fn] [Line " + std::to_string(next) + "]:next second\n";
+            const bool atOnce = watched ? c.atOnceWatched : c.atOnce;
+            EXPECT_EQ(ReadFile(file), (atOnce ? sameLine : "") + nextLine);
+            const std::string moved = c.movedTo(dir(), file);
+            if (!moved.empty()) {
+                const std::string kept = ReadFile(moved);
+                EXPECT_NE(kept.find("]:before\n" + (atOnce ? "" : sameLine)), std::string::npos) << kept;
+                EXPECT_EQ(kept.find(atOnce ? "same second" : "next second"), std::string::npos) << kept;
+            }
+            client_log::resetForTesting();
+            unwatched->close();
+            std::filesystem::remove_all(dir());
+            std::filesystem::remove_all(dir() + ".old");
         }
-        client_log::resetForTesting();
-        std::filesystem::remove_all(dir());
-        std::filesystem::remove_all(dir() + ".old");
     }
 }
 
