@@ -55,9 +55,11 @@ public:
     // or no object: any).
     void removeObserver(const void* owner, const std::string& name, const std::shared_ptr<void>& object);
 
-    // Delivers to the observers registered when the post starts.
-    void postNotificationName(const std::string& name, const std::shared_ptr<void>& object = nullptr,
-                              const Dictionary& userInfo = {});
+    // Delivers to the observers registered when the post starts. The name
+    // and the user info are taken by value: a caller's temporaries move into
+    // the notification instead of being copied once more.
+    void postNotificationName(std::string name, const std::shared_ptr<void>& object = nullptr,
+                              Dictionary userInfo = {});
     void postNotification(const Notification& notification);
 
 private:

@@ -150,10 +150,10 @@ void NotificationCenter::removeObserver(const void* owner, const std::string& na
     });
 }
 
-void NotificationCenter::postNotificationName(const std::string& name, const std::shared_ptr<void>& object,
-                                              const Dictionary& userInfo)
+void NotificationCenter::postNotificationName(std::string name, const std::shared_ptr<void>& object,
+                                              Dictionary userInfo)
 {
-    postNotification(Notification{name, object, userInfo});
+    postNotification(Notification{std::move(name), object, std::move(userInfo)});
 }
 
 void NotificationCenter::postNotification(const Notification& notification)
