@@ -2,6 +2,7 @@
 // order and the first one present decides.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client_log.h"
 #include "fw_notification.h"
@@ -9,7 +10,7 @@
 #include "yub_ccdi_notifications.h"
 
 // Lines of the dispatch belong to the loop.
-#define LOOPLOG(format, ...)                                                                                          \
+#define LOOPLOG(format, ...)                                                                                           \
     ::client_log::write(YUBCCDICommander::kLogClass, "runEventLoop", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
@@ -19,9 +20,9 @@ unsigned long long ull(uint64_t value)
     return static_cast<unsigned long long>(value);
 }
 
-void post(const char* name, const fw::Dictionary& userInfo = {})
+void post(const char* name, fw::Dictionary userInfo = {})
 {
-    fw::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
+    fw::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, std::move(userInfo));
 }
 
 // Engine text as the observers get it: the bytes up to the first zero byte,
@@ -61,18 +62,16 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
                 LOOPLOG("should post notification. isFileDeleting: %i", 1);
                 return;
             }
-            const fw::Dictionary userInfo{{"datasetId", datasetId},
-                                          {"datasetType", int64_t{getDatasetTypeById(datasetId)}}};
+            fw::Dictionary userInfo{{"datasetId", datasetId}, {"datasetType", int64_t{getDatasetTypeById(datasetId)}}};
             post(VQNotificationDatasetContentChange, userInfo);
             if (type == 1 || type == 2 || type == 3) {
-                post(VQNotificationPelnaRefreshStart, userInfo);
+                post(VQNotificationPelnaRefreshStart, std::move(userInfo));
             }
         }
         if (datasetId == iotFilesDatasetId()) {
-            const fw::Dictionary userInfo{{"datasetId", datasetId},
-                                          {"datasetType", int64_t{getDatasetTypeById(datasetId)}}};
+            fw::Dictionary userInfo{{"datasetId", datasetId}, {"datasetType", int64_t{getDatasetTypeById(datasetId)}}};
             post(VQNotificationDatasetContentChange, userInfo);
-            post(VQNotificationCloudFilesContentChange, userInfo);
+            post(VQNotificationCloudFilesContentChange, std::move(userInfo));
         }
         return;
     }
@@ -83,15 +82,15 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
                 "updating : %i",
                 index, ull(change.device_id()), static_cast<int>(status.state()), ull(status.standby_since()),
                 status.updating() ? 1 : 0);
-        const fw::Dictionary userInfo{{"deviceId", uint64_t{change.device_id()}},
-                                      {"state", int64_t{status.state()}},
-                                      {"standbySince", uint64_t{status.standby_since()}},
-                                      {"updating", int64_t{status.updating() ? 1 : 0}}};
+        fw::Dictionary userInfo{{"deviceId", uint64_t{change.device_id()}},
+                                {"state", int64_t{status.state()}},
+                                {"standbySince", uint64_t{status.standby_since()}},
+                                {"updating", int64_t{status.updating() ? 1 : 0}}};
         if (isDeviceInUsed(change.device_id())) {
             LOOPLOG("device in used");
-            post(VQNotificationDeviceConnectionChange, userInfo);
+            post(VQNotificationDeviceConnectionChange, std::move(userInfo));
         } else {
-            post(VQNotificationNotUsedDeviceConnectionChange, userInfo);
+            post(VQNotificationNotUsedDeviceConnectionChange, std::move(userInfo));
             LOOPLOG("device not in used");
         }
         return;
@@ -110,10 +109,10 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
         putText(userInfo, "protocolVersion", protocol);
         if (isDeviceInUsed(change.device_id())) {
             LOOPLOG("device in used");
-            post(VQNotificationDeviceInfoChange, userInfo);
+            post(VQNotificationDeviceInfoChange, std::move(userInfo));
         } else {
             LOOPLOG("device not in used");
-            post(VQNotificationNotUsedDeviceInfoChange, userInfo);
+            post(VQNotificationNotUsedDeviceInfoChange, std::move(userInfo));
         }
         return;
     }
@@ -144,8 +143,8 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
     }
     if (event.has_storage_node_change()) {
         const ccd::EventStorageNodeChange& change = event.storage_node_change();
-        LOOPLOG("Event[%i] has_storage_node_change - device_id: %llu, change_type: %i", index,
-                ull(change.device_id()), static_cast<int>(change.change_type()));
+        LOOPLOG("Event[%i] has_storage_node_change - device_id: %llu, change_type: %i", index, ull(change.device_id()),
+                static_cast<int>(change.change_type()));
         post(VQNotificationStorageNodeChange,
              {{"deviceId", uint64_t{change.device_id()}}, {"changeType", int64_t{change.change_type()}}});
         return;
@@ -177,7 +176,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             if (const std::shared_ptr<VQCCDAccount> account = userAccount_.get()) {
                 putText(userInfo, "userName", account->userName());
             }
-            post(VQNotificationUserLogout, userInfo);
+            post(VQNotificationUserLogout, std::move(userInfo));
         }
         view_.setIsManualLogout(false);
         return;
@@ -202,7 +201,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             LOOPLOG("has upload_status: %i", static_cast<int>(done.upload_status()));
             userInfo["uploadStatus"] = uint64_t{done.upload_status()};
         }
-        post(VQNotificationAsyncUploadCompletion, userInfo);
+        post(VQNotificationAsyncUploadCompletion, std::move(userInfo));
         return;
     }
     if (event.has_dataset_change()) {
@@ -226,7 +225,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
         if (event.power_mode_change().has_power_mode()) {
             userInfo["powerMode"] = int64_t{event.power_mode_change().power_mode()};
         }
-        post(VQNotificationPowerModeChange, userInfo);
+        post(VQNotificationPowerModeChange, std::move(userInfo));
         return;
     }
     if (event.has_sync_feature_status_change()) {
@@ -245,8 +244,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             const ccd::FeatureSyncStateSummary& status = change.status();
             LOOPLOG("Event[%i] EventSyncFeatureStatusChange featureSyncStatus: %i, peding_files: %i, failed_files: %i",
                     index, status.has_status() ? static_cast<int>(status.status()) : 0,
-                    static_cast<int>(status.pending_files()),
-                    static_cast<int>(status.failed_files()));
+                    static_cast<int>(status.pending_files()), static_cast<int>(status.failed_files()));
             LOOPLOG("Event[%i] EventSyncFeatureStatusChange error: %i", index, static_cast<int>(status.error()));
             // An absent state reads 0, as the other three (the schema's own
             // default is the first listed value).
@@ -255,7 +253,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             userInfo["pendinf_files"] = int64_t{status.pending_files()};
             userInfo["failed_files"] = int64_t{status.failed_files()};
         }
-        post(VQNotificationSyncFeatureStatusChange, userInfo);
+        post(VQNotificationSyncFeatureStatusChange, std::move(userInfo));
         return;
     }
     if (event.has_vistreldb_updated()) {
@@ -266,7 +264,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             LOOPLOG("Event[%i] EventVistrelDBUpdateComplete datasetId: %llu", index, ull(datasetId));
             userInfo["datasetId"] = datasetId;
         }
-        post(VQNotificationVistrelDbUpdateComplete, userInfo);
+        post(VQNotificationVistrelDbUpdateComplete, std::move(userInfo));
         return;
     }
     if (event.has_endpoint_message()) {
@@ -278,7 +276,7 @@ void YUBCCDICommander::dispatchEvent(int32_t index, const ccd::CcdiEvent& event)
             LOOPLOG("Event[%i] EventEndPointMessage data: %zu bytes", index, data.size());
             putText(userInfo, "data", eventText(data));
         }
-        post(VQNotificationEndpointMessage, userInfo);
+        post(VQNotificationEndpointMessage, std::move(userInfo));
         return;
     }
     LOOPLOG("Event[%i] Unkonwn event.", index);

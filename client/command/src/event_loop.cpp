@@ -53,8 +53,7 @@ void YUBCCDICommander::runEventLoop(uint64_t handle)
         }
         YUBLOG("Get %i events", output.events_size());
         for (int32_t index = 0; index < output.events_size(); ++index) {
-            const ccd::CcdiEvent event = output.events(index);
-            dispatchEvent(index, event);
+            dispatchEvent(index, output.events(index));
         }
         if (eventQueueHandle_.load() != handle) {
             return;
