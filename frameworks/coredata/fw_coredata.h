@@ -141,7 +141,17 @@ using PersistentStoreCoordinatorPtr = std::shared_ptr<PersistentStoreCoordinator
 class ManagedObjectContext;
 
 class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
+    // Only a context makes objects; the key lets it make them in one
+    // allocation with their shared count.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
+    ManagedObject(Made, const Entity* entity, std::shared_ptr<detail::ContextState> state)
+        : entity_(entity), state_(std::move(state))
+    {
+    }
     const std::string& entityName() const { return entity_->name; }
     // The store's row id: 0 until the object's first save, stable after.
     int64_t objectID() const;
@@ -154,10 +164,6 @@ public:
 
 private:
     friend class ManagedObjectContext;
-    ManagedObject(const Entity* entity, std::shared_ptr<detail::ContextState> state)
-        : entity_(entity), state_(std::move(state))
-    {
-    }
 
     const Entity* entity_;
     std::shared_ptr<detail::ContextState> state_; // the context's lock and changed objects

@@ -92,38 +92,142 @@ std::optional<Cell> toCell(const Attribute& a, const Value& v)
     return std::nullopt;
 }
 
-// The column read through its value: one call into the connection per
-// column instead of one for the type and another for the content, each of
-// which takes the connection's own lock (every statement already runs
-// under the coordinator's).
-Value fromColumn(const Attribute& a, sqlite3_stmt* st, int col)
+// A column as the attribute's kind reads it: bytes for text and data, an
+// integer or a double for the rest. Read through its value: one call into
+// the connection per column instead of one for the type and another for the
+// content, each of which takes the connection's own lock (every statement
+// already runs under the coordinator's).
+struct Column {
+    bool null = true;
+    int64_t i = 0;
+    double r = 0;
+    std::string_view bytes;
+};
+
+bool holdsBytes(AttributeType type)
 {
+    return type == AttributeType::String || type == AttributeType::Data;
+}
+
+bool holdsDouble(AttributeType type)
+{
+    return type == AttributeType::Double || type == AttributeType::Date;
+}
+
+Column readColumn(const Attribute& a, sqlite3_stmt* st, int col)
+{
+    Column c;
     sqlite3_value* v = sqlite3_column_value(st, col);
     if (sqlite3_value_type(v) == SQLITE_NULL) {
+        return c;
+    }
+    c.null = false;
+    if (holdsBytes(a.type)) {
+        const void* p =
+            a.type == AttributeType::String ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+        c.bytes = std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+    } else if (holdsDouble(a.type)) {
+        c.r = sqlite3_value_double(v);
+    } else {
+        c.i = sqlite3_value_int64(v);
+    }
+    return c;
+}
+
+Value toValue(const Attribute& a, const Column& c)
+{
+    if (c.null) {
         return Value();
     }
     switch (a.type) {
-    case AttributeType::String: {
-        const unsigned char* t = sqlite3_value_text(v);
-        return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))));
-    }
+    case AttributeType::String:
+        return Value(std::string(c.bytes));
     case AttributeType::Int64:
-        return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
+        return Value(c.i);
     case AttributeType::UInt64:
-        return Value(static_cast<uint64_t>(sqlite3_value_int64(v)) ^ kTopBit);
+        return Value(static_cast<uint64_t>(c.i) ^ kTopBit);
     case AttributeType::Double:
-        return Value(sqlite3_value_double(v));
+        return Value(c.r);
     case AttributeType::Bool:
-        return Value(sqlite3_value_int64(v) != 0);
+        return Value(c.i != 0);
     case AttributeType::Date:
-        return Value(Date(sqlite3_value_double(v)));
-    case AttributeType::Data: {
-        const void* b = sqlite3_value_blob(v);
-        return Value(Data(b, static_cast<size_t>(sqlite3_value_bytes(v))));
-    }
+        return Value(Date(c.r));
+    case AttributeType::Data:
+        return Value(Data(c.bytes.data(), c.bytes.size()));
     }
     return Value();
 }
+
+// Rows read and kept in one buffer, to be made into values later (after
+// they are sorted, so that the objects are made in the order they are
+// handed out, which is the order a caller most likely reads them and lets
+// them go in).
+class RowBuffer {
+public:
+    // Appends the current row of st; its offset.
+    size_t append(const Entity& e, sqlite3_stmt* st)
+    {
+        const size_t at = bytes_.size();
+        for (size_t n = 0; n < e.attributes.size(); ++n) {
+            const Attribute& a = e.attributes[n];
+            Column c = readColumn(a, st, static_cast<int>(n + 1));
+            bytes_.push_back(c.null ? 0 : 1);
+            if (c.null) {
+                continue;
+            }
+            if (holdsBytes(a.type)) {
+                put(c.bytes.size());
+                bytes_.append(c.bytes);
+            } else if (holdsDouble(a.type)) {
+                put(c.r);
+            } else {
+                put(c.i);
+            }
+        }
+        return at;
+    }
+
+    std::vector<Value> values(const Entity& e, size_t at) const
+    {
+        std::vector<Value> out;
+        out.reserve(e.attributes.size());
+        const char* p = bytes_.data() + at;
+        for (const auto& a : e.attributes) {
+            Column c;
+            c.null = *p++ == 0;
+            if (!c.null) {
+                if (holdsBytes(a.type)) {
+                    size_t size = take<size_t>(p);
+                    c.bytes = std::string_view(p, size);
+                    p += size;
+                } else if (holdsDouble(a.type)) {
+                    c.r = take<double>(p);
+                } else {
+                    c.i = take<int64_t>(p);
+                }
+            }
+            out.push_back(toValue(a, c));
+        }
+        return out;
+    }
+
+private:
+    template <class T>
+    void put(T value)
+    {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    template <class T>
+    static T take(const char*& p)
+    {
+        T value;
+        memcpy(&value, p, sizeof value);
+        p += sizeof value;
+        return value;
+    }
+
+    std::string bytes_;
+};
 
 void bindCell(sqlite3_stmt* st, int index, const Cell& c)
 {
@@ -170,6 +274,71 @@ int compareCells(const Cell& x, const Cell& y)
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     }
+}
+
+// A column's value as the store holds it, whatever the attribute's kind.
+Cell storedCell(sqlite3_value* v)
+{
+    Cell c;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+        c.kind = Cell::Integer;
+        c.i = sqlite3_value_int64(v);
+        break;
+    case SQLITE_FLOAT:
+        c.kind = Cell::Real;
+        c.r = sqlite3_value_double(v);
+        break;
+    case SQLITE_TEXT: {
+        c.kind = Cell::Text;
+        const unsigned char* t = sqlite3_value_text(v);
+        c.s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        c.kind = Cell::Blob;
+        const void* b = sqlite3_value_blob(v);
+        c.s.assign(static_cast<const char*>(b), static_cast<size_t>(sqlite3_value_bytes(v)));
+        break;
+    }
+    default:
+        break;
+    }
+    return c;
+}
+
+// The order of rows sorted by their keys (sorts.size() cells a row), ties
+// by rank. Each key is made once, not at every comparison, and the sort
+// moves small entries rather than the objects.
+using Rank = std::pair<int, uint64_t>;
+std::vector<size_t> sortedOrder(const std::vector<Cell>& keys, const std::vector<std::pair<int, bool>>& sorts,
+                                const std::vector<Rank>& ranks)
+{
+    struct Entry {
+        Rank rank;
+        size_t row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(ranks.size());
+    for (size_t n = 0; n < ranks.size(); ++n) {
+        entries.push_back(Entry{ranks[n], n});
+    }
+    const size_t width = sorts.size();
+    std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+        for (size_t k = 0; k < width; ++k) {
+            int c = compareCells(keys[x.row * width + k], keys[y.row * width + k]);
+            if (c != 0) {
+                return sorts[k].second ? c < 0 : c > 0;
+            }
+        }
+        return x.rank < y.rank;
+    });
+    std::vector<size_t> order;
+    order.reserve(entries.size());
+    for (const auto& entry : entries) {
+        order.push_back(entry.row);
+    }
+    return order;
 }
 
 ErrorPtr fetchError(const std::string& why)
@@ -381,7 +550,7 @@ std::vector<Value> readRow(const Entity& e, sqlite3_stmt* st)
     std::vector<Value> values;
     values.reserve(e.attributes.size());
     for (size_t i = 0; i < e.attributes.size(); ++i) {
-        values.push_back(fromColumn(e.attributes[i], st, static_cast<int>(i + 1)));
+        values.push_back(toValue(e.attributes[i], readColumn(e.attributes[i], st, static_cast<int>(i + 1))));
     }
     return values;
 }
@@ -561,7 +730,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObjectForEntityForName(const std
     if (e == nullptr) {
         return nullptr;
     }
-    auto object = ManagedObjectPtr(new ManagedObject(e, state_));
+    auto object = std::make_shared<ManagedObject>(ManagedObject::Made{}, e, state_);
     object->values_.reserve(e->attributes.size());
     for (const auto& a : e->attributes) {
         object->values_.push_back(a.defaultValue.value_or(Value()));
@@ -614,7 +783,7 @@ ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_
     auto& slot = state_->registered[{&e, id}];
     ManagedObjectPtr object = slot.lock();
     if (object == nullptr) {
-        object = ManagedObjectPtr(new ManagedObject(&e, state_));
+        object = std::make_shared<ManagedObject>(ManagedObject::Made{}, &e, state_);
         object->id_ = id;
         object->values_ = std::move(values);
         slot = object;
@@ -681,28 +850,33 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         return false;
     }();
 
-    // Without unsaved changes of this entity, the store sorts and limits.
+    // Without unsaved changes of this entity and with a limit, the store
+    // sorts and limits: it keeps only the first rows as it goes. Without a
+    // limit the rows are sorted here, on their keys alone, where the store
+    // would sort every column of every row.
+    const bool storeSorts = !pendingHere && request.fetchLimit > 0;
     std::string sql = selectList(*e);
     std::vector<Cell> binds;
     if (predicate) {
         sql += " WHERE ";
         predicate->sql(sql, binds);
     }
-    if (!pendingHere) {
+    if (storeSorts) {
         sql += " ORDER BY ";
         for (const auto& [i, ascending] : sorts) {
             sql += quoted(e->attributes[static_cast<size_t>(i)].column) + (ascending ? " ASC, " : " DESC, ");
         }
-        sql += "Z_PK";
-        if (request.fetchLimit > 0) {
-            sql += " LIMIT ?";
-            Cell limit;
-            limit.kind = Cell::Integer;
-            limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
-            binds.push_back(limit);
-        }
+        sql += "Z_PK LIMIT ?";
+        Cell limit;
+        limit.kind = Cell::Integer;
+        limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
+        binds.push_back(limit);
     }
     std::vector<ManagedObjectPtr> result;
+    // The sort keys of the store's rows as the store holds them, so they
+    // sort exactly as an ORDER BY on their columns would.
+    std::vector<Cell> keys;
+    const bool keyed = !pendingHere && !storeSorts;
     {
         sqlite3* db = coordinator_->db_;
         if (db == nullptr) {
@@ -717,13 +891,35 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         for (size_t i = 0; i < binds.size(); ++i) {
             bindCell(st, static_cast<int>(i + 1), binds[i]);
         }
+        RowBuffer buffer;
+        std::vector<std::pair<int64_t, size_t>> rows; // id, offset in buffer
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            result.push_back(registerRowLocked(*e, sqlite3_column_int64(st, 0), readRow(*e, st)));
+            if (keyed) {
+                for (const auto& sort : sorts) {
+                    keys.push_back(storedCell(sqlite3_column_value(st, sort.first + 1)));
+                }
+            }
+            rows.emplace_back(sqlite3_column_int64(st, 0), buffer.append(*e, st));
         }
         if (rc != SQLITE_DONE) {
             setError(error, storeError(db, rc, "fetching " + e->name));
             return std::nullopt;
+        }
+        std::vector<size_t> order;
+        if (keyed) {
+            std::vector<Rank> ranks;
+            ranks.reserve(rows.size());
+            for (const auto& row : rows) {
+                ranks.emplace_back(0, uint64_t(row.first));
+            }
+            order = sortedOrder(keys, sorts, ranks);
+        }
+        state_->registered.reserve(state_->registered.size() + rows.size());
+        result.reserve(rows.size());
+        for (size_t n = 0; n < rows.size(); ++n) {
+            const auto& row = rows[keyed ? order[n] : n];
+            result.push_back(registerRowLocked(*e, row.first, buffer.values(*e, row.second)));
         }
     }
     if (!pendingHere) {
@@ -752,21 +948,25 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             merged.push_back(o);
         }
     }
-    // Saved objects by id, then unsaved ones in insertion order.
-    auto rank = [](const ManagedObjectPtr& o) {
-        return o->id_ != 0 ? std::pair<int, uint64_t>(0, uint64_t(o->id_)) : std::pair<int, uint64_t>(1, o->order_);
-    };
-    std::sort(merged.begin(), merged.end(), [&](const ManagedObjectPtr& x, const ManagedObjectPtr& y) {
+    // Here the objects sort by the values the context sees; saved objects
+    // tie by id, then unsaved ones in insertion order.
+    keys.clear();
+    keys.reserve(merged.size() * sorts.size());
+    std::vector<Rank> ranks;
+    ranks.reserve(merged.size());
+    for (const auto& o : merged) {
         for (const auto& [i, ascending] : sorts) {
-            const Attribute& a = e->attributes[static_cast<size_t>(i)];
-            int c = compareCells(toCell(a, x->values_[static_cast<size_t>(i)]).value_or(Cell{}),
-                                 toCell(a, y->values_[static_cast<size_t>(i)]).value_or(Cell{}));
-            if (c != 0) {
-                return ascending ? c < 0 : c > 0;
-            }
+            const auto index = static_cast<size_t>(i);
+            keys.push_back(toCell(e->attributes[index], o->values_[index]).value_or(Cell{}));
         }
-        return rank(x) < rank(y);
-    });
+        ranks.push_back(o->id_ != 0 ? Rank(0, uint64_t(o->id_)) : Rank(1, o->order_));
+    }
+    std::vector<ManagedObjectPtr> sorted;
+    sorted.reserve(merged.size());
+    for (size_t n : sortedOrder(keys, sorts, ranks)) {
+        sorted.push_back(std::move(merged[n]));
+    }
+    merged = std::move(sorted);
     if (request.fetchLimit > 0 && merged.size() > request.fetchLimit) {
         merged.resize(request.fetchLimit);
     }
