@@ -158,10 +158,14 @@ Value toValue(const Attribute& a, const Column& c)
     return Value();
 }
 
-// Rows read and kept in one buffer, to be made into values later (after
-// they are sorted, so that the objects are made in the order they are
-// handed out, which is the order a caller most likely reads them and lets
-// them go in).
+} // namespace
+
+namespace detail {
+
+// Rows read and kept in one buffer, made into values only when an object's
+// property is first read or written (a caller that only lists objects, or
+// reads a few properties of each, never pays for the rest), and shared by
+// the objects that have not yet made theirs.
 class RowBuffer {
 public:
     // Appends the current row of st; its offset.
@@ -228,6 +232,12 @@ private:
 
     std::string bytes_;
 };
+
+} // namespace detail
+
+namespace {
+
+using detail::RowBuffer;
 
 void bindCell(sqlite3_stmt* st, int index, const Cell& c)
 {
@@ -309,23 +319,40 @@ Cell storedCell(sqlite3_value* v)
 
 // The order of rows sorted by their keys (sorts.size() cells a row), ties
 // by rank. Each key is made once, not at every comparison, and the sort
-// moves small entries rather than the objects.
+// moves small entries rather than the objects. The first key sits in the
+// entry itself when it is an integer (or nil) in every row, as dates of
+// change, sizes and kinds are.
 using Rank = std::pair<int, uint64_t>;
 std::vector<size_t> sortedOrder(const std::vector<Cell>& keys, const std::vector<std::pair<int, bool>>& sorts,
                                 const std::vector<Rank>& ranks)
 {
+    const size_t width = sorts.size();
+    bool integers = width > 0;
+    for (size_t n = 0; integers && n < ranks.size(); ++n) {
+        integers = keys[n * width].kind == Cell::Integer || keys[n * width].kind == Cell::Null;
+    }
     struct Entry {
+        bool null;
+        int64_t first;
         Rank rank;
         size_t row;
     };
     std::vector<Entry> entries;
     entries.reserve(ranks.size());
     for (size_t n = 0; n < ranks.size(); ++n) {
-        entries.push_back(Entry{ranks[n], n});
+        const Cell* first = integers ? &keys[n * width] : nullptr;
+        entries.push_back(Entry{first && first->kind == Cell::Null, first ? first->i : 0, ranks[n], n});
     }
-    const size_t width = sorts.size();
     std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
-        for (size_t k = 0; k < width; ++k) {
+        size_t k = 0;
+        if (integers) {
+            if (x.null != y.null || x.first != y.first) {
+                bool less = x.null != y.null ? x.null : x.first < y.first;
+                return sorts[0].second ? less : !less;
+            }
+            k = 1;
+        }
+        for (; k < width; ++k) {
             int c = compareCells(keys[x.row * width + k], keys[y.row * width + k]);
             if (c != 0) {
                 return sorts[k].second ? c < 0 : c > 0;
@@ -545,16 +572,6 @@ std::string selectList(const Entity& e)
     return sql + " FROM " + quoted(e.table);
 }
 
-std::vector<Value> readRow(const Entity& e, sqlite3_stmt* st)
-{
-    std::vector<Value> values;
-    values.reserve(e.attributes.size());
-    for (size_t i = 0; i < e.attributes.size(); ++i) {
-        values.push_back(toValue(e.attributes[i], readColumn(e.attributes[i], st, static_cast<int>(i + 1))));
-    }
-    return values;
-}
-
 // Ids are never handed out twice: the store keeps the last id of each table,
 // so a row inserted after the one with the highest id was deleted does not
 // take that id, and an edit of the deleted row cannot land on the newer one.
@@ -631,6 +648,15 @@ int64_t ManagedObject::objectID() const
     return id_;
 }
 
+const std::vector<Value>& ManagedObject::valuesLocked() const
+{
+    if (row_) {
+        values_ = row_->values(*entity_, rowAt_);
+        row_.reset();
+    }
+    return values_;
+}
+
 Value ManagedObject::valueForKey(const std::string& key) const
 {
     int i = entity_->attributeIndex(key);
@@ -639,7 +665,7 @@ Value ManagedObject::valueForKey(const std::string& key) const
         return Value();
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return values_[static_cast<size_t>(i)];
+    return valuesLocked()[static_cast<size_t>(i)];
 }
 
 bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
@@ -674,7 +700,7 @@ bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
     if (changed_.empty()) {
         // The first change since the last read or save: the stored values
         // are kept apart from now on.
-        stored_ = values_;
+        stored_ = valuesLocked();
         changed_.assign(values_.size(), false);
     }
     values_[index] = std::move(typed);
@@ -778,21 +804,27 @@ void ManagedObjectContext::setMergePolicy(MergePolicy policy)
 
 // The registered object of a row, with the row's values under the
 // properties not changed in memory; made and registered when new.
-ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id, std::vector<Value> values)
+ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id,
+                                                         const std::shared_ptr<const detail::RowBuffer>& rows,
+                                                         size_t at)
 {
     auto& slot = state_->registered[{&e, id}];
     ManagedObjectPtr object = slot.lock();
     if (object == nullptr) {
         object = std::make_shared<ManagedObject>(ManagedObject::Made{}, &e, state_);
         object->id_ = id;
-        object->values_ = std::move(values);
+        object->row_ = rows;
+        object->rowAt_ = at;
         slot = object;
         return object;
     }
     if (object->changed_.empty()) {
-        object->values_ = std::move(values);
+        object->values_.clear();
+        object->row_ = rows;
+        object->rowAt_ = at;
         return object;
     }
+    std::vector<Value> values = rows->values(e, at);
     for (size_t i = 0; i < values.size(); ++i) {
         if (!object->changed_[i]) {
             object->values_[i] = values[i];
@@ -891,7 +923,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         for (size_t i = 0; i < binds.size(); ++i) {
             bindCell(st, static_cast<int>(i + 1), binds[i]);
         }
-        RowBuffer buffer;
+        auto buffer = std::make_shared<RowBuffer>();
         std::vector<std::pair<int64_t, size_t>> rows; // id, offset in buffer
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -900,7 +932,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
                     keys.push_back(storedCell(sqlite3_column_value(st, sort.first + 1)));
                 }
             }
-            rows.emplace_back(sqlite3_column_int64(st, 0), buffer.append(*e, st));
+            rows.emplace_back(sqlite3_column_int64(st, 0), buffer->append(*e, st));
         }
         if (rc != SQLITE_DONE) {
             setError(error, storeError(db, rc, "fetching " + e->name));
@@ -919,7 +951,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         result.reserve(rows.size());
         for (size_t n = 0; n < rows.size(); ++n) {
             const auto& row = rows[keyed ? order[n] : n];
-            result.push_back(registerRowLocked(*e, row.first, buffer.values(*e, row.second)));
+            result.push_back(registerRowLocked(*e, row.first, buffer, row.second));
         }
     }
     if (!pendingHere) {
@@ -927,7 +959,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
     }
 
     auto matches = [&](const ManagedObjectPtr& o) {
-        return !predicate || predicate->eval(cellsOf(*e, o->values_)).value_or(false);
+        return !predicate || predicate->eval(cellsOf(*e, o->valuesLocked())).value_or(false);
     };
     // Rows deleted here go; rows changed here must still match.
     std::set<ManagedObject*> seen;
@@ -957,7 +989,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
     for (const auto& o : merged) {
         for (const auto& [i, ascending] : sorts) {
             const auto index = static_cast<size_t>(i);
-            keys.push_back(toCell(e->attributes[index], o->values_[index]).value_or(Cell{}));
+            keys.push_back(toCell(e->attributes[index], o->valuesLocked()[index]).value_or(Cell{}));
         }
         ranks.push_back(o->id_ != 0 ? Rank(0, uint64_t(o->id_)) : Rank(1, o->order_));
     }
@@ -1242,7 +1274,9 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
         if (st) {
             sqlite3_bind_int64(st, 1, key.second);
             if (sqlite3_step(st) == SQLITE_ROW) {
-                registerRowLocked(e, key.second, readRow(e, st));
+                auto row = std::make_shared<RowBuffer>();
+                size_t at = row->append(e, st);
+                registerRowLocked(e, key.second, row, at);
             }
         }
     }

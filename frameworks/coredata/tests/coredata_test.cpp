@@ -487,6 +487,50 @@ TEST_F(CoreDataTest, AFetchedObjectFollowsTheStoreUntilChangedAndRollsBackToIt)
     EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(1)));
 }
 
+// A fetched object's values are the row as its fetch read it, whenever
+// they are first read: after another context changed or deleted the row,
+// after the context went and after the store was closed; a later fetch
+// brings the row as it then is.
+TEST_F(CoreDataTest, AFetchedObjectReadLaterHoldsWhatItsFetchRead)
+{
+    auto c = open();
+    auto writer = std::make_shared<ManagedObjectContext>(c);
+    for (const char* n : {"a", "b", "c"}) {
+        auto o = add(*writer, n, fw::Value(uint64_t(n[0])));
+        o->setValueForKey(fw::Value(fw::Data(std::string(n) + "-bytes")), "blob");
+    }
+    ASSERT_TRUE(writer->save());
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    auto first = *ctx->executeFetchRequest(all());
+    auto again = *ctx->executeFetchRequest(all());
+    ASSERT_EQ(first.size(), 3u);
+
+    auto stored = *writer->executeFetchRequest(all());
+    stored[0]->setValueForKey(fw::Value("a2"), "name");
+    stored[0]->setValueForKey(fw::Value(int64_t(9)), "size");
+    writer->deleteObject(stored[1]);
+    ASSERT_TRUE(writer->save());
+
+    EXPECT_EQ(first[0]->valueForKey("name"), fw::Value("a"));
+    EXPECT_EQ(first[0]->valueForKey("size"), fw::Value(int64_t(7)));
+    EXPECT_EQ(first[1]->valueForKey("name"), fw::Value("b"));
+    EXPECT_EQ(first[1]->valueForKey("blob"), fw::Value(fw::Data(std::string("b-bytes"))));
+    EXPECT_EQ(first[0], again[0]);
+
+    // Fetched again before a property was read: the row as it is now.
+    auto now = *ctx->executeFetchRequest(all());
+    ASSERT_EQ(names(now), (std::vector<std::string>{"a2", "c"}));
+    EXPECT_EQ(now[0], first[0]);
+    EXPECT_EQ(first[2]->valueForKey("dev"), fw::Value(uint64_t('c')));
+    EXPECT_EQ(first[0]->valueForKey("size"), fw::Value(int64_t(9)));
+
+    auto unread = ctx->executeFetchRequest(all())->at(1);
+    ctx.reset();
+    ASSERT_TRUE(c->removePersistentStore(c->persistentStores().at(0)));
+    EXPECT_EQ(unread->valueForKey("name"), fw::Value("c"));
+    EXPECT_EQ(unread->valueForKey("blob"), fw::Value(fw::Data(std::string("c-bytes"))));
+}
+
 TEST_F(CoreDataTest, AFailedCommitWritesNothingAndKeepsTheChanges)
 {
     auto c = open();
