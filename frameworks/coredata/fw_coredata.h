@@ -82,6 +82,7 @@ using ManagedObjectModelPtr = std::shared_ptr<const ManagedObjectModel>;
 
 namespace detail {
 struct ContextState;
+class RowBuffer;
 }
 
 // The store a coordinator opened: its file.
@@ -141,7 +142,17 @@ using PersistentStoreCoordinatorPtr = std::shared_ptr<PersistentStoreCoordinator
 class ManagedObjectContext;
 
 class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
+    // Only a context makes objects; the key lets it make them in one
+    // allocation with their shared count.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
+    ManagedObject(Made, const Entity* entity, std::shared_ptr<detail::ContextState> state)
+        : entity_(entity), state_(std::move(state))
+    {
+    }
     const std::string& entityName() const { return entity_->name; }
     // The store's row id: 0 until the object's first save, stable after.
     int64_t objectID() const;
@@ -154,16 +165,19 @@ public:
 
 private:
     friend class ManagedObjectContext;
-    ManagedObject(const Entity* entity, std::shared_ptr<detail::ContextState> state)
-        : entity_(entity), state_(std::move(state))
-    {
-    }
+
+    // values_, made from the fetched row on first use; under the context's lock.
+    const std::vector<Value>& valuesLocked() const;
 
     const Entity* entity_;
     std::shared_ptr<detail::ContextState> state_; // the context's lock and changed objects
     int64_t id_ = 0;
-    uint64_t order_ = 0;         // insertion order of an unsaved object
-    std::vector<Value> values_;  // what the context sees
+    uint64_t order_ = 0;                // insertion order of an unsaved object
+    mutable std::vector<Value> values_; // what the context sees
+    // While set, values_ is empty and the values are the row at rowAt_ of
+    // the fetch that read it.
+    mutable std::shared_ptr<const detail::RowBuffer> row_;
+    size_t rowAt_ = 0;
     // The store's values when last read, and which properties were changed
     // in memory since; both empty while nothing was (values_ is then what
     // the store holds), so a fetched row is held once.
@@ -250,7 +264,8 @@ public:
 
 private:
     const Entity* entityOrLog(const std::string& name) const;
-    ManagedObjectPtr registerRowLocked(const Entity& e, int64_t id, std::vector<Value> values);
+    ManagedObjectPtr registerRowLocked(const Entity& e, int64_t id,
+                                       const std::shared_ptr<const detail::RowBuffer>& rows, size_t at);
 
     PersistentStoreCoordinatorPtr coordinator_;
     std::shared_ptr<detail::ContextState> state_;

@@ -92,38 +92,152 @@ std::optional<Cell> toCell(const Attribute& a, const Value& v)
     return std::nullopt;
 }
 
-// The column read through its value: one call into the connection per
-// column instead of one for the type and another for the content, each of
-// which takes the connection's own lock (every statement already runs
-// under the coordinator's).
-Value fromColumn(const Attribute& a, sqlite3_stmt* st, int col)
+// A column as the attribute's kind reads it: bytes for text and data, an
+// integer or a double for the rest. Read through its value: one call into
+// the connection per column instead of one for the type and another for the
+// content, each of which takes the connection's own lock (every statement
+// already runs under the coordinator's).
+struct Column {
+    bool null = true;
+    int64_t i = 0;
+    double r = 0;
+    std::string_view bytes;
+};
+
+bool holdsBytes(AttributeType type)
 {
+    return type == AttributeType::String || type == AttributeType::Data;
+}
+
+bool holdsDouble(AttributeType type)
+{
+    return type == AttributeType::Double || type == AttributeType::Date;
+}
+
+Column readColumn(const Attribute& a, sqlite3_stmt* st, int col)
+{
+    Column c;
     sqlite3_value* v = sqlite3_column_value(st, col);
     if (sqlite3_value_type(v) == SQLITE_NULL) {
+        return c;
+    }
+    c.null = false;
+    if (holdsBytes(a.type)) {
+        const void* p =
+            a.type == AttributeType::String ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+        c.bytes = std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+    } else if (holdsDouble(a.type)) {
+        c.r = sqlite3_value_double(v);
+    } else {
+        c.i = sqlite3_value_int64(v);
+    }
+    return c;
+}
+
+Value toValue(const Attribute& a, const Column& c)
+{
+    if (c.null) {
         return Value();
     }
     switch (a.type) {
-    case AttributeType::String: {
-        const unsigned char* t = sqlite3_value_text(v);
-        return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))));
-    }
+    case AttributeType::String:
+        return Value(std::string(c.bytes));
     case AttributeType::Int64:
-        return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
+        return Value(c.i);
     case AttributeType::UInt64:
-        return Value(static_cast<uint64_t>(sqlite3_value_int64(v)) ^ kTopBit);
+        return Value(static_cast<uint64_t>(c.i) ^ kTopBit);
     case AttributeType::Double:
-        return Value(sqlite3_value_double(v));
+        return Value(c.r);
     case AttributeType::Bool:
-        return Value(sqlite3_value_int64(v) != 0);
+        return Value(c.i != 0);
     case AttributeType::Date:
-        return Value(Date(sqlite3_value_double(v)));
-    case AttributeType::Data: {
-        const void* b = sqlite3_value_blob(v);
-        return Value(Data(b, static_cast<size_t>(sqlite3_value_bytes(v))));
-    }
+        return Value(Date(c.r));
+    case AttributeType::Data:
+        return Value(Data(c.bytes.data(), c.bytes.size()));
     }
     return Value();
 }
+
+} // namespace
+
+namespace detail {
+
+// Rows read and kept in one buffer, made into values only when an object's
+// property is first read or written (a caller that only lists objects, or
+// reads a few properties of each, never pays for the rest), and shared by
+// the objects that have not yet made theirs.
+class RowBuffer {
+public:
+    // Appends the current row of st; its offset.
+    size_t append(const Entity& e, sqlite3_stmt* st)
+    {
+        const size_t at = bytes_.size();
+        for (size_t n = 0; n < e.attributes.size(); ++n) {
+            const Attribute& a = e.attributes[n];
+            Column c = readColumn(a, st, static_cast<int>(n + 1));
+            bytes_.push_back(c.null ? 0 : 1);
+            if (c.null) {
+                continue;
+            }
+            if (holdsBytes(a.type)) {
+                put(c.bytes.size());
+                bytes_.append(c.bytes);
+            } else if (holdsDouble(a.type)) {
+                put(c.r);
+            } else {
+                put(c.i);
+            }
+        }
+        return at;
+    }
+
+    std::vector<Value> values(const Entity& e, size_t at) const
+    {
+        std::vector<Value> out;
+        out.reserve(e.attributes.size());
+        const char* p = bytes_.data() + at;
+        for (const auto& a : e.attributes) {
+            Column c;
+            c.null = *p++ == 0;
+            if (!c.null) {
+                if (holdsBytes(a.type)) {
+                    size_t size = take<size_t>(p);
+                    c.bytes = std::string_view(p, size);
+                    p += size;
+                } else if (holdsDouble(a.type)) {
+                    c.r = take<double>(p);
+                } else {
+                    c.i = take<int64_t>(p);
+                }
+            }
+            out.push_back(toValue(a, c));
+        }
+        return out;
+    }
+
+private:
+    template <class T>
+    void put(T value)
+    {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    template <class T>
+    static T take(const char*& p)
+    {
+        T value;
+        memcpy(&value, p, sizeof value);
+        p += sizeof value;
+        return value;
+    }
+
+    std::string bytes_;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::RowBuffer;
 
 void bindCell(sqlite3_stmt* st, int index, const Cell& c)
 {
@@ -170,6 +284,88 @@ int compareCells(const Cell& x, const Cell& y)
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     }
+}
+
+// A column's value as the store holds it, whatever the attribute's kind.
+Cell storedCell(sqlite3_value* v)
+{
+    Cell c;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+        c.kind = Cell::Integer;
+        c.i = sqlite3_value_int64(v);
+        break;
+    case SQLITE_FLOAT:
+        c.kind = Cell::Real;
+        c.r = sqlite3_value_double(v);
+        break;
+    case SQLITE_TEXT: {
+        c.kind = Cell::Text;
+        const unsigned char* t = sqlite3_value_text(v);
+        c.s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        c.kind = Cell::Blob;
+        const void* b = sqlite3_value_blob(v);
+        c.s.assign(static_cast<const char*>(b), static_cast<size_t>(sqlite3_value_bytes(v)));
+        break;
+    }
+    default:
+        break;
+    }
+    return c;
+}
+
+// The order of rows sorted by their keys (sorts.size() cells a row), ties
+// by rank. Each key is made once, not at every comparison, and the sort
+// moves small entries rather than the objects. The first key sits in the
+// entry itself when it is an integer (or nil) in every row, as dates of
+// change, sizes and kinds are.
+using Rank = std::pair<int, uint64_t>;
+std::vector<size_t> sortedOrder(const std::vector<Cell>& keys, const std::vector<std::pair<int, bool>>& sorts,
+                                const std::vector<Rank>& ranks)
+{
+    const size_t width = sorts.size();
+    bool integers = width > 0;
+    for (size_t n = 0; integers && n < ranks.size(); ++n) {
+        integers = keys[n * width].kind == Cell::Integer || keys[n * width].kind == Cell::Null;
+    }
+    struct Entry {
+        bool null;
+        int64_t first;
+        Rank rank;
+        size_t row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(ranks.size());
+    for (size_t n = 0; n < ranks.size(); ++n) {
+        const Cell* first = integers ? &keys[n * width] : nullptr;
+        entries.push_back(Entry{first && first->kind == Cell::Null, first ? first->i : 0, ranks[n], n});
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+        size_t k = 0;
+        if (integers) {
+            if (x.null != y.null || x.first != y.first) {
+                bool less = x.null != y.null ? x.null : x.first < y.first;
+                return sorts[0].second ? less : !less;
+            }
+            k = 1;
+        }
+        for (; k < width; ++k) {
+            int c = compareCells(keys[x.row * width + k], keys[y.row * width + k]);
+            if (c != 0) {
+                return sorts[k].second ? c < 0 : c > 0;
+            }
+        }
+        return x.rank < y.rank;
+    });
+    std::vector<size_t> order;
+    order.reserve(entries.size());
+    for (const auto& entry : entries) {
+        order.push_back(entry.row);
+    }
+    return order;
 }
 
 ErrorPtr fetchError(const std::string& why)
@@ -376,16 +572,6 @@ std::string selectList(const Entity& e)
     return sql + " FROM " + quoted(e.table);
 }
 
-std::vector<Value> readRow(const Entity& e, sqlite3_stmt* st)
-{
-    std::vector<Value> values;
-    values.reserve(e.attributes.size());
-    for (size_t i = 0; i < e.attributes.size(); ++i) {
-        values.push_back(fromColumn(e.attributes[i], st, static_cast<int>(i + 1)));
-    }
-    return values;
-}
-
 // Ids are never handed out twice: the store keeps the last id of each table,
 // so a row inserted after the one with the highest id was deleted does not
 // take that id, and an edit of the deleted row cannot land on the newer one.
@@ -462,6 +648,15 @@ int64_t ManagedObject::objectID() const
     return id_;
 }
 
+const std::vector<Value>& ManagedObject::valuesLocked() const
+{
+    if (row_) {
+        values_ = row_->values(*entity_, rowAt_);
+        row_.reset();
+    }
+    return values_;
+}
+
 Value ManagedObject::valueForKey(const std::string& key) const
 {
     int i = entity_->attributeIndex(key);
@@ -470,7 +665,7 @@ Value ManagedObject::valueForKey(const std::string& key) const
         return Value();
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return values_[static_cast<size_t>(i)];
+    return valuesLocked()[static_cast<size_t>(i)];
 }
 
 bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
@@ -505,7 +700,7 @@ bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
     if (changed_.empty()) {
         // The first change since the last read or save: the stored values
         // are kept apart from now on.
-        stored_ = values_;
+        stored_ = valuesLocked();
         changed_.assign(values_.size(), false);
     }
     values_[index] = std::move(typed);
@@ -561,7 +756,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObjectForEntityForName(const std
     if (e == nullptr) {
         return nullptr;
     }
-    auto object = ManagedObjectPtr(new ManagedObject(e, state_));
+    auto object = std::make_shared<ManagedObject>(ManagedObject::Made{}, e, state_);
     object->values_.reserve(e->attributes.size());
     for (const auto& a : e->attributes) {
         object->values_.push_back(a.defaultValue.value_or(Value()));
@@ -609,21 +804,27 @@ void ManagedObjectContext::setMergePolicy(MergePolicy policy)
 
 // The registered object of a row, with the row's values under the
 // properties not changed in memory; made and registered when new.
-ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id, std::vector<Value> values)
+ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id,
+                                                         const std::shared_ptr<const detail::RowBuffer>& rows,
+                                                         size_t at)
 {
     auto& slot = state_->registered[{&e, id}];
     ManagedObjectPtr object = slot.lock();
     if (object == nullptr) {
-        object = ManagedObjectPtr(new ManagedObject(&e, state_));
+        object = std::make_shared<ManagedObject>(ManagedObject::Made{}, &e, state_);
         object->id_ = id;
-        object->values_ = std::move(values);
+        object->row_ = rows;
+        object->rowAt_ = at;
         slot = object;
         return object;
     }
     if (object->changed_.empty()) {
-        object->values_ = std::move(values);
+        object->values_.clear();
+        object->row_ = rows;
+        object->rowAt_ = at;
         return object;
     }
+    std::vector<Value> values = rows->values(e, at);
     for (size_t i = 0; i < values.size(); ++i) {
         if (!object->changed_[i]) {
             object->values_[i] = values[i];
@@ -681,28 +882,33 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         return false;
     }();
 
-    // Without unsaved changes of this entity, the store sorts and limits.
+    // Without unsaved changes of this entity and with a limit, the store
+    // sorts and limits: it keeps only the first rows as it goes. Without a
+    // limit the rows are sorted here, on their keys alone, where the store
+    // would sort every column of every row.
+    const bool storeSorts = !pendingHere && request.fetchLimit > 0;
     std::string sql = selectList(*e);
     std::vector<Cell> binds;
     if (predicate) {
         sql += " WHERE ";
         predicate->sql(sql, binds);
     }
-    if (!pendingHere) {
+    if (storeSorts) {
         sql += " ORDER BY ";
         for (const auto& [i, ascending] : sorts) {
             sql += quoted(e->attributes[static_cast<size_t>(i)].column) + (ascending ? " ASC, " : " DESC, ");
         }
-        sql += "Z_PK";
-        if (request.fetchLimit > 0) {
-            sql += " LIMIT ?";
-            Cell limit;
-            limit.kind = Cell::Integer;
-            limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
-            binds.push_back(limit);
-        }
+        sql += "Z_PK LIMIT ?";
+        Cell limit;
+        limit.kind = Cell::Integer;
+        limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
+        binds.push_back(limit);
     }
     std::vector<ManagedObjectPtr> result;
+    // The sort keys of the store's rows as the store holds them, so they
+    // sort exactly as an ORDER BY on their columns would.
+    std::vector<Cell> keys;
+    const bool keyed = !pendingHere && !storeSorts;
     {
         sqlite3* db = coordinator_->db_;
         if (db == nullptr) {
@@ -717,13 +923,35 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         for (size_t i = 0; i < binds.size(); ++i) {
             bindCell(st, static_cast<int>(i + 1), binds[i]);
         }
+        auto buffer = std::make_shared<RowBuffer>();
+        std::vector<std::pair<int64_t, size_t>> rows; // id, offset in buffer
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            result.push_back(registerRowLocked(*e, sqlite3_column_int64(st, 0), readRow(*e, st)));
+            if (keyed) {
+                for (const auto& sort : sorts) {
+                    keys.push_back(storedCell(sqlite3_column_value(st, sort.first + 1)));
+                }
+            }
+            rows.emplace_back(sqlite3_column_int64(st, 0), buffer->append(*e, st));
         }
         if (rc != SQLITE_DONE) {
             setError(error, storeError(db, rc, "fetching " + e->name));
             return std::nullopt;
+        }
+        std::vector<size_t> order;
+        if (keyed) {
+            std::vector<Rank> ranks;
+            ranks.reserve(rows.size());
+            for (const auto& row : rows) {
+                ranks.emplace_back(0, uint64_t(row.first));
+            }
+            order = sortedOrder(keys, sorts, ranks);
+        }
+        state_->registered.reserve(state_->registered.size() + rows.size());
+        result.reserve(rows.size());
+        for (size_t n = 0; n < rows.size(); ++n) {
+            const auto& row = rows[keyed ? order[n] : n];
+            result.push_back(registerRowLocked(*e, row.first, buffer, row.second));
         }
     }
     if (!pendingHere) {
@@ -731,7 +959,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
     }
 
     auto matches = [&](const ManagedObjectPtr& o) {
-        return !predicate || predicate->eval(cellsOf(*e, o->values_)).value_or(false);
+        return !predicate || predicate->eval(cellsOf(*e, o->valuesLocked())).value_or(false);
     };
     // Rows deleted here go; rows changed here must still match.
     std::set<ManagedObject*> seen;
@@ -752,21 +980,25 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             merged.push_back(o);
         }
     }
-    // Saved objects by id, then unsaved ones in insertion order.
-    auto rank = [](const ManagedObjectPtr& o) {
-        return o->id_ != 0 ? std::pair<int, uint64_t>(0, uint64_t(o->id_)) : std::pair<int, uint64_t>(1, o->order_);
-    };
-    std::sort(merged.begin(), merged.end(), [&](const ManagedObjectPtr& x, const ManagedObjectPtr& y) {
+    // Here the objects sort by the values the context sees; saved objects
+    // tie by id, then unsaved ones in insertion order.
+    keys.clear();
+    keys.reserve(merged.size() * sorts.size());
+    std::vector<Rank> ranks;
+    ranks.reserve(merged.size());
+    for (const auto& o : merged) {
         for (const auto& [i, ascending] : sorts) {
-            const Attribute& a = e->attributes[static_cast<size_t>(i)];
-            int c = compareCells(toCell(a, x->values_[static_cast<size_t>(i)]).value_or(Cell{}),
-                                 toCell(a, y->values_[static_cast<size_t>(i)]).value_or(Cell{}));
-            if (c != 0) {
-                return ascending ? c < 0 : c > 0;
-            }
+            const auto index = static_cast<size_t>(i);
+            keys.push_back(toCell(e->attributes[index], o->valuesLocked()[index]).value_or(Cell{}));
         }
-        return rank(x) < rank(y);
-    });
+        ranks.push_back(o->id_ != 0 ? Rank(0, uint64_t(o->id_)) : Rank(1, o->order_));
+    }
+    std::vector<ManagedObjectPtr> sorted;
+    sorted.reserve(merged.size());
+    for (size_t n : sortedOrder(keys, sorts, ranks)) {
+        sorted.push_back(std::move(merged[n]));
+    }
+    merged = std::move(sorted);
     if (request.fetchLimit > 0 && merged.size() > request.fetchLimit) {
         merged.resize(request.fetchLimit);
     }
@@ -1042,7 +1274,9 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
         if (st) {
             sqlite3_bind_int64(st, 1, key.second);
             if (sqlite3_step(st) == SQLITE_ROW) {
-                registerRowLocked(e, key.second, readRow(e, st));
+                auto row = std::make_shared<RowBuffer>();
+                size_t at = row->append(e, st);
+                registerRowLocked(e, key.second, row, at);
             }
         }
     }

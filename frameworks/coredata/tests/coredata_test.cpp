@@ -285,6 +285,120 @@ TEST_F(CoreDataTest, SortsUnsignedIdsAboveTheSignedRange)
     }
 }
 
+// Rows of every kind with ties, nils and names in both cases, sorted the
+// way the store's ORDER BY sorts them (bytewise text, nils first, ties by
+// id); a request with a limit is sorted by the store itself and must agree.
+TEST_F(CoreDataTest, SortsAsTheStoreDoesWithTiesNilsAndUnsavedChanges)
+{
+    auto c = open();
+    using V = fw::Value;
+    const V none;
+    auto blob = [](const char* bytes) { return V(fw::Data(std::string(bytes))); };
+    struct Row {
+        const char* name;
+        V size, dev, ratio, at, blob;
+    } rows[] = {
+        {"b", V(int64_t(2)), none, V(1.5), V(fw::Date(10)), blob("x")},
+        {"B", V(int64_t(1)), V(uint64_t(1)), none, none, none},
+        {"a", V(int64_t(2)), V(kTop), V(-0.5), V(fw::Date(5)), blob("")},
+        {"A", none, V(UINT64_MAX), V(1.5), V(fw::Date(10)), blob("xy")},
+        {"ab", V(int64_t(1)), none, V(2.0), none, blob("\x01")},
+        {"\xc3\xa9", V(int64_t(2)), V(uint64_t(0)), V(1.5), V(fw::Date(-1)), blob("x")},
+    };
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        for (const auto& r : rows) {
+            auto o = add(*ctx, r.name, r.dev);
+            for (const auto& [key, value] : {std::pair<const char*, const V&>{"size", r.size},
+                                             {"ratio", r.ratio},
+                                             {"at", r.at},
+                                             {"blob", r.blob}}) {
+                ASSERT_TRUE(o->setValueForKey(value, key));
+            }
+        }
+        ASSERT_TRUE(ctx->save());
+    }
+    using Names = std::vector<std::string>;
+    const std::string e = "\xc3\xa9";
+    const Names bySize = {"A", "B", "ab", "b", "a", e};
+    struct Case {
+        const char* what;
+        std::optional<Predicate> predicate;
+        std::vector<SortDescriptor> sorts;
+        Names expected;
+    } cases[] = {
+        {"text bytewise", std::nullopt, {{"name", true}}, {"A", "B", "a", "ab", "b", e}},
+        {"text descending", std::nullopt, {{"name", false}}, {e, "b", "ab", "a", "B", "A"}},
+        {"nil first, ties by id", std::nullopt, {{"size", true}}, bySize},
+        {"descending, nil last, ties by id", std::nullopt, {{"size", false}}, {"b", "a", e, "B", "ab", "A"}},
+        {"two keys", std::nullopt, {{"size", false}, {"name", false}}, {e, "b", "a", "ab", "B", "A"}},
+        {"unsigned above 2^63", std::nullopt, {{"dev", true}}, {"b", "ab", e, "B", "a", "A"}},
+        {"double, then text", std::nullopt, {{"ratio", true}, {"name", true}}, {"B", "a", "A", "b", e, "ab"}},
+        {"date descending", std::nullopt, {{"at", false}}, {"b", "A", "a", e, "B", "ab"}},
+        {"data, empty above nil", std::nullopt, {{"blob", true}}, {"B", "a", "ab", "b", e, "A"}},
+        {"no sort: by id", std::nullopt, {}, {"b", "B", "a", "A", "ab", e}},
+        // Read through the index on name: ties still by id, not by name.
+        {"ties by id over an index", Predicate::greater("name", "A"), {{"size", true}}, {"B", "ab", "b", "a", e}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto fresh = std::make_shared<ManagedObjectContext>(c);
+        EXPECT_EQ(names(fresh->executeFetchRequest(FetchRequest{"Doc", k.predicate, k.sorts, 0})), k.expected);
+        auto sortedByStore = std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+            FetchRequest{"Doc", k.predicate, k.sorts, 100});
+        EXPECT_EQ(names(sortedByStore), k.expected);
+    }
+
+    // The context's own unsaved changes, sorted with the stored rows.
+    auto named = [](const std::vector<ManagedObjectPtr>& objects, const std::string& name) {
+        for (const auto& o : objects) {
+            if (o->valueForKey("name").stringValue() == name) {
+                return o;
+            }
+        }
+        return ManagedObjectPtr();
+    };
+    struct Change {
+        const char* what;
+        std::function<void(ManagedObjectContext&, const std::vector<ManagedObjectPtr>&)> apply;
+        Names expected;
+    } changes[] = {
+        {"changed, not saved",
+         [&](ManagedObjectContext&, const std::vector<ManagedObjectPtr>& all) {
+             named(all, "a")->setValueForKey(V(int64_t(0)), "size");
+         },
+         {"A", "a", "B", "ab", "b", e}},
+        {"changed to nil",
+         [&](ManagedObjectContext&, const std::vector<ManagedObjectPtr>& all) {
+             named(all, e)->setValueForKey(none, "size");
+         },
+         {"A", e, "B", "ab", "b", "a"}},
+        {"inserted, ties after the saved",
+         [&](ManagedObjectContext& ctx, const std::vector<ManagedObjectPtr>&) {
+             add(ctx, "c")->setValueForKey(V(int64_t(1)), "size");
+             add(ctx, "C")->setValueForKey(none, "size");
+         },
+         {"A", "C", "B", "ab", "c", "b", "a", e}},
+        {"deleted",
+         [&](ManagedObjectContext& ctx, const std::vector<ManagedObjectPtr>& all) {
+             ctx.deleteObject(named(all, "ab"));
+         },
+         {"A", "B", "b", "a", e}},
+    };
+    for (const auto& k : changes) {
+        SCOPED_TRACE(k.what);
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        auto all = ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {}, 0});
+        ASSERT_TRUE(all.has_value());
+        k.apply(*ctx, *all);
+        EXPECT_EQ(names(ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"size", true}}, 0})), k.expected);
+        // Another context still sees the store as it is.
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+                      FetchRequest{"Doc", std::nullopt, {{"size", true}}, 0})),
+                  bySize);
+    }
+}
+
 TEST_F(CoreDataTest, RequestsNamingWhatTheModelLacksFailBeforeRunning)
 {
     auto ctx = std::make_shared<ManagedObjectContext>(open());
@@ -371,6 +485,50 @@ TEST_F(CoreDataTest, AFetchedObjectFollowsTheStoreUntilChangedAndRollsBackToIt)
     ctx->rollback();
     EXPECT_EQ(o->valueForKey("name"), fw::Value("d"));
     EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(1)));
+}
+
+// A fetched object's values are the row as its fetch read it, whenever
+// they are first read: after another context changed or deleted the row,
+// after the context went and after the store was closed; a later fetch
+// brings the row as it then is.
+TEST_F(CoreDataTest, AFetchedObjectReadLaterHoldsWhatItsFetchRead)
+{
+    auto c = open();
+    auto writer = std::make_shared<ManagedObjectContext>(c);
+    for (const char* n : {"a", "b", "c"}) {
+        auto o = add(*writer, n, fw::Value(uint64_t(n[0])));
+        o->setValueForKey(fw::Value(fw::Data(std::string(n) + "-bytes")), "blob");
+    }
+    ASSERT_TRUE(writer->save());
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    auto first = *ctx->executeFetchRequest(all());
+    auto again = *ctx->executeFetchRequest(all());
+    ASSERT_EQ(first.size(), 3u);
+
+    auto stored = *writer->executeFetchRequest(all());
+    stored[0]->setValueForKey(fw::Value("a2"), "name");
+    stored[0]->setValueForKey(fw::Value(int64_t(9)), "size");
+    writer->deleteObject(stored[1]);
+    ASSERT_TRUE(writer->save());
+
+    EXPECT_EQ(first[0]->valueForKey("name"), fw::Value("a"));
+    EXPECT_EQ(first[0]->valueForKey("size"), fw::Value(int64_t(7)));
+    EXPECT_EQ(first[1]->valueForKey("name"), fw::Value("b"));
+    EXPECT_EQ(first[1]->valueForKey("blob"), fw::Value(fw::Data(std::string("b-bytes"))));
+    EXPECT_EQ(first[0], again[0]);
+
+    // Fetched again before a property was read: the row as it is now.
+    auto now = *ctx->executeFetchRequest(all());
+    ASSERT_EQ(names(now), (std::vector<std::string>{"a2", "c"}));
+    EXPECT_EQ(now[0], first[0]);
+    EXPECT_EQ(first[2]->valueForKey("dev"), fw::Value(uint64_t('c')));
+    EXPECT_EQ(first[0]->valueForKey("size"), fw::Value(int64_t(9)));
+
+    auto unread = ctx->executeFetchRequest(all())->at(1);
+    ctx.reset();
+    ASSERT_TRUE(c->removePersistentStore(c->persistentStores().at(0)));
+    EXPECT_EQ(unread->valueForKey("name"), fw::Value("c"));
+    EXPECT_EQ(unread->valueForKey("blob"), fw::Value(fw::Data(std::string("c-bytes"))));
 }
 
 TEST_F(CoreDataTest, AFailedCommitWritesNothingAndKeepsTheChanges)
