@@ -25,28 +25,30 @@ std::string textOrEmpty(bool has, const std::string& bytes)
     return text(has, bytes).value_or("");
 }
 
-// The same, moved out of an answer that is read no further. `field` is the
-// field's mutable accessor, called only once its presence was read: that
-// accessor marks the field present, so as an argument beside the presence
-// test (whose order of evaluation is the compiler's choice) it would make a
-// missing field read as an empty text.
+// The same, moved out of an answer that is read no further straight into
+// the record's field, the text's one move. `field` is the field's mutable
+// accessor, called only once its presence was read: that accessor marks the
+// field present, so as an argument beside the presence test (whose order of
+// evaluation is the compiler's choice) it would make a missing field read as
+// an empty text.
 template <class Field>
-std::optional<std::string> take(bool has, Field field)
+void take(VQText& to, bool has, Field field)
 {
-    if (!has) {
-        return std::nullopt;
+    std::string* bytes = has ? field() : nullptr;
+    if (bytes == nullptr || !fw::isValidUtf8(*bytes)) {
+        to.reset();
+        return;
     }
-    std::string* bytes = field();
-    if (!fw::isValidUtf8(*bytes)) {
-        return std::nullopt;
-    }
-    return std::move(*bytes);
+    to.emplace(std::move(*bytes));
 }
 
 template <class Field>
-std::string takeOrEmpty(bool has, Field field)
+void takeOrEmpty(VQText& to, bool has, Field field)
 {
-    return take(has, field).value_or("");
+    take(to, has, field);
+    if (!to) {
+        to.emplace();
+    }
 }
 
 std::optional<uint64_t> number(bool has, uint64_t value)
@@ -188,34 +190,34 @@ std::shared_ptr<VQPhoto> parsePhoto(MCAMetadataQueryObject& item, size_t index)
     auto photo = std::make_shared<VQPhoto>();
     photo->index = index;
     photo->albumID = "";
-    photo->collection_id = takeOrEmpty(item.has_collection_id(), [&] { return item.mutable_collection_id(); });
+    takeOrEmpty(photo->collection_id, item.has_collection_id(), [&] { return item.mutable_collection_id(); });
     if (!item.has_cdo()) {
         photo->id = "";
     } else {
         media_metadata::ContentDirectoryObject& cdo = *item.mutable_cdo();
-        photo->id = take(cdo.has_object_id(), [&] { return cdo.mutable_object_id(); });
+        take(photo->id, cdo.has_object_id(), [&] { return cdo.mutable_object_id(); });
         if (cdo.has_image_item()) {
             media_metadata::ImageItemFields& image = *cdo.mutable_image_item();
-            photo->title = takeOrEmpty(image.has_title(), [&] { return image.mutable_title(); });
+            takeOrEmpty(photo->title, image.has_title(), [&] { return image.mutable_title(); });
             photo->orientation = image.has_orientation() ? image.orientation() : 0;
-            photo->albumName = takeOrEmpty(image.has_album_name(), [&] { return image.mutable_album_name(); });
+            takeOrEmpty(photo->albumName, image.has_album_name(), [&] { return image.mutable_album_name(); });
             photo->dateTime = image.has_date_time() ? image.date_time() : 0;
             photo->dateTimeUpdate = image.has_date_time_updated() ? image.date_time_updated() : 0;
-            photo->dimension = takeOrEmpty(image.has_dimensions(), [&] { return image.mutable_dimensions(); });
-            photo->fileFormat = takeOrEmpty(image.has_file_format(), [&] { return image.mutable_file_format(); });
+            takeOrEmpty(photo->dimension, image.has_dimensions(), [&] { return image.mutable_dimensions(); });
+            takeOrEmpty(photo->fileFormat, image.has_file_format(), [&] { return image.mutable_file_format(); });
             photo->fileSize = image.has_file_size() ? image.file_size() : 0;
             photo->specialFormatFlag =
                 image.has_special_format_flag() ? static_cast<int32_t>(image.special_format_flag()) : 0;
-            photo->albumID = takeOrEmpty(image.has_album_id(), [&] { return image.mutable_album_id(); });
-            photo->compId = take(image.has_comp_id(), [&] { return image.mutable_comp_id(); });
+            takeOrEmpty(photo->albumID, image.has_album_id(), [&] { return image.mutable_album_id(); });
+            take(photo->compId, image.has_comp_id(), [&] { return image.mutable_comp_id(); });
         } else {
             photo->title = photo->albumName = photo->dimension = photo->fileFormat = "";
             photo->albumTotalCount = photo->albumTotalSize = photo->fileSize = 0;
             photo->dateTime = photo->dateTimeUpdate = 0;
         }
     }
-    photo->thumbnailUrl = take(item.has_thumbnail_url(), [&] { return item.mutable_thumbnail_url(); });
-    photo->url = take(item.has_content_url(), [&] { return item.mutable_content_url(); });
+    take(photo->thumbnailUrl, item.has_thumbnail_url(), [&] { return item.mutable_thumbnail_url(); });
+    take(photo->url, item.has_content_url(), [&] { return item.mutable_content_url(); });
     return photo;
 }
 

@@ -20,16 +20,16 @@ namespace mm = media_metadata;
 constexpr std::string_view kPrefix = "/mm/";
 constexpr size_t kDeviceDigits = 16;
 
+// Written straight into `out`, whose block a list reuses from one object to
+// the next, rather than into a block of its own that is then copied: a list
+// encodes an id for every object it holds.
 int encodeId(const std::string& id, std::string& out)
 {
-    char* text = nullptr;
-    int rv = Util_EncodeBase64(id.data(), id.size(), &text, nullptr, 0, 1);
-    if (rv != 0) {
-        LOG_ERROR("%s failed: %d", "Util_EncodeBase64", rv);
-        return rv;
-    }
-    out = text;
-    free(text);
+    const size_t length = (id.size() + 2) / 3 * 4;
+    out.resize(length + 1);
+    size_t capacity = out.size();
+    VPL_EncodeBase64(id.data(), id.size(), out.data(), &capacity, false, true);
+    out.resize(length);
     return 0;
 }
 

@@ -59,6 +59,22 @@ private:
         return idResult_;
     }
 
+    // The collection id's Base64url text in encodedCollection_, kept while
+    // the objects of one collection follow each other (a list holds them
+    // together); 0 or the failure.
+    int encodeCollection(const std::string& collectionId)
+    {
+        if (collectionId != collection_ || !collectionEncoded_) {
+            int rv = MMEncodeUrlId(collectionId, &encodedCollection_);
+            collectionEncoded_ = rv == 0;
+            if (rv != 0) {
+                return rv;
+            }
+            collection_ = collectionId;
+        }
+        return 0;
+    }
+
     // The signed URL of the object's path with tail_ as its tail.
     int url(const std::string& objectId, int kind, std::string* url)
     {
@@ -103,7 +119,7 @@ private:
         std::string thumbnail;
         int rv = CCD_ERROR_MCA_THUMB_URL;
         if (!object.collection_id().empty()) {
-            rv = MMEncodeUrlId(object.collection_id(), &encodedCollection_);
+            rv = encodeCollection(object.collection_id());
             if (rv == 0) {
                 tail_.assign(encodedCollection_).append("/").append(extension);
                 rv = url(objectId, MM_URL_THUMBNAIL, &thumbnail);
@@ -125,6 +141,8 @@ private:
     bool idEncoded_ = false;
     int idResult_ = 0;
     std::string encodedId_;
+    bool collectionEncoded_ = false;
+    std::string collection_;
     std::string encodedCollection_;
     std::string tail_;
 };

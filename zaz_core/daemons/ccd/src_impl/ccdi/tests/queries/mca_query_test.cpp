@@ -233,6 +233,45 @@ TEST_F(McaQueryTest, AnObjectWhoseUrlFailsComesBackWithoutItAndTheQueryStillAnsw
     EXPECT_EQ("http://127.0.0.1:4/mm/0000000000000001/c/Yg==/Yg==.jpg", out.objects(1).content_url());
 }
 
+// A list's objects each get their own ids in their URLs, whatever the
+// object before them had: ids ending in each length of Base64 group, and runs
+// of one collection broken by another and by an object without one.
+TEST_F(McaQueryTest, EachObjectOfAListGetsItsOwnIdsInItsUrls)
+{
+    struct Row {
+        const char* objectId;
+        const char* collectionId;
+        const char* encodedObject;
+        const char* encodedCollection; // null: no thumbnail URL
+    };
+    const Row rows[] = {
+        {"abcd", "c1", "YWJjZA==", "YzE="}, {"ab", "c1", "YWI=", "YzE="},   {"abc", "c22", "YWJj", "YzIy"},
+        {"a", "c1", "YQ==", "YzE="},        {"abcdef", "", "YWJjZGVm", nullptr}, {"xyz", "c1", "eHl6", "YzE="},
+        {"xy", "c22", "eHk=", "YzIy"},
+    };
+    std::vector<mm::MCAMetadataQueryObject> objects;
+    for (const Row& row : rows) {
+        objects.push_back(WithPhoto(Item(row.objectId, row.collectionId), "p.jpg", "t.png"));
+    }
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, objects);
+    sync_fakes::Set().localHttpPort = 4;
+    ccd::MCAQueryMetadataObjectsOutput out;
+    ASSERT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+    ASSERT_EQ(static_cast<int>(std::size(rows)), out.objects_size());
+    const std::string base = "http://127.0.0.1:4/mm/0000000000000001/";
+    for (int i = 0; i < out.objects_size(); i++) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.objectId);
+        const std::string id = row.encodedObject;
+        EXPECT_EQ(base + "c/" + id + "/" + id + ".jpg", out.objects(i).content_url());
+        if (row.encodedCollection == nullptr) {
+            EXPECT_FALSE(out.objects(i).has_thumbnail_url());
+        } else {
+            EXPECT_EQ(base + "t/" + id + "/" + row.encodedCollection + "/png", out.objects(i).thumbnail_url());
+        }
+    }
+}
+
 TEST_F(McaQueryTest, FailuresOfTheCatalogueAndThePortLookupAreTheResult)
 {
     fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, {WithPhoto(Item("a", "c1"), "a.jpg", "a.png")});
