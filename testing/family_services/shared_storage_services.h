@@ -69,6 +69,9 @@ public:
     uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);
     // The files of a dataset by path (no leading or trailing "/").
     std::map<std::string, SharedFile> files(uint64_t datasetId) const;
+    // Drops every file of the dataset (a test leaving the host as it found
+    // it for the next).
+    void ForgetFiles(uint64_t datasetId);
     // From now on the shared files are kept in that store too (none: no
     // longer). The store must outlive the link.
     void KeepSharedFilesIn(StorageProxyServices* proxy);

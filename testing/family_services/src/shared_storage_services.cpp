@@ -89,6 +89,12 @@ std::map<std::string, SharedFile> SharedStorageServices::files(uint64_t datasetI
     return it == datasets_.end() ? std::map<std::string, SharedFile>() : it->second;
 }
 
+void SharedStorageServices::ForgetFiles(uint64_t datasetId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    datasets_.erase(datasetId);
+}
+
 void SharedStorageServices::KeepSharedFilesIn(StorageProxyServices* proxy)
 {
     std::lock_guard<std::mutex> lock(mutex_);
