@@ -35,6 +35,7 @@ class ShareByMeIntegrationTest : public AppEngineFixture {
 protected:
     void SetUp() override
     {
+        requestsBefore_ = standIn_->server.requestCount();
         AppEngineFixture::SetUp();
         VQLCloudPhotoManager2::installAppView();
         VQLPhotoManager::installAppView();
@@ -65,6 +66,9 @@ protected:
         VQLCloudPhotoManager2::resetForTesting();
         QXDownloadManager::resetForTesting();
         AppEngineFixture::TearDown();
+        // Nor do they find this case's share among the requests the user's
+        // host took.
+        standIn_->server.ForgetRequestsFrom(requestsBefore_);
     }
 
     // Waits, telling the engine to look at the shared datasets (as a
@@ -85,6 +89,8 @@ protected:
     {
         return driver.find(root, {.accessibilityId = std::string(id)});
     }
+
+    size_t requestsBefore_ = 0;
 };
 
 TEST_F(ShareByMeIntegrationTest, APhotoSharedFromTheViewerIsListedByMeWithItsRecipient)
