@@ -189,6 +189,9 @@ public:
 
     std::vector<Request> requests() const;
     size_t requestCount() const;
+    // Drops the requests recorded after the first `count` (a test leaving
+    // the log as it found it for the next).
+    void ForgetRequestsFrom(size_t count);
     // Waits until at least n requests arrived (false after limitMs).
     bool waitForRequests(size_t n, int limitMs = 10000) const;
 

@@ -5,6 +5,13 @@
 // path of its own under "/vqr/shared/{id}". Version-1 requests must come
 // without "X-vq-version", share requests with version 3; both must carry a
 // session that the given check accepts (else 401).
+//
+// Alone it keeps the files itself. Told to keep its shared files in the
+// storage proxy (the store the engine's share sync reads), a share it
+// accepts also puts the file, with its recipients, opaque metadata and
+// preview, into the proxy's dataset, a file whose last recipient is
+// withdrawn leaves it, and its share operations also reach the shared files
+// the proxy holds on their own (those another user's share left there).
 #ifndef FAMILY_SERVICES_SHARED_STORAGE_SERVICES_H
 #define FAMILY_SERVICES_SHARED_STORAGE_SERVICES_H
 
@@ -20,6 +27,7 @@
 
 #include "family_services.h"
 #include "identity_directory.h"
+#include "storage_proxy_services.h"
 #include "storage_services.h"
 
 namespace familysvc {
@@ -61,6 +69,12 @@ public:
     uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);
     // The files of a dataset by path (no leading or trailing "/").
     std::map<std::string, SharedFile> files(uint64_t datasetId) const;
+    // Drops every file of the dataset (a test leaving the host as it found
+    // it for the next).
+    void ForgetFiles(uint64_t datasetId);
+    // From now on the shared files are kept in that store too (none: no
+    // longer). The store must outlive the link.
+    void KeepSharedFilesIn(StorageProxyServices* proxy);
 
 private:
     Reply answer(const Request& request);
@@ -68,6 +82,8 @@ private:
     Reply v1(const Request& request, const std::string& word, uint64_t datasetId, const std::string& rest);
     Reply share(const Request& request, const std::string& category, const std::string& word, uint64_t datasetId,
                 const std::string& path);
+    // The file as the proxy is to keep it once shared.
+    void publish(uint64_t datasetId, const std::string& path, const SharedFile& file);
 
     FamilyServices& server_;
     SessionCheck check_;
@@ -75,6 +91,7 @@ private:
     std::map<uint64_t, std::map<std::string, SharedFile>> datasets_;
     std::map<uint64_t, std::pair<std::string, std::string>> objects_; // id -> token, content
     std::deque<Reply> scripted_;
+    StorageProxyServices* proxy_ = nullptr;
     uint64_t nextCompId_ = 9007199254750001ULL;
     uint64_t nextRevision_ = 9007199254760001ULL;
     uint64_t nextObject_ = 1;

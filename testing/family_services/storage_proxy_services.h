@@ -91,6 +91,30 @@ public:
     // its change list then reports it deleted.
     void DeleteFile(uint64_t datasetId, const std::string& path);
 
+    // A file the user's storage host accepted a share of, as that host keeps
+    // it: one revision, under the host's own component id and revision.
+    struct SharedRecord {
+        uint64_t compId = 0;
+        uint64_t revision = 0;
+        std::string content;
+        uint64_t lastChanged = 0; // seconds
+        uint64_t updateDevice = 0;
+        std::vector<std::string> recipients;
+        std::string opaqueMetadata;
+        bool hasPreview = false;
+        std::string preview;
+    };
+    // Puts the shared file in place of whatever the path held; its change
+    // list then reports it.
+    void PutShared(uint64_t datasetId, const std::string& path, const SharedRecord& record);
+    // The component id of the file at the path (0 when none).
+    uint64_t CompIdOf(uint64_t datasetId, const std::string& path) const;
+    // Changes who the file of that path and component id is shared with;
+    // one left with no recipient is removed, as an unshared file is. False
+    // when the store holds no such file.
+    bool ChangeRecipients(uint64_t datasetId, const std::string& path, uint64_t compId,
+                          const std::function<void(std::vector<std::string>&)>& change);
+
     // The user's own storage host (the cloud storage service beside the
     // identity service, which the engine's local service asks for a shared
     // photo's bytes) answers the reads of the shared-by-me and shared-with-me

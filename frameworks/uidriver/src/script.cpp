@@ -588,10 +588,25 @@ private:
         return tapOne(inQuotes(title), buttons, why);
     }
 
+    // The segment of a segmented control with that title; none for any
+    // other view, or a control without one.
+    static std::optional<size_t> segmentTitled(const ui::View& view, const std::string& text)
+    {
+        const auto* control = dynamic_cast<const ui::SegmentedControl*>(&view);
+        for (size_t i = 0; control != nullptr && i < control->numberOfSegments(); ++i) {
+            if (control->titleForSegmentAtIndex(i) == text) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
     bool tapText(const std::string& text, std::string& why)
     {
-        std::vector<std::shared_ptr<ui::View>> found =
-            seenInTopWindow([&](const ui::View& v) { return v.matchText() == text; });
+        // A segmented control shows every segment's title, not only the
+        // selected one's: a finger on a title taps that segment.
+        std::vector<std::shared_ptr<ui::View>> found = seenInTopWindow(
+            [&](const ui::View& v) { return v.matchText() == text || segmentTitled(v, text).has_value(); });
         if (found.size() > 1) {
             // A screen's title over its button of the same words: a finger
             // meant for the words goes to the one control that shows them.
@@ -603,6 +618,12 @@ private:
             }
             if (controls.size() == 1) {
                 found = controls;
+            }
+        }
+        if (found.size() == 1) {
+            if (const std::optional<size_t> segment = segmentTitled(*found.front(), text)) {
+                return noAlertInFront(why) &&
+                       driver_.selectSegment(std::static_pointer_cast<ui::SegmentedControl>(found.front()), *segment);
             }
         }
         return tapOne(inQuotes(text), found, why);

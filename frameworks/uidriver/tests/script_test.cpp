@@ -251,6 +251,51 @@ TEST(ScriptTest, WordsOfATitleAndOneButtonTapTheButton)
     }
 }
 
+// A segment is tapped by its own title, selected or not; a label showing
+// the same words does not make the tap ambiguous.
+TEST(ScriptTest, ASegmentIsTappedByItsTitle)
+{
+    const struct Case {
+        const char* script;
+        bool withLabel;
+        int64_t selected;
+        int changes;
+        const char* says; // empty: the script runs through
+    } cases[] = {
+        {"tap \"By me\"", false, 1, 1, ""},
+        {"tap \"With me\"", false, 0, 0, ""},
+        {"tap \"By me\"\ntap \"With me\"", false, 0, 2, ""},
+        {"tap \"By me\"", true, 1, 1, ""},
+        {"tap \"By\"", false, 0, 0, "nothing on screen shows \"By\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        SignInScreen s;
+        auto segments = create<SegmentedControl>(std::vector<std::string>{"With me", "By me"});
+        segments->setFrame(Rect::make(20, 40, 280, 30));
+        segments->setSelectedSegmentIndex(0);
+        int changes = 0;
+        segments->addTarget([&changes](Control&) { ++changes; }, ControlEvent::valueChanged);
+        s.window->addSubview(segments);
+        if (c.withLabel) {
+            auto label = create<Label>();
+            label->setFrame(Rect::make(20, 470, 200, 30));
+            label->setText("By me");
+            s.window->addSubview(label);
+        }
+        s.driver.settle();
+        const std::optional<ScriptFailure> failure = Script::parse(c.script)->run(s.driver, ClockMode::manual);
+        EXPECT_EQ(segments->selectedSegmentIndex(), c.selected);
+        EXPECT_EQ(changes, c.changes);
+        if (*c.says == '\0') {
+            EXPECT_FALSE(failure) << failure->message;
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_NE(failure->message.find(c.says), std::string::npos) << failure->message;
+        }
+    }
+}
+
 TEST(ScriptTest, TypesIntoTheFieldByItsPlaceholderAndPressesReturn)
 {
     SignInScreen s;

@@ -389,6 +389,14 @@ size_t FamilyServices::requestCount() const
     return impl_->requests.size();
 }
 
+void FamilyServices::ForgetRequestsFrom(size_t count)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (count < impl_->requests.size()) {
+        impl_->requests.resize(count);
+    }
+}
+
 bool FamilyServices::waitForRequests(size_t n, int limitMs) const
 {
     std::unique_lock<std::mutex> lock(impl_->mutex);

@@ -89,6 +89,33 @@ std::map<std::string, SharedFile> SharedStorageServices::files(uint64_t datasetI
     return it == datasets_.end() ? std::map<std::string, SharedFile>() : it->second;
 }
 
+void SharedStorageServices::ForgetFiles(uint64_t datasetId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    datasets_.erase(datasetId);
+}
+
+void SharedStorageServices::KeepSharedFilesIn(StorageProxyServices* proxy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxy_ = proxy;
+}
+
+void SharedStorageServices::publish(uint64_t datasetId, const std::string& path, const SharedFile& f)
+{
+    StorageProxyServices::SharedRecord record;
+    record.compId = f.compId;
+    record.revision = f.revision;
+    record.content = f.content;
+    record.lastChanged = f.lastChanged;
+    record.updateDevice = f.updateDevice;
+    record.recipients = f.recipients;
+    record.opaqueMetadata = f.opaqueMetadata;
+    record.hasPreview = f.hasPreview;
+    record.preview = f.preview;
+    proxy_->PutShared(datasetId, path, record);
+}
+
 Reply SharedStorageServices::answer(const Request& r)
 {
     // "/vcs/{word}/{datasetId}/..." or "/vcs/{sbm|swm}/{word}/{datasetId}/{path}"
@@ -144,8 +171,11 @@ Reply SharedStorageServices::v1(const Request& r, const std::string& word, uint6
             return text(400, "unknown accessUrl");
         bool exists = files.count(path) != 0;
         SharedFile& f = files[path];
+        // A path the proxy already holds (a file shared before) gets a new
+        // revision of that file, as one store would keep it.
+        const uint64_t held = exists || proxy_ == nullptr ? 0 : proxy_->CompIdOf(datasetId, path);
         if (!exists)
-            f.compId = nextCompId_++;
+            f.compId = held != 0 ? held : nextCompId_++;
         f.revision = nextRevision_++;
         f.lastChanged = body["lastChanged"].get<uint64_t>();
         f.createDate = body["createDate"].get<uint64_t>();
@@ -159,6 +189,8 @@ Reply SharedStorageServices::v1(const Request& r, const std::string& word, uint6
         f.content = objects_[object].second;
         f.hasPreview = false;
         f.preview.clear();
+        if (proxy_ != nullptr && !f.recipients.empty())
+            publish(datasetId, path, f);
         Json revision{{"revision", f.revision},
                       {"size", f.size},
                       {"lastChanged", f.lastChanged},
@@ -197,6 +229,8 @@ Reply SharedStorageServices::v1(const Request& r, const std::string& word, uint6
             return text(404, "no such revision");
         f.hasPreview = true;
         f.preview = r.body;
+        if (proxy_ != nullptr && !f.recipients.empty())
+            publish(datasetId, rest, f);
         return text(200, "");
     }
     return text(404, "no such storage operation");
@@ -206,17 +240,26 @@ Reply SharedStorageServices::share(const Request& r, const std::string& category
                                    uint64_t datasetId, const std::string& path)
 {
     auto& files = datasets_[datasetId];
-    auto it = files.find(path);
     if (word != "share" && word != "unshare")
         return text(404, "no such storage operation");
     if (category == "swm" && word != "unshare")
         return text(404, "no such storage operation");
-    if (it == files.end() || u64Param(r, "compId") != it->second.compId)
+    const uint64_t compId = u64Param(r, "compId");
+    auto it = files.find(path);
+    const bool own = it != files.end() && it->second.compId == compId;
+    // A shared file only the proxy holds (another user's share, or one made
+    // before this host knew it) is changed there.
+    const bool held = !own && proxy_ != nullptr && compId != 0 && proxy_->CompIdOf(datasetId, path) == compId;
+    if (!own && !held)
         return errcode(kErrNoSuchPath);
+    const auto withdrawAll = [](std::vector<std::string>& list) { list.clear(); };
     if (category == "swm") {
         if (!r.body.empty())
             return text(400, "no body expected");
-        files.erase(it);
+        if (own)
+            files.erase(it);
+        if (proxy_ != nullptr)
+            proxy_->ChangeRecipients(datasetId, path, compId, withdrawAll);
         return json(Json::object());
     }
     Json body = Json::parse(r.body, nullptr, false);
@@ -228,18 +271,33 @@ Reply SharedStorageServices::share(const Request& r, const std::string& category
             return text(400, "bad recipient");
         recipients.push_back(e.get<std::string>());
     }
+    const std::string mail = param(r, "isSendPhotoSharingMail");
+    if (word == "share" && mail != "true" && mail != "false")
+        return text(400, "isSendPhotoSharingMail?");
+    const auto change = [&](std::vector<std::string>& list) {
+        for (const std::string& who : recipients) {
+            if (word == "unshare")
+                list.erase(std::remove(list.begin(), list.end(), who), list.end());
+            else if (std::find(list.begin(), list.end(), who) == list.end())
+                list.push_back(who);
+        }
+    };
+    if (!own) {
+        if (!proxy_->ChangeRecipients(datasetId, path, compId, change))
+            return errcode(kErrNoSuchPath);
+        return json(Json::object());
+    }
     SharedFile& f = it->second;
-    if (word == "share") {
-        std::string mail = param(r, "isSendPhotoSharingMail");
-        if (mail != "true" && mail != "false")
-            return text(400, "isSendPhotoSharingMail?");
+    if (word == "share")
         f.mailed = mail == "true";
-        for (const std::string& who : recipients)
-            if (std::find(f.recipients.begin(), f.recipients.end(), who) == f.recipients.end())
-                f.recipients.push_back(who);
-    } else {
-        for (const std::string& who : recipients)
-            f.recipients.erase(std::remove(f.recipients.begin(), f.recipients.end(), who), f.recipients.end());
+    change(f.recipients);
+    if (proxy_ != nullptr) {
+        // Shared with nobody, the file leaves the dataset the share sync
+        // reads; else it is there with whom it is shared.
+        if (f.recipients.empty())
+            proxy_->ChangeRecipients(datasetId, path, compId, withdrawAll);
+        else
+            publish(datasetId, path, f);
     }
     return json(Json::object());
 }

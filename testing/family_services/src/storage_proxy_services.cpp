@@ -248,6 +248,59 @@ void StorageProxyServices::DeleteFile(uint64_t datasetId, const std::string& pat
     impl_->changed(ds, path, true, compId);
 }
 
+void StorageProxyServices::PutShared(uint64_t datasetId, const std::string& path, const SharedRecord& record)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->datasets[datasetId];
+    Impl::File& f = ds.files[path];
+    f.compId = record.compId;
+    f.recipients = record.recipients;
+    f.opaqueMetadata = record.opaqueMetadata;
+    Impl::Revision rev;
+    rev.revision = record.revision;
+    rev.object = impl_->newObject(record.content);
+    rev.size = record.content.size();
+    rev.lastChanged = record.lastChanged;
+    rev.updateDevice = record.updateDevice;
+    f.revisions = {rev};
+    if (record.hasPreview) {
+        ds.previews[path] = record.preview;
+    } else {
+        ds.previews.erase(path);
+    }
+    impl_->changed(ds, path);
+}
+
+uint64_t StorageProxyServices::CompIdOf(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end() || !ds->second.files.count(path)) {
+        return 0;
+    }
+    return ds->second.files.at(path).compId;
+}
+
+bool StorageProxyServices::ChangeRecipients(uint64_t datasetId, const std::string& path, uint64_t compId,
+                                            const std::function<void(std::vector<std::string>&)>& change)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->datasets[datasetId];
+    auto f = ds.files.find(path);
+    if (f == ds.files.end() || f->second.compId != compId) {
+        return false;
+    }
+    change(f->second.recipients);
+    if (f->second.recipients.empty()) {
+        ds.files.erase(f);
+        ds.previews.erase(path);
+        impl_->changed(ds, path, true, compId);
+    } else {
+        impl_->changed(ds, path);
+    }
+    return true;
+}
+
 void StorageProxyServices::DropStoredBytes()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

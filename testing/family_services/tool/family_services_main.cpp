@@ -408,11 +408,15 @@ const ServiceModule kModules[] = {
     // The first-app-start report, signed under the stand-in's constant.
     {"event reports",
      [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::EventReportServices>(s); }},
-    // Shared files for the sessions the identity service hands out.
+    // Shared files for the sessions the identity service hands out, kept in
+    // the storage proxy's store as well, where the engine's share sync finds
+    // what the user shares from the application.
     {"shared storage",
      [](familysvc::FamilyServices& s) {
-         return std::make_shared<familysvc::SharedStorageServices>(
+         auto shared = std::make_shared<familysvc::SharedStorageServices>(
              s, familysvc::SharedStorageServices::Accept(*g_identity));
+         shared->KeepSharedFilesIn(g_proxy.get());
+         return shared;
      }},
     // The usage statistics intake (answers "{}" to every report), and the
     // data-access server's intake of the tunnel's daily device reports.
