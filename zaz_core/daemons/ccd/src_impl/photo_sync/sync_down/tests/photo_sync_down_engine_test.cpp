@@ -31,7 +31,6 @@
 #include "local_servers.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
-#include "sync_down_pages.h"
 #include "test_support.h"
 #include "vcs_proxy_test_util.h"
 #include "photo_sync_down_engine_fixture.h"
@@ -241,15 +240,8 @@ TEST_F(SyncDownEngineTest, DispatcherEndedByWaitErrorLeavesUsableInterface)
 TEST_F(SyncDownEngineTest, DuplicateNotificationsExaminedOnce)
 {
     s_connected = true;
-    for (uint64_t id : {601, 605, 609})
-        AddDataset(id, "Other " + std::to_string(id), 1);
-    // The first change list is held inside its body.
-    Meeting meeting(2);
-    familysvc::Reply page = familysvc::ChangePage(101, 0, {});
-    page.body += std::string(64, ' ');
-    proxy_->ScriptRoute("GET", "datasetchanges", meeting.Hold(page, 16));
-    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(601, 0));
-    ASSERT_TRUE(meeting.WaitArrived(1));
+    Meeting meeting = EnterFirstChangeList(0);
+    ASSERT_FALSE(HasFailure());
     // The dispatcher is inside the first dataset's change list.
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 0));
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 0));
@@ -280,16 +272,10 @@ TEST_F(SyncDownEngineTest, DatasetQueuedWhileDisconnectedExaminedLater)
 // got to it: the ordinary one joins the requested pass.
 TEST_F(SyncDownEngineTest, SyncOnceWhileDisconnectedSurvivesALaterNotification)
 {
-    for (uint64_t id : {601, 605, 609})
-        AddDataset(id, "Other " + std::to_string(id), 1);
-    // The first change list is held inside its body, so both later
-    // notifications come before the dispatcher looks at its queue again.
-    Meeting meeting(2);
-    familysvc::Reply page = familysvc::ChangePage(101, 0, {});
-    page.body += std::string(64, ' ');
-    proxy_->ScriptRoute("GET", "datasetchanges", meeting.Hold(page, 16));
-    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(601, 1));
-    ASSERT_TRUE(meeting.WaitArrived(1));
+    // Both later notifications come before the dispatcher looks at its
+    // queue again.
+    Meeting meeting = EnterFirstChangeList(1);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 1));
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(609, 0));
     meeting.Open();
