@@ -330,8 +330,9 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         EXPECT_EQ(expected, after);
         for (const std::string& suffix : r.heldByOthers)
             EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
-        if (r.heldByAnotherDevice)
+        if (r.heldByAnotherDevice) {
             EXPECT_EQ(othersPicture, proxy_->ContentOf(kVistrelId, stem + r.heldByAnotherDevice + ".JPG"));
+        }
         // The backup-stream item names the place the picture has.
         VistrelItemRow item;
         ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
