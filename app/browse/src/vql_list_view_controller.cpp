@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_log.h"
+#include "browse_support.h"
 #include "fw_bundle.h"
 #include "fw_format.h"
 #include "fw_queue.h"

@@ -13,6 +13,7 @@
 #include "fw_ui_text.h"
 #include "manager_views.h"
 #include "shell_functions.h"
+#include "vq_buttons.h"
 #include "vql_app_delegate.h"
 #include "vql_filter_button.h"
 #include "vql_loading_activity_alert.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app_log.h"
+#include "browse_support.h"
 #include "fw_bundle.h"
 #include "fw_format.h"
 #include "fw_ui_application.h"

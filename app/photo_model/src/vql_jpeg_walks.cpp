@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app_log.h"
+#include "fw_graphics.h"
 #include "fw_ui_application.h"
 #include "vql_photo_handler.h"
 

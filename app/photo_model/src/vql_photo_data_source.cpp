@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_log.h"
+#include "fw_graphics.h"
 #include "fw_thread.h"
 #include "shell_functions.h"
 #include "vql_photo_handler.h"

@@ -4,6 +4,7 @@
 
 #include "app_log.h"
 #include "fw_bundle.h"
+#include "fw_graphics.h"
 #include "photo_manager_internal.h"
 #include "vql_photo_handler.h"
 

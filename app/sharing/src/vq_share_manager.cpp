@@ -475,8 +475,6 @@ namespace {
 // What the content screens and the viewer reach of sharing.
 class VQShareManagerAppView final : public ShareManagerView {
 public:
-    static constexpr const char* kLogClass = "ShareManagerView";
-
     // A URL another application handed back (a social network's answer):
     // the kit's, with the application's delegate as its delegate.
     bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,

@@ -5,6 +5,7 @@
 
 #include "fw_bundle.h"
 #include "fw_ui_application.h"
+#include "fw_ui_drawing.h"
 #include "settings_support.h"
 #include "vq_buttons.h"
 

@@ -6,9 +6,6 @@
 
 namespace {
 
-// A required object is missing.
-constexpr int32_t kErrorMissingObject = -14001;
-
 unsigned long long ull(uint64_t value)
 {
     return static_cast<unsigned long long>(value);

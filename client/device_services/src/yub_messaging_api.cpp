@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kLogClass = YUBMessagingApi::kLogClass;
 using device_layer::checkLayer;
 using device_layer::kInvalidParameter;
 using device_layer::kNotStarted;

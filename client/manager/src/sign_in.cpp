@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int32_t kErrorParameter = -14101;
 constexpr int32_t kErrorDeviceLimit = -32262;
 constexpr int32_t kErrorFirstDeviceNotOrvo = -32239;
 constexpr size_t kMaxUserNameLength = 320;

@@ -3,6 +3,7 @@
 #include "fw_notification.h"
 #include "fw_sysconfig_testing.h"
 #include "manager_test_support.h"
+#include "yub_ccdi_notifications.h"
 
 namespace setup_config_test {
 namespace {

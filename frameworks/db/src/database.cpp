@@ -8,25 +8,11 @@
 #include "db_utils.h"
 #include "fw_db.h"
 #include "fw_log.h"
+#include "open_statement.h"
 #include "registry.h"
 #include "vpl_time.h"
 
 namespace fw::db {
-
-namespace detail {
-
-// A statement of a connection that is still open; the connection finalizes
-// it when it closes first.
-struct OpenStatement {
-    sqlite3_stmt* stmt = nullptr;
-    void finalize()
-    {
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
-    }
-};
-
-} // namespace detail
 
 namespace {
 

@@ -2,9 +2,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "fw_db.h"
 #include "fw_log.h"
+#include "open_statement.h"
 
 namespace fw::db {
 

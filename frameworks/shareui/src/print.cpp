@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fw_graphics.h"
+#include "fw_queue.h"
 #include "fw_ui_renderer.h"
 #include "fw_imageio.h"
 #include "fw_shareui.h"

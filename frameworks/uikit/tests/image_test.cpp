@@ -6,6 +6,7 @@
 #include "fw_file.h"
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
+#include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_renderer.h"
 #include "fw_ui_view.h"

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "faults.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_dispatch_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_web_view.h"
 #include "fw_uikit_testing.h"

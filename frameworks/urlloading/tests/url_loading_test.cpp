@@ -407,8 +407,9 @@ TEST_F(URLLoadingTest, BodyArrivingWhileTheDelegateIsBusyReachesItWholeAndInOrde
     // The rest of the body goes out only once the delegate holds the first
     // piece, and the delegate holds it until the last one goes out.
     pieces.beforePiece = [busy, allSent](size_t index) {
-        if (index == 1)
+        if (index == 1) {
             EXPECT_TRUE(busy.wait());
+        }
         if (index + 1 == kPieces)
             allSent.open();
     };

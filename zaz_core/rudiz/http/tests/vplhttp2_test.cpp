@@ -471,8 +471,9 @@ TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWait
             return r;
         });
         std::function<void(const char*, uint32_t)> slow = [&](const char* buf, uint32_t count) {
-            if (client->calls == 0)
+            if (client->calls == 0) {
                 EXPECT_TRUE(allButLastSent.wait());
+            }
             take(*client, buf, count);
         };
         VPLHttp2 http;

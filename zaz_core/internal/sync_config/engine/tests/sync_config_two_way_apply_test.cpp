@@ -31,6 +31,7 @@
 #include "sync_config_two_way_apply_fixture.h"
 #include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
+#include "vpl_time.h"
 #include "vpl_syscall.h"
 #include "vplhttp2.h"
 

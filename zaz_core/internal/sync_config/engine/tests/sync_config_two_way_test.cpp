@@ -22,6 +22,7 @@
 #include "sync_config_fixtures.h"
 #include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
+#include "vpl_time.h"
 #include "vplhttp2.h"
 
 using familysvc::FamilyServices;

@@ -14,6 +14,7 @@
 
 #include "crash_runner.h"
 #include "storage_services.h"
+#include "sync_config_fixtures.h"
 #include "sync_config_thread_pool.h"
 #include "sync_config_upload_fixture.h"
 #include "sync_config_upload_transfer.h"
@@ -25,6 +26,7 @@ using familysvc::Gate;
 using familysvc::StorageFault;
 using familysvc::StorageServices;
 using sync_config_test::Eventually;
+using sync_config_test::JoinClosed;
 
 StorageFault Fault(const std::string& route, const std::string& path = "") {
     StorageFault f;

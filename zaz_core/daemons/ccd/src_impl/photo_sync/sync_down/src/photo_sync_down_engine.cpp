@@ -165,7 +165,10 @@ int SyncDown::NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsChe
 {
     LOG_DEBUG("received for did %llu", (unsigned long long)datasetId);
     EngineLock lock(mutex_);
-    overrideAnsCheck_ = overrideAnsCheck;
+    // A sync-once request stays until the dispatcher has acted on it and
+    // sleeps again: an ordinary notification that comes meanwhile joins the
+    // requested pass instead of withdrawing it.
+    overrideAnsCheck_ = overrideAnsCheck_ || overrideAnsCheck;
     heldBack_ = false;
     return queueChangedDataset(queuedDatasetIds_, datasetQueue_, datasetId);
 }

@@ -25,6 +25,7 @@
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
 #include "sqlite_faults.h"
+#include "sync_down_pages.h"
 #include "test_support.h"
 #include "vcs_proxy_test_util.h"
 
@@ -201,6 +202,24 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the dispatcher never waited";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+    // Datasets 601, 605 and 609, and the first change list the dispatcher
+    // reads held inside its body. Returns once the dispatcher, notified of
+    // 601 with the flag, is inside that list: what the test notifies next
+    // comes before the dispatcher looks at its queue again. Open() on the
+    // meeting lets it go on.
+    Meeting EnterFirstChangeList(int flag)
+    {
+        for (uint64_t id : {601, 605, 609})
+            AddDataset(id, "Other " + std::to_string(id), 1);
+        Meeting meeting(2);
+        Reply page = familysvc::ChangePage(101, 0, {});
+        page.body += std::string(64, ' ');
+        proxy_->ScriptRoute("GET", "datasetchanges", meeting.Hold(page, 16));
+        EXPECT_EQ(0, SyncDown_NotifyDatasetContentChange(601, flag));
+        EXPECT_TRUE(meeting.WaitArrived(1)) << "the dispatcher never read the change list";
+        return meeting;
     }
 
     // A file of the backup stream, stored on the stand-in, with its row and

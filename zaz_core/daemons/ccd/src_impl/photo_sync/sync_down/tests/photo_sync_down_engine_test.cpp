@@ -31,7 +31,6 @@
 #include "local_servers.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
-#include "sync_down_pages.h"
 #include "test_support.h"
 #include "vcs_proxy_test_util.h"
 #include "photo_sync_down_engine_fixture.h"
@@ -241,15 +240,8 @@ TEST_F(SyncDownEngineTest, DispatcherEndedByWaitErrorLeavesUsableInterface)
 TEST_F(SyncDownEngineTest, DuplicateNotificationsExaminedOnce)
 {
     s_connected = true;
-    for (uint64_t id : {601, 605, 609})
-        AddDataset(id, "Other " + std::to_string(id), 1);
-    // The first change list is held inside its body.
-    Meeting meeting(2);
-    familysvc::Reply page = familysvc::ChangePage(101, 0, {});
-    page.body += std::string(64, ' ');
-    proxy_->ScriptRoute("GET", "datasetchanges", meeting.Hold(page, 16));
-    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(601, 0));
-    ASSERT_TRUE(meeting.WaitArrived(1));
+    Meeting meeting = EnterFirstChangeList(0);
+    ASSERT_FALSE(HasFailure());
     // The dispatcher is inside the first dataset's change list.
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 0));
     ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 0));
@@ -273,6 +265,30 @@ TEST_F(SyncDownEngineTest, DatasetQueuedWhileDisconnectedExaminedLater)
     clock_->Advance(900 * kSecond);
     EXPECT_EQ(7u, WaitCycle(2));
     EXPECT_EQ(std::vector<uint64_t>{7}, Examined());
+}
+
+// With the connection down, a sync-once request (flag 1) is carried out even
+// when an ordinary notification (flag 0) follows it before the dispatcher
+// got to it: the ordinary one joins the requested pass.
+TEST_F(SyncDownEngineTest, SyncOnceWhileDisconnectedSurvivesALaterNotification)
+{
+    // Both later notifications come before the dispatcher looks at its
+    // queue again.
+    Meeting meeting = EnterFirstChangeList(1);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(605, 1));
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(609, 0));
+    meeting.Open();
+    EXPECT_EQ(601u, WaitCycle(1));
+    EXPECT_EQ(605u, WaitCycle(2));
+    EXPECT_EQ(609u, WaitCycle(3));
+    EXPECT_EQ((std::vector<uint64_t>{601, 605, 609}), Examined());
+    // Once the pass is over and the dispatcher sleeps, the request is spent:
+    // an ordinary notification waits for the connection again.
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(601, 0));
+    EXPECT_EQ(0u, WaitCycle(4));
+    EXPECT_EQ((std::vector<uint64_t>{601, 605, 609}), Examined());
 }
 
 // The retry interval comes from the configuration, in seconds.

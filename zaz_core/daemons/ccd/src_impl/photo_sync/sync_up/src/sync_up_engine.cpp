@@ -186,7 +186,10 @@ int SyncUp::NotifyConnectionChange(bool overrideAnsCheck)
 {
     LOG_DEBUG("Notification received");
     MutexAutoLock lock(&mutex_);
-    overrideAnsCheck_ = overrideAnsCheck;
+    // A sync-once request stays until a pass has looked for jobs and sleeps
+    // again: the connection or power-mode notice that comes meanwhile does
+    // not withdraw it.
+    overrideAnsCheck_ = overrideAnsCheck_ || overrideAnsCheck;
     wakeups_.Wake();
     return 0;
 }

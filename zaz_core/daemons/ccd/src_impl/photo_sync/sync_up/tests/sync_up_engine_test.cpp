@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
@@ -327,8 +330,9 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         EXPECT_EQ(expected, after);
         for (const std::string& suffix : r.heldByOthers)
             EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
-        if (r.heldByAnotherDevice)
+        if (r.heldByAnotherDevice) {
             EXPECT_EQ(othersPicture, proxy_->ContentOf(kVistrelId, stem + r.heldByAnotherDevice + ".JPG"));
+        }
         // The backup-stream item names the place the picture has.
         VistrelItemRow item;
         ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
@@ -376,18 +380,39 @@ TEST_F(BackupTest, ARequestDuringTheSuspendedLookUpIsNotLost)
 }
 
 // A sync-once request that comes after a pass found the connection down
-// is not discarded by that pass's sleep: the picture goes up with the
-// connection still down.
-TEST_F(BackupTest, ASyncOnceDuringThePassThatFoundTheConnectionDownIsKept)
+// is not discarded by that pass's sleep, nor by an ordinary notice (the
+// power mode's) that follows it: the picture goes up with the connection
+// still down.
+struct SyncOnceCase {
+    const char* name;
+    std::vector<bool> notices; // the overrideAnsCheck of each notice, in order
+};
+
+void PrintTo(const SyncOnceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SyncOnceTest : public BackupTest, public ::testing::WithParamInterface<SyncOnceCase> {};
+
+TEST_P(SyncOnceTest, ASyncOnceDuringThePassThatFoundTheConnectionDownIsKept)
 {
     ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
-    backup_test::OnNextConnectionCheck([] { SyncUp_NotifyConnectionChange(true); });
+    backup_test::OnNextConnectionCheck([notices = GetParam().notices] {
+        for (bool overrideAnsCheck : notices)
+            SyncUp_NotifyConnectionChange(overrideAnsCheck);
+    });
     const std::string cpath = std::string(kDevice) + "/IMG_2002.JPG";
     ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2002.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
     ASSERT_TRUE(
         WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
     EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
 }
+
+INSTANTIATE_TEST_SUITE_P(Notices, SyncOnceTest,
+                         ::testing::Values(SyncOnceCase{"Alone", {true}},
+                                           SyncOnceCase{"ThenAnOrdinaryNotice", {true, false}}),
+                         [](const ::testing::TestParamInfo<SyncOnceCase>& i) { return std::string(i.param.name); });
 
 // While the notification connection is down no pass runs: the waiting
 // pictures show as outstanding, not as done. When the connection returns
