@@ -95,7 +95,8 @@ public:
     double getUpdateTimeForSyncFeature(int32_t feature) override;
     // Stores and synchronises the defaults (also for a feature without key).
     void setUpdateTime(double time, int32_t feature);
-    // The platform's wall clock now.
+    // The platform's wall clock now, or just after the stamp before when the
+    // clock does not say later: a stamp rises with every change.
     void updateRefreshTimeForFeature(int32_t feature);
     // True when the stored stamp is greater than `time`, or is 0 while `time`
     // is not (the catalogue was reset or rebuilt since).
@@ -552,6 +553,8 @@ private:
     bool rebuildFiles(bool startRefreshes);
     void runRefreshThread(RefreshKind kind);
     void runRefreshBody(RefreshKind kind);
+    // setUpdateTime without taking stampMutex_.
+    void storeUpdateTime(double time, int32_t feature);
     void stopObserving();
     std::optional<std::vector<std::string>> readDateFilters(const fw::db::Sql& sql,
                                                             const std::vector<fw::Value>& values);
@@ -562,6 +565,8 @@ private:
 
     std::mutex metadataLock_;
     std::atomic<uint64_t> resets_{0}; // changed under metadataLock_
+    // The read and write of a stamp, so that two changes at once both rise.
+    std::mutex stampMutex_;
 
     std::array<RefreshSlot, 5> refreshSlots_;
     std::mutex startMutex_;  // start() and stopRefreshes()

@@ -3,16 +3,24 @@
 // and shared-by-me datasets comes down through the engine's share sync into
 // the catalogue's share tables; the tab's two segments list the albums with
 // covers fetched from the engine's local service, and each album's page
-// lists its photos.
+// lists its photos; the viewer's shared photo lies where a cast serves it
+// from.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "account_seed.h"
 #include "app_engine_fixture.h"
 #include "cache_monitor.h"
+#include "ccd_error.h"
+#include "config.h"
+#include "fw_file.h"
+#include "src/http_svc.h"
 #include "fw_uidriver.h"
 #include "fw_ui_controls.h"
 #include "qx_download_manager.h"
@@ -20,6 +28,7 @@
 #include "vql_cell.h"
 #include "vql_cloud_photo_manager2.h"
 #include "shell_functions.h"
+#include "test_support.h"
 #include "vql_photo_manager.h"
 #include "vql_photo_view.h"
 #include "vql_photo_viewer_view_controller.h"
@@ -61,9 +70,30 @@ protected:
         VQLBrowseContentScreens::install();
         QXDownloadManager::installAppView();
         VQLViewerFactory::installAppView();
+        // The local files the engine may serve, as the demo's configuration
+        // names them: the cast copies and the download queue's two folders.
+        savedRoots_ = ccdConfig.localFileRoots;
+        const std::string conf = documents() + "/conf/common.conf";
+        const std::string roots = fw::FileManager::temporaryDirectory() + "/cast:" + QXDownloadManager::cachePath() +
+                                  ":" + QXDownloadManager::offlinePath();
+        ASSERT_TRUE(zaz::test::WriteFile(conf, zaz::test::ReadFile(conf) + "\nlocalFileRoots = " + roots + "\n"));
+    }
+
+    // The file of the download queue's folder named after the title.
+    static std::string keptFileOf(const std::string& title)
+    {
+        const std::string folder = QXDownloadManager::cachePath();
+        for (const std::string& name :
+             fw::FileManager::defaultManager()->contentsOfDirectory(folder).value_or(std::vector<std::string>())) {
+            if (name.rfind(title, 0) == 0) {
+                return folder + "/" + name;
+            }
+        }
+        return std::string();
     }
     void TearDown() override
     {
+        snprintf(ccdConfig.localFileRoots, sizeof(ccdConfig.localFileRoots), "%s", savedRoots_.c_str());
         delegate_.reset();
         // The proxy outlives the case: the next cases' engines find the
         // shared datasets empty.
@@ -100,6 +130,8 @@ protected:
         EXPECT_TRUE(shown) << driver.windowTree() << app_log::textForTesting();
         return cover;
     }
+
+    std::string savedRoots_;
 };
 
 // The sky and the ground of the albums' generated pictures (top and bottom
@@ -209,6 +241,26 @@ TEST_F(SharedAlbumsIntegrationTest, TheSeededSharedAlbumsComeDownAndTheSharedTab
     EXPECT_EQ(full->height(), newest.height);
     EXPECT_TRUE(near(full->pixelAt(full->width() / 2, 1), kReunionSky));
     driver.snapshotIfEnabled("integration_shared_with_me_viewer.png");
+    // With a cast target chosen, the viewer's photo is cast from the file the
+    // download queue keeps for it, which the engine pins only when it lies in
+    // the local files the engine may serve (here the demo's: the cast copies
+    // and the download queue's two folders, never the caches folder with the
+    // catalogues beside them).
+    const std::string kept = keptFileOf(newest.title);
+    ASSERT_FALSE(kept.empty()) << "the viewer's photo is not in the download queue's folder";
+    int fd = -1;
+    uint64_t size = 0;
+    EXPECT_EQ(HttpSvc_OpenLocalFile(kept, HttpSvc_FileOrigin::Client, "", fd, size), 0) << kept;
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_GT(size, 0u);
+    const std::string catalogue = VQFilePathManager::getCachesDirectory() + "/PhotoData.db";
+    fd = -1;
+    EXPECT_EQ(HttpSvc_OpenLocalFile(catalogue, HttpSvc_FileOrigin::Client, "", fd, size), CCD_ERROR_PARAMETER);
+    if (fd >= 0) {
+        close(fd);
+    }
     ASSERT_TRUE(until([&] { return !nav->isInTransition(); }));
     ASSERT_TRUE(driver.tap(viewer->navigationItem()->leftBarButtonItem()));
     ASSERT_TRUE(until([&] { return !nav->isInTransition() && nav->topViewController() == page; }));

@@ -2,12 +2,14 @@
 // private root: a large catalogue arrives in its pages, the date filters
 // list the photos the catalogue's keys say, and a large selection is
 // deleted batch by batch with the waiting alert counting.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fw_db.h"
+#include "fw_queue.h"
 #include "grid_fixture.h"
 #include "recording_download_manager_view.h"
 #include "test_gate.h"
@@ -35,6 +37,12 @@ protected:
     {
         if (tab_) {
             loop_.drainUntil([&] { return !tab_->isLoading(); });
+            // The date lists a load's end rebuilds on the screen's own queue
+            // read the catalogue: they end before the catalogue is reset, or
+            // one would make a catalogue of this case's root for the next.
+            auto rebuilt = std::make_shared<std::atomic<bool>>(false);
+            fw::dispatch::async(tab_->taskQueue(), [rebuilt] { rebuilt->store(true); });
+            loop_.drainUntil([&] { return rebuilt->load(); });
         }
         tab_.reset();
         screen_.reset();

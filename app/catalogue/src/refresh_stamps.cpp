@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "catalogue_internal.h"
@@ -44,6 +46,12 @@ double VQLCloudPhotoManager2::getUpdateTimeForSyncFeature(int32_t feature)
 
 void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature)
 {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    storeUpdateTime(time, feature);
+}
+
+void VQLCloudPhotoManager2::storeUpdateTime(double time, int32_t feature)
+{
     VQLLOG("setUpdateTime: %f forSyncFeature: %d", time, feature);
     auto defaults = fw::UserDefaults::standardUserDefaults();
     if (const char* key = refresh_stamps::keyForFeature(feature)) {
@@ -54,7 +62,14 @@ void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature)
 
 void VQLCloudPhotoManager2::updateRefreshTimeForFeature(int32_t feature)
 {
-    setUpdateTime(fw::Date::now().timeIntervalSince1970(), feature);
+    // A screen takes a change for one it already has when the stamp does not
+    // rise: two changes within the clock's step, or after the wall clock was
+    // set back, would stamp the same or an earlier time. Such a change is
+    // stamped a microsecond (the clock's step) after the stamp before it.
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    const double now = fw::Date::now().timeIntervalSince1970();
+    const double last = getUpdateTimeForSyncFeature(feature);
+    storeUpdateTime(now > last ? now : std::max(last + 1e-6, std::nextafter(last, HUGE_VAL)), feature);
 }
 
 bool VQLCloudPhotoManager2::hasUpdateSince(double time, int32_t feature)

@@ -93,6 +93,40 @@ TEST_F(RefreshStampsTest, CompletionCarriesTheWholeStamp)
     EXPECT_EQ(second.doubleValue(), c->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata));
 }
 
+// Two changes the wall clock does not tell apart, or between which it was
+// set back: the second stamp is still later than the first, so a screen
+// that loaded at the first stamp loads again. Equal stamps made it take the
+// second change for one it had (a batched delete's second batch never
+// reached the grid).
+TEST_F(RefreshStampsTest, EveryChangeStampsLaterThanTheOneBefore)
+{
+    struct Case {
+        const char* name;
+        int64_t wallStepMicros; // moved between the two changes
+    };
+    const Case cases[] = {
+        {"the clock stands still", 0},
+        {"the clock was set back a minute", -60 * 1000000ll},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        auto c2 = catalogue();
+        c2->setUpdateTime(0, VQLSyncFeatureMetadata);
+        c2->updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
+        const double first = c2->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata);
+        EXPECT_EQ(first, fw::Date::now().timeIntervalSince1970());
+        clock.SetWall(static_cast<VPLTime__t>(static_cast<int64_t>(clock.Wall()) + c.wallStepMicros));
+        c2->updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
+        const double second = c2->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata);
+        EXPECT_GT(second, first);
+        EXPECT_TRUE(c2->hasUpdateSince(first, VQLSyncFeatureMetadata));
+        // No further than the clock's own step: the stamp stays the time of
+        // the change.
+        EXPECT_LE(second - first, 1e-5);
+    }
+}
+
 TEST_F(RefreshStampsTest, DateAsDecimalDigits)
 {
     auto date = fw::DateFormatter("yyyy-MM-dd HH:mm:ss").fromString("2015-03-12 14:30:05");

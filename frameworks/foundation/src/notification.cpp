@@ -33,28 +33,59 @@ struct NotificationCenter::Observer {
 
 namespace {
 
-std::mutex g_defaultMutex;
-std::shared_ptr<NotificationCenter> g_default;
+// The default centre is never destroyed: statics of every library observe
+// it and stop observing in their destructors, and threads may still post
+// while the process ends, in whatever order the statics end.
+struct DefaultSlot {
+    std::mutex mutex;
+    std::shared_ptr<NotificationCenter> center;
+};
 
-// The observers this thread is delivering to right now (nested posts stack
-// up), so that a removal from inside a delivery does not wait for itself.
-thread_local std::vector<const void*> t_delivering;
+DefaultSlot& defaultSlot()
+{
+    static DefaultSlot* const slot = new DefaultSlot;
+    return *slot;
+}
+
+// One delivery running on this thread, linked to the one it is nested in.
+// The chain lives on the delivering stack, so a post or a removal in a
+// static's destructor finds no per-thread state already ended.
+struct DeliveryFrame {
+    const void* observer;
+    const DeliveryFrame* outer;
+};
+thread_local const DeliveryFrame* t_delivering = nullptr;
+
+// How many of this thread's running deliveries go to `observer`, so that a
+// removal from inside a delivery does not wait for itself.
+int deliveriesOnThisThread(const void* observer)
+{
+    int n = 0;
+    for (const DeliveryFrame* frame = t_delivering; frame != nullptr; frame = frame->outer) {
+        n += frame->observer == observer;
+    }
+    return n;
+}
 
 } // namespace
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter()
 {
-    std::lock_guard<std::mutex> lock(g_defaultMutex);
-    if (!g_default) {
-        g_default = std::make_shared<NotificationCenter>();
+    DefaultSlot& slot = defaultSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.center) {
+        slot.center = std::make_shared<NotificationCenter>();
     }
-    return g_default;
+    return slot.center;
 }
 
 void NotificationCenter::resetForTesting()
 {
-    std::lock_guard<std::mutex> lock(g_defaultMutex);
-    g_default = std::make_shared<NotificationCenter>();
+    auto fresh = std::make_shared<NotificationCenter>();
+    DefaultSlot& slot = defaultSlot();
+    std::shared_ptr<NotificationCenter> old;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    old = std::exchange(slot.center, std::move(fresh));
 }
 
 namespace {
@@ -116,7 +147,7 @@ void NotificationCenter::removeWhere(Pred pred)
         // thread sees the delivery counted and waits for it (both orders
         // are sequentially consistent).
         o->removed.store(true);
-        int own = static_cast<int>(std::count(t_delivering.begin(), t_delivering.end(), o.get()));
+        const int own = deliveriesOnThisThread(o.get());
         for (int n = o->inFlight.load(); n > own; n = o->inFlight.load()) {
             o->inFlight.wait(n);
         }
@@ -171,16 +202,17 @@ void NotificationCenter::postNotification(const Notification& notification)
         // The delivery ends however the block leaves.
         struct Delivery {
             Observer* observer;
+            DeliveryFrame frame{observer, t_delivering};
+            explicit Delivery(Observer* o) : observer(o) { t_delivering = &frame; }
             ~Delivery()
             {
-                t_delivering.pop_back();
+                t_delivering = frame.outer;
                 observer->inFlight.fetch_sub(1);
                 if (observer->removed.load()) {
                     observer->inFlight.notify_all();
                 }
             }
         };
-        t_delivering.push_back(o.get());
         Delivery delivery{o.get()};
         if (!o->removed.load()) {
             o->block(notification);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,27 @@ namespace {
 
 using fw::Notification;
 using fw::NotificationCenter;
+
+// A static object whose destructor posts to the default centre and stops
+// observing it, as the application's singletons do. Statics end after main
+// returns in the reverse order they were made, and this file's are made
+// before the library's, so it ends after every static of the centre's own.
+struct ObservesUntilExit {
+    fw::ObserverToken token;
+    int heard = 0;
+    ~ObservesUntilExit()
+    {
+        if (token) {
+            std::shared_ptr<NotificationCenter> center = NotificationCenter::defaultCenter();
+            center->postNotificationName("exit");
+            center->removeObserver(token);
+            if (heard != 2) {
+                std::_Exit(3);
+            }
+        }
+    }
+};
+ObservesUntilExit g_observesUntilExit;
 
 class NotificationTest : public ::testing::Test {
 protected:
@@ -163,6 +185,21 @@ TEST(NotificationThreadsTest, RemovalWaitsForDeliveriesOnOtherThreads)
     stop = true;
     poster.join();
     EXPECT_GE(delivered.load(), 200);
+}
+
+// The process ends with a static observer of the default centre still
+// registered: its destructor still finds the centre, hears its own post and
+// stops observing (ASan reports a centre or delivery state already gone).
+TEST(NotificationExitTest, AStaticObserverPostsAndStopsObservingAtExit)
+{
+    EXPECT_EXIT(
+        {
+            g_observesUntilExit.token = NotificationCenter::defaultCenter()->addObserverForName(
+                "exit", nullptr, [](const Notification&) { g_observesUntilExit.heard++; });
+            NotificationCenter::defaultCenter()->postNotificationName("exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NotificationThreadsTest, RecorderSeesPostsFromOtherThreads)
