@@ -92,6 +92,11 @@ public:
     bool serve(socket_t sock) { return (this->*serveSocketMember())(sock); }
 };
 
+} // namespace
+
+// Named, not unnamed: FamilyServices::Impl, which has linkage, holds them.
+namespace detail {
+
 // The connections being served, each under a descriptor of the stand-in's
 // own (a duplicate of the accepted socket). The server closes its descriptor
 // when the connection ends, and that number may at once name another file of
@@ -142,7 +147,7 @@ private:
     std::function<bool(socket_t)> serve_;
 };
 
-} // namespace
+} // namespace detail
 
 std::string Request::header(const std::string& name) const
 {
@@ -181,8 +186,8 @@ struct FamilyServices::Impl {
     std::unique_ptr<httplib::Server> server;
     std::function<void(socket_t)> setListening;
     std::function<bool(socket_t)> serve;
-    std::unique_ptr<Listener> listener;
-    Connections connections;
+    std::unique_ptr<detail::Listener> listener;
+    detail::Connections connections;
     std::thread thread;
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -280,7 +285,7 @@ void FamilyServices::init(const Options& options, Certificate leaf)
         adopt(std::make_unique<Processor<httplib::Server>>());
     }
     Impl* impl = impl_.get();
-    impl_->listener = std::make_unique<Listener>([impl](socket_t sock) {
+    impl_->listener = std::make_unique<detail::Listener>([impl](socket_t sock) {
         const int kept = impl->connections.add(sock);
         const bool served = impl->serve(sock);
         impl->connections.remove(kept);
@@ -332,7 +337,7 @@ bool FamilyServices::Start()
         return true;
     if (!impl_->server->is_valid())
         return false;
-    Listener* server = impl_->listener.get();
+    detail::Listener* server = impl_->listener.get();
     if (options_.port == 0) {
         port_ = server->bind_to_any_port(options_.host.c_str());
         if (port_ <= 0)
