@@ -104,6 +104,23 @@ private:
         bool aborted = false;
     };
     using RetryKey = std::pair<VPLTime__t, uint64_t>;
+    // What the retry thread shares with its tunnel: the send side's mutex,
+    // the retry condition, its stop flag and the tunnel's id for its log
+    // lines. The thread holds a reference of its own, so that a closing or
+    // vanishing tunnel tells it to stop and lets it go without waiting for
+    // the machine to run it: after every wake-up it looks at the flag before
+    // it touches anything else of the tunnel.
+    struct RetryShared {
+        RetryShared();
+        ~RetryShared();
+        RetryShared(const RetryShared&) = delete;
+        RetryShared& operator=(const RetryShared&) = delete;
+        VPLMutex__t mutex;
+        VPLCond__t cond;
+        bool stop = false; // guarded by mutex; never cleared
+        uint32_t vtId = 0;
+        Vtunnel* tunnel = nullptr;
+    };
     struct Worker {
         VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
         bool running = false;
@@ -118,8 +135,12 @@ private:
     void closeTunnel(bool sendFin);
     void handleFin(std::unique_ptr<Packet> fin);
     void handleFinAck(std::unique_ptr<Packet> finAck);
+    // Tells every worker to stop (sendMutex_ not held); stopWorkerThreads
+    // then lets the retry thread go and joins the others (tunnel mutex held;
+    // the workers never take it).
+    void signalWorkersStop();
     void stopWorkerThreads();
-    void stopWorker(Worker& worker, const char* name);
+    void joinWorker(Worker& worker, const char* name);
     int spawnWorker(Worker& worker, VPLThread_fn_t fn);
     void cancelCtrlPktFromSegments();
     int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout);
@@ -143,7 +164,7 @@ private:
     void resumeProbing();
     void writerMain();
     void probeMain();
-    void retryMain();
+    void retryMain(const RetryShared& shared);
     static void* writerThread(void* self);
     static void* probeThread(void* self);
     static void* retryThread(void* self);
@@ -181,10 +202,11 @@ private:
     // ---- the send side: window, segments, buffers, ring, probe state ----
     // One mutex guards them all, so that the writer, the retry thread, the
     // probe thread and acknowledgements see one consistent picture.
-    VPLMutex__t sendMutex_;
+    const std::shared_ptr<RetryShared> retryShared_;
+    VPLMutex__t& sendMutex_;
+    VPLCond__t& retryCond_;
     VPLCond__t writerWindowCond_;
     VPLCond__t writerDataCond_;
-    VPLCond__t retryCond_;
     VPLCond__t probeCond_;
     VPLCond__t ringCond_;
     std::map<uint64_t, std::unique_ptr<Segment>> sendSegments_;

@@ -107,19 +107,18 @@ int Vtunnel_NextRetryRound(int round, uint64_t maxRound)
 Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::string& svcName, LocalInfo* localInfo,
                  uint64_t ownerMask)
     : localInfo_(localInfo), local_(local), remote_(remote), svcName_(svcName), ownerMask_(ownerMask),
+      retryShared_(std::make_shared<RetryShared>()), sendMutex_(retryShared_->mutex), retryCond_(retryShared_->cond),
       windowCapacity_((uint64_t)std::max(localInfo->GetMaxWindowSize(), 1)),
-      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(InitialSequence()),
-      curSeq_(iss_), sndMax_(iss_), rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
+      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(InitialSequence()), curSeq_(iss_),
+      sndMax_(iss_), rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
       recvCapacity_(windowCapacity_), maxBuffer_((uint64_t)std::max(localInfo->GetMaxBufferSize(), 0))
 {
     VPLMutex_Init(&mutex_);
     VPLCond_Init(&openCond_);
     VPLCond_Init(&closeCond_);
     VPLCond_Init(&drainCond_);
-    VPLMutex_Init(&sendMutex_);
     VPLCond_Init(&writerWindowCond_);
     VPLCond_Init(&writerDataCond_);
-    VPLCond_Init(&retryCond_);
     VPLCond_Init(&probeCond_);
     VPLCond_Init(&ringCond_);
     VPLMutex_Init(&recvMutex_);
@@ -127,6 +126,18 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
     LOG_INFO("sendWin[%p]: Seq starts from %llu", (void*)this, (unsigned long long)iss_);
     MutexAutoLock lock(&sendMutex_);
     setRingSize(windowCapacity_);
+}
+
+Vtunnel::RetryShared::RetryShared()
+{
+    VPLMutex_Init(&mutex);
+    VPLCond_Init(&cond);
+}
+
+Vtunnel::RetryShared::~RetryShared()
+{
+    VPLCond_Destroy(&cond);
+    VPLMutex_Destroy(&mutex);
 }
 
 Vtunnel::~Vtunnel()
@@ -158,10 +169,8 @@ Vtunnel::~Vtunnel()
     VPLMutex_Destroy(&recvMutex_);
     VPLCond_Destroy(&ringCond_);
     VPLCond_Destroy(&probeCond_);
-    VPLCond_Destroy(&retryCond_);
     VPLCond_Destroy(&writerDataCond_);
     VPLCond_Destroy(&writerWindowCond_);
-    VPLMutex_Destroy(&sendMutex_);
     VPLCond_Destroy(&drainCond_);
     VPLCond_Destroy(&closeCond_);
     VPLCond_Destroy(&openCond_);
@@ -276,40 +285,68 @@ int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
 
 int Vtunnel::spawnWorker(Worker& worker, VPLThread_fn_t fn)
 {
-    {
+    void* arg = this;
+    if (&worker == &retry_) {
+        MutexAutoLock lock(&sendMutex_);
+        if (retryShared_->stop) {
+            return CCD_ERROR_TS_WRONG_STATE;
+        }
+        retryShared_->vtId = localVtId_.load();
+        retryShared_->tunnel = this;
+        arg = new (std::nothrow) std::shared_ptr<RetryShared>(retryShared_);
+        if (arg == nullptr) {
+            return CCD_ERROR_TS_NOMEM;
+        }
+    } else {
         MutexAutoLock lock(&sendMutex_);
         worker.stop = false;
     }
-    int rv = Util_SpawnThread(fn, this, kThreadStack, 1, &worker.handle);
+    int rv = Util_SpawnThread(fn, arg, kThreadStack, 1, &worker.handle);
     if (rv == 0) {
         worker.running = true;
+    } else if (arg != this) {
+        delete static_cast<std::shared_ptr<RetryShared>*>(arg);
     }
     return rv;
 }
 
-void Vtunnel::stopWorker(Worker& worker, const char* name)
+void Vtunnel::signalWorkersStop()
+{
+    MutexAutoLock lock(&sendMutex_);
+    retryShared_->stop = true;
+    for (Worker* worker : {&writer_, &probe_}) {
+        if (worker->running) {
+            worker->stop = true;
+        }
+    }
+    VPLCond_Broadcast(&retryCond_);
+    VPLCond_Broadcast(&writerWindowCond_);
+    VPLCond_Broadcast(&writerDataCond_);
+    VPLCond_Broadcast(&probeCond_);
+}
+
+void Vtunnel::joinWorker(Worker& worker, const char* name)
 {
     if (!worker.running) {
         return;
     }
     LOG_DEBUG("Vtunnel[%p]: stop %s thread for vt %u", (void*)this, name, localVtId_.load());
-    {
-        MutexAutoLock lock(&sendMutex_);
-        worker.stop = true;
-        VPLCond_Broadcast(&retryCond_);
-        VPLCond_Broadcast(&writerWindowCond_);
-        VPLCond_Broadcast(&writerDataCond_);
-        VPLCond_Broadcast(&probeCond_);
-    }
     VPLDetachableThread_Join(&worker.handle);
     worker.running = false;
 }
 
 void Vtunnel::stopWorkerThreads()
 {
-    stopWorker(retry_, "retry");
-    stopWorker(writer_, "writer");
-    stopWorker(probe_, "probe");
+    // All three are told at once, so that they wind down side by side
+    // rather than one after the other.
+    signalWorkersStop();
+    if (retry_.running) {
+        LOG_DEBUG("Vtunnel[%p]: stop retry thread for vt %u", (void*)this, localVtId_.load());
+        VPLDetachableThread_Detach(&retry_.handle);
+        retry_.running = false;
+    }
+    joinWorker(writer_, "writer");
+    joinWorker(probe_, "probe");
 }
 
 void* Vtunnel::writerThread(void* self)
@@ -324,9 +361,19 @@ void* Vtunnel::probeThread(void* self)
     return nullptr;
 }
 
-void* Vtunnel::retryThread(void* self)
+void* Vtunnel::retryThread(void* arg)
 {
-    static_cast<Vtunnel*>(self)->retryMain();
+    // The tunnel may be gone by the time this thread runs: its own
+    // reference keeps what it shares with it, and the flag says whether the
+    // rest is still there.
+    std::unique_ptr<std::shared_ptr<RetryShared>> held(static_cast<std::shared_ptr<RetryShared>*>(arg));
+    const RetryShared& shared = **held;
+    MutexAutoLock lock(const_cast<VPLMutex__t*>(&shared.mutex));
+    LOG_DEBUG("retry thread begins: lcl vt %u", shared.vtId);
+    if (!shared.stop) {
+        shared.tunnel->retryMain(shared);
+    }
+    LOG_INFO("retry thread exits: lcl vt %u", shared.vtId);
     return nullptr;
 }
 
@@ -728,6 +775,7 @@ int Vtunnel::Close(std::string& errText, bool force)
     for (;;) {
         state = state_.load();
         if (state == VT_STATE_CLOSED) {
+            stopWorkerThreads();
             return 0;
         }
         if (state != VT_STATE_CLOSING) {
@@ -870,7 +918,11 @@ void Vtunnel::handleFinAck(std::unique_ptr<Packet> finAck)
     LOG_DEBUG("Vtunnel[%p]: Got FIN_ACK Packet %p: close complete for lcl %u rmt %u", (void*)this, (void*)finAck.get(),
               localVtId_.load(), remoteVtId_.load());
     state_.store(VT_STATE_CLOSED);
-    stopWorkerThreads();
+    // This runs on the link's packet thread, which every other tunnel of the
+    // link waits on: the workers are only told to stop here. The closer
+    // woken below (or the destructor) lets the retry thread go without
+    // waiting for the machine to run it, and joins a writer and a prober.
+    signalWorkersStop();
     clearSendWindow();
     VPLCond_Broadcast(&closeCond_);
 }
@@ -1531,11 +1583,10 @@ void Vtunnel::probeMain()
     LOG_INFO("probeThread exits: lcl vt %u, err %d", localVtId_.load(), err);
 }
 
-void Vtunnel::retryMain()
+// sendMutex_ held, and held all the time but while it waits.
+void Vtunnel::retryMain(const RetryShared& shared)
 {
-    LOG_DEBUG("retry thread begins: lcl vt %u", localVtId_.load());
-    MutexAutoLock sendLock(&sendMutex_);
-    while (!retry_.stop) {
+    while (!shared.stop) {
         const VPLTime__t t = now();
         while (!retrySegments_.empty() && retrySegments_.begin()->first.first <= t) {
             bool held = false;
@@ -1618,7 +1669,6 @@ void Vtunnel::retryMain()
             VPLCond_TimedWait(&retryCond_, &sendMutex_, nextRetryTime_ - t);
         }
     }
-    LOG_INFO("retry thread exits: lcl vt %u", localVtId_.load());
 }
 
 // ---- receiving ------------------------------------------------------------

@@ -3,6 +3,13 @@
 // by packet.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +25,7 @@
 #include "Vtunnel.h"
 #include "ccd_error.h"
 #include "manual_clock.h"
+#include "test_support.h"
 #include "vpl_th.h"
 
 namespace {
@@ -808,6 +816,88 @@ TEST_F(VtunnelTest, FinAckFromAnotherTunnelIsDropped)
     a_->ReceivePacket(std::move(finAck));
     EXPECT_EQ(CCD_ERROR_TS_TIMEOUT, closed.get());
     clock_.AutoAdvance(VPLTIME_INVALID);
+}
+
+// A thread the machine does not run: a signal holds it in its handler until
+// the test writes a byte to the pipe.
+int g_hold[2] = {-1, -1};
+
+void HoldHere(int)
+{
+    const int saved = errno;
+    char c;
+    while (read(g_hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+std::set<std::string> Tasks()
+{
+    std::vector<std::string> names = zaz::test::ListFolder("/proc/self/task");
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+// The FIN_ACK is taken on the link's packet thread, which every tunnel of the
+// link waits on, and the close it ends returns then: neither waits for the
+// tunnel's retry thread to be run, and that thread, run only after the
+// tunnel has gone, touches nothing of it.
+TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
+{
+    ASSERT_EQ(0, pipe(g_hold));
+    struct sigaction hold;
+    memset(&hold, 0, sizeof(hold));
+    hold.sa_handler = &HoldHere;
+    sigemptyset(&hold.sa_mask);
+    struct sigaction before;
+    ASSERT_EQ(0, sigaction(SIGUSR2, &hold, &before));
+    const std::set<std::string> earlier = Tasks();
+    int opened = -1;
+    std::string openerTask;
+    std::thread opener([this, &opened, &openerTask] {
+        openerTask = std::to_string(syscall(SYS_gettid));
+        std::string err;
+        opened = a_->Open(err);
+    });
+    Seen syn = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_SYN; });
+    a_->ReceivePacket(FromB(kPeerIss, syn.seq + 1, (uint32_t)kWindow, new Ts2::PacketSynAck()));
+    opener.join();
+    ASSERT_EQ(0, opened);
+    std::vector<std::string> started;
+    for (const std::string& task : Tasks()) {
+        // A joined thread may stand in the list for a moment yet.
+        if (earlier.count(task) == 0 && task != openerTask) {
+            started.push_back(task);
+        }
+    }
+    ASSERT_EQ(1u, started.size()) << "the open starts the retry thread alone";
+    // Pending from here on, the signal is taken before the thread runs
+    // anything else.
+    ASSERT_EQ(0, syscall(SYS_tgkill, getpid(), atoi(started[0].c_str()), SIGUSR2));
+
+    auto closed = std::async(std::launch::async, [this] {
+        std::string err;
+        return a_->Close(err, false);
+    });
+    Seen fin = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_FIN; });
+    auto taken = std::async(std::launch::async, [this, &fin] {
+        a_->ReceivePacket(FromB(kPeerIss + 1, fin.seq + 1, (uint32_t)kWindow, new Ts2::PacketFinAck()));
+    });
+    const bool tookIt = taken.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool closedIt = tookIt && closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(tookIt) << "the FIN_ACK waited for the retry thread";
+    EXPECT_TRUE(closedIt) << "the close waited for the retry thread";
+    if (closedIt) {
+        EXPECT_EQ(Ts2::Transport::VT_STATE_CLOSED, a_->GetState());
+        Drop();
+    }
+    const size_t threads = zaz::test::ThreadCount();
+    ASSERT_EQ(1, write(g_hold[1], "x", 1));
+    taken.wait();
+    EXPECT_EQ(0, closed.get());
+    EXPECT_TRUE(zaz::test::ThreadCountFallsTo(threads - 1)) << "the retry thread ends once it runs";
+    sigaction(SIGUSR2, &before, nullptr);
+    close(g_hold[0]);
+    close(g_hold[1]);
 }
 
 TEST(VtunnelRetransmission, TimeOutEstimate)
