@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <string_view>
+#include <vector>
 
 #include "fw_date.h"
 #include "fw_file.h"
@@ -212,15 +214,26 @@ public:
         // test can refuse it): it keeps no thread state that needs an exit
         // handler, so a child forked while it runs ends as cleanly as before.
         auto create = reinterpret_cast<VPLSyscall_pthread_create_t>(VPLSyscall_Get("pthread_create"));
+        static std::once_flag forkHandlers;
+        std::call_once(forkHandlers, [] { ::pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild); });
+        // Started and listed under the list's lock, so that a child forked
+        // meanwhile knows of every watch whose thread it lacks.
+        std::lock_guard<std::mutex> listed(list().mutex);
         if (create == nullptr || create(&watch->thread_, nullptr, &Watch::main, watch.get()) != 0) {
             return nullptr;
         }
         watch->started_ = true;
+        list().watches.push_back(watch.get());
         return watch;
     }
 
     ~Watch()
     {
+        {
+            std::lock_guard<std::mutex> listed(list().mutex);
+            auto& watches = list().watches;
+            watches.erase(std::remove(watches.begin(), watches.end(), this), watches.end());
+        }
         if (started_) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -281,6 +294,55 @@ public:
 
 private:
     Watch() = default;
+
+    // The watches whose threads run, for the fork handlers.
+    struct List {
+        std::mutex mutex;
+        std::vector<Watch*> watches;
+    };
+    static List& list()
+    {
+        static List* watches = new List; // fork handlers may run until the process ends
+        return *watches;
+    }
+
+    // A child has no watch thread, while its copy of the events descriptor
+    // still names the parent's watches: a child's unwatch would take the
+    // parent's news away, and its lines would wait for news no thread
+    // reads. The child lets go of its copies and asks the file on every
+    // line, as without a watch (its writer drops the watch at its next
+    // file). The locks are held across the fork, so the child's are free.
+    static void beforeFork()
+    {
+        list().mutex.lock();
+        for (Watch* watch : list().watches) {
+            watch->mutex_.lock();
+        }
+    }
+    static void afterForkInParent()
+    {
+        for (Watch* watch : list().watches) {
+            watch->mutex_.unlock();
+        }
+        list().mutex.unlock();
+    }
+    static void afterForkInChild()
+    {
+        for (Watch* watch : list().watches) {
+            for (int* fd : {&watch->events_, &watch->wake_[0], &watch->wake_[1]}) {
+                ::close(*fd);
+                *fd = -1;
+            }
+            watch->started_ = false;
+            watch->finished_ = true;
+            watch->watched_.store(-1);
+            watch->broken_.store(true);
+            watch->news_.store(true);
+            watch->mutex_.unlock();
+        }
+        list().watches.clear();
+        list().mutex.unlock();
+    }
 
     static void* main(void* self)
     {

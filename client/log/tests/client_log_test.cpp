@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,47 @@ TEST_F(ClientLogTest, ThreadsWriteWholeLines)
     for (int count : counts) {
         EXPECT_EQ(count, kLines);
     }
+}
+
+// A child forked while a writer's watch runs has the watch's kernel object
+// but not its thread. The child's writer must still notice a removed file at
+// its next line, and nothing the child does may take from the parent the
+// news of the parent's own file.
+TEST_F(ClientLogTest, AForkedChildNeitherMissesNorTakesTheNewsOfTheFile)
+{
+    client_log::Writer writer("forked_logs");
+    const std::string time = "2026-12-17-10:59:00"; // every line in one second: only news makes a look
+    const std::string file = writer.directory() + "/2026-12-17-10.log";
+    auto inChild = [&](const std::function<bool()>& child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(child() ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    writer.writeLine(time, "parent\n");
+    ASSERT_TRUE(writer.watchesForTesting());
+    EXPECT_TRUE(inChild([&] {
+        std::filesystem::remove(file);
+        writer.writeLine(time, "child\n");
+        return ReadFile(file) == "child\n";
+    }));
+
+    writer.close();
+    std::filesystem::remove_all(writer.directory());
+    writer.writeLine(time, "before\n");
+    EXPECT_TRUE(inChild([&] {
+        writer.close(); // the child lets its copy of the file go
+        return true;
+    }));
+    writer.settleForTesting();
+    writer.writeLine(time, "still\n");
+    std::filesystem::remove(file);
+    writer.settleForTesting();
+    writer.writeLine(time, "after\n");
+    EXPECT_EQ(ReadFile(file), "after\n");
 }
 
 TEST(MaskedDescription, HidesSecretValuesOnly)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -594,6 +595,57 @@ TEST_F(CoreDataTest, InMemoryValuesWinPropertyByProperty)
     auto fresh = std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(all())->at(0);
     EXPECT_EQ(fresh->valueForKey("name"), fw::Value("renamed"));
     EXPECT_EQ(fresh->valueForKey("size"), fw::Value(int64_t(99)));
+}
+
+// Objects read on one thread while another thread's saves merge into their
+// context and re-point them at new rows: each read is a whole value the
+// row held at some time, and the last merge is what they read in the end.
+TEST_F(CoreDataTest, ObjectsReadWhileMergesRepointThemReadWholeValues)
+{
+    constexpr int kSaves = 50;
+    auto c = open();
+    auto main = std::make_shared<ManagedObjectContext>(c);
+    for (const char* n : {"a", "b", "c"}) {
+        add(*main, n);
+    }
+    ASSERT_TRUE(main->save());
+    const auto objects = *main->executeFetchRequest(all());
+    ASSERT_EQ(objects.size(), 3u);
+    auto center = fw::NotificationCenter::defaultCenter();
+    auto token = center->addObserverForName(ContextDidSaveNotification, nullptr, [&](const fw::Notification& n) {
+        main->mergeChangesFromContextDidSave(n);
+    });
+    const std::string tail = "-" + std::string(40, 'x');
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const auto& o : objects) {
+                const std::string name = o->valueForKey("name").stringValue();
+                const size_t dash = name.find('-');
+                EXPECT_TRUE(name.size() == 1 || (dash != std::string::npos && name.substr(dash) == tail)) << name;
+                const int64_t size = o->valueForKey("size").longLongValue();
+                EXPECT_TRUE(size == 7 || (size >= 0 && size < kSaves)) << size;
+            }
+        }
+    });
+    auto other = std::make_shared<ManagedObjectContext>(c);
+    for (int64_t k = 0; k < kSaves; ++k) {
+        const auto rows = other->executeFetchRequest(all());
+        for (const auto& o : rows.value_or(std::vector<ManagedObjectPtr>{})) {
+            o->setValueForKey(fw::Value(std::to_string(k) + tail), "name");
+            o->setValueForKey(fw::Value(k), "size");
+        }
+        if (!other->save()) {
+            ADD_FAILURE() << "save " << k;
+            break;
+        }
+    }
+    done.store(true);
+    reader.join();
+    center->removeObserver(token);
+    for (const auto& o : objects) {
+        EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(kSaves - 1)));
+    }
 }
 
 TEST_F(CoreDataTest, SavesAnnounceTheirIdsAndMergesForgetDeletedRows)
