@@ -1117,7 +1117,10 @@ public:
     }
 };
 
-// One view's slot: the installed object, else the one stand-in.
+// One view's slot: the installed object, else the one stand-in. The slot
+// holds both and is never destroyed: screens and singletons of every library
+// still ask their views in destructors that run after main returned, in
+// whatever order the statics end.
 template <class View, class StandIn>
 class Slot {
 public:
@@ -1126,19 +1129,19 @@ public:
         if (std::shared_ptr<View> view = installed_.get()) {
             return view;
         }
-        static const std::shared_ptr<View> standIn = std::make_shared<StandIn>();
-        return standIn;
+        return standIn_;
     }
     void install(std::shared_ptr<View> view) { installed_.set(std::move(view)); }
 
 private:
     fw::Atomic<std::shared_ptr<View>> installed_;
+    const std::shared_ptr<View> standIn_ = std::make_shared<StandIn>();
 };
 
 template <class View, class StandIn>
 Slot<View, StandIn>& slot()
 {
-    static Slot<View, StandIn>* instance = new Slot<View, StandIn>(); // read until the process ends
+    static Slot<View, StandIn>* const instance = new Slot<View, StandIn>();
     return *instance;
 }
 

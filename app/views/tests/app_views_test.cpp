@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,35 @@ size_t occurrences(const std::string& text, const std::string& part)
     }
     return n;
 }
+
+// A static object whose destructor reaches the views, as a viewer still open
+// when the process ends does. Statics end after main returns in the reverse
+// order they were made, and this file's are made before the library's, so it
+// ends after every static of the views' own.
+struct ReachesViewsUntilExit {
+    bool armed = false;
+    std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads;
+    ~ReachesViewsUntilExit()
+    {
+        if (!armed) {
+            return;
+        }
+        std::shared_ptr<CastManagerView> cast = AppViews::castManager();
+        if (!cast) {
+            std::_Exit(3);
+        }
+        // The stand-in still answers, and says what is missing.
+        if (cast->connectStatus() || cast->castStatus() != 0) {
+            std::_Exit(4);
+        }
+        // The installed view is still the one answered.
+        AppViews::downloadManager()->resumeDownload();
+        if (downloads->count("resumeDownload") != 1) {
+            std::_Exit(5);
+        }
+    }
+};
+ReachesViewsUntilExit g_reachesViewsUntilExit;
 
 class AppViewsTest : public ::testing::Test {
 protected:
@@ -193,6 +224,23 @@ TEST_F(AppViewsTest, SharedDeletionsAndListsAnswerOnceUntilBuilt)
             << member << "\n"
             << log;
     }
+}
+
+// The process ends while something that outlives the views' own statics
+// still asks them: it finds the installed view or the stand-in, never a
+// destroyed one (ASan reports a stand-in already gone).
+TEST_F(AppViewsTest, AStaticStillFindsTheViewsAtExit)
+{
+    EXPECT_EXIT(
+        {
+            g_reachesViewsUntilExit.downloads = std::make_shared<app_testing::RecordingDownloadManagerView>();
+            AppViews::installDownloadManager(g_reachesViewsUntilExit.downloads);
+            AppViews::castManager()->castStatus();
+            AppViews::downloadManager()->cleanAllData();
+            g_reachesViewsUntilExit.armed = true;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
