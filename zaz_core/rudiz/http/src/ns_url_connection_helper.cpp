@@ -401,15 +401,7 @@ void NSURLConnectionHelper::cancelConnection()
 void NSURLConnectionHelper::endConnection()
 {
     MutexAutoLock lock(&mutex);
-    if (waitForConnectionMutex)
-        VPLMutex_Lock(waitForConnectionMutex);
-    if (!isFinished) {
-        isFinished = true;
-        if (waitForConnectionCondition)
-            VPLCond_Signal(waitForConnectionCondition);
-    }
-    if (waitForConnectionMutex)
-        VPLMutex_Unlock(waitForConnectionMutex);
+    isFinished = true;
 }
 
 void NSURLConnectionHelper::didReceiveHeaderLine(const char* data, size_t len)
@@ -784,13 +776,8 @@ int NSURLConnectionHelper::mapTransferError(int curlCode, TrustRefusal refusal)
     }
 }
 
-void NSURLConnectionHelper::startConnection(VPLCond__t* condition, VPLMutex__t* conditionMutex)
+void NSURLConnectionHelper::startConnection()
 {
-    {
-        MutexAutoLock lock(&mutex);
-        waitForConnectionCondition = condition;
-        waitForConnectionMutex = conditionMutex;
-    }
     if (isDebugging) {
         std::string text = reformatDictionaryString(requestHeaders);
         VPL_LogHttpBuffer("send header", text.data(), text.size());

@@ -1,5 +1,5 @@
 // The transfer behind one VPLHttp2 request: settings, body source and
-// response sinks, the libcurl transfer on a thread of its own, the
+// response sinks, the libcurl transfer on the requesting thread, the
 // certificate check, the mapping of failures to engine codes, and the one end
 // of the connection.
 #ifndef NS_URL_CONNECTION_HELPER_H
@@ -77,8 +77,8 @@ public:
     void cancelConnection();
     // The request is being made: a cancel from now on ends it.
     void markRequestStarted();
-    // On the transfer thread; returns once the connection has ended.
-    void startConnection(VPLCond__t* condition, VPLMutex__t* conditionMutex);
+    // On the requesting thread; returns once the connection has ended.
+    void startConnection();
     void endConnection();
 
     // One "name: value\n" line per field.
@@ -128,8 +128,6 @@ public:
     void* sendProgCtx = nullptr;
     int responseCode = 0;
     std::map<std::string, std::string> headerContent;
-    VPLCond__t* waitForConnectionCondition = nullptr;
-    VPLMutex__t* waitForConnectionMutex = nullptr;
     int64_t expectedLength = -1;
     uint64_t progress = 0;
     bool isFinished = false;

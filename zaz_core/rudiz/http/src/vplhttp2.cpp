@@ -14,7 +14,6 @@
 #include "vpl_http_log_internal.h"
 #include "vpl_connect_to.h"
 #include "vpl_http_util.h"
-#include "vpl_th.h"
 #include "vpl_trace.h"
 #include "vplhttp2_connections.h"
 
@@ -25,24 +24,8 @@ std::string g_caFile;
 std::atomic<bool> g_allowCredentialsOverHttp{false};
 std::atomic<uint64_t> g_maxResponseInMemory{VPLHTTP2_DEFAULT_MAX_RESPONSE_IN_MEMORY};
 
-// Transfers do network work: a generous stack.
-const size_t kTransferStackSize = 256 * 1024;
-
 // The cancel group the calling thread is in, if any.
 thread_local VPLHttp2_CancelGroup* t_cancelGroup = nullptr;
-
-struct ConnectionStart {
-    NSURLConnectionHelper* helper;
-    VPLCond__t* condition;
-    VPLMutex__t* conditionMutex;
-};
-
-void* connectionThread(void* arg)
-{
-    ConnectionStart* start = static_cast<ConnectionStart*>(arg);
-    start->helper->startConnection(start->condition, start->conditionMutex);
-    return nullptr;
-}
 
 // Header names and query keys that carry a session credential; names are
 // compared trimmed and without regard to case, query keys decoded.
@@ -310,34 +293,14 @@ int VPLHttp2::startToConnect(const char* method)
         LOG_WARN("Request not started: its service is stopping");
         return VPL_ERR_CANCELED;
     }
-    VPLCond__t condition;
-    VPLMutex__t conditionMutex;
-    VPLCond_Init(&condition);
-    VPLMutex_Init(&conditionMutex);
-    ConnectionStart start{h, &condition, &conditionMutex};
-    VPLDetachableThreadHandle_t thread;
-    int rv = Util_SpawnThread(connectionThread, &start, kTransferStackSize, 1, &thread);
-    if (rv != 0) {
-        LOG_ERROR("Util_SpawnThread returned %d", rv);
-        VPLMutex_Destroy(&conditionMutex);
-        VPLCond_Destroy(&condition);
-        if (group != nullptr) {
-            group->leave(this);
-        }
-        return rv;
-    }
-    VPLMutex_Lock(&conditionMutex);
-    while (!h->isFinished)
-        VPLCond_TimedWait(&condition, &conditionMutex, VPLTIME_INVALID);
-    VPLMutex_Unlock(&conditionMutex);
-    // A cancelled request returns at once; the transfer thread leaves its
-    // loop on the wake-up and is joined before anything it uses is freed.
-    VPLDetachableThread_Join(&thread);
+    // The transfer runs on the calling thread, which waits for its end in
+    // any case: a thread of its own per request cost a thread start and two
+    // wake-ups each time, on a loaded machine more than a short request
+    // itself. A cancel from another thread wakes the transfer's wait.
+    h->startConnection();
     if (group != nullptr) {
         group->leave(this);
     }
-    VPLMutex_Destroy(&conditionMutex);
-    VPLCond_Destroy(&condition);
     return h->result();
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,50 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         http.useOnce();
         EXPECT_EQ(http.Get(std::string(), nullptr, nullptr), VPL_ERR_BADF);
         EXPECT_EQ(requestsTo("/big"), before);
+    }
+}
+
+// A request is carried out on the thread that makes it, callbacks
+// included: a thread started for each request cost more than a short
+// request itself on a loaded machine.
+TEST_F(HttpTest, ARequestAndItsCallbacksRunOnTheThreadThatMakesIt)
+{
+    struct Seen {
+        std::set<std::thread::id> threads;
+    };
+    auto recv = [](VPLHttp2*, void* ctx, const char*, uint32_t count) -> int {
+        static_cast<Seen*>(ctx)->threads.insert(std::this_thread::get_id());
+        return (int)count;
+    };
+    auto send = [](VPLHttp2*, void* ctx, char* buf, uint32_t capacity) -> int {
+        auto* seen = static_cast<Seen*>(ctx);
+        const bool first = seen->threads.insert(std::this_thread::get_id()).second;
+        if (!first || capacity < 4)
+            return 0;
+        memcpy(buf, "body", 4);
+        return 4;
+    };
+    auto progress = [](VPLHttp2*, void* ctx, int64_t, uint64_t) {
+        static_cast<Seen*>(ctx)->threads.insert(std::this_thread::get_id());
+    };
+    const std::set<std::thread::id> caller{std::this_thread::get_id()};
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        Seen seen;
+        http.useOnce();
+        EXPECT_EQ(http.Get(recv, &seen, progress, &seen), 0);
+        EXPECT_EQ(seen.threads, caller);
+    }
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        Seen seen;
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Put(send, &seen, 4, progress, &seen, resp), 0);
+        EXPECT_EQ(resp, "PUT||chunked|body");
+        EXPECT_EQ(seen.threads, caller);
     }
 }
 

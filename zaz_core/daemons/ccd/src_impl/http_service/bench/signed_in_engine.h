@@ -41,11 +41,9 @@ public:
             beforeStart(standIn);
         }
         fw::security::Keychain_Configure({dir.path() + "/keychain", "SEED1", "com.example.photos"});
-        zaz_bench::Require(standIn.WriteEngineConfig(app + "/conf", dir.file("ca.pem")), "engine config");
-        std::string conf = zaz::test::ReadFile(app + "/conf/common.conf");
-        conf.insert(conf.size() - 1, std::string(",ans-c7.") + familysvc::InfraServices::kDefaultDomain +
-                                         ":443=" + ans.Address() + ":" + std::to_string(ans.TcpPort()));
-        zaz_bench::Require(zaz::test::WriteFile(app + "/conf/common.conf", conf), "engine config");
+        zaz_bench::Require(standIn.WriteEngineConfig(app + "/conf", dir.file("ca.pem"),
+                                                     ans.Address() + ":" + std::to_string(ans.TcpPort())),
+                           "engine config");
         standIn.identity.FailAlways("GetCloudInfo", 0);
         zaz_bench::Require(CCDStart("ccd", app.c_str(), "1000", nullptr, nullptr) == 0, "engine start");
         port = HttpService_GetPort(LocalServers_Get());

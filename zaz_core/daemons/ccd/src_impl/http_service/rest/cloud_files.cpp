@@ -355,6 +355,9 @@ int Handler_iot::cloudFileRead(uint64_t datasetId, const std::string& cloudPath,
     }
     cloudFileGet_headerSent = false;
     VPLHttp2 request;
+    // The body goes to the client in large blocks, written while the next
+    // ones arrive from the storage.
+    request.SetReceiveGathering(kHttpSvcRelayGathering);
     std::string range;
     if (hs->GetReqHeader(HTTPSVC_HDR_RANGE, range) == 0) {
         request.AddRequestHeader(HTTPSVC_HDR_RANGE, range);

@@ -101,6 +101,12 @@ const char* const kSchemaScript =
     "NULL, cid INTEGER NOT NULL, lpath TEXT NOT NULL, add_ts INTEGER NOT NULL, disp_ts INTEGER, dl_path TEXT, "
     "dl_try_ts INTEGER, dl_failed INTEGER DEFAULT 0, dl_done_ts INTEGER, dl_rev INTEGER, cb_try_ts INTEGER, cb_failed "
     "INTEGER DEFAULT 0, cb_done_ts INTEGER, feature INTEGER, UNIQUE (did, cpath));"
+    // Every job added looks up the job of the same local file first: without
+    // an index each look-up reads the whole queue, and a first sync of a
+    // large library slows with every job it queues. Made on each open, so a
+    // file of an earlier engine gains it too (and an earlier engine still
+    // reads the file).
+    "CREATE INDEX IF NOT EXISTS sd_job_lpath_index ON sd_job(lpath);"
     "CREATE TABLE IF NOT EXISTS delete_job (id INTEGER PRIMARY KEY AUTOINCREMENT, cid INTEGER NOT NULL, name TEXT, "
     "add_ts INTEGER NOT NULL, disp_ts INTEGER, del_try_ts INTEGER, del_failed INTEGER DEFAULT 0, del_done_ts INTEGER, "
     "UNIQUE (cid, name));"

@@ -63,8 +63,8 @@ struct Store {
     }
 };
 
-const char* const kSchema = "table|delete_job\ntable|sd_admin\ntable|sd_job\ntable|sd_version\ntable|shared_files\n"
-                            "table|vistrel\nindex|vistrel_index\n";
+const char* const kSchema = "table|delete_job\ntable|sd_admin\ntable|sd_job\nindex|sd_job_lpath_index\n"
+                            "table|sd_version\ntable|shared_files\ntable|vistrel\nindex|vistrel_index\n";
 
 TEST(PhotoSyncDownJobsOpenTest, EveryStoredVersionAndDamagedFile)
 {
@@ -127,6 +127,11 @@ TEST(PhotoSyncDownJobsOpenTest, EveryStoredVersionAndDamagedFile)
             EXPECT_EQ(next, c.result == 0 ? (c.jobs && c.jobs[0] ? 0 : CCD_ERROR_NOT_FOUND) : c.result);
             if (c.result == 0) {
                 EXPECT_EQ(s.schema(), kSchema);
+                // The look-up each added job makes goes through the index,
+                // not through the whole queue.
+                EXPECT_NE(Query(s.db, "EXPLAIN QUERY PLAN SELECT cpath FROM sd_job WHERE lpath='/l/a.jpg'")
+                              .find("USING INDEX sd_job_lpath_index"),
+                          std::string::npos);
             }
             if (c.created) {
                 EXPECT_EQ(FileMode(s.db), 0600);
