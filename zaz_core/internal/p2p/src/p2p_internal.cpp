@@ -1,7 +1,5 @@
 #include "p2p_internal.h"
 
-#include <arpa/inet.h>
-
 #include "vpl_error.h"
 #include "vpl_trace.h"
 
@@ -63,59 +61,32 @@ int createBoundReuseSocket(VPLNet_port_t port, VPLSocket_t* out)
 }
 
 // The worker's sockets; whatever is not the result is closed at the end.
+// command[0] is polled by the worker, command[1] is written by p2p_stop.
 struct Sockets {
     VPLSocket_t active = VPLSOCKET_INVALID;
     VPLSocket_t passive = VPLSOCKET_INVALID;
-    VPLSocket_t commandListen = VPLSOCKET_INVALID;
-    VPLSocket_t commandClient = VPLSOCKET_INVALID;
-    VPLSocket_t commandServer = VPLSOCKET_INVALID;
+    VPLSocket_t command[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
 
     void CloseAll()
     {
         closeIfOpen(active);
         closeIfOpen(passive);
-        closeIfOpen(commandListen);
-        closeIfOpen(commandClient);
-        closeIfOpen(commandServer);
+        closeIfOpen(command[0]);
+        closeIfOpen(command[1]);
     }
 };
 
-// The loopback pair through which p2p_stop wakes the worker.
+// The local pair through which p2p_stop wakes the worker: no handshake, and
+// nothing outside the process can reach it. Non-blocking, so that a stop
+// repeated while the worker is on its way out never waits on a full pair
+// (p2p_stop writes under the handle table's lock).
 int buildCommandPair(Sockets& s)
 {
-    s.commandListen = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
-    if (s.commandListen == VPLSOCKET_INVALID) {
-        P2P_ERR("Failed to create listen socket");
-        return VPL_ERR_SOCKET;
-    }
-    VPLNet_addr__t loopback{VPL_PF_INET, htonl(INADDR_LOOPBACK), VPLNET_PORT_ANY};
-    int rv = VPLSocket_Bind(s.commandListen, &loopback);
+    int rv = VPLSocket_CreatePair(s.command, 1);
     if (rv != VPL_OK) {
-        P2P_ERR("Failed to create listen socket");
-        return rv;
+        P2P_ERR("Failed to create the command pair: err %d", rv);
     }
-    rv = VPLSocket_Listen(s.commandListen, 1);
-    if (rv != VPL_OK) {
-        P2P_ERR("VPLSocket_Listen() failed on socket[%i]: err %d", s.commandListen, rv);
-        return rv;
-    }
-    loopback.port = VPLSocket_GetPort(s.commandListen);
-    s.commandClient = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
-    if (s.commandClient == VPLSOCKET_INVALID) {
-        P2P_ERR("Failed to create client-end socket");
-        return VPL_ERR_SOCKET;
-    }
-    rv = VPLSocket_ConnectWithTimeouts(s.commandClient, &loopback, VPLTIME_INVALID, VPLTIME_INVALID);
-    if (rv != VPL_OK) {
-        P2P_ERR("Failed to connect client socket to server: err %d", rv);
-        return rv;
-    }
-    rv = VPLSocket_Accept(s.commandListen, nullptr, 0, &s.commandServer);
-    if (rv != VPL_OK) {
-        P2P_ERR("VPLSocket_Accept() failed: err %d", rv);
-        return rv;
-    }
-    return VPL_OK;
+    return rv;
 }
 
 // Waits for the first event and settles the attempt: 0 with *result set, or
@@ -125,7 +96,7 @@ int awaitFirstEvent(Sockets& s, VPLSocket_t* result)
     VPLSocket_poll__t entries[3] = {
         {s.passive, VPLSOCKET_POLL_RDNORM, 0},
         {s.active, VPLSOCKET_POLL_OUT, 0},
-        {s.commandServer, VPLSOCKET_POLL_RDNORM, 0},
+        {s.command[0], VPLSOCKET_POLL_RDNORM, 0},
     };
     int n = VPLSocket_Poll(entries, 3, kFirstEventWait);
     if (n <= 0) {
@@ -210,7 +181,7 @@ int punch(Job& job, Sockets& s, VPLSocket_t* result)
     if (rv != VPL_OK) {
         return rv;
     }
-    RecordCommandEnd(job.handle, s.commandClient);
+    RecordCommandEnd(job.handle, s.command[1]);
     return awaitFirstEvent(s, result);
 }
 

@@ -15,9 +15,11 @@
 #include <set>
 #include <vector>
 
+#include "faults.h"
 #include "manual_clock.h"
 #include "p2p.h"
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 
 namespace {
 
@@ -309,6 +311,143 @@ TEST_F(P2p, LiveHandlesAreDistinct)
         EXPECT_EQ(VPL_ERR_FAIL, outcomes[i].result);
         close(proxySockets[i]);
     }
+}
+
+// A point the worker's thread reaches and then waits at until the test lets
+// it go on; later passes go straight through.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    bool AwaitReached()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return reached; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+Gate* g_hold = nullptr;    // the first socket (or pair) the worker makes
+Gate* g_waiting = nullptr; // reached at the worker's wait for its first event
+
+int HeldSocket(int domain, int type, int protocol)
+{
+    g_hold->Pass();
+    return socket(domain, type, protocol);
+}
+
+int HeldSocketpair(int domain, int type, int protocol, int* fds)
+{
+    g_hold->Pass();
+    return socketpair(domain, type, protocol, fds);
+}
+
+// The worker's only poll over three sockets is its wait for the first event,
+// which begins once p2p_stop can reach it.
+int SeenPoll(struct pollfd* fds, nfds_t count, int timeoutMs)
+{
+    if (count == 3) {
+        std::lock_guard<std::mutex> lock(g_waiting->mutex);
+        g_waiting->reached = true;
+        g_waiting->changed.notify_all();
+    }
+    return poll(fds, count, timeoutMs);
+}
+
+// A stop that comes before the worker waits (before its first socket, or
+// while it makes its command pair) does nothing; once it waits, one stop ends
+// the attempt at once, with every socket of the worker closed.
+TEST_F(P2p, StopBeforeTheWaitDoesNothingAndOneStopDuringItEndsTheAttempt)
+{
+    const struct Row {
+        const char* heldAt;
+        VPLSyscall_fn_t hook;
+    } rows[] = {
+        {"socket", reinterpret_cast<VPLSyscall_fn_t>(&HeldSocket)},
+        {"socketpair", reinterpret_cast<VPLSyscall_fn_t>(&HeldSocketpair)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heldAt);
+        zaz::faults::ManualClock clock;
+        SilentRemote silent;
+        int proxySocket = ProxyConnection(proxy_, true);
+        const int fdsBefore = OpenFds();
+        Gate hold;
+        Gate waiting;
+        g_hold = &hold;
+        g_waiting = &waiting;
+        // Whatever happens, the system's calls come back and the worker goes on.
+        struct Unhook {
+            const char* call;
+            Gate& hold;
+            ~Unhook()
+            {
+                VPLSyscall_Set(call, nullptr);
+                VPLSyscall_Set("poll", nullptr);
+                hold.Release();
+            }
+        } unhook{row.heldAt, hold};
+        ASSERT_EQ(0, VPLSyscall_Set(row.heldAt, row.hook));
+        ASSERT_EQ(0, VPLSyscall_Set("poll", reinterpret_cast<VPLSyscall_fn_t>(&SeenPoll)));
+        Outcome outcome;
+        uint32_t handle = 0;
+        VPLNet_addr__t target = Remote(silent.Port());
+        ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+        ASSERT_TRUE(hold.AwaitReached());
+        p2p_stop(handle);
+        hold.Release();
+        ASSERT_TRUE(waiting.AwaitReached());
+        {
+            std::lock_guard<std::mutex> lock(outcome.mutex);
+            EXPECT_EQ(0, outcome.calls);
+        }
+        p2p_stop(handle);
+        ASSERT_TRUE(AwaitDone(outcome));
+        EXPECT_EQ(1, outcome.calls);
+        EXPECT_EQ(VPL_ERR_FAIL, outcome.result);
+        EXPECT_EQ(-1, outcome.socket);
+        EXPECT_EQ(fdsBefore, OpenFds());
+        close(proxySocket);
+    }
+}
+
+// A command pair the system refuses ends the attempt with the system's
+// error, and the sockets already made are closed.
+TEST_F(P2p, ARefusedCommandPairFailsTheAttempt)
+{
+    zaz::faults::ManualClock clock;
+    SilentRemote silent;
+    int proxySocket = ProxyConnection(proxy_, true);
+    const int fdsBefore = OpenFds();
+    Outcome outcome;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("socketpair", 1, EMFILE);
+        uint32_t handle = 0;
+        VPLNet_addr__t target = Remote(silent.Port());
+        ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+        ASSERT_TRUE(AwaitDone(outcome));
+        EXPECT_EQ(1, faults.Calls("socketpair"));
+    }
+    EXPECT_EQ(1, outcome.calls);
+    EXPECT_EQ(VPLError_FromErrno(EMFILE), outcome.result);
+    EXPECT_EQ(-1, outcome.socket);
+    EXPECT_EQ(fdsBefore, OpenFds());
+    close(proxySocket);
 }
 
 } // namespace
