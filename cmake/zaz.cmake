@@ -11,6 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   # The same release takes std::char_traits' copies inside std::string for
   # ones past any object's size at -O3 (another false positive in library code).
   list(APPEND ZAZ_WARNINGS -Wno-stringop-overflow)
+  # And, inlining the same copies, it takes a string's length for one that may
+  # be negative and reports bounds and reads past objects no code makes (in
+  # every program that builds strings from pieces); the sanitizer tree checks
+  # bounds as the code runs.
+  list(APPEND ZAZ_WARNINGS -Wno-array-bounds -Wno-stringop-overread)
 endif()
 # GCC counts a member a designated initializer leaves out as missing; the
 # interface structs are built that way on purpose, every member having its
