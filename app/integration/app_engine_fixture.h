@@ -75,6 +75,7 @@ protected:
     }
     void SetUp() override
     {
+        requestsBefore_ = standIn_->server.requestCount();
         ManagerEngineFixture::SetUp();
         standIn_->identity.SetStorageCluster(kProxyHost, 443);
         fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
@@ -93,6 +94,24 @@ protected:
         fw::Bundle::setMainBundlePathForTesting("");
         standIn_->identity.SetStorageCluster("", 0);
         ManagerEngineFixture::TearDown();
+        // The stand-in outlives the case: the next case finds none of this
+        // case's requests among those the user's host took.
+        standIn_->server.ForgetRequestsFrom(requestsBefore_);
+    }
+
+    // The stand-ins outlive the case: drops the files of alice's dataset of
+    // that name on the storage proxy and among the shared files, so that the
+    // next case finds it as the first did.
+    static void forgetFilesOf(const std::string& datasetName)
+    {
+        const uint64_t dataset = datasetNamed(datasetName);
+        if (dataset == 0) {
+            return;
+        }
+        for (const std::string& path : proxy_->PathsOf(dataset)) {
+            proxy_->DeleteFile(dataset, path);
+        }
+        shared_->ForgetFiles(dataset);
     }
 
     // Drains the main queue (real time: the facade and the engine run on
@@ -232,6 +251,7 @@ protected:
     static inline familysvc::FamilyServices* proxyServer_ = nullptr;
     static inline familysvc::StorageProxyServices* proxy_ = nullptr;
     static inline familysvc::SharedStorageServices* shared_ = nullptr;
+    size_t requestsBefore_ = 0;
     fw::testing::Screen screen_;
     fw::testing::MainLoop mainLoop_;
     fw::testing::FakeNetworkSource network_;
