@@ -12,6 +12,8 @@
 
 #include "app_log.h"
 #include "app_views.h"
+#include "cache_monitor.h"
+#include "ccdi.h"
 #include "client_link.h"
 #include "engine_fixture.h"
 #include "fw_bundle.h"
@@ -218,6 +220,64 @@ protected:
             return nullptr;
         }
         return photosTab;
+    }
+
+    // The directory lists the PC as alice's media server beside her cloud
+    // storage (reached by `routes`; none when no case reaches it), the
+    // engine's cache reads both again, as the directory's change
+    // notification makes it, and the client layer takes the PC as the media
+    // server from the device list. The set-up after the sign-in reads the
+    // same list whenever it runs, so it cannot take the PC away again.
+    void listMediaServerPc(uint64_t pcId, std::vector<familysvc::StorageRecord::Route> routes = {})
+    {
+        familysvc::LinkedDevice device;
+        device.deviceId = pcId;
+        device.deviceClass = "PC";
+        device.deviceName = "Home PC";
+        device.protocolVersion = "5";
+        device.mediaServerCapable = true;
+        standIn_->identity.PutDevice(kAliceUserId, device);
+        familysvc::StorageRecord cloud;
+        cloud.storageId = 7;
+        cloud.name = "cloud";
+        cloud.accessHandle = 1;
+        familysvc::StorageRecord pc;
+        pc.storageId = pcId;
+        pc.name = "Home PC";
+        pc.storageType = 1;
+        pc.routes = std::move(routes);
+        pc.mediaServer = true;
+        standIn_->identity.SetStorage(kAliceUserId, {cloud, pc});
+        CacheItemMask mask;
+        mask.items[CACHE_ITEM_LINKED_DEVICES] = true;
+        mask.items[CACHE_ITEM_STORAGE_NODES] = true;
+        CacheMonitor_MarkDirty(kAliceUserId, mask);
+        ASSERT_TRUE(until([&] {
+            ccd::ListUserStorageInput in;
+            ccd::ListUserStorageOutput out;
+            in.set_user_id(kAliceUserId);
+            in.set_only_use_cache(true);
+            ccd::ListLinkedDevicesInput devicesIn;
+            ccd::ListLinkedDevicesOutput devices;
+            devicesIn.set_user_id(kAliceUserId);
+            devicesIn.set_only_use_cache(true);
+            bool listed = false;
+            if (CCDIListLinkedDevices(devicesIn, &devices) == 0) {
+                for (const auto& d : devices.devices()) {
+                    listed = listed || d.deviceid() == pcId;
+                }
+            }
+            return listed && CCDIListUserStorage(in, &out) == 0 && out.storage_size() == 2;
+        }));
+        ASSERT_EQ(VQCCDManager::sharedCCDManager()->updateDevicesWithCache(false), 0);
+        const auto server = AppViews::facade()->getMediaServer();
+        ASSERT_TRUE(server && server->deviceId() == pcId) << app_log::textForTesting();
+    }
+    // The directory as it was before the case listed the PC.
+    static void unlistMediaServerPc(uint64_t pcId)
+    {
+        standIn_->identity.SetStorage(kAliceUserId, {});
+        standIn_->identity.RemoveDevice(kAliceUserId, pcId);
     }
 
     // The user's dataset of that name at the directory; 0 when none.
