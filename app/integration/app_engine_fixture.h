@@ -4,6 +4,7 @@
 // application look up sent to the loopback.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "engine_fixture.h"
 #include "fw_bundle.h"
 #include "fw_db.h"
+#include "fw_notification.h"
 #include "fw_uidriver.h"
 #include "recording_onboarding_page_factory.h"
 #include "recording_photo_store_view.h"
@@ -124,7 +126,11 @@ protected:
 
     // The delegate launched and alice signed in, with the storage cluster's
     // host sent to the storage proxy (the engine fixture sends the other
-    // service hosts to the stand-in).
+    // service hosts to the stand-in), once the application has taken the
+    // sign-in's session notice in and shows her first-run page. The facade
+    // sends that notice only when its own sign-in work (the set-up, the
+    // profile) has ended, so nothing of the sign-in comes after what the
+    // case does next (a sign-out, say).
     void launchSignedIn()
     {
         delegate_ = VQLAppDelegate::create();
@@ -139,9 +145,18 @@ protected:
         }
         list += std::string(kProxyHost) + ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
         ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
-        ASSERT_EQ(signInAlice(), 0);
-        ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
-            << app_log::textForTesting();
+        auto center = fw::NotificationCenter::defaultCenter();
+        auto sessions = std::make_shared<std::atomic<int>>(0);
+        auto observer = center->addObserverForName(YUBDidChangeUserSession, nullptr,
+                                                   [sessions](const fw::Notification&) { ++*sessions; });
+        const int32_t signedIn = signInAlice();
+        const bool noticed = signedIn == 0 && until([&] {
+            return YUBClientManager::sharedInstance()->isLoggedIn() && sessions->load() > 0;
+        });
+        center->removeObserver(observer);
+        ASSERT_EQ(signedIn, 0);
+        ASSERT_TRUE(noticed) << app_log::textForTesting();
+        ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     }
 
     // The phone on Wi-Fi, a tap on the grid's first photo, then the real

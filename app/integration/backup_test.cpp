@@ -151,7 +151,7 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     ASSERT_EQ(manager->getAllVistrels().value_or(std::vector<std::pair<std::string, bool>>{}).size(), 1u);
     ASSERT_EQ(VQCCDManager::sharedCCDManager()->signOut(), 0);
     ASSERT_TRUE(until([&] { return !VQLVistrelManager::getVistrelInitialTime(); })) << app_log::textForTesting();
-    EXPECT_TRUE(manager->uploadsStopped());
+    EXPECT_TRUE(manager->uploadsStopped()) << app_log::textForTesting();
     EXPECT_TRUE(uploadRows().empty());
     EXPECT_EQ(manager->getAllVistrels(), (std::vector<std::pair<std::string, bool>>{}));
     EXPECT_EQ(manager->getUploadingPhotosCount(), 0);

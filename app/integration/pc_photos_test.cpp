@@ -207,7 +207,6 @@ protected:
 TEST_F(PcPhotosIntegrationTest, ThePcsPhotoIsListedWithItsThumbnailAndATapShowsTheFullPhotoFromThePc)
 {
     launchSignedIn();
-    ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     const zaz::test::Picture small = zaz::test::Quarters(32, 24);
     const zaz::test::Picture full = mirrored(zaz::test::Quarters(96, 72));
     const std::string thumbnail = zaz::test::EncodeJpeg(small, 95);

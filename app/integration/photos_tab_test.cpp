@@ -58,7 +58,6 @@ protected:
 TEST_F(PhotosTabIntegrationTest, TheSeededCatalogueIsListedAndATapReachesTheViewer)
 {
     launchSignedIn();
-    ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     ASSERT_EQ(seedPhoto({kMediaServer, "photo-1", "Trip", "IMG_0001", "thumbnail bytes"}), 0);
     // The user's PC is that media server: her device list says so, whenever
     // the set-up after the sign-in reads it.
