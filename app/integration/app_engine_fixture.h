@@ -4,6 +4,7 @@
 // application look up sent to the loopback.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,10 +13,13 @@
 
 #include "app_log.h"
 #include "app_views.h"
+#include "cache_monitor.h"
+#include "ccdi.h"
 #include "client_link.h"
 #include "engine_fixture.h"
 #include "fw_bundle.h"
 #include "fw_db.h"
+#include "fw_notification.h"
 #include "fw_uidriver.h"
 #include "recording_onboarding_page_factory.h"
 #include "recording_photo_store_view.h"
@@ -75,6 +79,7 @@ protected:
     }
     void SetUp() override
     {
+        requestsBefore_ = standIn_->server.requestCount();
         ManagerEngineFixture::SetUp();
         standIn_->identity.SetStorageCluster(kProxyHost, 443);
         fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
@@ -93,6 +98,24 @@ protected:
         fw::Bundle::setMainBundlePathForTesting("");
         standIn_->identity.SetStorageCluster("", 0);
         ManagerEngineFixture::TearDown();
+        // The stand-in outlives the case: the next case finds none of this
+        // case's requests among those the user's host took.
+        standIn_->server.ForgetRequestsFrom(requestsBefore_);
+    }
+
+    // The stand-ins outlive the case: drops the files of alice's dataset of
+    // that name on the storage proxy and among the shared files, so that the
+    // next case finds it as the first did.
+    static void forgetFilesOf(const std::string& datasetName)
+    {
+        const uint64_t dataset = datasetNamed(datasetName);
+        if (dataset == 0) {
+            return;
+        }
+        for (const std::string& path : proxy_->PathsOf(dataset)) {
+            proxy_->DeleteFile(dataset, path);
+        }
+        shared_->ForgetFiles(dataset);
     }
 
     // Drains the main queue (real time: the facade and the engine run on
@@ -103,7 +126,11 @@ protected:
 
     // The delegate launched and alice signed in, with the storage cluster's
     // host sent to the storage proxy (the engine fixture sends the other
-    // service hosts to the stand-in).
+    // service hosts to the stand-in), once the application has taken the
+    // sign-in's session notice in and shows her first-run page. The facade
+    // sends that notice only when its own sign-in work (the set-up, the
+    // profile) has ended, so nothing of the sign-in comes after what the
+    // case does next (a sign-out, say).
     void launchSignedIn()
     {
         delegate_ = VQLAppDelegate::create();
@@ -118,9 +145,18 @@ protected:
         }
         list += std::string(kProxyHost) + ":443=127.0.0.1:" + std::to_string(proxyServer_->port());
         ASSERT_EQ(VPLNet_SetConnectTo(list.c_str()), 0) << list;
-        ASSERT_EQ(signInAlice(), 0);
-        ASSERT_TRUE(until([&] { return YUBClientManager::sharedInstance()->isLoggedIn(); }))
-            << app_log::textForTesting();
+        auto center = fw::NotificationCenter::defaultCenter();
+        auto sessions = std::make_shared<std::atomic<int>>(0);
+        auto observer = center->addObserverForName(YUBDidChangeUserSession, nullptr,
+                                                   [sessions](const fw::Notification&) { ++*sessions; });
+        const int32_t signedIn = signInAlice();
+        const bool noticed = signedIn == 0 && until([&] {
+            return YUBClientManager::sharedInstance()->isLoggedIn() && sessions->load() > 0;
+        });
+        center->removeObserver(observer);
+        ASSERT_EQ(signedIn, 0);
+        ASSERT_TRUE(noticed) << app_log::textForTesting();
+        ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     }
 
     // The phone on Wi-Fi, a tap on the grid's first photo, then the real
@@ -201,6 +237,64 @@ protected:
         return photosTab;
     }
 
+    // The directory lists the PC as alice's media server beside her cloud
+    // storage (reached by `routes`; none when no case reaches it), the
+    // engine's cache reads both again, as the directory's change
+    // notification makes it, and the client layer takes the PC as the media
+    // server from the device list. The set-up after the sign-in reads the
+    // same list whenever it runs, so it cannot take the PC away again.
+    void listMediaServerPc(uint64_t pcId, std::vector<familysvc::StorageRecord::Route> routes = {})
+    {
+        familysvc::LinkedDevice device;
+        device.deviceId = pcId;
+        device.deviceClass = "PC";
+        device.deviceName = "Home PC";
+        device.protocolVersion = "5";
+        device.mediaServerCapable = true;
+        standIn_->identity.PutDevice(kAliceUserId, device);
+        familysvc::StorageRecord cloud;
+        cloud.storageId = 7;
+        cloud.name = "cloud";
+        cloud.accessHandle = 1;
+        familysvc::StorageRecord pc;
+        pc.storageId = pcId;
+        pc.name = "Home PC";
+        pc.storageType = 1;
+        pc.routes = std::move(routes);
+        pc.mediaServer = true;
+        standIn_->identity.SetStorage(kAliceUserId, {cloud, pc});
+        CacheItemMask mask;
+        mask.items[CACHE_ITEM_LINKED_DEVICES] = true;
+        mask.items[CACHE_ITEM_STORAGE_NODES] = true;
+        CacheMonitor_MarkDirty(kAliceUserId, mask);
+        ASSERT_TRUE(until([&] {
+            ccd::ListUserStorageInput in;
+            ccd::ListUserStorageOutput out;
+            in.set_user_id(kAliceUserId);
+            in.set_only_use_cache(true);
+            ccd::ListLinkedDevicesInput devicesIn;
+            ccd::ListLinkedDevicesOutput devices;
+            devicesIn.set_user_id(kAliceUserId);
+            devicesIn.set_only_use_cache(true);
+            bool listed = false;
+            if (CCDIListLinkedDevices(devicesIn, &devices) == 0) {
+                for (const auto& d : devices.devices()) {
+                    listed = listed || d.deviceid() == pcId;
+                }
+            }
+            return listed && CCDIListUserStorage(in, &out) == 0 && out.storage_size() == 2;
+        }));
+        ASSERT_EQ(VQCCDManager::sharedCCDManager()->updateDevicesWithCache(false), 0);
+        const auto server = AppViews::facade()->getMediaServer();
+        ASSERT_TRUE(server && server->deviceId() == pcId) << app_log::textForTesting();
+    }
+    // The directory as it was before the case listed the PC.
+    static void unlistMediaServerPc(uint64_t pcId)
+    {
+        standIn_->identity.SetStorage(kAliceUserId, {});
+        standIn_->identity.RemoveDevice(kAliceUserId, pcId);
+    }
+
     // The user's dataset of that name at the directory; 0 when none.
     static uint64_t datasetNamed(const std::string& name)
     {
@@ -232,6 +326,7 @@ protected:
     static inline familysvc::FamilyServices* proxyServer_ = nullptr;
     static inline familysvc::StorageProxyServices* proxy_ = nullptr;
     static inline familysvc::SharedStorageServices* shared_ = nullptr;
+    size_t requestsBefore_ = 0;
     fw::testing::Screen screen_;
     fw::testing::MainLoop mainLoop_;
     fw::testing::FakeNetworkSource network_;

@@ -49,6 +49,9 @@ namespace {
     return ::testing::AssertionSuccess() << "largest error " << worst << ", mean error " << mean;
 }
 
+// The dataset the engine's backup stream uploads into.
+constexpr const char* kBackupDataset = "Vistrel";
+
 class AppBackupTest : public AppEngineFixture {
 protected:
     void SetUp() override
@@ -66,6 +69,9 @@ protected:
         VQLCloudPhotoManager2::resetForTesting();
         VQLAssetsManager::resetForTesting();
         AppEngineFixture::TearDown();
+        // With the engine stopped no upload is in flight: the next case's
+        // upload is the only file of the backup dataset.
+        forgetFilesOf(kBackupDataset);
     }
 
     static std::vector<std::string> uploadRows() { return column("VistrelUpload.db", "SELECT ASSET_URL FROM UPLOAD"); }
@@ -116,10 +122,10 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     // change; the client layer's sync-once brings it.
     ASSERT_FALSE(YUBClientManager::sharedInstance()->syncPelna());
     ASSERT_TRUE(until([&] {
-        const uint64_t dataset = datasetNamed("Vistrel");
+        const uint64_t dataset = datasetNamed(kBackupDataset);
         return dataset != 0 && !proxy_->PathsOf(dataset).empty();
     })) << app_log::textForTesting();
-    const uint64_t dataset = datasetNamed("Vistrel");
+    const uint64_t dataset = datasetNamed(kBackupDataset);
     const std::vector<std::string> paths = proxy_->PathsOf(dataset);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_NE(paths[0].find("IMG_0042"), std::string::npos) << paths[0];
@@ -145,7 +151,7 @@ TEST_F(AppBackupTest, ADroppedPhotoReachesTheBackupStreamAndSignOutLeavesNoBacku
     ASSERT_EQ(manager->getAllVistrels().value_or(std::vector<std::pair<std::string, bool>>{}).size(), 1u);
     ASSERT_EQ(VQCCDManager::sharedCCDManager()->signOut(), 0);
     ASSERT_TRUE(until([&] { return !VQLVistrelManager::getVistrelInitialTime(); })) << app_log::textForTesting();
-    EXPECT_TRUE(manager->uploadsStopped());
+    EXPECT_TRUE(manager->uploadsStopped()) << app_log::textForTesting();
     EXPECT_TRUE(uploadRows().empty());
     EXPECT_EQ(manager->getAllVistrels(), (std::vector<std::pair<std::string, bool>>{}));
     EXPECT_EQ(manager->getUploadingPhotosCount(), 0);

@@ -167,15 +167,14 @@ protected:
         VQLCloudPhotoManager2::resetForTesting();
         VQAlertView::resetForTesting();
         QXDownloadManager::resetForTesting();
-        standIn_->identity.SetStorage(kAliceUserId, {});
-        standIn_->identity.RemoveDevice(kAliceUserId, kPc);
+        unlistMediaServerPc(kPc);
         AppEngineFixture::TearDown();
     }
 
     // The PC plays its part: it knows alice's engine, answers the photo's
     // URL path with the full-size JPEG, and the directory lists it as her
-    // media server with a direct route to it; the engine reads her storage
-    // again, as the directory's change notification makes it.
+    // media server with a direct route to it, which the client layer takes
+    // up.
     void startPc(uint64_t engineDevice, const std::string& objectId, const std::string& photo)
     {
         const std::string dir = suiteDir_->path() + "/pc";
@@ -196,46 +195,8 @@ protected:
         ASSERT_TRUE(pc_.start(dir));
         ASSERT_TRUE(until([&] { return pc_.port() != 0; })) << pc_.output();
 
-        familysvc::LinkedDevice device;
-        device.deviceId = kPc;
-        device.deviceClass = "PC";
-        device.deviceName = "Home PC";
-        device.protocolVersion = "5";
-        device.mediaServerCapable = true;
-        standIn_->identity.PutDevice(kAliceUserId, device);
         standIn_->identity.SetTunnelServer(kPc, kPcInstance, kServerKey);
-        familysvc::StorageRecord cloud;
-        cloud.storageId = 7;
-        cloud.name = "cloud";
-        cloud.accessHandle = 1;
-        familysvc::StorageRecord pc;
-        pc.storageId = kPc;
-        pc.name = "Home PC";
-        pc.storageType = 1;
-        pc.routes = {{"DIRECT_INTERNAL", "127.0.0.1", {{"PORT_PELNA", pc_.port()}}}};
-        pc.mediaServer = true;
-        standIn_->identity.SetStorage(kAliceUserId, {cloud, pc});
-        CacheItemMask mask;
-        mask.items[CACHE_ITEM_LINKED_DEVICES] = true;
-        mask.items[CACHE_ITEM_STORAGE_NODES] = true;
-        CacheMonitor_MarkDirty(kAliceUserId, mask);
-        ASSERT_TRUE(until([&] {
-            ccd::ListUserStorageInput in;
-            ccd::ListUserStorageOutput out;
-            in.set_user_id(kAliceUserId);
-            in.set_only_use_cache(true);
-            ccd::ListLinkedDevicesInput devicesIn;
-            ccd::ListLinkedDevicesOutput devices;
-            devicesIn.set_user_id(kAliceUserId);
-            devicesIn.set_only_use_cache(true);
-            bool listed = false;
-            if (CCDIListLinkedDevices(devicesIn, &devices) == 0) {
-                for (const auto& d : devices.devices()) {
-                    listed = listed || d.deviceid() == kPc;
-                }
-            }
-            return listed && CCDIListUserStorage(in, &out) == 0 && out.storage_size() == 2;
-        }));
+        listMediaServerPc(kPc, {{"DIRECT_INTERNAL", "127.0.0.1", {{"PORT_PELNA", pc_.port()}}}});
     }
 
     PcProcess pc_;
@@ -246,21 +207,17 @@ protected:
 TEST_F(PcPhotosIntegrationTest, ThePcsPhotoIsListedWithItsThumbnailAndATapShowsTheFullPhotoFromThePc)
 {
     launchSignedIn();
-    ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     const zaz::test::Picture small = zaz::test::Quarters(32, 24);
     const zaz::test::Picture full = mirrored(zaz::test::Quarters(96, 72));
     const std::string thumbnail = zaz::test::EncodeJpeg(small, 95);
     const std::string photo = zaz::test::EncodeJpeg(full, 95);
     const auto local = VQCCDManager::sharedCCDManager()->localDevice();
     ASSERT_TRUE(local && local->deviceId() != 0);
-    startPc(local->deviceId(), "photo-1", photo);
+    ASSERT_NO_FATAL_FAILURE(startPc(local->deviceId(), "photo-1", photo));
     ASSERT_EQ(seedPhoto({kPc, "photo-1", "Trip", "IMG_0001", thumbnail, "JPG"}), 0);
 
-    // The client layer finds the PC as the media server; the notification
-    // service's report that it is online reaches the application.
-    ASSERT_EQ(VQCCDManager::sharedCCDManager()->updateDevicesWithCache(false), 0);
-    const auto server = AppViews::facade()->getMediaServer();
-    ASSERT_TRUE(server && server->deviceId() == kPc) << app_log::textForTesting();
+    // The notification service's report that the PC is online reaches the
+    // application.
     ccd::DeviceConnectionStatus online;
     online.set_state(ccd::DEVICE_CONNECTION_STATE_ONLINE);
     DeviceStateCache_UpdateDeviceStatus(kPc, online);

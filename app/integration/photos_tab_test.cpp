@@ -45,6 +45,7 @@ protected:
         VQLPhotoManager::resetForTesting();
         VQLCloudPhotoManager2::resetForTesting();
         VQAlertView::resetForTesting();
+        unlistMediaServerPc(kMediaServer);
         AppEngineFixture::TearDown();
     }
 
@@ -57,13 +58,10 @@ protected:
 TEST_F(PhotosTabIntegrationTest, TheSeededCatalogueIsListedAndATapReachesTheViewer)
 {
     launchSignedIn();
-    ASSERT_TRUE(until([&] { return !pages_->calls("make").empty(); })) << app_log::textForTesting();
     ASSERT_EQ(seedPhoto({kMediaServer, "photo-1", "Trip", "IMG_0001", "thumbnail bytes"}), 0);
-    // The user's PC is that media server (as the device list would say).
-    auto pc = std::make_shared<VQDevice>();
-    pc->setDeviceId(kMediaServer);
-    pc->setDeviceName("PC");
-    VQCCDManager::sharedCCDManager()->setMediaServer(pc);
+    // The user's PC is that media server: her device list says so, whenever
+    // the set-up after the sign-in reads it.
+    ASSERT_NO_FATAL_FAILURE(listMediaServerPc(kMediaServer));
     // The catalogue takes the seed in, as after the PC's metadata sync; the
     // user closes the first-run page and looks at the Photos tab.
     fw::uidriver::UiDriver driver;

@@ -35,7 +35,6 @@ class ShareByMeIntegrationTest : public AppEngineFixture {
 protected:
     void SetUp() override
     {
-        requestsBefore_ = standIn_->server.requestCount();
         AppEngineFixture::SetUp();
         VQLCloudPhotoManager2::installAppView();
         VQLPhotoManager::installAppView();
@@ -52,23 +51,14 @@ protected:
     {
         delegate_.reset();
         shared_->KeepSharedFilesIn(nullptr);
-        // The stand-ins outlive the case: the next cases find the shared
-        // datasets empty.
         for (const char* name : {familysvc::kSharedWithMeDataset, familysvc::kSharedByMeDataset}) {
-            const uint64_t dataset = datasetNamed(name);
-            for (const std::string& path : proxy_->PathsOf(dataset)) {
-                proxy_->DeleteFile(dataset, path);
-            }
-            shared_->ForgetFiles(dataset);
+            forgetFilesOf(name);
         }
         VQLOrvoShareManager::resetForTesting();
         VQLPhotoManager::resetForTesting();
         VQLCloudPhotoManager2::resetForTesting();
         QXDownloadManager::resetForTesting();
         AppEngineFixture::TearDown();
-        // Nor do they find this case's share among the requests the user's
-        // host took.
-        standIn_->server.ForgetRequestsFrom(requestsBefore_);
     }
 
     // Waits, telling the engine to look at the shared datasets (as a
@@ -89,8 +79,6 @@ protected:
     {
         return driver.find(root, {.accessibilityId = std::string(id)});
     }
-
-    size_t requestsBefore_ = 0;
 };
 
 TEST_F(ShareByMeIntegrationTest, APhotoSharedFromTheViewerIsListedByMeWithItsRecipient)

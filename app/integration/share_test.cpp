@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_seed.h"
 #include "app_engine_fixture.h"
 #include "fw_assets_testing.h"
 #include "fw_dispatch.h"
@@ -38,6 +39,8 @@ protected:
     {
         VQLOrvoShareManager::resetForTesting();
         AppEngineFixture::TearDown();
+        // The next case finds none of this case's shared files.
+        forgetFilesOf(familysvc::kSharedByMeDataset);
     }
 
     // The camera roll's photos by file name, as the screens hand them over.
