@@ -24,6 +24,7 @@
 
 #include "account_seed.h"
 #include "ans_test_server.h"
+#include "cloud_rest_services.h"
 #include "esc_testgen.h"
 #include "event_report_services.h"
 #include "family_services.h"
@@ -405,6 +406,9 @@ const ServiceModule kModules[] = {
     {"storage proxy", AttachStorageProxy},
     {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
     {"file share", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::FileShareServices>(s); }},
+    // The cloud REST service: account attributes and the usage-event records
+    // the application posts as the user works.
+    {"cloud rest", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::CloudRestServices>(s); }},
     // The first-app-start report, signed under the stand-in's constant.
     {"event reports",
      [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::EventReportServices>(s); }},
