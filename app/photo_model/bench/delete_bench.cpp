@@ -20,6 +20,7 @@
 #include "fw_testing.h"
 #include "recording_download_manager_view.h"
 #include "vql_cloud_photo_manager2.h"
+#include "vql_event_reporter.h"
 #include "vql_photo_manager.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_sqlite3.h"
@@ -147,6 +148,9 @@ int main()
         int32_t deleted = -1;
         VQLPhotoManager::defaultPhotoManager()->deletePhotos(photos, [&](int32_t n) { deleted = n; });
         zaz_bench::Require(deleted == kRows, "the facade deleted every photo");
+        // The usage reports of the delete are its work too: handed over
+        // before the turn ends, so none runs in the reference's turn.
+        zaz_bench::Require(VQLEventReporter::waitForQueuedReportsForTesting(), "every report is handed over");
     };
     auto reference = [&] {
         for (size_t at = 0; at < photos.size(); at += VQLPhotoManager::kDeleteBatch) {

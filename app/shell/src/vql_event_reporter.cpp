@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app_log.h"
 #include "app_views.h"
@@ -62,17 +64,47 @@ fw::Dictionary VQLEventReporter::stateParameters()
 
 namespace {
 
-// The reports queued and not yet handed to the facade, for the tests' wait.
+// The reports queued and not yet handed to the facade. One background block
+// at a time hands them over, taking each report queued while it works, so a
+// burst (one report per deleted photo, say) costs the caller a lock and a
+// push per report instead of a block and a thread's wake-up.
 struct QueuedReports {
     std::mutex mutex;
     std::condition_variable drained;
-    size_t count = 0;
+    size_t count = 0;                         // guarded by mutex, queued and not yet handed over
+    std::vector<fw::dispatch::Block> pending; // guarded by mutex, each hands one report over
+    bool handing = false;                     // guarded by mutex, a block is on its way or at work
 };
 
 QueuedReports& queuedReports()
 {
     static QueuedReports* reports = new QueuedReports(); // read until the process ends
     return *reports;
+}
+
+void handOverQueued()
+{
+    QueuedReports& reports = queuedReports();
+    std::vector<fw::dispatch::Block> batch;
+    while (true) {
+        batch.clear();
+        {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            if (reports.pending.empty()) {
+                reports.handing = false;
+                return;
+            }
+            batch.swap(reports.pending);
+        }
+        for (const fw::dispatch::Block& handOver : batch) {
+            handOver();
+            {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                --reports.count;
+            }
+            reports.drained.notify_all();
+        }
+    }
 }
 
 } // namespace
@@ -86,11 +118,7 @@ bool VQLEventReporter::waitForQueuedReportsForTesting()
 
 void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dictionary> parameters)
 {
-    {
-        std::lock_guard<std::mutex> lock(queuedReports().mutex);
-        ++queuedReports().count;
-    }
-    fw::dispatch::globalQueue(fw::dispatch::Priority::kBackground).async([name, parameters = std::move(parameters)] {
+    fw::dispatch::Block handOver = [name, parameters = std::move(parameters)] {
         fw::Dictionary d = stateParameters();
         if (parameters) {
             for (const auto& [key, value] : *parameters) {
@@ -100,13 +128,19 @@ void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dic
         VQLLOG("action = [%@], parameters = %@", name, loggedParameters(d));
         fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", name, d);
         VQLLOG("error = %@", error ? fw::Value(error->localizedDescription()) : fw::Value());
-        QueuedReports& reports = queuedReports();
-        {
-            std::lock_guard<std::mutex> lock(reports.mutex);
-            --reports.count;
-        }
-        reports.drained.notify_all();
-    });
+    };
+    QueuedReports& reports = queuedReports();
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        ++reports.count;
+        reports.pending.push_back(std::move(handOver));
+        start = !reports.handing;
+        reports.handing = true;
+    }
+    if (start) {
+        fw::dispatch::globalQueue(fw::dispatch::Priority::kBackground).async(handOverQueued);
+    }
 }
 
 uint64_t VQLEventReporter::getAlbumAmount()

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "recording_app_shell_view.h"
 #include "shell_fixture.h"
@@ -148,6 +149,56 @@ TEST_F(EventReporterTest, SendReportReturnsBeforeTheFacadeIsCalled)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventType, "appEventTracking");
     EXPECT_NE(events[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(EventReporterTest, ABurstIsHandedOverInTurnEachReportOnceWithItsOwnParameters)
+{
+    // The first report is held at the facade until the whole burst was
+    // sent: the caller never waits for it, and the reports queued meanwhile
+    // follow it in the order they were sent, each once, none mixed up with
+    // another's parameters.
+    constexpr int kReports = 200;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool first = true;
+    facade_->setOnSendEvent([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::exchange(first, false)) {
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+    });
+    for (int i = 0; i < kReports; ++i) {
+        VQLEventReporter::sendReport(i % 2 ? "delete_video_cloud" : "delete_photo_cloud",
+                                     fw::Dictionary{{"fileFormat", fw::Value("F" + std::to_string(i))},
+                                                    {"DeleteProcessTime", fw::Value(double(i))}});
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(VQLEventReporter::waitForQueuedReportsForTesting());
+    const auto events = facade_->sentEvents();
+    ASSERT_EQ(events.size(), size_t(kReports));
+    for (int i = 0; i < kReports; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].action, i % 2 ? "delete_video_cloud" : "delete_photo_cloud");
+        const fw::Dictionary d = events[i].parameters.value_or(fw::Dictionary{});
+        EXPECT_EQ(d.size(), 10u);
+        EXPECT_EQ(d.at("fileFormat"), fw::Value("F" + std::to_string(i)));
+        EXPECT_EQ(d.at("DeleteProcessTime"), fw::Value(double(i)));
+        EXPECT_NE(events[i].thread, std::this_thread::get_id());
+    }
+    // Both lines of every report, under the reporter's name.
+    EXPECT_TRUE(loop_.drainUntil([] { return resultLines() >= size_t(kReports); }));
+    const std::string log = app_log::textForTesting();
+    size_t actions = 0;
+    const std::string action = "-[VQLEventReporter sendReport_block_invoke] [Line ";
+    for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1)) {
+        ++actions;
+    }
+    EXPECT_EQ(actions, size_t(2 * kReports));
 }
 
 TEST_F(EventReporterTest, ARecipientsAddressGoesToTheServiceButNotIntoTheLog)
