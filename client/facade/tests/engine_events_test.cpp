@@ -217,17 +217,6 @@ protected:
         ccdi_->script("CCDIInfraHttpRequest", 0, output);
     }
 
-    // The engine names `userId` in its next state queries.
-    void scriptAccount(uint64_t userId)
-    {
-        ccd::GetSystemStateOutput state;
-        auto* player = state.mutable_players()->add_player();
-        player->set_user_id(userId);
-        player->set_username("ann@example.com");
-        for (int i = 0; i < 32; ++i) {
-            ccdi_->script("CCDIGetSystemState", 0, state);
-        }
-    }
     static void signIn(uint64_t userId) { post(VQNotificationUserLogin, {{"userId", fw::Value(userId)}}); }
     static void signOut(uint64_t userId)
     {
@@ -293,13 +282,7 @@ TEST_F(SignInOutTest, SignInWhileTheAccountScreensShowPublishesAfterThePopToThei
     mediator->requests.clear();
 
     // The engine signs user 42 in.
-    ccd::GetSystemStateOutput state;
-    auto* player = state.mutable_players()->add_player();
-    player->set_user_id(42);
-    player->set_username("ann@example.com");
-    for (int i = 0; i < 32; ++i) {
-        ccdi_->script("CCDIGetSystemState", 0, state);
-    }
+    scriptAccount(42);
     scriptProfile(R"({"firstName": "Ann", "lastName": "Lee", "countryCode": "TW"})");
     fw::testing::NotificationRecorder recorder({VQNotificationShowFirstRunPage, YUBDidChangeUserSession});
     post(VQNotificationUserLogin, {{"userId", fw::Value(42u)}});
