@@ -569,6 +569,9 @@ private:
     void startRecheckThread();
     // Posts YUBDidChangeUserSession and tells the delegate.
     void publishUserSession(const std::shared_ptr<YUBUserSession>& session);
+    // Whether the sign-in that took `change` is still the latest sign-in or
+    // sign-out; logs the drop when not.
+    bool signInIsCurrent(uint64_t change) const;
     // The installed event-report manager, else the stand-in.
     static std::shared_ptr<YUBEventReportManager> eventReportManager();
     // The download's package folder, forgotten; none for a request that
@@ -659,6 +662,12 @@ private:
     fw::Atomic<std::shared_ptr<YUBAccountViewController>> accountVC_;
     // Sign-outs whose traces were removed.
     std::atomic<uint64_t> accountTraceRemovals_{0};
+    // Counts the engine's sign-ins and sign-outs. A sign-in publishes its
+    // session from the main queue only while no later sign-in or sign-out
+    // has come: its hops run after its slow set-up, and a signed-in notice
+    // behind the sign-out's would tell the application that the signed-out
+    // user is back.
+    std::atomic<uint64_t> sessionChanges_{0};
     // The application-update downloads; the package folders made by
     // getZipPackageFile, until a download claims one, and then by request id.
     YUBAppUpdateQueue asyncAppUpdateQueue_;

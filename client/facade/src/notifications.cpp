@@ -202,6 +202,15 @@ void YUBClientManager::publishUserSession(const std::shared_ptr<YUBUserSession>&
     }
 }
 
+bool YUBClientManager::signInIsCurrent(uint64_t change) const
+{
+    if (sessionChanges_.load() == change) {
+        return true;
+    }
+    YUBLOG("a later sign-in or sign-out came: this sign-in's session is not published");
+    return false;
+}
+
 // ---- the application and the network ---------------------------------------------------
 
 void YUBClientManager::appDidEnterBackground(const fw::Notification&)
@@ -241,6 +250,7 @@ void YUBClientManager::handleCCDUserLogin(const fw::Notification& notification)
     if (!engineIsStarted()) {
         return;
     }
+    const uint64_t change = sessionChanges_.fetch_add(1) + 1;
     const uint64_t userId = idEntry(notification.userInfo, "userId");
     const auto manager = VQCCDManager::sharedCCDManager();
     manager->updateUserAccount();
@@ -269,17 +279,18 @@ void YUBClientManager::handleCCDUserLogin(const fw::Notification& notification)
         }
     }
     // The session is published from the main queue, after the account
-    // screens (if showing) are back at their root.
+    // screens (if showing) are back at their root; each hop gives up when a
+    // sign-out or another sign-in came after this one.
     const std::weak_ptr<YUBClientManager> weak = weak_from_this();
-    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId] {
+    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId, change] {
         const auto self = weak.lock();
-        if (!self) {
+        if (!self || !self->signInIsCurrent(change)) {
             return;
         }
-        auto publish = [weak, userId] {
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId] {
+        auto publish = [weak, userId, change] {
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId, change] {
                 const auto client = weak.lock();
-                if (!client) {
+                if (!client || !client->signInIsCurrent(change)) {
                     return;
                 }
                 client->mediator_.set(nullptr);
@@ -304,6 +315,8 @@ void YUBClientManager::handleCCDUserLogout(const fw::Notification& notification)
     if (!engineIsStarted()) {
         return;
     }
+    // From here on, an earlier sign-in's session is stale.
+    sessionChanges_.fetch_add(1);
     const auto manager = VQCCDManager::sharedCCDManager();
     manager->clearUserData();
     if (const auto registration = pushRegistrationId()) {

@@ -144,13 +144,7 @@ protected:
     {
         YUBSocialSignInManager::install(social_);
         if (userId != 0) {
-            ccd::GetSystemStateOutput state;
-            auto* player = state.mutable_players()->add_player();
-            player->set_user_id(userId);
-            player->set_username("ann@example.com");
-            for (int i = 0; i < 32; ++i) {
-                ccdi_->script("CCDIGetSystemState", 0, state);
-            }
+            scriptAccount(userId);
         }
         fw::ErrorPtr error;
         ASSERT_TRUE(launch(title, "orvo", delegate, &error));
@@ -159,6 +153,17 @@ protected:
         mainLoop_.drain();
         ASSERT_TRUE(facade()->isStarted());
         ASSERT_EQ(facade()->isLoggedIn(), userId != 0);
+    }
+    // The engine names `userId` ("ann@example.com") in its next state queries.
+    void scriptAccount(uint64_t userId)
+    {
+        ccd::GetSystemStateOutput state;
+        auto* player = state.mutable_players()->add_player();
+        player->set_user_id(userId);
+        player->set_username("ann@example.com");
+        for (int i = 0; i < 32; ++i) {
+            ccdi_->script("CCDIGetSystemState", 0, state);
+        }
     }
     // The push service's stand-in as the production service of "www.orvo.com".
     void startPushService()

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,8 +217,57 @@ protected:
         ccdi_->script("CCDIInfraHttpRequest", 0, output);
     }
 
+    static void signIn(uint64_t userId) { post(VQNotificationUserLogin, {{"userId", fw::Value(userId)}}); }
+    static void signOut(uint64_t userId)
+    {
+        post(VQNotificationUserLogout, {{"userId", fw::Value(userId)}, {"reason", fw::Value(2)}});
+    }
+    // "user status/reason" of each session notice, in order.
+    static std::vector<std::string> sessions(const fw::testing::NotificationRecorder& recorder)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : recorder.entries(YUBDidChangeUserSession)) {
+            const auto key = entry.notification.userInfo.find(YUBUserSessionKey);
+            const auto session =
+                key == entry.notification.userInfo.end() ? nullptr : key->second.asObject<YUBUserSession>();
+            found.push_back(session ? "session " + std::to_string(session->userId()) + " " +
+                                          std::to_string(session->status()) + "/" + std::to_string(session->reason())
+                                    : "no session");
+        }
+        return found;
+    }
+
     static constexpr const char* kAccountItems[] = {"userAccountFullName", "userAccountEmail", "userAccountCountry",
                                                     "userProfileUrl"};
+};
+
+// Holds the thread that reaches it until the test opens it.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void waitUntilReached()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reached_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
 };
 
 TEST_F(SignInOutTest, SignInWhileTheAccountScreensShowPublishesAfterThePopToTheirRoot)
@@ -231,13 +282,7 @@ TEST_F(SignInOutTest, SignInWhileTheAccountScreensShowPublishesAfterThePopToThei
     mediator->requests.clear();
 
     // The engine signs user 42 in.
-    ccd::GetSystemStateOutput state;
-    auto* player = state.mutable_players()->add_player();
-    player->set_user_id(42);
-    player->set_username("ann@example.com");
-    for (int i = 0; i < 32; ++i) {
-        ccdi_->script("CCDIGetSystemState", 0, state);
-    }
+    scriptAccount(42);
     scriptProfile(R"({"firstName": "Ann", "lastName": "Lee", "countryCode": "TW"})");
     fw::testing::NotificationRecorder recorder({VQNotificationShowFirstRunPage, YUBDidChangeUserSession});
     post(VQNotificationUserLogin, {{"userId", fw::Value(42u)}});
@@ -293,6 +338,123 @@ TEST_F(SignInOutTest, SignInWithoutAccountOrProfile)
     EXPECT_EQ(stored("userAccountFullName"), "Old Name");
     EXPECT_EQ(delegate->calls().back(), "session 43 0/0");
 }
+
+// A sign-in publishes its session from the main queue, after its set-up and
+// profile fetch; a sign-out or a newer sign-in that came first makes it stale.
+enum class Step {
+    signIn42,     // the engine signs user 42 in on this thread
+    signIn42Held, // ... on its event thread, which stays in the profile fetch
+    releaseFetch, // the profile fetch answers; the event thread ends
+    signIn43,
+    signOut42,
+    drain,         // the main queue runs
+    screensAtRoot, // the account screens are back at their root
+};
+
+struct SessionOrder {
+    const char* name;
+    bool screensShow;
+    std::vector<Step> steps;
+    std::vector<std::string> published;
+    // How often the account screens were asked back to their root.
+    size_t rootRequests = 0;
+};
+
+void PrintTo(const SessionOrder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SessionOrderTest : public SignInOutTest, public ::testing::WithParamInterface<SessionOrder> {};
+
+TEST_P(SessionOrderTest, AStaleSignInPublishesNoSession)
+{
+    const SessionOrder& c = GetParam();
+    auto mediator = std::make_shared<HoldingMediator>();
+    YUBMediator::installMaker([mediator](const std::shared_ptr<fw::ui::ViewController>&) { return mediator; });
+    const auto delegate = std::make_shared<ForwardingDelegate>(0);
+    start(delegate);
+    if (c.screensShow) {
+        ASSERT_FALSE(
+            facade()->presentLoginViewControllerOnViewController(std::make_shared<fw::ui::ViewController>(), false));
+        ASSERT_EQ(facade()->mediator(), mediator);
+        mediator->requests.clear();
+    }
+    scriptAccount(42);
+    scriptProfile(R"({"firstName": "Ann", "lastName": "Lee", "countryCode": "TW"})");
+    Gate gate;
+    std::thread events;
+    fw::testing::NotificationRecorder recorder({YUBDidChangeUserSession});
+    for (const Step step : c.steps) {
+        switch (step) {
+        case Step::signIn42:
+            signIn(42);
+            break;
+        case Step::signIn42Held:
+            ccdi_->during("CCDIInfraHttpRequest", [&gate] { gate.pass(); });
+            events = std::thread([] { signIn(42); });
+            gate.waitUntilReached();
+            break;
+        case Step::releaseFetch:
+            gate.open();
+            events.join();
+            break;
+        case Step::signIn43:
+            signIn(43);
+            break;
+        case Step::signOut42:
+            signOut(42);
+            break;
+        case Step::drain:
+            mainLoop_.drain();
+            break;
+        case Step::screensAtRoot: {
+            std::vector<std::function<void()>> completions;
+            {
+                std::lock_guard lock(mediator->mutex);
+                completions.swap(mediator->completions);
+            }
+            for (const auto& completion : completions) {
+                completion();
+            }
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(delegate->calls(), c.published);
+    EXPECT_EQ(sessions(recorder), c.published);
+    EXPECT_EQ(mediator->requests.size(), c.rootRequests);
+    YUBMediator::installMaker(nullptr);
+}
+
+using enum Step;
+INSTANTIATE_TEST_SUITE_P(
+    SignInOut, SessionOrderTest,
+    ::testing::Values(
+        // The order the application sees when nothing overlaps stays as it was.
+        SessionOrder{"SignedOutAfterTheSessionWentOut",
+                     false,
+                     {signIn42, drain, signOut42, drain},
+                     {"session 42 0/0", "session 42 1/2"}},
+        SessionOrder{"SignedOutDuringTheProfileFetch",
+                     false,
+                     {signIn42Held, signOut42, releaseFetch, drain},
+                     {"session 42 1/2"}},
+        SessionOrder{"SignedInAgainDuringTheProfileFetch",
+                     false,
+                     {signIn42Held, signIn43, releaseFetch, drain},
+                     {"session 43 0/0"}},
+        SessionOrder{"SignedOutBeforeTheMainQueueRan", false, {signIn42, signOut42, drain}, {"session 42 1/2"}},
+        SessionOrder{"SignedInAgainBeforeTheMainQueueRan", false, {signIn42, signIn43, drain}, {"session 43 0/0"}},
+        // A stale sign-in leaves the account screens as they are.
+        SessionOrder{
+            "SignedOutBeforeTheAccountScreensWereAskedBack", true, {signIn42, signOut42, drain}, {"session 42 1/2"}, 0},
+        SessionOrder{"SignedOutWhileTheAccountScreensGoBackToTheirRoot",
+                     true,
+                     {signIn42, drain, signOut42, screensAtRoot, drain},
+                     {"session 42 1/2"},
+                     1}),
+    [](const ::testing::TestParamInfo<SessionOrder>& info) { return std::string(info.param.name); });
 
 TEST_F(SignInOutTest, SignOutClearsTheAccountAndRefreshesItOnlyForReasonSix)
 {
