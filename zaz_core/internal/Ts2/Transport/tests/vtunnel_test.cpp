@@ -24,6 +24,7 @@
 #include "TestLocalInfo.h"
 #include "Vtunnel.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "manual_clock.h"
 #include "test_support.h"
 #include "vpl_th.h"
@@ -675,7 +676,7 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
 {
     struct Case {
         const char* name;
-        bool together; // both sides close at once; else B after A's FIN
+        bool together;   // both sides close at once; else B after A's FIN
         bool lostFinAck; // B's FIN and its first FIN_ACK are lost: B closes first and answers A's FIN again
     } cases[] = {{"both close at once", true, false},
                  {"close after the peer's FIN", false, false},
@@ -963,6 +964,42 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     sigaction(SIGUSR2, &before, nullptr);
     close(g_hold[0]);
     close(g_hold[1]);
+}
+
+// The retransmission thread is made by the first open of the process: when
+// the system refuses it, that open fails with an error and sends nothing,
+// and the next open makes it, and its lost SYN goes again. The case runs in a process of its
+// own, where no tunnel opened before.
+using VtunnelDeathTest = VtunnelTest;
+TEST_F(VtunnelDeathTest, AnOpenWhoseRetryThreadCannotBeMadeFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            int refused = 0;
+            int calls = 0;
+            {
+                zaz::faults::Faults faults;
+                faults.FailNth("pthread_create", 1, EAGAIN);
+                std::string err;
+                refused = a_->Open(err);
+                calls = faults.Calls("pthread_create");
+            }
+            const size_t synsSent = SeenSoFar().size();
+            fprintf(stderr, "refused %d, pthread_create calls %d, packets %zu\n", refused, calls, synsSent);
+            // Its first SYN is lost: only a retransmission opens it.
+            Fresh();
+            pipe_.AddRule(0, {LossyPipe::DROP, Ts2::TS_PKT_SYN, 1.0, 0, 1});
+            AutoAdvance();
+            OpenBoth();
+            clock_.AutoAdvance(VPLTIME_INVALID);
+            const bool opened = a_->GetState() == Ts2::Transport::VT_STATE_OPEN;
+            fprintf(stderr, "next open %s\n", opened ? "opened" : "failed");
+            Drop();
+            _exit(refused == CCD_ERROR_TS_INTERNAL && calls == 1 && synsSent == 0 && opened ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "refused -14619, pthread_create calls 1, packets 0");
 }
 
 TEST(VtunnelRetransmission, TimeOutEstimate)
