@@ -105,13 +105,12 @@ private:
     };
     using RetryKey = std::pair<VPLTime__t, uint64_t>;
     // What the retransmission thread shares with its tunnel: the send
-    // side's mutex, its stop flag and the tunnel's id for its log lines. One
-    // thread serves the retransmissions of every tunnel of the process (an
-    // open makes no thread for them); it holds a reference of its own while
-    // it runs a tunnel's retries, so that a closing or vanishing tunnel
-    // tells it to stop and lets it go without waiting for the machine to run
-    // it: once it has the mutex it looks at the flag before it touches
-    // anything else of the tunnel.
+    // side's mutex and its stop flag. One thread serves the retransmissions
+    // of every tunnel of the process (an open makes no thread for them); it
+    // holds a reference of its own while it runs a tunnel's retries, so that
+    // a closing or vanishing tunnel tells it to stop and lets it go without
+    // waiting for the machine to run it: once it has the mutex it looks at
+    // the flag before it touches anything else of the tunnel.
     struct RetryShared {
         RetryShared();
         ~RetryShared();
@@ -120,7 +119,6 @@ private:
         VPLMutex__t mutex;
         bool started = false; // guarded by mutex; the tunnel's retries are served
         bool stop = false;    // guarded by mutex; never cleared
-        uint32_t vtId = 0;
         Vtunnel* tunnel = nullptr;
         // Guarded by the retransmission thread's own mutex: when that
         // thread is to run this tunnel's retries (VPLTIME_INVALID: never).

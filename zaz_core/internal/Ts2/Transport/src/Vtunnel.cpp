@@ -417,7 +417,6 @@ int Vtunnel::startRetries()
     if (retryShared_->stop) {
         return CCD_ERROR_TS_WRONG_STATE;
     }
-    retryShared_->vtId = localVtId_.load();
     retryShared_->tunnel = this;
     retryShared_->started = true;
     return 0;
@@ -435,6 +434,7 @@ void Vtunnel::signalWorkersStop()
 {
     MutexAutoLock lock(&sendMutex_);
     if (retryShared_->started && !retryShared_->stop) {
+        LOG_DEBUG("Vtunnel[%p]: stop retry thread for vt %u", (void*)this, localVtId_.load());
         RetryTimer::Get().Schedule(retryShared_, VPLTIME_INVALID);
     }
     retryShared_->stop = true;
@@ -462,7 +462,6 @@ void Vtunnel::stopWorkerThreads()
 {
     // All three are told at once, so that they wind down side by side
     // rather than one after the other.
-    LOG_DEBUG("Vtunnel[%p]: stop retry thread for vt %u", (void*)this, localVtId_.load());
     signalWorkersStop();
     joinWorker(writer_, "writer");
     joinWorker(probe_, "probe");
