@@ -56,7 +56,7 @@ public:
     int Open(std::string& errText);
     // The accepting side, for a SYN that reached no tunnel: takes the peer's
     // tunnel id and sequence number from it, records and sends the SYN_ACK
-    // and starts the retry thread. The tunnel opens when the peer's ACK (or
+    // and has its retransmissions served. The tunnel opens when the peer's ACK (or
     // first DATA) arrives; WaitAccepted waits for that up to the open
     // time-out. A tunnel that opened and already took the peer's FIN counts
     // as accepted: its reader gets the bytes, then the end of the stream.
@@ -104,23 +104,27 @@ private:
         bool aborted = false;
     };
     using RetryKey = std::pair<VPLTime__t, uint64_t>;
-    // What the retry thread shares with its tunnel: the send side's mutex,
-    // the retry condition, its stop flag and the tunnel's id for its log
-    // lines. The thread holds a reference of its own, so that a closing or
-    // vanishing tunnel tells it to stop and lets it go without waiting for
-    // the machine to run it: after every wake-up it looks at the flag before
-    // it touches anything else of the tunnel.
+    // What the retransmission thread shares with its tunnel: the send
+    // side's mutex and its stop flag. One thread serves the retransmissions
+    // of every tunnel of the process (an open makes no thread for them); it
+    // holds a reference of its own while it runs a tunnel's retries, so that
+    // a closing or vanishing tunnel tells it to stop and lets it go without
+    // waiting for the machine to run it: once it has the mutex it looks at
+    // the flag before it touches anything else of the tunnel.
     struct RetryShared {
         RetryShared();
         ~RetryShared();
         RetryShared(const RetryShared&) = delete;
         RetryShared& operator=(const RetryShared&) = delete;
         VPLMutex__t mutex;
-        VPLCond__t cond;
-        bool stop = false; // guarded by mutex; never cleared
-        uint32_t vtId = 0;
+        bool started = false; // guarded by mutex; the tunnel's retries are served
+        bool stop = false;    // guarded by mutex; never cleared
         Vtunnel* tunnel = nullptr;
+        // Guarded by the retransmission thread's own mutex: when that
+        // thread is to run this tunnel's retries (VPLTIME_INVALID: never).
+        VPLTime__t due = VPLTIME_INVALID;
     };
+    friend class RetryTimer;
     struct Worker {
         VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
         bool running = false;
@@ -136,8 +140,8 @@ private:
     void handleFin(std::unique_ptr<Packet> fin);
     void handleFinAck(std::unique_ptr<Packet> finAck);
     // Tells every worker to stop (sendMutex_ not held); stopWorkerThreads
-    // then lets the retry thread go and joins the others (tunnel mutex held;
-    // the workers never take it).
+    // then lets the retransmission thread go and joins the others (tunnel
+    // mutex held; the workers never take it).
     void signalWorkersStop();
     void stopWorkerThreads();
     void joinWorker(Worker& worker, const char* name);
@@ -164,10 +168,15 @@ private:
     void resumeProbing();
     void writerMain();
     void probeMain();
-    void retryMain(const RetryShared& shared);
+    int startRetries();
+    // Tells the retransmission thread when this tunnel's earliest retry is
+    // due (sendMutex_ held).
+    void wakeRetry();
+    // One round of the retransmission thread: the due segments go again
+    // (sendMutex_ held, stop flag clear).
+    void retryPass(const std::shared_ptr<RetryShared>& shared);
     static void* writerThread(void* self);
     static void* probeThread(void* self);
-    static void* retryThread(void* self);
 
     // ---- receiving (recvMutex_ held) ----
     void handleData(std::unique_ptr<Packet> packet);
@@ -195,16 +204,14 @@ private:
     std::atomic<uint32_t> localVtId_{0};
     std::atomic<uint32_t> remoteVtId_{0};
     bool peerFinSeen_ = false;
-    Worker retry_;
     Worker writer_;
     Worker probe_;
 
     // ---- the send side: window, segments, buffers, ring, probe state ----
-    // One mutex guards them all, so that the writer, the retry thread, the
+    // One mutex guards them all, so that the writer, the retransmissions, the
     // probe thread and acknowledgements see one consistent picture.
     const std::shared_ptr<RetryShared> retryShared_;
     VPLMutex__t& sendMutex_;
-    VPLCond__t& retryCond_;
     VPLCond__t writerWindowCond_;
     VPLCond__t writerDataCond_;
     VPLCond__t probeCond_;

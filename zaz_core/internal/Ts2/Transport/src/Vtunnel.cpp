@@ -107,7 +107,7 @@ int Vtunnel_NextRetryRound(int round, uint64_t maxRound)
 Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::string& svcName, LocalInfo* localInfo,
                  uint64_t ownerMask)
     : localInfo_(localInfo), local_(local), remote_(remote), svcName_(svcName), ownerMask_(ownerMask),
-      retryShared_(std::make_shared<RetryShared>()), sendMutex_(retryShared_->mutex), retryCond_(retryShared_->cond),
+      retryShared_(std::make_shared<RetryShared>()), sendMutex_(retryShared_->mutex),
       windowCapacity_((uint64_t)std::max(localInfo->GetMaxWindowSize(), 1)),
       maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(InitialSequence()), curSeq_(iss_),
       sndMax_(iss_), rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
@@ -131,14 +131,125 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
 Vtunnel::RetryShared::RetryShared()
 {
     VPLMutex_Init(&mutex);
-    VPLCond_Init(&cond);
 }
 
 Vtunnel::RetryShared::~RetryShared()
 {
-    VPLCond_Destroy(&cond);
     VPLMutex_Destroy(&mutex);
 }
+
+// The one thread that retransmits for every tunnel of the process, made by
+// the first open that needs it and kept from then on: a thread made per
+// tunnel cost an open about as much as its handshake. Each tunnel with
+// segments waiting has one entry, at the time its earliest retry is due;
+// the thread sleeps until the first entry's time, then runs that tunnel's
+// round under the tunnel's own send mutex (never under its own mutex, which
+// tunnels take with their send mutex held).
+class RetryTimer {
+public:
+    static RetryTimer& Get()
+    {
+        // Never destroyed: the thread may be running a round while the
+        // process exits.
+        static RetryTimer* const timer = new RetryTimer();
+        return *timer;
+    }
+
+    // Makes the thread unless it runs; an error when the system refuses it
+    // (a later open tries again).
+    int Start()
+    {
+        MutexAutoLock lock(&mutex_);
+        if (running_) {
+            return 0;
+        }
+        LOG_DEBUG("Spawn retry thread for reliable transmission...");
+        int rv = Util_SpawnThread(&RetryTimer::thread, this, kThreadStack, 0, nullptr);
+        if (rv == 0) {
+            running_ = true;
+        }
+        return rv;
+    }
+
+    // The tunnel's round is due at when (VPLTIME_INVALID: not at all). The
+    // tunnel's send mutex is held.
+    void Schedule(const std::shared_ptr<Vtunnel::RetryShared>& shared, VPLTime__t when)
+    {
+        MutexAutoLock lock(&mutex_);
+        if (shared->due == when) {
+            return;
+        }
+        if (shared->due != VPLTIME_INVALID) {
+            due_.erase(Key(shared->due, shared.get()));
+        }
+        shared->due = when;
+        if (when != VPLTIME_INVALID) {
+            due_[Key(when, shared.get())] = shared;
+        }
+        // A sleeping thread wakes only when its first time changed.
+        if (sleeping_ && firstDue() != sleepingUntil_) {
+            VPLCond_Signal(&cond_);
+        }
+    }
+
+private:
+    using Key = std::pair<VPLTime__t, const Vtunnel::RetryShared*>;
+
+    RetryTimer()
+    {
+        VPLMutex_Init(&mutex_);
+        VPLCond_Init(&cond_);
+    }
+
+    VPLTime__t firstDue() const { return due_.empty() ? VPLTIME_INVALID : due_.begin()->first.first; }
+
+    static void* thread(void* self)
+    {
+        static_cast<RetryTimer*>(self)->main();
+        return nullptr;
+    }
+
+    void main()
+    {
+        LOG_DEBUG("retry thread begins");
+        MutexAutoLock lock(&mutex_);
+        for (;;) {
+            const VPLTime__t t = now();
+            const VPLTime__t first = firstDue();
+            if (first != VPLTIME_INVALID && first <= t) {
+                auto entry = due_.begin();
+                std::shared_ptr<Vtunnel::RetryShared> shared = std::move(entry->second);
+                due_.erase(entry);
+                shared->due = VPLTIME_INVALID;
+                VPLMutex_Unlock(&mutex_);
+                {
+                    MutexAutoLock tunnelLock(&shared->mutex);
+                    if (!shared->stop) {
+                        shared->tunnel->retryPass(shared);
+                    }
+                }
+                shared.reset();
+                VPLMutex_Lock(&mutex_);
+                continue;
+            }
+            sleeping_ = true;
+            sleepingUntil_ = first;
+            if (first == VPLTIME_INVALID) {
+                VPLCond_TimedWait(&cond_, &mutex_, VPLTIME_INVALID);
+            } else {
+                VPLCond_TimedWait(&cond_, &mutex_, first - t);
+            }
+            sleeping_ = false;
+        }
+    }
+
+    VPLMutex__t mutex_;
+    VPLCond__t cond_;
+    bool running_ = false;
+    bool sleeping_ = false;
+    VPLTime__t sleepingUntil_ = VPLTIME_INVALID;
+    std::map<Key, std::shared_ptr<Vtunnel::RetryShared>> due_;
+};
 
 Vtunnel::~Vtunnel()
 {
@@ -285,41 +396,53 @@ int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
 
 int Vtunnel::spawnWorker(Worker& worker, VPLThread_fn_t fn)
 {
-    void* arg = this;
-    if (&worker == &retry_) {
-        MutexAutoLock lock(&sendMutex_);
-        if (retryShared_->stop) {
-            return CCD_ERROR_TS_WRONG_STATE;
-        }
-        retryShared_->vtId = localVtId_.load();
-        retryShared_->tunnel = this;
-        arg = new (std::nothrow) std::shared_ptr<RetryShared>(retryShared_);
-        if (arg == nullptr) {
-            return CCD_ERROR_TS_NOMEM;
-        }
-    } else {
+    {
         MutexAutoLock lock(&sendMutex_);
         worker.stop = false;
     }
-    int rv = Util_SpawnThread(fn, arg, kThreadStack, 1, &worker.handle);
+    int rv = Util_SpawnThread(fn, this, kThreadStack, 1, &worker.handle);
     if (rv == 0) {
         worker.running = true;
-    } else if (arg != this) {
-        delete static_cast<std::shared_ptr<RetryShared>*>(arg);
     }
     return rv;
+}
+
+int Vtunnel::startRetries()
+{
+    int rv = RetryTimer::Get().Start();
+    if (rv != 0) {
+        return rv;
+    }
+    MutexAutoLock lock(&sendMutex_);
+    if (retryShared_->stop) {
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    retryShared_->tunnel = this;
+    retryShared_->started = true;
+    return 0;
+}
+
+void Vtunnel::wakeRetry()
+{
+    nextRetryTime_ = retrySegments_.empty() ? VPLTIME_INVALID : retrySegments_.begin()->first.first;
+    if (retryShared_->started && !retryShared_->stop) {
+        RetryTimer::Get().Schedule(retryShared_, nextRetryTime_);
+    }
 }
 
 void Vtunnel::signalWorkersStop()
 {
     MutexAutoLock lock(&sendMutex_);
+    if (retryShared_->started && !retryShared_->stop) {
+        LOG_DEBUG("Vtunnel[%p]: stop retry thread for vt %u", (void*)this, localVtId_.load());
+        RetryTimer::Get().Schedule(retryShared_, VPLTIME_INVALID);
+    }
     retryShared_->stop = true;
     for (Worker* worker : {&writer_, &probe_}) {
         if (worker->running) {
             worker->stop = true;
         }
     }
-    VPLCond_Broadcast(&retryCond_);
     VPLCond_Broadcast(&writerWindowCond_);
     VPLCond_Broadcast(&writerDataCond_);
     VPLCond_Broadcast(&probeCond_);
@@ -340,11 +463,6 @@ void Vtunnel::stopWorkerThreads()
     // All three are told at once, so that they wind down side by side
     // rather than one after the other.
     signalWorkersStop();
-    if (retry_.running) {
-        LOG_DEBUG("Vtunnel[%p]: stop retry thread for vt %u", (void*)this, localVtId_.load());
-        VPLDetachableThread_Detach(&retry_.handle);
-        retry_.running = false;
-    }
     joinWorker(writer_, "writer");
     joinWorker(probe_, "probe");
 }
@@ -358,22 +476,6 @@ void* Vtunnel::writerThread(void* self)
 void* Vtunnel::probeThread(void* self)
 {
     static_cast<Vtunnel*>(self)->probeMain();
-    return nullptr;
-}
-
-void* Vtunnel::retryThread(void* arg)
-{
-    // The tunnel may be gone by the time this thread runs: its own
-    // reference keeps what it shares with it, and the flag says whether the
-    // rest is still there.
-    std::unique_ptr<std::shared_ptr<RetryShared>> held(static_cast<std::shared_ptr<RetryShared>*>(arg));
-    const RetryShared& shared = **held;
-    MutexAutoLock lock(const_cast<VPLMutex__t*>(&shared.mutex));
-    LOG_DEBUG("retry thread begins: lcl vt %u", shared.vtId);
-    if (!shared.stop) {
-        shared.tunnel->retryMain(shared);
-    }
-    LOG_INFO("retry thread exits: lcl vt %u", shared.vtId);
     return nullptr;
 }
 
@@ -404,13 +506,10 @@ int Vtunnel::Open(std::string& errText)
                 syn->seqNum = iss_;
                 syn->ackNum = curAck_.load();
                 syn->windowSize = 0;
-                if (!retry_.running) {
-                    LOG_DEBUG("Spawn retry thread for reliable transmission...");
-                    rv = spawnWorker(retry_, retryThread);
-                    if (rv != 0) {
-                        LOG_ERROR("Spawn retry thread fails: %d", rv);
-                        rv = CCD_ERROR_TS_INTERNAL;
-                    }
+                rv = startRetries();
+                if (rv != 0) {
+                    LOG_ERROR("Spawn retry thread fails: %d", rv);
+                    rv = CCD_ERROR_TS_INTERNAL;
                 }
                 if (rv == 0) {
                     MutexAutoLock sendLock(&sendMutex_);
@@ -462,7 +561,7 @@ int Vtunnel::Accept(const PacketSyn& syn, std::string& errText)
         errText = "Memory allocation failed";
         return CCD_ERROR_TS_NOMEM;
     }
-    int rv = spawnWorker(retry_, retryThread);
+    int rv = startRetries();
     if (rv != 0) {
         LOG_ERROR("Spawn retry thread fails: %d", rv);
         errText = "Resource allocation failure";
@@ -985,7 +1084,7 @@ void Vtunnel::insertSegment(std::unique_ptr<Segment> segment)
     sendSegments_[raw->seqNum] = std::move(segment);
     retrySegments_[key] = raw;
     if (key.first < nextRetryTime_) {
-        VPLCond_Broadcast(&retryCond_);
+        wakeRetry();
     }
 }
 
@@ -994,11 +1093,11 @@ void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterato
     Segment& segment = *it->second;
     const RetryKey key(segment.sendTime + segment.interval, segment.seqNum);
     retrySegments_.erase(key);
-    // While other segments wait the retry thread is not woken: its wake-up
-    // only comes early now, and it then finds nothing due and sleeps on. The
-    // last one gone lets it wait without a time.
+    // While other segments wait the retry time is left: the round only
+    // comes early now, and then finds nothing due and puts the time off. The
+    // last one gone takes the tunnel off the retransmission thread.
     if (retrySegments_.empty() && key.first <= nextRetryTime_) {
-        VPLCond_Broadcast(&retryCond_);
+        wakeRetry();
     }
     if (segment.type == TS_PKT_DATA) {
         segmentsSize_ -= segment.length;
@@ -1366,7 +1465,7 @@ void Vtunnel::handleAck(const Packet& packet)
                     VPLCond_Broadcast(&writerWindowCond_);
                 }
                 if (rFlag_) {
-                    VPLCond_Broadcast(&retryCond_);
+                    wakeRetry();
                 }
             } else {
                 resumeProbing();
@@ -1376,7 +1475,7 @@ void Vtunnel::handleAck(const Packet& packet)
             // smaller than all we have in flight, and only it can reopen
             // the window.
             if (rFlag_ && remoteRecvWinSize_ > 0) {
-                VPLCond_Broadcast(&retryCond_);
+                wakeRetry();
             }
             if (windowHasRoom()) {
                 VPLCond_Broadcast(&writerWindowCond_);
@@ -1544,7 +1643,7 @@ void Vtunnel::probeMain()
                 VPLCond_Broadcast(&writerWindowCond_);
             }
             if (rFlag_) {
-                VPLCond_Broadcast(&retryCond_);
+                wakeRetry();
             }
             probeIdle_ = true;
             VPLCond_TimedWait(&probeCond_, &sendMutex_, VPLTIME_INVALID);
@@ -1583,92 +1682,88 @@ void Vtunnel::probeMain()
     LOG_INFO("probeThread exits: lcl vt %u, err %d", localVtId_.load(), err);
 }
 
-// sendMutex_ held, and held all the time but while it waits.
-void Vtunnel::retryMain(const RetryShared& shared)
+// sendMutex_ held.
+void Vtunnel::retryPass(const std::shared_ptr<RetryShared>& shared)
 {
-    while (!shared.stop) {
-        const VPLTime__t t = now();
-        while (!retrySegments_.empty() && retrySegments_.begin()->first.first <= t) {
-            bool held = false;
-            auto due = retrySegments_.begin();
-            Segment& segment = *due->second;
-            std::unique_ptr<Packet> packet;
-            switch (segment.type) {
-            case TS_PKT_SYN: {
-                LOG_DEBUG("retry sending SYN packet lcl vt %u, seq: %llu, svcName: %s", localVtId_.load(),
-                          (unsigned long long)segment.seqNum, segment.svcName.c_str());
-                std::unique_ptr<PacketSyn> syn(new (std::nothrow) PacketSyn(segment.svcName));
-                packet = std::move(syn);
-                break;
-            }
-            case TS_PKT_SYN_ACK:
-                LOG_DEBUG("retry sending SYN ACK packet lcl vt %u, seq: %llu", localVtId_.load(),
-                          (unsigned long long)segment.seqNum);
-                packet = buildCtrl(TS_PKT_SYN_ACK, 0, 0, (uint32_t)recvCapacity_);
-                break;
-            case TS_PKT_DATA:
-                // The oldest unacknowledged segment always goes: the peer
-                // takes it whatever its window, since the bytes it holds
-                // beyond it can go nowhere until it arrives.
-                if (flowControl_.load() && remoteRecvWinSize_ < segment.length && segment.seqNum != curSeq_.load()) {
-                    LOG_WARN("retry thread suspend!! data size =%u, remoteSize=%llu, lvt=%u, rvt=%u", segment.length,
-                             (unsigned long long)remoteRecvWinSize_, localVtId_.load(), remoteVtId_.load());
-                    rFlag_ = true;
-                    resumeProbing();
-                    // Put off to its next interval rather than holding the
-                    // walk: the segments behind it (above all the one that
-                    // fills the peer's gap) must still go out.
-                    retrySegments_.erase(due);
-                    segment.sendTime = t;
-                    retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
-                    held = true;
-                    break;
-                }
-                rFlag_ = false;
-                LOG_DEBUG("retry sending DATA packet lcl vt %u, seq: %llu, len: %u", localVtId_.load(),
-                          (unsigned long long)segment.seqNum, segment.length);
-                packet = newDataPacket(ring_.get(), ringCapacity_, segment.data, segment.length);
-                if (packet) {
-                    packet->windowSize = (uint32_t)recvCapacity_;
-                }
-                break;
-            case TS_PKT_FIN:
-                LOG_DEBUG("retry sending FIN packet lcl vt %u, seq: %llu", localVtId_.load(),
-                          (unsigned long long)segment.seqNum);
-                packet = buildCtrl(TS_PKT_FIN, 0, 0, 0);
-                break;
-            default:
-                LOG_ERROR("Unknown type of packet to retransmitted: %hhu", segment.type);
-                break;
-            }
-            if (held) {
-                continue;
-            }
-            if (!packet) {
-                LOG_ERROR("Allocation failure!");
-                break;
-            }
-            fillAddresses(*packet);
-            packet->seqNum = segment.seqNum;
-            packet->ackNum = curAck_.load();
-            segment.round = Vtunnel_NextRetryRound(segment.round, localInfo_->GetMaxRetransmitRound());
-            segment.interval = (uint64_t)segment.round * rto_ * 2;
-            LOG_WARN("retry[%d] current default interval: %llu ms, interval is %llu ms now", segment.round,
-                     (unsigned long long)(2 * rto_ / 1000), (unsigned long long)(segment.interval / 1000));
-            segment.sendTime = t;
-            retrySegments_.erase(due);
-            retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
-            sendPacket(std::move(packet), segment.interval);
+    const VPLTime__t t = now();
+    while (!retrySegments_.empty() && retrySegments_.begin()->first.first <= t) {
+        bool held = false;
+        auto due = retrySegments_.begin();
+        Segment& segment = *due->second;
+        std::unique_ptr<Packet> packet;
+        switch (segment.type) {
+        case TS_PKT_SYN: {
+            LOG_DEBUG("retry sending SYN packet lcl vt %u, seq: %llu, svcName: %s", localVtId_.load(),
+                      (unsigned long long)segment.seqNum, segment.svcName.c_str());
+            std::unique_ptr<PacketSyn> syn(new (std::nothrow) PacketSyn(segment.svcName));
+            packet = std::move(syn);
+            break;
         }
-        nextRetryTime_ = retrySegments_.empty() ? VPLTIME_INVALID : retrySegments_.begin()->first.first;
-        if (nextRetryTime_ == VPLTIME_INVALID) {
-            VPLCond_TimedWait(&retryCond_, &sendMutex_, VPLTIME_INVALID);
-        } else if (nextRetryTime_ > t) {
-            LOG_DEBUG("Sleeping %llu ms for retransmission, lvt=%u, rvt=%u",
-                      (unsigned long long)((nextRetryTime_ - t) / 1000), localVtId_.load(), remoteVtId_.load());
-            VPLCond_TimedWait(&retryCond_, &sendMutex_, nextRetryTime_ - t);
+        case TS_PKT_SYN_ACK:
+            LOG_DEBUG("retry sending SYN ACK packet lcl vt %u, seq: %llu", localVtId_.load(),
+                      (unsigned long long)segment.seqNum);
+            packet = buildCtrl(TS_PKT_SYN_ACK, 0, 0, (uint32_t)recvCapacity_);
+            break;
+        case TS_PKT_DATA:
+            // The oldest unacknowledged segment always goes: the peer
+            // takes it whatever its window, since the bytes it holds
+            // beyond it can go nowhere until it arrives.
+            if (flowControl_.load() && remoteRecvWinSize_ < segment.length && segment.seqNum != curSeq_.load()) {
+                LOG_WARN("retry thread suspend!! data size =%u, remoteSize=%llu, lvt=%u, rvt=%u", segment.length,
+                         (unsigned long long)remoteRecvWinSize_, localVtId_.load(), remoteVtId_.load());
+                rFlag_ = true;
+                resumeProbing();
+                // Put off to its next interval rather than holding the
+                // walk: the segments behind it (above all the one that
+                // fills the peer's gap) must still go out.
+                retrySegments_.erase(due);
+                segment.sendTime = t;
+                retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
+                held = true;
+                break;
+            }
+            rFlag_ = false;
+            LOG_DEBUG("retry sending DATA packet lcl vt %u, seq: %llu, len: %u", localVtId_.load(),
+                      (unsigned long long)segment.seqNum, segment.length);
+            packet = newDataPacket(ring_.get(), ringCapacity_, segment.data, segment.length);
+            if (packet) {
+                packet->windowSize = (uint32_t)recvCapacity_;
+            }
+            break;
+        case TS_PKT_FIN:
+            LOG_DEBUG("retry sending FIN packet lcl vt %u, seq: %llu", localVtId_.load(),
+                      (unsigned long long)segment.seqNum);
+            packet = buildCtrl(TS_PKT_FIN, 0, 0, 0);
+            break;
+        default:
+            LOG_ERROR("Unknown type of packet to retransmitted: %hhu", segment.type);
+            break;
         }
+        if (held) {
+            continue;
+        }
+        if (!packet) {
+            LOG_ERROR("Allocation failure!");
+            break;
+        }
+        fillAddresses(*packet);
+        packet->seqNum = segment.seqNum;
+        packet->ackNum = curAck_.load();
+        segment.round = Vtunnel_NextRetryRound(segment.round, localInfo_->GetMaxRetransmitRound());
+        segment.interval = (uint64_t)segment.round * rto_ * 2;
+        LOG_WARN("retry[%d] current default interval: %llu ms, interval is %llu ms now", segment.round,
+                 (unsigned long long)(2 * rto_ / 1000), (unsigned long long)(segment.interval / 1000));
+        segment.sendTime = t;
+        retrySegments_.erase(due);
+        retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
+        sendPacket(std::move(packet), segment.interval);
     }
+    nextRetryTime_ = retrySegments_.empty() ? VPLTIME_INVALID : retrySegments_.begin()->first.first;
+    if (nextRetryTime_ != VPLTIME_INVALID && nextRetryTime_ > t) {
+        LOG_DEBUG("Sleeping %llu ms for retransmission, lvt=%u, rvt=%u",
+                  (unsigned long long)((nextRetryTime_ - t) / 1000), localVtId_.load(), remoteVtId_.load());
+    }
+    RetryTimer::Get().Schedule(shared, nextRetryTime_);
 }
 
 // ---- receiving ------------------------------------------------------------

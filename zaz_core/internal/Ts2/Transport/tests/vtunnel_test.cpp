@@ -24,6 +24,7 @@
 #include "TestLocalInfo.h"
 #include "Vtunnel.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "manual_clock.h"
 #include "test_support.h"
 #include "vpl_th.h"
@@ -675,7 +676,7 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
 {
     struct Case {
         const char* name;
-        bool together; // both sides close at once; else B after A's FIN
+        bool together;   // both sides close at once; else B after A's FIN
         bool lostFinAck; // B's FIN and its first FIN_ACK are lost: B closes first and answers A's FIN again
     } cases[] = {{"both close at once", true, false},
                  {"close after the peer's FIN", false, false},
@@ -837,12 +838,91 @@ std::set<std::string> Tasks()
     return std::set<std::string>(names.begin(), names.end());
 }
 
-// The FIN_ACK is taken on the link's packet thread, which every tunnel of the
-// link waits on, and the close it ends returns then: neither waits for the
-// tunnel's retry thread to be run, and that thread, run only after the
-// tunnel has gone, touches nothing of it.
+// Notes the thread that hands each SYN to the network layer.
+class SynSenders : public Ts2::Transport::FrontEndInterface {
+public:
+    explicit SynSenders(Ts2::Transport::FrontEndInterface& to) : to_(to) {}
+    int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override
+    {
+        if (packet->GetPktType() == Ts2::TS_PKT_SYN) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::to_string(syscall(SYS_gettid)));
+        }
+        return to_.Enqueue(packet, timeoutUs);
+    }
+    int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override
+    {
+        return to_.CancelDataPackets(deviceId, instanceId, vtId);
+    }
+    std::vector<std::string> Tasks()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_;
+    }
+
+private:
+    Ts2::Transport::FrontEndInterface& to_;
+    std::mutex mutex_;
+    std::vector<std::string> tasks_;
+};
+
+// Retransmissions of every tunnel come from one thread that the first open
+// of the process makes: a later open starts no thread, and its lost SYN goes
+// again from that same thread. The FIN_ACK is taken on the link's packet
+// thread, which every tunnel of the link waits on, and the close it ends
+// returns then: neither waits for the retransmission thread to be run, and
+// that thread, run only after the tunnel has gone, touches nothing of it.
 TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
 {
+    // Opens a new A whose first SYN is not answered: the task that sent it
+    // again, and the tasks the open started besides the opener.
+    auto openLosingTheFirstSyn = [this](SynSenders& senders, std::vector<std::string>& started) {
+        Drop();
+        vtA_ += 2;
+        vtB_ += 2;
+        a_ = std::make_unique<Vtunnel>(kAddrA, kAddrB, "svc-photos", &infoA_, 1);
+        a_->SetLocalVtId(vtA_);
+        a_->SetFrontEnd(&senders);
+        pipe_.SetReceiver(0, [this](std::unique_ptr<Packet> p) { a_->ReceivePacket(std::move(p)); });
+        const std::set<std::string> earlier = Tasks();
+        const size_t from = SeenSoFar().size();
+        int opened = -1;
+        std::string openerTask;
+        std::thread opener([this, &opened, &openerTask] {
+            openerTask = std::to_string(syscall(SYS_gettid));
+            std::string err;
+            opened = a_->Open(err);
+        });
+        AutoAdvance();
+        std::vector<Seen> syns = WaitCount([](const Seen& s) { return s.type == Ts2::TS_PKT_SYN; }, 2, from);
+        clock_.AutoAdvance(VPLTIME_INVALID);
+        if (!syns.empty()) {
+            a_->ReceivePacket(FromB(kPeerIss, syns[0].seq + 1, (uint32_t)kWindow, new Ts2::PacketSynAck()));
+        }
+        opener.join();
+        EXPECT_EQ(0, opened);
+        started.clear();
+        for (const std::string& task : Tasks()) {
+            // A joined thread may stand in the list for a moment yet.
+            if (earlier.count(task) == 0 && task != openerTask) {
+                started.push_back(task);
+            }
+        }
+        const std::vector<std::string> senderTasks = senders.Tasks();
+        EXPECT_LE(2u, senderTasks.size());
+        EXPECT_EQ(openerTask, senderTasks.empty() ? "" : senderTasks[0]) << "the opener sends the first SYN";
+        return senderTasks.size() < 2 ? std::string() : senderTasks[1];
+    };
+    SynSenders first(pipe_.End(0));
+    SynSenders second(pipe_.End(0));
+    std::vector<std::string> started;
+    const std::string retrier = openLosingTheFirstSyn(first, started);
+    ASSERT_FALSE(retrier.empty());
+    EXPECT_LE(started.size(), 1u) << "an open starts no thread but, once, the retransmission thread";
+    const std::string again = openLosingTheFirstSyn(second, started);
+    EXPECT_TRUE(started.empty()) << "a later open started a thread";
+    ASSERT_EQ(retrier, again) << "one thread retransmits for every tunnel";
+
     ASSERT_EQ(0, pipe(g_hold));
     struct sigaction hold;
     memset(&hold, 0, sizeof(hold));
@@ -850,29 +930,15 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     sigemptyset(&hold.sa_mask);
     struct sigaction before;
     ASSERT_EQ(0, sigaction(SIGUSR2, &hold, &before));
-    const std::set<std::string> earlier = Tasks();
-    int opened = -1;
-    std::string openerTask;
-    std::thread opener([this, &opened, &openerTask] {
-        openerTask = std::to_string(syscall(SYS_gettid));
-        std::string err;
-        opened = a_->Open(err);
-    });
-    Seen syn = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_SYN; });
-    a_->ReceivePacket(FromB(kPeerIss, syn.seq + 1, (uint32_t)kWindow, new Ts2::PacketSynAck()));
-    opener.join();
-    ASSERT_EQ(0, opened);
-    std::vector<std::string> started;
-    for (const std::string& task : Tasks()) {
-        // A joined thread may stand in the list for a moment yet.
-        if (earlier.count(task) == 0 && task != openerTask) {
-            started.push_back(task);
-        }
+    // The thread is held where it sleeps for the next retry (futex), so
+    // that it holds none of its locks in the handler.
+    const std::string syscallFile = "/proc/self/task/" + retrier + "/syscall";
+    while (zaz::test::ReadFile(syscallFile).rfind("202 ", 0) != 0) {
+        std::this_thread::yield();
     }
-    ASSERT_EQ(1u, started.size()) << "the open starts the retry thread alone";
     // Pending from here on, the signal is taken before the thread runs
     // anything else.
-    ASSERT_EQ(0, syscall(SYS_tgkill, getpid(), atoi(started[0].c_str()), SIGUSR2));
+    ASSERT_EQ(0, syscall(SYS_tgkill, getpid(), atoi(retrier.c_str()), SIGUSR2));
 
     auto closed = std::async(std::launch::async, [this] {
         std::string err;
@@ -890,14 +956,50 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
         EXPECT_EQ(Ts2::Transport::VT_STATE_CLOSED, a_->GetState());
         Drop();
     }
-    const size_t threads = zaz::test::ThreadCount();
     ASSERT_EQ(1, write(g_hold[1], "x", 1));
     taken.wait();
     EXPECT_EQ(0, closed.get());
-    EXPECT_TRUE(zaz::test::ThreadCountFallsTo(threads - 1)) << "the retry thread ends once it runs";
+    // The senders go before the fixture's tunnel: it must not outlive them.
+    Drop();
     sigaction(SIGUSR2, &before, nullptr);
     close(g_hold[0]);
     close(g_hold[1]);
+}
+
+// The retransmission thread is made by the first open of the process: when
+// the system refuses it, that open fails with an error and sends nothing,
+// and the next open makes it, and its lost SYN goes again. The case runs in a process of its
+// own, where no tunnel opened before.
+using VtunnelDeathTest = VtunnelTest;
+TEST_F(VtunnelDeathTest, AnOpenWhoseRetryThreadCannotBeMadeFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            int refused = 0;
+            int calls = 0;
+            {
+                zaz::faults::Faults faults;
+                faults.FailNth("pthread_create", 1, EAGAIN);
+                std::string err;
+                refused = a_->Open(err);
+                calls = faults.Calls("pthread_create");
+            }
+            const size_t synsSent = SeenSoFar().size();
+            fprintf(stderr, "refused %d, pthread_create calls %d, packets %zu\n", refused, calls, synsSent);
+            // Its first SYN is lost: only a retransmission opens it.
+            Fresh();
+            pipe_.AddRule(0, {LossyPipe::DROP, Ts2::TS_PKT_SYN, 1.0, 0, 1});
+            AutoAdvance();
+            OpenBoth();
+            clock_.AutoAdvance(VPLTIME_INVALID);
+            const bool opened = a_->GetState() == Ts2::Transport::VT_STATE_OPEN;
+            fprintf(stderr, "next open %s\n", opened ? "opened" : "failed");
+            Drop();
+            _exit(refused == CCD_ERROR_TS_INTERNAL && calls == 1 && synsSent == 0 && opened ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "refused -14619, pthread_create calls 1, packets 0");
 }
 
 TEST(VtunnelRetransmission, TimeOutEstimate)
