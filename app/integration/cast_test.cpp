@@ -11,11 +11,13 @@
 
 #include "app_log.h"
 #include "app_views.h"
+#include "cast_notifications.h"
 #include "cast_receiver.h"
 #include "client_link.h"
 #include "client_settings.h"
 #include "engine_fixture.h"
 #include "fw_assets_testing.h"
+#include "fw_notification.h"
 #include "fw_queue.h"
 #include "photo_fixtures.h"
 #include "recording_app_shell_view.h"
@@ -49,6 +51,9 @@ protected:
         AppViews::resetForTesting();
         ClientSettings::resetForTesting();
         VQPlayToManager::resetForTesting();
+        // The camera roll's manager of an earlier case reads that case's
+        // library folder: this case's photos lie in another one.
+        VQLAssetsManager::resetForTesting();
         installClientLink();
         AppViews::installAppShell(shell);
         VQLAssetsManager::installAppView();
@@ -64,6 +69,7 @@ protected:
         VQPlayToManager::resetForTesting();
         tv.stop();
         VQCCDManager::sharedCCDManager()->stopCCD();
+        VQLAssetsManager::resetForTesting();
         AppViews::resetForTesting();
         ClientSettings::resetForTesting();
         ManagerEngineFixture::TearDown();
@@ -145,8 +151,24 @@ TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
     ASSERT_TRUE(loop_.drainUntil([&] { return cast->connectStatus(); }));
     std::shared_ptr<fw::ui::ActionSheet> sheet = cast->getCastDevicesListActionSheet();
     ASSERT_EQ(sheet->buttonTitleAtIndex(1), "Demo TV");
-    ASSERT_TRUE(cast->handleCastActionSheet(sheet, 1));
-    ASSERT_TRUE(loop_.drainUntil([&] { return cast->getCurrentDevice() != nullptr; }, std::chrono::minutes(3)));
+    // The choice selects the receiver at once, but there is something to
+    // load into only once the receiver's application runs: the controller
+    // says so by its device notice without "connecting", and the screens
+    // cast only then.
+    auto connected = std::make_shared<std::atomic<int>>(0);
+    auto center = fw::NotificationCenter::defaultCenter();
+    auto observer = center->addObserverForName(VQLNotificationCastConnectedDeviceChanged, nullptr,
+                                               [connected](const fw::Notification& notice) {
+                                                   if (notice.userInfo.count("connecting") == 0) {
+                                                       ++*connected;
+                                                   }
+                                               });
+    const bool handled = cast->handleCastActionSheet(sheet, 1);
+    const bool session = handled && loop_.drainUntil([&] { return connected->load() > 0; }, std::chrono::minutes(3));
+    center->removeObserver(observer);
+    ASSERT_TRUE(handled);
+    ASSERT_TRUE(session) << app_log::textForTesting();
+    ASSERT_TRUE(cast->getCurrentDevice());
     const std::string localPrefix = "http://127.0.0.1:" + *VQCCDManager::sharedCCDManager()->getLocalHostPort() + "/";
 
     struct Case {
