@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -822,6 +823,8 @@ TEST_F(VtunnelTest, FinAckFromAnotherTunnelIsDropped)
 // A thread the machine does not run: a signal holds it in its handler until
 // the test writes a byte to the pipe.
 int g_hold[2] = {-1, -1};
+// Raised once the handler has read its byte: the pipe is closed only then.
+std::atomic<bool> g_heldLeft{false};
 
 void HoldHere(int)
 {
@@ -829,6 +832,7 @@ void HoldHere(int)
     char c;
     while (read(g_hold[0], &c, 1) < 0 && errno == EINTR) {
     }
+    g_heldLeft.store(true);
     errno = saved;
 }
 
@@ -924,6 +928,7 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     ASSERT_EQ(retrier, again) << "one thread retransmits for every tunnel";
 
     ASSERT_EQ(0, pipe(g_hold));
+    g_heldLeft.store(false);
     struct sigaction hold;
     memset(&hold, 0, sizeof(hold));
     hold.sa_handler = &HoldHere;
@@ -961,6 +966,9 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     EXPECT_EQ(0, closed.get());
     // The senders go before the fixture's tunnel: it must not outlive them.
     Drop();
+    while (!g_heldLeft.load()) {
+        std::this_thread::yield();
+    }
     sigaction(SIGUSR2, &before, nullptr);
     close(g_hold[0]);
     close(g_hold[1]);
