@@ -32,6 +32,8 @@
 #include "vql_app_delegate.h"
 #include "vql_photo_view.h"
 #include "vql_photo_viewer_view_controller.h"
+#include "vql_share_group.h"
+#include "vql_shared_view_controller.h"
 #include "yub_client_manager.h"
 
 class AppEngineFixture : public ManagerEngineFixture {
@@ -195,6 +197,63 @@ protected:
         return shown;
     }
 
+    // The user closes the first-run page: true once it has gone; false (the
+    // test has failed) when it never goes.
+    bool closeFirstRunPage(fw::uidriver::UiDriver& driver)
+    {
+        auto tabs = delegate_->tabBarController();
+        if (!tabs) {
+            ADD_FAILURE() << "no tab bar";
+            return false;
+        }
+        if (auto page = tabs->presentedViewController()) {
+            page->dismissViewController(false, nullptr);
+        }
+        if (!until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); })) {
+            ADD_FAILURE() << "the first-run page never went\n" << driver.windowTree();
+            return false;
+        }
+        driver.settle();
+        return true;
+    }
+
+    // The user closes the first-run page, opens the Shared tab and closes its
+    // guide: the tab once it lists the one album shared with her; none (the
+    // test has failed) when it never does.
+    std::shared_ptr<VQLSharedViewController> openSharedTab(fw::uidriver::UiDriver& driver)
+    {
+        if (!closeFirstRunPage(driver) || !driver.selectTab(2)) {
+            return nullptr;
+        }
+        auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(
+            delegate_->tabBarController()->viewControllers().at(2));
+        auto tab = nav ? std::dynamic_pointer_cast<VQLSharedViewController>(nav->viewControllers().at(0)) : nullptr;
+        if (!tab) {
+            ADD_FAILURE() << "the third tab is not the Shared tab\n" << driver.windowTree();
+            return nullptr;
+        }
+        std::shared_ptr<fw::ui::View> start;
+        if (!until([&] {
+                driver.settle();
+                start = driver.find(nullptr, {.text = std::string("Start")});
+                return start != nullptr;
+            }) ||
+            !driver.tap(start)) {
+            ADD_FAILURE() << "the Shared tab's guide never showed\n" << driver.windowTree();
+            return nullptr;
+        }
+        if (!until([&] {
+                driver.settle();
+                const auto groups = tab->groups();
+                return !tab->isLoading() && groups.size() == 1 && groups[0]->albums.size() == 1;
+            })) {
+            ADD_FAILURE() << "the Shared tab never listed the album shared with her\n"
+                          << driver.windowTree() << app_log::textForTesting();
+            return nullptr;
+        }
+        return tab;
+    }
+
     // The catalogue takes the PC's metadata in (a refresh run to its end),
     // then the user closes the first-run page and opens the Photos tab: the
     // tab once its first list is in; none (the test has failed) when it
@@ -207,23 +266,11 @@ protected:
             ADD_FAILURE() << "the metadata refresh never ended\n" << app_log::textForTesting();
             return nullptr;
         }
-        auto tabs = delegate_->tabBarController();
-        if (!tabs) {
-            ADD_FAILURE() << "no tab bar";
+        if (!closeFirstRunPage(driver) || !driver.selectTab(1) || !driver.selectTab(0)) {
             return nullptr;
         }
-        if (auto page = tabs->presentedViewController()) {
-            page->dismissViewController(false, nullptr);
-        }
-        if (!until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); })) {
-            ADD_FAILURE() << "the first-run page never went\n" << driver.windowTree();
-            return nullptr;
-        }
-        driver.settle();
-        if (!driver.selectTab(1) || !driver.selectTab(0)) {
-            return nullptr;
-        }
-        auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(0));
+        auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(
+            delegate_->tabBarController()->viewControllers().at(0));
         auto photosTab =
             nav ? std::dynamic_pointer_cast<VQLAllPhotoViewController>(nav->viewControllers().at(0)) : nullptr;
         if (!photosTab) {
@@ -231,7 +278,8 @@ protected:
             return nullptr;
         }
         if (!until([&] { return !photosTab->isLoading() && !photosTab->photoList().empty(); })) {
-            ADD_FAILURE() << "the Photos tab never listed a photo\n" << driver.windowTree() << app_log::textForTesting();
+            ADD_FAILURE() << "the Photos tab never listed a photo\n"
+                          << driver.windowTree() << app_log::textForTesting();
             return nullptr;
         }
         return photosTab;

@@ -101,32 +101,11 @@ TEST_F(ShareByMeIntegrationTest, APhotoSharedFromTheViewerIsListedByMeWithItsRec
 
     // The user closes the first-run page and the Shared tab's guide, and
     // opens the album shared with her.
-    auto tabs = delegate_->tabBarController();
-    ASSERT_TRUE(tabs);
-    if (auto page = tabs->presentedViewController()) {
-        page->dismissViewController(false, nullptr);
-    }
-    ASSERT_TRUE(until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); }));
     fw::uidriver::UiDriver driver;
-    driver.settle();
-    ASSERT_TRUE(driver.selectTab(2));
-    auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(2));
+    const std::shared_ptr<VQLSharedViewController> tab = openSharedTab(driver);
+    ASSERT_TRUE(tab);
+    const std::shared_ptr<fw::ui::NavigationController> nav = tab->navigationController();
     ASSERT_TRUE(nav);
-    auto tab = std::dynamic_pointer_cast<VQLSharedViewController>(nav->viewControllers().at(0));
-    ASSERT_TRUE(tab) << driver.windowTree();
-    std::shared_ptr<fw::ui::View> start;
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        start = driver.find(nullptr, {.text = std::string("Start")});
-        return start != nullptr;
-    })) << driver.windowTree();
-    ASSERT_TRUE(driver.tap(start));
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        const auto groups = tab->groups();
-        return !tab->isLoading() && groups.size() == 1 && groups[0]->albums.size() == 1;
-    })) << driver.windowTree()
-        << app_log::textForTesting();
     ASSERT_TRUE(driver.tapItem(tab->collectionView(), fw::ui::IndexPath::forItem(0, 0)));
     std::shared_ptr<VQLSWMDetailViewController> album;
     ASSERT_TRUE(until([&] {

@@ -172,32 +172,11 @@ TEST_F(SharedAlbumsIntegrationTest, TheSeededSharedAlbumsComeDownAndTheSharedTab
 
     // The user closes the first-run page, opens the Shared tab and closes its
     // guide: the album shared with her, under its sharer, with its cover.
-    auto tabs = delegate_->tabBarController();
-    ASSERT_TRUE(tabs);
-    if (auto page = tabs->presentedViewController()) {
-        page->dismissViewController(false, nullptr);
-    }
-    ASSERT_TRUE(until([&] { return !tabs->presentedViewController() && !tabs->isInTransition(); }));
     fw::uidriver::UiDriver driver;
-    driver.settle();
-    ASSERT_TRUE(driver.selectTab(2));
-    auto nav = std::dynamic_pointer_cast<fw::ui::NavigationController>(tabs->viewControllers().at(2));
+    const std::shared_ptr<VQLSharedViewController> tab = openSharedTab(driver);
+    ASSERT_TRUE(tab);
+    const std::shared_ptr<fw::ui::NavigationController> nav = tab->navigationController();
     ASSERT_TRUE(nav);
-    auto tab = std::dynamic_pointer_cast<VQLSharedViewController>(nav->viewControllers().at(0));
-    ASSERT_TRUE(tab) << driver.windowTree();
-    std::shared_ptr<fw::ui::View> start;
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        start = driver.find(nullptr, {.text = std::string("Start")});
-        return start != nullptr;
-    })) << driver.windowTree();
-    ASSERT_TRUE(driver.tap(start));
-    ASSERT_TRUE(until([&] {
-        driver.settle();
-        const auto groups = tab->groups();
-        return !tab->isLoading() && groups.size() == 1 && groups[0]->albums.size() == 1;
-    })) << driver.windowTree()
-        << app_log::textForTesting();
     EXPECT_EQ(tab->groups()[0]->shareAccount.value_or(""), "Grandma");
     auto row = std::dynamic_pointer_cast<VQLCell>(tab->collectionView()->cellForItem(fw::ui::IndexPath::forItem(0, 0)));
     ASSERT_TRUE(row && row->title());
