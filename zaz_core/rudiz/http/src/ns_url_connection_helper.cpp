@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -794,6 +795,13 @@ void NSURLConnectionHelper::startConnection()
         }
     }
     runTransfer();
+    // The calling thread may be a detached worker that is still ending when
+    // the process exits, after OpenSSL's clean-up at exit has forgotten the
+    // state each thread keeps (its random generators, its error queue): that
+    // state would then never be freed. A request frees it, as the thread of
+    // its own a request once had did when it ended; the thread's next
+    // request makes it again.
+    OPENSSL_thread_stop();
 }
 
 void NSURLConnectionHelper::runTransfer()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -363,6 +364,63 @@ TEST_F(HttpTest, ARequestAndItsCallbacksRunOnTheThreadThatMakesIt)
         EXPECT_EQ(http.Put(send, &seen, 4, progress, &seen, resp), 0);
         EXPECT_EQ(resp, "PUT||chunked|body");
         EXPECT_EQ(seen.threads, caller);
+    }
+}
+
+// A request runs on its caller's thread, which may be a detached worker
+// still ending when the process exits, after OpenSSL's clean-up at exit has
+// forgotten every thread's own state. A request leaves none of that state on
+// its thread: what it left would never be freed, which the leak checker
+// reports at the end of the run. The death test's child plays the exit; its
+// request goes to this process's server, so that no thread of a server in
+// the child uses OpenSSL while it cleans up.
+TEST_F(HttpTest, ARequestLeavesNoOpenSslStateOnItsThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kUrl = "ZAZ_TEST_PARENT_ECHO_URL";
+    const char* const kCa = "ZAZ_TEST_PARENT_CA_FILE";
+    const bool parent = getenv(kUrl) == nullptr;
+    if (parent) {
+        setenv(kUrl, url("/echo").c_str(), 1);
+        setenv(kCa, caFile_.c_str(), 1);
+    }
+    auto exitWhileTheWorkerEnds = [&] {
+        VPLHttp2_SetCaFile(getenv(kCa));
+        std::mutex m;
+        std::condition_variable cv;
+        int step = 0;
+        std::thread worker([&] {
+            {
+                VPLHttp2 http;
+                http.SetUri(getenv(kUrl));
+                http.useOnce();
+                std::string resp;
+                if (http.Get(resp) != 0) {
+                    _exit(2);
+                }
+            }
+            std::unique_lock<std::mutex> lock(m);
+            step = 1;
+            cv.notify_all();
+            cv.wait(lock, [&] { return step == 2; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return step == 1; });
+        }
+        OPENSSL_cleanup();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            step = 2;
+        }
+        cv.notify_all();
+        worker.join();
+        exit(0);
+    };
+    EXPECT_EXIT(exitWhileTheWorkerEnds(), ::testing::ExitedWithCode(0), "");
+    if (parent) {
+        unsetenv(kUrl);
+        unsetenv(kCa);
     }
 }
 
