@@ -35,13 +35,14 @@
 #include "vpl_syscall.h"
 #include "vplhttp2.h"
 
+namespace two_way_apply_test {
+
 using familysvc::FamilyServices;
 using familysvc::StorageFault;
 using familysvc::StorageServices;
 using namespace sync_config_test;
 namespace fs = std::filesystem;
 
-namespace two_way_apply_test {
 namespace {
 
 std::string Repeat(const std::string& text, int times) {

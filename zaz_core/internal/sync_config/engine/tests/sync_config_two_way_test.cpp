@@ -25,6 +25,8 @@
 #include "vpl_time.h"
 #include "vplhttp2.h"
 
+namespace two_way_test {
+
 using familysvc::FamilyServices;
 using familysvc::Reply;
 using familysvc::StorageFault;
@@ -32,7 +34,6 @@ using familysvc::StorageServices;
 using namespace sync_config_test;
 namespace fs = std::filesystem;
 
-namespace two_way_test {
 namespace {
 
 const std::string& TwoWayCategory() {
