@@ -570,8 +570,9 @@ private:
     // Posts YUBDidChangeUserSession and tells the delegate.
     void publishUserSession(const std::shared_ptr<YUBUserSession>& session);
     // Whether the sign-in that took `change` is still the latest sign-in or
-    // sign-out; logs the drop when not.
-    bool signInIsCurrent(uint64_t change) const;
+    // sign-out; `action` (when given) runs while it is, under the session
+    // lock. Logs the drop of `step` when not.
+    bool whileSignInIsCurrent(uint64_t change, const char* step, const std::function<void()>& action = {});
     // The installed event-report manager, else the stand-in.
     static std::shared_ptr<YUBEventReportManager> eventReportManager();
     // The download's package folder, forgotten; none for a request that
@@ -662,12 +663,19 @@ private:
     fw::Atomic<std::shared_ptr<YUBAccountViewController>> accountVC_;
     // Sign-outs whose traces were removed.
     std::atomic<uint64_t> accountTraceRemovals_{0};
-    // Counts the engine's sign-ins and sign-outs. A sign-in publishes its
-    // session from the main queue only while no later sign-in or sign-out
-    // has come: its hops run after its slow set-up, and a signed-in notice
-    // behind the sign-out's would tell the application that the signed-out
-    // user is back.
-    std::atomic<uint64_t> sessionChanges_{0};
+    // Counts the engine's sign-ins and sign-outs. A sign-in stores the
+    // account info and profile, posts the first-run notice and publishes its
+    // session only while no later sign-in or sign-out has come: its steps
+    // run after its slow set-up, and a signed-in notice behind the
+    // sign-out's would tell the application that the signed-out user is
+    // back, as a stored profile would keep the account a sign-out removed.
+    // Each step is taken with the count checked under the lock, which a
+    // sign-out holds to move the count on before its clean-up; the steps
+    // take only the user defaults', keychain's and notification centre's
+    // own locks under it (recursive: an observer of the first-run notice
+    // may be told of a sign-out on the same thread).
+    std::recursive_mutex sessionLock_;
+    uint64_t sessionChanges_ = 0; // under sessionLock_
     // The application-update downloads; the package folders made by
     // getZipPackageFile, until a download claims one, and then by request id.
     YUBAppUpdateQueue asyncAppUpdateQueue_;

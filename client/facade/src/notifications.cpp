@@ -202,13 +202,17 @@ void YUBClientManager::publishUserSession(const std::shared_ptr<YUBUserSession>&
     }
 }
 
-bool YUBClientManager::signInIsCurrent(uint64_t change) const
+bool YUBClientManager::whileSignInIsCurrent(uint64_t change, const char* step, const std::function<void()>& action)
 {
-    if (sessionChanges_.load() == change) {
-        return true;
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    if (sessionChanges_ != change) {
+        YUBLOG("a later sign-in or sign-out came: %s of this sign-in dropped", step);
+        return false;
     }
-    YUBLOG("a later sign-in or sign-out came: this sign-in's session is not published");
-    return false;
+    if (action) {
+        action();
+    }
+    return true;
 }
 
 // ---- the application and the network ---------------------------------------------------
@@ -250,7 +254,11 @@ void YUBClientManager::handleCCDUserLogin(const fw::Notification& notification)
     if (!engineIsStarted()) {
         return;
     }
-    const uint64_t change = sessionChanges_.fetch_add(1) + 1;
+    uint64_t change = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+        change = ++sessionChanges_;
+    }
     const uint64_t userId = idEntry(notification.userInfo, "userId");
     const auto manager = VQCCDManager::sharedCCDManager();
     manager->updateUserAccount();
@@ -262,20 +270,31 @@ void YUBClientManager::handleCCDUserLogin(const fw::Notification& notification)
         if (const auto name = account ? account->userName() : std::nullopt) {
             summary.emplace("userName", fw::Value(*name));
         }
-        fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(std::move(summary)), kAccountInfoKey);
-        fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationShowFirstRunPage);
-        if (const auto profile = getUserProfileWithError(nullptr)) {
-            const std::string firstName = profile->firstName().value_or("");
-            const std::string lastName = profile->lastName().value_or("");
-            const std::string email = profile->userEmail() ? *profile->userEmail() : getUserName().value_or("");
-            const std::string country = profile->countryCode().value_or("");
-            YUBLOG("profile.firstName = %s", firstName.c_str());
-            YUBLOG("profile.lastName = %s", lastName.c_str());
-            YUBLOG("profile.userEmail = %s", email.c_str());
-            YUBLOG("profile.countryCode = %s", country.c_str());
-            setAccountFullNameString(firstName + " " + lastName);
-            setAccountEmailString(email);
-            setAccountCountryString(country);
+        // What the sign-in stores and announces from here on would outlive a
+        // sign-out that came during its set-up: each step is taken only while
+        // no later sign-in or sign-out has come, under the lock the sign-out
+        // moves the count under before it clears the account.
+        const bool stored = whileSignInIsCurrent(change, "the account info and first-run notice", [&summary] {
+            fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(std::move(summary)), kAccountInfoKey);
+            fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationShowFirstRunPage);
+        });
+        // A sign-in that is already stale fetches no profile either.
+        if (stored) {
+            if (const auto profile = getUserProfileWithError(nullptr)) {
+                const std::string firstName = profile->firstName().value_or("");
+                const std::string lastName = profile->lastName().value_or("");
+                const std::string email = profile->userEmail() ? *profile->userEmail() : getUserName().value_or("");
+                const std::string country = profile->countryCode().value_or("");
+                YUBLOG("profile.firstName = %s", firstName.c_str());
+                YUBLOG("profile.lastName = %s", lastName.c_str());
+                YUBLOG("profile.userEmail = %s", email.c_str());
+                YUBLOG("profile.countryCode = %s", country.c_str());
+                whileSignInIsCurrent(change, "the profile in the keychain", [&] {
+                    setAccountFullNameString(firstName + " " + lastName);
+                    setAccountEmailString(email);
+                    setAccountCountryString(country);
+                });
+            }
         }
     }
     // The session is published from the main queue, after the account
@@ -284,13 +303,13 @@ void YUBClientManager::handleCCDUserLogin(const fw::Notification& notification)
     const std::weak_ptr<YUBClientManager> weak = weak_from_this();
     fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId, change] {
         const auto self = weak.lock();
-        if (!self || !self->signInIsCurrent(change)) {
+        if (!self || !self->whileSignInIsCurrent(change, "the session")) {
             return;
         }
         auto publish = [weak, userId, change] {
             fw::dispatch::async(fw::dispatch::mainQueue(), [weak, userId, change] {
                 const auto client = weak.lock();
-                if (!client || !client->signInIsCurrent(change)) {
+                if (!client || !client->whileSignInIsCurrent(change, "the session")) {
                     return;
                 }
                 client->mediator_.set(nullptr);
@@ -315,8 +334,12 @@ void YUBClientManager::handleCCDUserLogout(const fw::Notification& notification)
     if (!engineIsStarted()) {
         return;
     }
-    // From here on, an earlier sign-in's session is stale.
-    sessionChanges_.fetch_add(1);
+    // From here on, an earlier sign-in stores and publishes nothing: it
+    // stored its account before this count moved, or not at all.
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+        ++sessionChanges_;
+    }
     const auto manager = VQCCDManager::sharedCCDManager();
     manager->clearUserData();
     if (const auto registration = pushRegistrationId()) {

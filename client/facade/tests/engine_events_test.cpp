@@ -339,12 +339,14 @@ TEST_F(SignInOutTest, SignInWithoutAccountOrProfile)
     EXPECT_EQ(delegate->calls().back(), "session 43 0/0");
 }
 
-// A sign-in publishes its session from the main queue, after its set-up and
-// profile fetch; a sign-out or a newer sign-in that came first makes it stale.
+// A sign-in stores the account and publishes its session after its set-up
+// and profile fetch; a sign-out or a newer sign-in that came first makes it
+// stale.
 enum class Step {
-    signIn42,     // the engine signs user 42 in on this thread
-    signIn42Held, // ... on its event thread, which stays in the profile fetch
-    releaseFetch, // the profile fetch answers; the event thread ends
+    signIn42,            // the engine signs user 42 in on this thread
+    signIn42HeldInFetch, // ... on its event thread, which stays in the profile fetch
+    signIn42HeldInSetUp, // ... which stays in its account refresh
+    release,             // the held call answers; the event thread ends
     signIn43,
     signOut42,
     drain,         // the main queue runs
@@ -356,6 +358,11 @@ struct SessionOrder {
     bool screensShow;
     std::vector<Step> steps;
     std::vector<std::string> published;
+    // First-run notices posted.
+    size_t firstRunPages;
+    // The account info in the user defaults and the profile in the keychain
+    // are there at the end.
+    bool accountStored;
     // How often the account screens were asked back to their root.
     size_t rootRequests = 0;
 };
@@ -367,7 +374,7 @@ void PrintTo(const SessionOrder& c, std::ostream* os)
 
 class SessionOrderTest : public SignInOutTest, public ::testing::WithParamInterface<SessionOrder> {};
 
-TEST_P(SessionOrderTest, AStaleSignInPublishesNoSession)
+TEST_P(SessionOrderTest, AStaleSignInStoresAndPublishesNothing)
 {
     const SessionOrder& c = GetParam();
     auto mediator = std::make_shared<HoldingMediator>();
@@ -381,21 +388,30 @@ TEST_P(SessionOrderTest, AStaleSignInPublishesNoSession)
         mediator->requests.clear();
     }
     scriptAccount(42);
-    scriptProfile(R"({"firstName": "Ann", "lastName": "Lee", "countryCode": "TW"})");
+    // One answer for each sign-in's fetch.
+    for (int i = 0; i < 2; ++i) {
+        scriptProfile(R"({"firstName": "Ann", "lastName": "Lee", "countryCode": "TW"})");
+    }
     Gate gate;
     std::thread events;
-    fw::testing::NotificationRecorder recorder({YUBDidChangeUserSession});
+    const auto holdSignIn = [&](const char* call) {
+        ccdi_->during(call, [&gate] { gate.pass(); });
+        events = std::thread([] { signIn(42); });
+        gate.waitUntilReached();
+    };
+    fw::testing::NotificationRecorder recorder({YUBDidChangeUserSession, VQNotificationShowFirstRunPage});
     for (const Step step : c.steps) {
         switch (step) {
         case Step::signIn42:
             signIn(42);
             break;
-        case Step::signIn42Held:
-            ccdi_->during("CCDIInfraHttpRequest", [&gate] { gate.pass(); });
-            events = std::thread([] { signIn(42); });
-            gate.waitUntilReached();
+        case Step::signIn42HeldInFetch:
+            holdSignIn("CCDIInfraHttpRequest");
             break;
-        case Step::releaseFetch:
+        case Step::signIn42HeldInSetUp:
+            holdSignIn("CCDIGetSystemState");
+            break;
+        case Step::release:
             gate.open();
             events.join();
             break;
@@ -424,6 +440,12 @@ TEST_P(SessionOrderTest, AStaleSignInPublishesNoSession)
     EXPECT_EQ(delegate->calls(), c.published);
     EXPECT_EQ(sessions(recorder), c.published);
     EXPECT_EQ(mediator->requests.size(), c.rootRequests);
+    EXPECT_EQ(recorder.count(VQNotificationShowFirstRunPage), c.firstRunPages);
+    EXPECT_EQ(fw::UserDefaults::standardUserDefaults()->objectForKey("VQUserDefaultKeyAccountInfo").has_value(),
+              c.accountStored);
+    for (const char* identifier : {"userAccountFullName", "userAccountEmail", "userAccountCountry"}) {
+        EXPECT_EQ(stored(identifier).has_value(), c.accountStored) << identifier;
+    }
     YUBMediator::installMaker(nullptr);
 }
 
@@ -435,24 +457,54 @@ INSTANTIATE_TEST_SUITE_P(
         SessionOrder{"SignedOutAfterTheSessionWentOut",
                      false,
                      {signIn42, drain, signOut42, drain},
-                     {"session 42 0/0", "session 42 1/2"}},
+                     {"session 42 0/0", "session 42 1/2"},
+                     1,
+                     false},
+        // The first-run notice went before the sign-out began; the profile
+        // that comes after it is not stored.
         SessionOrder{"SignedOutDuringTheProfileFetch",
                      false,
-                     {signIn42Held, signOut42, releaseFetch, drain},
-                     {"session 42 1/2"}},
+                     {signIn42HeldInFetch, signOut42, release, drain},
+                     {"session 42 1/2"},
+                     1,
+                     false},
         SessionOrder{"SignedInAgainDuringTheProfileFetch",
                      false,
-                     {signIn42Held, signIn43, releaseFetch, drain},
-                     {"session 43 0/0"}},
-        SessionOrder{"SignedOutBeforeTheMainQueueRan", false, {signIn42, signOut42, drain}, {"session 42 1/2"}},
-        SessionOrder{"SignedInAgainBeforeTheMainQueueRan", false, {signIn42, signIn43, drain}, {"session 43 0/0"}},
-        // A stale sign-in leaves the account screens as they are.
+                     {signIn42HeldInFetch, signIn43, release, drain},
+                     {"session 43 0/0"},
+                     2,
+                     true},
+        // Nothing of the sign-in the sign-out ended is stored or announced.
+        SessionOrder{"SignedOutDuringTheSetUp",
+                     false,
+                     {signIn42HeldInSetUp, signOut42, release, drain},
+                     {"session 42 1/2"},
+                     0,
+                     false},
+        SessionOrder{"SignedInAgainDuringTheSetUp",
+                     false,
+                     {signIn42HeldInSetUp, signIn43, release, drain},
+                     {"session 43 0/0"},
+                     1,
+                     true},
         SessionOrder{
-            "SignedOutBeforeTheAccountScreensWereAskedBack", true, {signIn42, signOut42, drain}, {"session 42 1/2"}, 0},
+            "SignedOutBeforeTheMainQueueRan", false, {signIn42, signOut42, drain}, {"session 42 1/2"}, 1, false},
+        SessionOrder{
+            "SignedInAgainBeforeTheMainQueueRan", false, {signIn42, signIn43, drain}, {"session 43 0/0"}, 2, true},
+        // A stale sign-in leaves the account screens as they are.
+        SessionOrder{"SignedOutBeforeTheAccountScreensWereAskedBack",
+                     true,
+                     {signIn42, signOut42, drain},
+                     {"session 42 1/2"},
+                     1,
+                     false,
+                     0},
         SessionOrder{"SignedOutWhileTheAccountScreensGoBackToTheirRoot",
                      true,
                      {signIn42, drain, signOut42, screensAtRoot, drain},
                      {"session 42 1/2"},
+                     1,
+                     false,
                      1}),
     [](const ::testing::TestParamInfo<SessionOrder>& info) { return std::string(info.param.name); });
 
