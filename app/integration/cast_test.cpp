@@ -1,5 +1,7 @@
 // Casting from this phone's library over the real engine manager, engine
-// and play-to manager to a loopback receiver that fetches what it is given:
+// and play-to manager to a loopback receiver that fetches what it is given,
+// once the user picked the receiver in the chooser of a content screen's
+// play-to button:
 // with the Wi-Fi interface named "lo" the public URLs point at the engine's
 // local service on loopback, and the receiver reads each copy by its
 // signature alone, without the local service's credential.
@@ -15,15 +17,21 @@
 #include "cast_receiver.h"
 #include "client_link.h"
 #include "client_settings.h"
+#include "content_screen_probe.h"
 #include "engine_fixture.h"
 #include "fw_assets_testing.h"
+#include "fw_bundle.h"
 #include "fw_notification.h"
 #include "fw_queue.h"
+#include "fw_uidriver.h"
 #include "photo_fixtures.h"
 #include "recording_app_shell_view.h"
+#include "recording_cloud_photo_manager_view.h"
+#include "screen_test_environment.h"
 #include "vq_ccd_manager.h"
 #include "vql_assets_manager.h"
 #include "vql_cast_manager.h"
+#include "vql_event_reporter.h"
 #include "vql_photo.h"
 
 namespace app_cast_test {
@@ -42,11 +50,20 @@ CastReceiver::Options receiverOptions()
     return o;
 }
 
+// The catalogue has news for a screen that has not loaded yet, once: the
+// screen loads its list when it first appears, and not again.
+struct FreshCatalogue : app_testing::RecordingCloudPhotoManagerView {
+    bool hasUpdateSince(double, int32_t) override { return !loaded_.exchange(true); }
+    std::atomic<bool> loaded_{false};
+};
+
 class AppCastTest : public ManagerEngineFixture {
 protected:
     void SetUp() override
     {
         ManagerEngineFixture::SetUp();
+        // The chooser and the screen show the application's own strings.
+        fw::Bundle::setMainBundlePathForTesting(APP_BUNDLE_DIR);
         app_log::resetForTesting();
         AppViews::resetForTesting();
         ClientSettings::resetForTesting();
@@ -66,6 +83,15 @@ protected:
         if (cast) {
             cast->stopService();
         }
+        // The play-to button's usage report reaches this case's engine.
+        EXPECT_TRUE(VQLEventReporter::waitForQueuedReportsForTesting());
+        app_testing::ScreenTestEnvironment::tearDown([this] {
+            if (window) {
+                window->setHidden(true);
+            }
+            window.reset();
+            screen.reset();
+        });
         VQPlayToManager::resetForTesting();
         tv.stop();
         VQCCDManager::sharedCCDManager()->stopCCD();
@@ -123,12 +149,36 @@ protected:
             std::chrono::minutes(3));
     }
 
+    // A content screen of the phone showing these photos, in a key window.
+    void showScreen(const std::vector<fw::assets::AssetPtr>& assets)
+    {
+        screen = app_testing::ContentScreenProbe::make();
+        screen->navigationTitle = "Photos";
+        std::vector<ContentItem> items;
+        for (const fw::assets::AssetPtr& asset : assets) {
+            items.emplace_back(app_testing::cameraRollPhoto(asset));
+        }
+        screen->script(std::move(items));
+        AppViews::installCloudPhotoManager(std::make_shared<FreshCatalogue>());
+        window = app_testing::ScreenTestEnvironment::useScreen({375, 667}, false, nullptr, [this] {
+            return fw::ui::NavigationController::initWithRootViewController(screen);
+        });
+        ASSERT_TRUE(loop_.drainUntil([&] {
+            driver.settle();
+            return screen->loadsStarted.load() > 0 && !screen->isLoading();
+        }));
+        driver.settle();
+    }
+
     fw::testing::ScopedEnv wifi{"ZAZ_WIFI_INTERFACE", "lo"};
     fw::testing::MainLoop loop_;
     fw::testing::PhotoLibraryFixture library{root_};
     std::shared_ptr<app_testing::RecordingAppShellView> shell = std::make_shared<app_testing::RecordingAppShellView>();
     CastReceiver tv{receiverOptions()};
     std::shared_ptr<VQLCastManager> cast;
+    fw::uidriver::UiDriver driver;
+    std::shared_ptr<app_testing::ContentScreenProbe> screen;
+    std::shared_ptr<fw::ui::Window> window;
 };
 
 TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
@@ -147,10 +197,23 @@ TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
     // application's own root does when the program runs.
     fw::testing::ScopedEnv home("HOME", root_.path());
     cast = VQLCastManager::init(nullptr);
+    AppViews::installCastManager(cast);
+    ASSERT_NO_FATAL_FAILURE(showScreen(assets));
     cast->startService();
-    ASSERT_TRUE(loop_.drainUntil([&] { return cast->connectStatus(); }));
-    std::shared_ptr<fw::ui::ActionSheet> sheet = cast->getCastDevicesListActionSheet();
-    ASSERT_EQ(sheet->buttonTitleAtIndex(1), "Demo TV");
+    // The screen's play-to button comes once the receiver is found; the
+    // user taps it and the chooser lists the receiver.
+    std::shared_ptr<fw::ui::View> castButton;
+    ASSERT_TRUE(loop_.drainUntil([&] {
+        driver.settle();
+        castButton = driver.find(nullptr, {.tag = VQLCastManager::kCastButtonTag});
+        return castButton != nullptr;
+    })) << driver.windowTree();
+    ASSERT_TRUE(driver.tap(castButton));
+    driver.settle();
+    const std::vector<std::shared_ptr<fw::ui::ActionSheet>> sheets = driver.visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u) << driver.windowTree();
+    ASSERT_EQ(sheets[0]->buttonTitleAtIndex(1), "Demo TV");
+    driver.snapshotIfEnabled("integration_cast_chooser.png");
     // The choice selects the receiver at once, but there is something to
     // load into only once the receiver's application runs: the controller
     // says so by its device notice without "connecting", and the screens
@@ -163,11 +226,18 @@ TEST_F(AppCastTest, ALibraryPhotoAndVideoAreFetchedByTheReceiverOverLoopback)
                                                        ++*connected;
                                                    }
                                                });
-    const bool handled = cast->handleCastActionSheet(sheet, 1);
-    const bool session = handled && loop_.drainUntil([&] { return connected->load() > 0; }, std::chrono::minutes(3));
+    const bool chosen = driver.chooseSheetButton("Demo TV");
+    const bool session = chosen && loop_.drainUntil(
+                                       [&] {
+                                           driver.settle();
+                                           return connected->load() > 0;
+                                       },
+                                       std::chrono::minutes(3));
     center->removeObserver(observer);
-    ASSERT_TRUE(handled);
+    ASSERT_TRUE(chosen) << driver.windowTree();
     ASSERT_TRUE(session) << app_log::textForTesting();
+    EXPECT_TRUE(driver.visibleSheets().empty());
+    driver.snapshotIfEnabled("integration_cast_connected.png");
     ASSERT_TRUE(cast->getCurrentDevice());
     const std::string localPrefix = "http://127.0.0.1:" + *VQCCDManager::sharedCCDManager()->getLocalHostPort() + "/";
 

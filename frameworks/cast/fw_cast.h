@@ -329,8 +329,8 @@ public:
     DeviceManager(Made, Device device, std::string clientPackageName);
 
     // For tests: returns once no manager's connect, long poll or request is
-    // running on a worker (false after `limit` of real time), so a receiver
-    // or clock a test made can go.
+    // running on a worker (false once `limit` passed on the platform clock),
+    // so a receiver or clock a test made can go.
     static bool waitForWorkForTesting(std::chrono::milliseconds limit);
 
     // One connection to the receiver, shared with the worker's long poll.

@@ -1,10 +1,9 @@
 #include "transport.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "fw_condition.h"
 #include "fw_run_loop.h"
 #include "fw_url.h"
 #include "fw_urlloading.h"
@@ -107,10 +106,12 @@ Reply send(const std::string& host, uint16_t port, const std::string& method, co
 
 namespace {
 
+// Timed on the platform clock, so under a test's clock the limit passes
+// only as the test moves it: a loaded machine's slow worker is waited for,
+// never taken for one still running when the test's receivers and clock go.
 struct WorkInFlight {
-    std::mutex mutex;
-    std::condition_variable ended;
-    size_t running = 0;
+    Condition ended;
+    size_t running = 0; // guarded by ended's lock
 };
 
 WorkInFlight& workInFlight()
@@ -125,7 +126,7 @@ void runCounted(const dispatch::Queue& queue, dispatch::Block block)
 {
     WorkInFlight& work = workInFlight();
     {
-        std::lock_guard<std::mutex> lock(work.mutex);
+        Condition::Guard guard(work.ended);
         ++work.running;
     }
     queue.async([block = std::move(block)] {
@@ -133,9 +134,9 @@ void runCounted(const dispatch::Queue& queue, dispatch::Block block)
             ~Done()
             {
                 WorkInFlight& work = workInFlight();
-                std::lock_guard<std::mutex> lock(work.mutex);
+                Condition::Guard guard(work.ended);
                 if (--work.running == 0) {
-                    work.ended.notify_all();
+                    work.ended.broadcast();
                 }
             }
         } done;
@@ -146,8 +147,7 @@ void runCounted(const dispatch::Queue& queue, dispatch::Block block)
 bool waitForWork(std::chrono::milliseconds limit)
 {
     WorkInFlight& work = workInFlight();
-    std::unique_lock<std::mutex> lock(work.mutex);
-    return work.ended.wait_for(lock, limit, [&work] { return work.running == 0; });
+    return work.ended.waitFor(std::chrono::duration<double>(limit).count(), [&work] { return work.running == 0; });
 }
 
 } // namespace fw::cast::detail

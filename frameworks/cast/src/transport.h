@@ -25,7 +25,8 @@ Reply send(const std::string& host, uint16_t port, const std::string& method, co
 // poll, a request, a probe), counted until it returns, so a test can let all
 // of it end before what it talks to (the receivers, the clock) goes away.
 void runCounted(const dispatch::Queue& queue, dispatch::Block block);
-// Waits until no counted work runs, `limit` at most; false when some still does.
+// Waits until no counted work runs, `limit` of the platform clock at most;
+// false when some still does.
 bool waitForWork(std::chrono::milliseconds limit);
 
 } // namespace fw::cast::detail

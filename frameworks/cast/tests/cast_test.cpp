@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -383,6 +384,45 @@ TEST_F(CastTest, DroppedConnectionAndDisconnect)
     // The long poll ended with the session.
     ASSERT_TRUE(loop.drainUntil([&] { return first.waitingPolls() == 0; }));
     EXPECT_TRUE(first.session().empty());
+}
+
+// The wait for the kit's workers is timed on the test's clock: a request
+// the receiver holds (a machine too slow to answer within the limit's span
+// of real time) counts as running until it ends, and the limit passes only
+// as the clock does.
+TEST_F(CastTest, WaitingForTheWorkersIsTimedOnTheTestsClock)
+{
+    for (const bool clockMoves : {false, true}) {
+        SCOPED_TRACE(clockMoves ? "the clock passes the limit" : "the clock stands still");
+        rec.lines.clear();
+        connect(first);
+        ASSERT_TRUE(loop.drainUntil([&] { return first.waitingPolls() == 1; }));
+        zaz::test::CastGate gate;
+        first.holdNext(gate);
+        ASSERT_GE(channel->play(), 1);
+        // Once the receiver answers the held request it takes the disconnect
+        // queued behind it and ends the long poll: then no work is left.
+        manager->disconnect();
+        ASSERT_TRUE(loop.drainUntil([&] { return gate.holding(); }));
+        const size_t waitsBefore = clock.Waits();
+        std::atomic<int> ended{-1};
+        std::thread waiter([&] { ended = DeviceManager::waitForWorkForTesting(std::chrono::milliseconds(1)) ? 1 : 0; });
+        // Until the waiter waits on the clock, or has given up.
+        EXPECT_TRUE(loop.drainUntil([&] { return ended.load() >= 0 || clock.Waits() > waitsBefore; }));
+        if (clockMoves) {
+            EXPECT_TRUE(loop.drainUntil([&] {
+                clock.Advance(1000);
+                return ended.load() >= 0;
+            }));
+            EXPECT_TRUE(gate.holding());
+        }
+        gate.open();
+        waiter.join();
+        EXPECT_EQ(ended.load(), clockMoves ? 0 : 1);
+        EXPECT_TRUE(DeviceManager::waitForWorkForTesting(std::chrono::seconds(60)));
+        EXPECT_EQ(first.waitingPolls(), 0);
+        loop.drain();
+    }
 }
 
 TEST_F(CastTest, StaleSessionIsRefusedAndReported)
