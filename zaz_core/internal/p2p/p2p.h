@@ -1,9 +1,10 @@
 // TCP hole punching between two devices that each hold a connection to the
-// rendezvous proxy. One detached worker per attempt opens a listening socket
-// and a connecting socket on the proxy connection's local port, so that the
-// address translator in front of the device reuses its mapping, and keeps the
-// first connection that forms in either direction. Nothing is authenticated
-// here.
+// rendezvous proxy. Each attempt runs on a detached worker (the last
+// attempt's, kept waiting for the next, when there is one), which opens a
+// listening socket and a connecting socket on the proxy connection's local
+// port, so that the address translator in front of the device reuses its
+// mapping, and keeps the first connection that forms in either direction.
+// Nothing is authenticated here.
 #pragma once
 
 #include <stdint.h>
@@ -20,7 +21,7 @@ extern "C" {
 // callee now owns, or a negative code with socket -1.
 typedef void (*p2p_done_cb_t)(int result, VPLSocket_t socket, void* opaque);
 
-// Starts one attempt. 0 when a worker was started (its outcome comes only
+// Starts one attempt. 0 when a worker took it (its outcome comes only
 // through done_cb), -9000 when the attempt cannot be allocated, or the
 // thread-spawn error; *handle is 0 on those failures. A proxy socket that is
 // not fit for hole punching is reported through the callback.

@@ -1,7 +1,9 @@
 #include "p2p.h"
 
+#include <pthread.h>
+#include <sys/socket.h>
+
 #include <map>
-#include <mutex>
 #include <new>
 
 #include "p2p_internal.h"
@@ -17,19 +19,125 @@ namespace {
 
 constexpr size_t kWorkerStack = 16 * 1024;
 
+// The worker kept once its attempt ended, waiting for the next one: a thread
+// start, with the hand-off the platform makes to apply its scheduling
+// settings, takes longer than a whole attempt on a near network. One covers
+// attempts made one after another; a worker that finds the place taken ends.
+// It lives on that worker's stack and is reached only under the table's
+// mutex while it is kept.
+struct Kept {
+    VPLCond__t wake;
+    uint64_t netns = 0;
+    Job* job = nullptr;
+    bool leave = false;
+};
+
 // Handle -> write end of the worker's command pair (-1 until it exists). A
-// handle stays here from p2p_connect until its worker ends, so it is never
-// issued twice while that worker lives.
+// handle stays here from p2p_connect until its worker ends the attempt, so it
+// is never issued twice while that attempt lives. Beside it, the kept worker.
 struct HandleTable {
-    std::mutex mutex;
+    VPLMutex__t mutex;
     uint32_t last = 0;
     std::map<uint32_t, VPLSocket_t> commandEnds;
+    Kept* kept = nullptr;
 };
+
+HandleTable* g_table = nullptr;
+
+// A forked child has none of the parent's threads: an attempt handed to the
+// worker kept before the fork would never run.
+void forgetKeptInChild()
+{
+    g_table->kept = nullptr;
+}
 
 HandleTable& table()
 {
-    static HandleTable* t = new HandleTable; // lives as long as detached workers may
+    // Lives as long as detached workers may.
+    static HandleTable* t = [] {
+        g_table = new HandleTable;
+        VPLMutex_Init(&g_table->mutex);
+        pthread_atfork(nullptr, nullptr, &forgetKeptInChild);
+        return g_table;
+    }();
     return *t;
+}
+
+// The network namespace a socket lives in, 0 when the system does not say.
+// A worker makes its sockets in the namespace of the thread that started it,
+// where that thread's proxy connection lies: it serves only attempts whose
+// proxy connection lies there too.
+uint64_t netnsOf(VPLSocket_t s)
+{
+#ifdef SO_NETNS_COOKIE
+    uint64_t cookie = 0;
+    if (VPLSocket_GetSockOpt(s, VPLSOCKET_SOL_SOCKET, SO_NETNS_COOKIE, &cookie, sizeof(cookie)) == VPL_OK) {
+        return cookie;
+    }
+#else
+    (void)s;
+#endif
+    return 0;
+}
+
+// Under the table's mutex, on a worker whose attempt ended: waits for the
+// next attempt, or returns null when another worker is kept already or this
+// one is sent away.
+Job* awaitNextJob(HandleTable& t, uint64_t netns)
+{
+    if (t.kept != nullptr || netns == 0) {
+        return nullptr;
+    }
+    Kept self;
+    self.netns = netns;
+    if (VPLCond_Init(&self.wake) != VPL_OK) {
+        return nullptr;
+    }
+    t.kept = &self;
+    // Unlimited: such a wait holds no clock, and the platform counts the
+    // thread as idle meanwhile.
+    while (self.job == nullptr && !self.leave) {
+        VPLCond_TimedWait(&self.wake, &t.mutex, VPLTIME_INVALID);
+    }
+    VPLCond_Destroy(&self.wake);
+    return self.job;
+}
+
+void* workerMain(void* arg)
+{
+    Job* job = static_cast<Job*>(arg);
+    if (job == nullptr) {
+        P2P_ERR("Args is NULL.");
+        return nullptr;
+    }
+    HandleTable& t = table();
+    const uint64_t netns = job->netns;
+    while (job != nullptr) {
+        RunAttempt(job);
+        MutexAutoLock lock(&t.mutex);
+        job = awaitNextJob(t, netns);
+    }
+    return nullptr;
+}
+
+// Under the table's mutex: hands the job to the kept worker when it suits,
+// true then. A kept worker of another namespace is sent away, so that the
+// worker started instead can take its place.
+bool handToKept(HandleTable& t, Job* job)
+{
+    Kept* k = t.kept;
+    if (k == nullptr || job->netns == 0) {
+        return false;
+    }
+    t.kept = nullptr;
+    const bool suits = k->netns == job->netns;
+    if (suits) {
+        k->job = job;
+    } else {
+        k->leave = true;
+    }
+    VPLCond_Signal(&k->wake);
+    return suits;
 }
 
 // 0 when the proxy socket is fit for hole punching; its local address then
@@ -70,7 +178,7 @@ int precheckProxySocket(VPLSocket_t proxySocket, VPLNet_addr__t* local)
 
 void RecordCommandEnd(uint32_t handle, VPLSocket_t commandEnd)
 {
-    std::lock_guard<std::mutex> lock(table().mutex);
+    MutexAutoLock lock(&table().mutex);
     auto it = table().commandEnds.find(handle);
     if (it != table().commandEnds.end()) {
         it->second = commandEnd;
@@ -79,7 +187,7 @@ void RecordCommandEnd(uint32_t handle, VPLSocket_t commandEnd)
 
 void RemoveHandle(uint32_t handle)
 {
-    std::lock_guard<std::mutex> lock(table().mutex);
+    MutexAutoLock lock(&table().mutex);
     table().commandEnds.erase(handle);
 }
 
@@ -110,9 +218,10 @@ extern "C" int p2p_connect(uint32_t* handle, VPLSocket_t proxySocket, const VPLN
     }
     job->opaque = opaque;
     job->done = done_cb;
+    job->netns = p2p::netnsOf(proxySocket);
 
     p2p::HandleTable& t = p2p::table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    MutexAutoLock lock(&t.mutex);
     do {
         ++t.last;
     } while (t.last == 0 || t.commandEnds.count(t.last) != 0);
@@ -121,7 +230,10 @@ extern "C" int p2p_connect(uint32_t* handle, VPLSocket_t proxySocket, const VPLN
     if (handle != nullptr) {
         *handle = job->handle;
     }
-    int rv = Util_SpawnThread(p2p::ConnectWorker, job, p2p::kWorkerStack, 0, nullptr);
+    if (p2p::handToKept(t, job)) {
+        return VPL_OK;
+    }
+    int rv = Util_SpawnThread(p2p::workerMain, job, p2p::kWorkerStack, 0, nullptr);
     if (rv != VPL_OK) {
         P2P_ERR("SpawnThread failed with %d.", rv);
         t.commandEnds.erase(job->handle);
@@ -137,7 +249,7 @@ extern "C" int p2p_connect(uint32_t* handle, VPLSocket_t proxySocket, const VPLN
 extern "C" void p2p_stop(uint32_t handle)
 {
     p2p::HandleTable& t = p2p::table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    MutexAutoLock lock(&t.mutex);
     auto it = t.commandEnds.find(handle);
     if (it == t.commandEnds.end() || it->second == VPLSOCKET_INVALID) {
         return;

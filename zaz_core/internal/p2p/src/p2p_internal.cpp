@@ -187,13 +187,8 @@ int punch(Job& job, Sockets& s, VPLSocket_t* result)
 
 } // namespace
 
-void* ConnectWorker(void* arg)
+void RunAttempt(Job* job)
 {
-    Job* job = static_cast<Job*>(arg);
-    if (job == nullptr) {
-        P2P_ERR("Args is NULL.");
-        return nullptr;
-    }
     Sockets sockets;
     VPLSocket_t result = VPLSOCKET_INVALID;
     int rv = job->precheck;
@@ -216,7 +211,6 @@ void* ConnectWorker(void* arg)
     } else {
         closeIfOpen(result);
     }
-    return nullptr;
 }
 
 } // namespace p2p

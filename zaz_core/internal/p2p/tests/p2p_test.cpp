@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "p2p.h"
 #include "vpl_error.h"
 #include "vpl_syscall.h"
+#include "vpl_th.h"
 
 namespace {
 
@@ -152,6 +154,19 @@ struct SilentRemote {
     }
     uint16_t Port() { return LocalPort(listener); }
 };
+
+// True once every worker has ended its attempt: it waits for the next one
+// (counted as idle) or has gone.
+bool AwaitWorkersIdle()
+{
+    for (int i = 0; i < 30000; i++) {
+        if (VPLThread_CountAtWork() == 0) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
 
 void AwaitWorkerWaiting(zaz::faults::ManualClock& clock, size_t waits = 1)
 {
@@ -311,6 +326,107 @@ TEST_F(P2p, LiveHandlesAreDistinct)
         EXPECT_EQ(VPL_ERR_FAIL, outcomes[i].result);
         close(proxySockets[i]);
     }
+}
+
+// Attempts one after another share one thread: the worker an attempt ended
+// on waits, counted as idle, and runs the next one, even when the system
+// would refuse a new thread.
+TEST_F(P2p, TheNextAttemptRunsOnTheWorkerOfTheLast)
+{
+    zaz::faults::ManualClock clock;
+    int remote = Listener(4);
+    VPLNet_addr__t target = Remote(LocalPort(remote));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        int proxySocket = ProxyConnection(proxy_, true);
+        const int fdsBefore = OpenFds();
+        Outcome outcome;
+        {
+            zaz::faults::Faults faults;
+            if (i > 0) {
+                faults.FailNth("pthread_create", 1, EAGAIN);
+            }
+            uint32_t handle = 0;
+            ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+            ASSERT_TRUE(AwaitDone(outcome));
+            EXPECT_EQ(0, faults.Calls("pthread_create")) << "a thread started for attempt " << i;
+        }
+        EXPECT_EQ(0, outcome.result);
+        ASSERT_GE(outcome.socket, 0);
+        EXPECT_EQ(fdsBefore + 1, OpenFds());
+        close(outcome.socket);
+        close(accept(remote, nullptr, nullptr));
+        close(proxySocket);
+        ASSERT_TRUE(AwaitWorkersIdle());
+    }
+    close(remote);
+}
+
+// While the kept worker is busy an attempt needs a thread of its own: one
+// the system refuses is p2p_connect's error, with handle 0 and no callback,
+// and the busy attempt still ends with its stop.
+TEST_F(P2p, AnAttemptWhoseThreadIsRefusedFailsAtOnce)
+{
+    zaz::faults::ManualClock clock;
+    SilentRemote silent;
+    VPLNet_addr__t target = Remote(silent.Port());
+    ASSERT_TRUE(AwaitWorkersIdle());
+    int busySocket = ProxyConnection(proxy_, true);
+    int refusedSocket = ProxyConnection(proxy_, true);
+    const int fdsBefore = OpenFds();
+    Outcome busy;
+    uint32_t busyHandle = 0;
+    ASSERT_EQ(0, p2p_connect(&busyHandle, busySocket, &target, sizeof(target), &busy, OnDone));
+    Outcome refused;
+    uint32_t refusedHandle = 7;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pthread_create", 1, EAGAIN);
+        EXPECT_EQ(VPLError_FromErrno(EAGAIN),
+                  p2p_connect(&refusedHandle, refusedSocket, &target, sizeof(target), &refused, OnDone));
+        EXPECT_EQ(1, faults.Calls("pthread_create"));
+    }
+    EXPECT_EQ(0u, refusedHandle);
+    ASSERT_TRUE(DriveUntilDone(busy, [busyHandle] { p2p_stop(busyHandle); }));
+    EXPECT_EQ(VPL_ERR_FAIL, busy.result);
+    ASSERT_TRUE(AwaitWorkersIdle());
+    EXPECT_EQ(0, refused.calls);
+    EXPECT_EQ(fdsBefore, OpenFds());
+    close(busySocket);
+    close(refusedSocket);
+}
+
+// A child forked while a worker waits for the next attempt has no such
+// thread: its attempt runs on one of its own.
+TEST_F(P2p, AForkedChildsAttemptRunsOnAThreadOfItsOwn)
+{
+    int remote = Listener(4);
+    VPLNet_addr__t target = Remote(LocalPort(remote));
+    auto attempt = [&] {
+        int proxySocket = ProxyConnection(proxy_, true);
+        Outcome outcome;
+        uint32_t handle = 0;
+        bool connected = p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone) == 0 &&
+                         AwaitDone(outcome) && outcome.result == 0;
+        if (outcome.socket >= 0) {
+            close(outcome.socket);
+        }
+        close(proxySocket);
+        return connected;
+    };
+    ASSERT_TRUE(attempt());
+    close(accept(remote, nullptr, nullptr));
+    ASSERT_TRUE(AwaitWorkersIdle());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(attempt() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    close(accept(remote, nullptr, nullptr));
+    close(remote);
 }
 
 // A point the worker's thread reaches and then waits at until the test lets
