@@ -211,12 +211,26 @@ private:
     // Cancels an operation and waits for its end step to close its file.
     static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);
     static std::vector<std::shared_ptr<QXDownloadOperation>> downloads(const std::shared_ptr<fw::OperationQueue>& q);
+    // One request at a time (under requestMutex_), so two callers asking for
+    // one object on two threads (the grid and the thumbnail prefetch, say)
+    // never both make an item, a file and an operation for it. A caller
+    // with a completion whose object already runs joins that download and
+    // hears its outcome. A completion answered at once (a complete file, a
+    // download that has just ended) is called after the lock is let go.
     bool requestDownload(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
                          const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                          int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
                          const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
                          QXProgressBlock progress, QXCompletionBlock completion,
                          qx_download::OpenFolders* folders = nullptr);
+    // The body of requestDownload, under the lock; `*answerNow` is the file
+    // (or none, a failure) the caller's completion is to hear at once.
+    bool queueRequest(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                      const std::optional<std::string>& fileName, bool offline, int64_t contentSize, int32_t priority,
+                      const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                      const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
+                      QXProgressBlock& progress, QXCompletionBlock& completion, qx_download::OpenFolders* folders,
+                      std::optional<std::optional<fw::URL>>* answerNow);
     // The resume pass: unfinished rows queued in key order until every queue
     // it fills is full.
     size_t resumeRows(std::optional<int32_t> priority, bool includeErrors);
@@ -236,6 +250,9 @@ private:
     std::shared_ptr<fw::OperationQueue> lowQ_, normalQ_, highQ_;
     mutable std::mutex currentMutex_;
     std::shared_ptr<fw::OperationQueue> currentQ_;
+    // Taken before the store's queue, never after it (the bulk request
+    // holds it across its transaction); recursive for that bulk request.
+    std::recursive_mutex requestMutex_;
     mutable std::mutex errorMutex_;
     fw::ErrorPtr operatorError_;
     std::atomic<double> timeoutInterval_{60.0};

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_error.h"
 #include "fw_file.h"
@@ -52,6 +53,14 @@ public:
 
     void setTimeout(double seconds) { timeoutInterval_.store(seconds); }
     void setBlockMethod(QXProgressBlock progress, QXCompletionBlock completion);
+
+    // Another request for the object this operation fetches, joining it:
+    // `waiting`, the operation took the completion and calls it with its own
+    // outcome right after its own completion; `ended`, the outcome was in
+    // already and lies in `*outcome` (the completion stays with the caller);
+    // `refused`, the operation was cancelled and answers nobody.
+    enum class Join { waiting, ended, refused };
+    Join join(QXCompletionBlock& completion, std::optional<fw::URL>* outcome);
 
     void start() override;
     bool isConcurrent() const override { return true; }
@@ -108,6 +117,9 @@ private:
     void closeFileHandle();
     void closeConnection();
     void done();
+    // Hands the outcome to the own completion and to every joined one
+    // (`answered` false: a cancel, nobody hears of it).
+    void deliver(bool answered, const std::optional<fw::URL>& file);
     void setError(fw::ErrorPtr error);
     void postProgress(int32_t percentage);
     fw::Dictionary baseUserInfo() const;
@@ -115,6 +127,11 @@ private:
 
     QXProgressBlock progressBlock_;
     QXCompletionBlock completionBlock_;
+    std::mutex joinedMutex_;
+    std::vector<QXCompletionBlock> joined_;
+    bool delivered_ = false;
+    bool answered_ = false;
+    std::optional<fw::URL> outcome_;
     fw::URL connectionURL_;
     std::string downloadFilePath_;
     std::string objectId_;

@@ -561,7 +561,47 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
                                         bool withBlocks, QXProgressBlock progress, QXCompletionBlock completion,
                                         qx_download::OpenFolders* folders)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<std::optional<fw::URL>> answerNow;
+    bool made = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+        made = queueRequest(url, objectId, fileName, offline, contentSize, priority, extraHeader, requestCode,
+                            bySavingData, withBlocks, progress, completion, folders, &answerNow);
+    }
+    if (answerNow && completion) {
+        completion(*answerNow);
+    }
+    return made;
+}
+
+bool QXDownloadManager::queueRequest(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
+                                     const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
+                                     int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,
+                                     const std::optional<std::string>& requestCode, bool bySavingData, bool withBlocks,
+                                     QXProgressBlock& progress, QXCompletionBlock& completion,
+                                     qx_download::OpenFolders* folders,
+                                     std::optional<std::optional<fw::URL>>* answerNow)
+{
+    // Joins the object's running download; true when the caller's request
+    // is settled by it (answered now or later, or there is nothing to
+    // answer), false when that download was cancelled meanwhile.
+    const auto joinRunning = [&](const std::shared_ptr<QXDownloadOperation>& running) {
+        if (!withBlocks || !completion) {
+            return true;
+        }
+        std::optional<fw::URL> outcome;
+        switch (running->join(completion, &outcome)) {
+        case QXDownloadOperation::Join::waiting:
+            return true;
+        case QXDownloadOperation::Join::ended:
+            *answerNow = outcome;
+            return true;
+        case QXDownloadOperation::Join::refused:
+            break;
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (!url) {
             return false;
         }
@@ -577,9 +617,13 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
         std::shared_ptr<const VQDownloadItem> existing = getVQDownloadItemByObjectId(id, priority);
         const bool complete = existing && existing->status == 1;
         // The object runs already (in this queue or another): its file and
-        // its items are that download's, and this request changes nothing.
-        if (!complete && runningOperation(id)) {
-            return false;
+        // its items are that download's, and this request changes nothing
+        // but hears that download's outcome.
+        if (std::shared_ptr<QXDownloadOperation> running = complete ? nullptr : runningOperation(id)) {
+            if (joinRunning(running)) {
+                return false;
+            }
+            continue; // cancelled meanwhile: asked again
         }
         const std::string stored = modifyURL(*url);
         const std::string name = localFileName(
@@ -609,9 +653,7 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             if (holdsItsFile(*existing)) {
                 const std::string held = *existing->filePath;
                 if (withBlocks) {
-                    if (completion) {
-                        completion(fw::URL::fileURL(held));
-                    }
+                    *answerNow = fw::URL::fileURL(held);
                 } else {
                     fw::Dictionary info;
                     info["objectId"] = fw::Value(id);
@@ -654,16 +696,22 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
             return false;
         }
         if (withBlocks) {
-            op->setBlockMethod(std::move(progress), std::move(completion));
+            // Copies: a refused operation never runs, and its caller's completion
+            // joins the holder instead.
+            op->setBlockMethod(progress, completion);
         }
         // An operation refused because another queue holds the object id
-        // never calls its blocks: the caller hears NO, and the item made
-        // for it goes again.
+        // never runs: the caller hears NO, the item made for it goes again,
+        // and a completion hears the holder's outcome.
         if (!addOperationQueue(op, priority)) {
             if (made) {
                 removeVQDownloadItemFromCacheByObjectID(id, priority);
             }
-            return false;
+            std::shared_ptr<QXDownloadOperation> holder = runningOperation(id);
+            if (!holder || joinRunning(holder)) {
+                return false;
+            }
+            continue;
         }
         return true;
     }
@@ -690,6 +738,9 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
                                                     : (entry.url ? generateLocalFileNameForURL(*entry.url) : "")));
         entries.push_back(std::move(entry));
     }
+    // The whole bulk is one request: no other caller makes an item or an
+    // operation for one of its objects between its rows and its requests.
+    std::lock_guard<std::recursive_mutex> lock(requestMutex_);
     databaseQueue_->inTransaction([&](fw::db::Database& db, bool*) {
         for (size_t start = 0; start < requests.size(); start += kBulkBatch) {
             const size_t end = std::min(requests.size(), start + kBulkBatch);

@@ -635,11 +635,51 @@ void QXDownloadOperation::done()
         }
         fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationPreComplete, shared_from_this(),
                                                                       info);
-        if (completionBlock_) {
-            completionBlock_(error ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(downloadFilePath_)));
-        }
+        deliver(true, error ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(downloadFilePath_)));
+    } else {
+        deliver(false, std::nullopt);
     }
     finish();
+}
+
+void QXDownloadOperation::deliver(bool answered, const std::optional<fw::URL>& file)
+{
+    std::vector<QXCompletionBlock> joined;
+    {
+        std::lock_guard<std::mutex> lock(joinedMutex_);
+        delivered_ = true;
+        answered_ = answered;
+        outcome_ = file;
+        joined.swap(joined_);
+    }
+    if (!answered) {
+        return;
+    }
+    if (completionBlock_) {
+        completionBlock_(file);
+    }
+    for (const QXCompletionBlock& block : joined) {
+        block(file);
+    }
+}
+
+QXDownloadOperation::Join QXDownloadOperation::join(QXCompletionBlock& completion, std::optional<fw::URL>* outcome)
+{
+    std::lock_guard<std::mutex> lock(joinedMutex_);
+    if (delivered_) {
+        if (!answered_) {
+            return Join::refused;
+        }
+        *outcome = outcome_;
+        return Join::ended;
+    }
+    if (isCancelled()) {
+        return Join::refused;
+    }
+    if (completion) {
+        joined_.push_back(std::move(completion));
+    }
+    return Join::waiting;
 }
 
 fw::Dictionary QXDownloadOperation::baseUserInfo() const

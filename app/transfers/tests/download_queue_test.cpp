@@ -1,5 +1,6 @@
 #include "download_test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -260,7 +261,8 @@ TEST_F(DownloadQueueTest, CancelEndsTheDownloadBeforeItsFileIsDeletedAndNothingI
 
 // A request for an object that already runs, from whatever queue, leaves
 // that download alone: its file keeps its bytes, no item of the asking
-// priority hides the running one, and the download ends whole.
+// priority hides the running one, and the download ends whole; a caller
+// waiting for the file hears it when that download ends, never before.
 TEST_F(DownloadQueueTest, ARequestForAnObjectRunningInAnyQueueLeavesItsDownloadAlone)
 {
     struct Case {
@@ -284,6 +286,10 @@ TEST_F(DownloadQueueTest, ARequestForAnObjectRunningInAnyQueueLeavesItsDownloadA
         service_.ServeFile(target, source, 64 * 1024, holdFirstAnswer(gate));
         auto queue = manager();
         Heard complete(QXNotificationOnComplete);
+        // The joined caller's blocks outlive the asking step.
+        auto progressCalls = std::make_shared<std::atomic<int>>(0);
+        auto answers = std::make_shared<std::vector<std::optional<fw::URL>>>();
+        auto answersMutex = std::make_shared<std::mutex>();
         const auto ask = [&](int32_t priority, int64_t size) {
             if (c.keptFilesInBulk) {
                 VQDownloadRequestItem r;
@@ -295,11 +301,15 @@ TEST_F(DownloadQueueTest, ARequestForAnObjectRunningInAnyQueueLeavesItsDownloadA
                 queue->downloadVQDownloadRequestItems({r});
                 return queue->getOperationQ(priority)->operationCount() > before;
             }
-            std::atomic<int> blocks{0};
             const bool made = queue->downloadURLWithBlocks(
                 serviceURL(target), id, std::string("p.jpg"), false, size, priority, std::nullopt,
-                [&](int32_t) { ++blocks; }, [&](std::optional<fw::URL>) { ++blocks; });
-            EXPECT_EQ(blocks.load(), 0);
+                [progressCalls](int32_t) { ++*progressCalls; },
+                [answers, answersMutex](std::optional<fw::URL> file) {
+                    std::lock_guard<std::mutex> lock(*answersMutex);
+                    answers->push_back(std::move(file));
+                });
+            std::lock_guard<std::mutex> lock(*answersMutex);
+            EXPECT_TRUE(answers->empty()) << "answered before the running download ended";
             return made;
         };
         if (c.keptFilesInBulk) {
@@ -331,6 +341,102 @@ TEST_F(DownloadQueueTest, ARequestForAnObjectRunningInAnyQueueLeavesItsDownloadA
         EXPECT_FALSE(errorIn(complete.infos().front()));
         EXPECT_TRUE(readAll(file) == source);
         EXPECT_EQ(queue->isFileDownloadedByObjectId(id), fw::URL::fileURL(file));
+        if (!c.keptFilesInBulk) {
+            ASSERT_TRUE(main_.drainUntil([&] {
+                std::lock_guard<std::mutex> lock(*answersMutex);
+                return !answers->empty();
+            })) << "the joined caller never heard of the file";
+            std::lock_guard<std::mutex> lock(*answersMutex);
+            EXPECT_EQ(*answers, std::vector<std::optional<fw::URL>>{fw::URL::fileURL(file)});
+        }
+        EXPECT_EQ(progressCalls->load(), 0);
+    }
+}
+
+// The grid asks for a thumbnail that another caller is fetching already
+// (the thumbnail prefetch, or another screen with its own completion): the
+// grid's completion hears the file once that download is in, the first
+// caller's too, and only one download ran. A download that fails answers
+// every caller with none.
+TEST_F(DownloadQueueTest, ARequestForAnObjectBeingFetchedHearsThatDownloadsOutcome)
+{
+    struct Case {
+        const char* name;
+        bool firstWithCompletion; // else the prefetch's bulk request, without one
+        bool fails;
+    };
+    const Case cases[] = {
+        {"the prefetch fetches it", false, false},
+        {"another caller with a completion fetches it", true, false},
+        {"the prefetch's download fails", false, true},
+    };
+    const std::string source = pattern(256 * 1024);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "thumbnail-joined-" + std::to_string(++n);
+        const std::string target = "/joined" + std::to_string(n);
+        familysvc::Gate gate;
+        if (c.fails) {
+            // The held answer is cut short once let go.
+            familysvc::Reply cut;
+            cut.contentType = "image/jpeg";
+            cut.body = source;
+            cut.pieceSize = 64 * 1024;
+            cut.beforePiece = holdFirstAnswer(gate);
+            cut.cutAfter = 100 * 1024;
+            service_.Script("GET", target, cut);
+        } else {
+            service_.ServeFile(target, source, 64 * 1024, holdFirstAnswer(gate));
+        }
+        std::shared_ptr<DownloadManagerView> view = manager();
+        auto heard = std::make_shared<std::vector<std::pair<int, std::optional<fw::URL>>>>();
+        auto heardMutex = std::make_shared<std::mutex>();
+        const auto caller = [heard, heardMutex](int who) {
+            return [heard, heardMutex, who](std::optional<fw::URL> file) {
+                std::lock_guard<std::mutex> lock(*heardMutex);
+                heard->emplace_back(who, std::move(file));
+            };
+        };
+        const VQDownloadRequestItem r = request(id, kQXPriorityNormal, target);
+        if (c.firstWithCompletion) {
+            ASSERT_TRUE(view->downloadURL(r, caller(1)));
+        } else {
+            view->downloadVQDownloadRequestItems({r});
+        }
+        // The case's own operations (the one before may still be leaving its queue).
+        const auto operationsFor = [&] {
+            size_t count = 0;
+            for (int32_t p : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
+                for (const auto& op : manager()->getOperationQ(p)->operations()) {
+                    count += std::static_pointer_cast<QXDownloadOperation>(op)->getObjectId() == id ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        ASSERT_EQ(operationsFor(), 1u);
+        EXPECT_FALSE(view->downloadURL(r, caller(2))) << "a second download was made";
+        EXPECT_EQ(operationsFor(), 1u);
+
+        gate.open();
+        const size_t callers = c.firstWithCompletion ? 2 : 1;
+        ASSERT_TRUE(main_.drainUntil([&] {
+            std::lock_guard<std::mutex> lock(*heardMutex);
+            return heard->size() == callers;
+        })) << "a caller never heard of the download";
+        const std::optional<fw::URL> want =
+            c.fails ? std::nullopt : std::optional<fw::URL>(fw::URL::fileURL(objectFile(id, id + ".jpg")));
+        std::lock_guard<std::mutex> lock(*heardMutex);
+        for (const auto& [who, file] : *heard) {
+            EXPECT_EQ(file, want) << "caller " << who;
+        }
+        const auto requests = service_.requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const familysvc::Request& q) { return q.path == target; }),
+                  1);
+        if (!c.fails) {
+            EXPECT_TRUE(readAll(want->path()) == source);
+        }
     }
 }
 
