@@ -205,8 +205,11 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
         spent.connect += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         spent.connects += n;
     };
+    // An open and close lasts about a hundred microseconds and the loaded
+    // machine's scheduling spreads single rounds widely: more rounds keep
+    // the median steady.
     zaz_bench::Options l;
-    l.rounds = 5;
+    l.rounds = 21;
     l.unit = "opens";
     const std::string openPath = std::string("TS_Open and TS_Close ") + route + " vs a TCP connect";
     zaz_bench::Compare(openPath.c_str(), openClose, connectClose, l);
