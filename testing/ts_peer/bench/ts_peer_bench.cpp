@@ -170,10 +170,15 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
         double open = 0;
         double close = 0;
         double connect = 0;
+        // CPU of the whole process (the engine and the peer both run in it):
+        // unlike the times, the scheduling of a loaded machine barely moves it.
+        double openCpu = 0;
+        double connectCpu = 0;
         int64_t opens = 0;
         int64_t connects = 0;
     } spent;
     auto openClose = [&](int64_t n) {
+        const double cpu = zaz_bench::Iperf3::OwnCpuSeconds();
         for (int64_t i = 0; i < n; i++) {
             const auto began = std::chrono::steady_clock::now();
             TSIOHandle_t h = Open("echo");
@@ -184,6 +189,7 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
             spent.close += std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
             spent.opens++;
         }
+        spent.openCpu += zaz_bench::Iperf3::OwnCpuSeconds() - cpu;
     };
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -194,6 +200,7 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
                            getsockname(listener, (sockaddr*)&addr, &len) == 0,
                        "loopback listener");
     auto connectClose = [&](int64_t n) {
+        const double cpu = zaz_bench::Iperf3::OwnCpuSeconds();
         const auto began = std::chrono::steady_clock::now();
         for (int64_t i = 0; i < n; i++) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -203,16 +210,22 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
             close(fd);
         }
         spent.connect += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        spent.connectCpu += zaz_bench::Iperf3::OwnCpuSeconds() - cpu;
         spent.connects += n;
     };
+    // An open and close lasts about a hundred microseconds and the loaded
+    // machine's scheduling spreads single rounds widely: more rounds keep
+    // the median steady.
     zaz_bench::Options l;
-    l.rounds = 5;
+    l.rounds = 21;
     l.unit = "opens";
     const std::string openPath = std::string("TS_Open and TS_Close ") + route + " vs a TCP connect";
     zaz_bench::Compare(openPath.c_str(), openClose, connectClose, l);
     if (spent.opens > 0 && spent.connects > 0) {
         printf("  %s: TS_Open %.0f us, TS_Close %.0f us on average; a TCP connect, accept and close %.0f us\n", route,
                spent.open * 1e6 / spent.opens, spent.close * 1e6 / spent.opens, spent.connect * 1e6 / spent.connects);
+        printf("  %s: CPU %.0f us per open and close (engine and peer), %.0f us per TCP connect, accept and close\n",
+               route, spent.openCpu * 1e6 / spent.opens, spent.connectCpu * 1e6 / spent.connects);
     }
     close(listener);
 }

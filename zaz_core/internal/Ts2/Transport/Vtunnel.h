@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -200,7 +199,6 @@ private:
     std::atomic<FrontEndInterface*> frontEnd_{nullptr};
     uint64_t rttSum_ = 0;
     uint32_t rttCount_ = 0;
-    std::deque<std::unique_ptr<Packet>> synAckQueue_;
     std::atomic<uint32_t> localVtId_{0};
     std::atomic<uint32_t> remoteVtId_{0};
     bool peerFinSeen_ = false;

@@ -186,8 +186,14 @@ public:
         if (when != VPLTIME_INVALID) {
             due_[Key(when, shared.get())] = shared;
         }
-        // A sleeping thread wakes only when its first time changed.
-        if (sleeping_ && firstDue() != sleepingUntil_) {
+        // A sleeping thread wakes only when a round is due before the time
+        // it sleeps until. A later first time (a handshake's segment
+        // answered, a tunnel gone) waits for that wake-up, which finds
+        // nothing due and sleeps on: each open and close would otherwise
+        // wake it twice for every segment it never has to resend.
+        const VPLTime__t first = firstDue();
+        if (sleeping_ && first < sleepingUntil_) {
+            sleepingUntil_ = first;
             VPLCond_Signal(&cond_);
         }
     }
@@ -232,12 +238,20 @@ private:
                 VPLMutex_Lock(&mutex_);
                 continue;
             }
+            // The time it was woken for stays its wake-up time when that
+            // round was answered before the thread ran: the next tunnel's
+            // segments, due no earlier, then find it asleep and leave it so.
+            // Not when the clock went back (a test put another clock in
+            // place): that time means nothing on this clock.
+            if (sleepingUntil_ <= t || first < sleepingUntil_ || t < lastLook_) {
+                sleepingUntil_ = first;
+            }
+            lastLook_ = t;
             sleeping_ = true;
-            sleepingUntil_ = first;
-            if (first == VPLTIME_INVALID) {
+            if (sleepingUntil_ == VPLTIME_INVALID) {
                 VPLCond_TimedWait(&cond_, &mutex_, VPLTIME_INVALID);
             } else {
-                VPLCond_TimedWait(&cond_, &mutex_, first - t);
+                VPLCond_TimedWait(&cond_, &mutex_, sleepingUntil_ - t);
             }
             sleeping_ = false;
         }
@@ -248,6 +262,7 @@ private:
     bool running_ = false;
     bool sleeping_ = false;
     VPLTime__t sleepingUntil_ = VPLTIME_INVALID;
+    VPLTime__t lastLook_ = 0; // when the thread last went to sleep
     std::map<Key, std::shared_ptr<Vtunnel::RetryShared>> due_;
 };
 
@@ -275,7 +290,6 @@ Vtunnel::~Vtunnel()
     retrySegments_.clear();
     sendSegments_.clear();
     recvSegments_.clear();
-    synAckQueue_.clear();
     VPLCond_Destroy(&readerCond_);
     VPLMutex_Destroy(&recvMutex_);
     VPLCond_Destroy(&ringCond_);
@@ -587,35 +601,30 @@ int Vtunnel::WaitAccepted(std::string& errText)
     return waitOpened(errText, false);
 }
 
-// The open wait of either side, tunnel mutex held: the opener takes its
-// SYN_ACKs off the queue here, the accepter waits for handleThreeWayAck.
+// The open wait of either side, tunnel mutex held: the opener waits for
+// handleSynAck, the accepter for handleThreeWayAck. Both run on the thread
+// that received the packet, so that the handshake's next packet leaves at
+// once and the waiter is woken once, when its tunnel is open.
 int Vtunnel::waitOpened(std::string& errText, bool opener)
 {
     const int waiting = opener ? VT_STATE_SYN_SENT : VT_STATE_SYN_RCVD;
     const VPLTime__t deadline = now() + localInfo_->GetTsOpenTimeout();
     while (state_.load() == waiting) {
-        if (synAckQueue_.empty()) {
-            int rc = waitUntil(&openCond_, &mutex_, deadline);
-            if (rc == VPL_ERR_TIMEOUT) {
-                LOG_ERROR("Waited %d ms for SYN_ACK, open fails for vt %u",
-                          (int)(localInfo_->GetTsOpenTimeout() / 1000), localVtId_.load());
-                errText = "Open timed out";
-                return CCD_ERROR_TS_TIMEOUT;
-            }
-            if (rc != 0) {
-                LOG_ERROR("Vtunnel[%p]: CondVar failed: err %d", (void*)this, rc);
-                return rc;
-            }
+        int rc = waitUntil(&openCond_, &mutex_, deadline);
+        if (rc == VPL_ERR_TIMEOUT) {
+            LOG_ERROR("Waited %d ms for SYN_ACK, open fails for vt %u", (int)(localInfo_->GetTsOpenTimeout() / 1000),
+                      localVtId_.load());
+            errText = "Open timed out";
+            return CCD_ERROR_TS_TIMEOUT;
+        }
+        if (rc != 0) {
+            LOG_ERROR("Vtunnel[%p]: CondVar failed: err %d", (void*)this, rc);
+            return rc;
         }
         if (state_.load() == VT_STATE_CLOSED) {
             LOG_ERROR("Vtunnel[%p]: Open aborted for vt %u", (void*)this, localVtId_.load());
             errText = "Open aborted";
             return CCD_ERROR_TS_ABORTED;
-        }
-        if (!synAckQueue_.empty()) {
-            std::unique_ptr<Packet> synAck = std::move(synAckQueue_.front());
-            synAckQueue_.pop_front();
-            handleSynAck(std::move(synAck));
         }
     }
     const int state = state_.load();
@@ -654,12 +663,14 @@ void Vtunnel::handleSynAck(std::unique_ptr<Packet> synAck)
     LOG_INFO("Vtunnel[%p]: got SYN_ACK, go to OPEN state for lcl %u rmt %u", (void*)this, localVtId_.load(),
              remoteVtId_.load());
     state_.store(VT_STATE_OPEN);
-    synAckQueue_.clear();
+    // The SYN is answered: it must not go again while the opener wakes.
+    cancelCtrlPktFromSegments();
     std::unique_ptr<Packet> ack = buildCtrl(TS_PKT_ACK, curSeq_.load(), curAck_.load(), (uint32_t)recvCapacity_);
     if (ack) {
         LOG_DEBUG("Sending ACK packet %p", (void*)ack.get());
         sendPacket(std::move(ack), 0);
     }
+    VPLCond_Broadcast(&openCond_);
 }
 
 // The peer's window, sequence position and flow-control capability from its
@@ -763,8 +774,9 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         return;
     case TS_PKT_SYN_ACK:
         if (state == VT_STATE_SYN_SENT) {
-            synAckQueue_.push_back(std::move(packet));
-            VPLCond_Signal(&openCond_);
+            // Taken here rather than handed to the opener: the ACK leaves
+            // without waiting for the opener to be run.
+            handleSynAck(std::move(packet));
         } else if (state == VT_STATE_OPEN && packet->srcVtId == remoteVt && packet->ackNum == iss_ + 1) {
             // Our ACK was lost and the peer is still waiting for it: say it
             // again, or the peer's side never opens.

@@ -72,6 +72,7 @@ struct Seen {
     uint32_t size;
     std::string svcName;
     VPLTime__t at;
+    std::thread::id thread; // the thread that queued it
 };
 
 std::string Pattern(size_t n, uint32_t seed)
@@ -99,8 +100,16 @@ protected:
           infoB_(kAddrB.userId, kAddrB.deviceId, kAddrB.instanceId), pipe_(54)
     {
         pipe_.SetTap([this](int side, const Packet& p) {
-            Seen s{
-                side, p.GetPktType(), p.srcVtId, p.seqNum, p.ackNum, p.windowSize, 0, "", VPLTime_GetMonotonicTime()};
+            Seen s{side,
+                   p.GetPktType(),
+                   p.srcVtId,
+                   p.seqNum,
+                   p.ackNum,
+                   p.windowSize,
+                   0,
+                   "",
+                   VPLTime_GetMonotonicTime(),
+                   std::this_thread::get_id()};
             if (p.GetPktType() == Ts2::TS_PKT_DATA) {
                 s.size = static_cast<const Ts2::PacketData&>(p).DataSize();
             }
@@ -370,6 +379,32 @@ TEST_F(VtunnelTest, OpenAgainstPeerSynAcks)
             EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, a_->Open(err));
         }
     }
+}
+
+// The SYN_ACK is taken on the thread that received it (the link's receive
+// thread): the ACK has left and the tunnel is open when that thread is done
+// with the packet, whenever the machine runs the opener it wakes.
+TEST_F(VtunnelTest, TheSynAckIsAnsweredOnTheThreadThatReceivedIt)
+{
+    const size_t from = SeenSoFar().size();
+    auto opened = Async([this] {
+        std::string err;
+        return a_->Open(err);
+    });
+    Seen syn = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_SYN; }, from);
+    a_->ReceivePacket(FromB(kPeerIss, syn.seq + 1, (uint32_t)kWindow, new Ts2::PacketSynAck()));
+    EXPECT_EQ(Ts2::Transport::VT_STATE_OPEN, a_->GetState());
+    std::vector<Seen> acks;
+    for (const Seen& s : SeenSoFar()) {
+        if (s.type == Ts2::TS_PKT_ACK) {
+            acks.push_back(s);
+        }
+    }
+    ASSERT_EQ(1u, acks.size()) << "no ACK had left when the SYN_ACK was taken";
+    EXPECT_EQ(std::this_thread::get_id(), acks[0].thread) << "the ACK waited for the opener";
+    EXPECT_EQ(kPeerIss + 1, acks[0].ack);
+    EXPECT_EQ(syn.seq + 1, acks[0].seq);
+    EXPECT_EQ(0, opened.get());
 }
 
 TEST_F(VtunnelTest, LostSynIsSentAgainAlike)
@@ -750,8 +785,10 @@ TEST_F(VtunnelTest, ReadEndsAtClose)
         SCOPED_TRACE(peerFin ? "peer's FIN" : "local close");
         Fresh();
         OpenScripted();
-        // Once the retry thread has let go of the cancelled SYN's time, the
-        // only wait on the clock is the reader's.
+        // The retry thread may still sleep until the answered SYN's retry
+        // time: it wakes then, finds nothing due and lets go of the clock.
+        // From there on the only wait on the clock is the reader's.
+        clock_.Advance(3 * kSec);
         while (clock_.Waits() != 0) {
             std::this_thread::yield();
         }
@@ -1008,6 +1045,114 @@ TEST_F(VtunnelDeathTest, AnOpenWhoseRetryThreadCannotBeMadeFails)
             _exit(refused == CCD_ERROR_TS_INTERNAL && calls == 1 && synsSent == 0 && opened ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "refused -14619, pthread_create calls 1, packets 0");
+}
+
+// How often a thread of this process went to sleep (and was woken since).
+long SleepsOf(const std::string& task)
+{
+    const std::string status = zaz::test::ReadFile("/proc/self/task/" + task + "/status");
+    const std::string name = "voluntary_ctxt_switches:";
+    const size_t at = status.find(name);
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + name.size());
+}
+
+// Handshakes and closes whose every SYN, SYN_ACK and FIN is answered long
+// before its retry is due leave the retransmission thread asleep: it wakes
+// for a retry earlier than the one it sleeps until, never for one that is
+// answered. In a process of its own on the system clock, with retries due
+// only minutes after each packet, so that none comes due while it runs; the
+// retransmission thread is the one task the first open adds.
+TEST(VtunnelRetryThreadDeathTest, AnsweredHandshakesLeaveTheRetryThreadAsleep)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            Ts2::TestLocalInfo infoA(kAddrA.userId, kAddrA.deviceId, kAddrA.instanceId);
+            Ts2::TestLocalInfo infoB(kAddrB.userId, kAddrB.deviceId, kAddrB.instanceId);
+            for (Ts2::TestLocalInfo* info : {&infoA, &infoB}) {
+                auto settings = info->GetSettings();
+                settings.retransmitInterval = 300 * kSec;
+                settings.minRetransmitInterval = 300 * kSec;
+                info->SetSettings(settings);
+            }
+            LossyPipe pipe(7);
+            std::mutex mutex;
+            std::unique_ptr<Vtunnel> a;
+            std::unique_ptr<Vtunnel> b;
+            uint32_t vtId = 40;
+            pipe.SetReceiver(0, [&](std::unique_ptr<Packet> p) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (a) {
+                    a->ReceivePacket(std::move(p));
+                }
+            });
+            pipe.SetReceiver(1, [&](std::unique_ptr<Packet> p) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!b && p->GetPktType() == Ts2::TS_PKT_SYN) {
+                    b = std::make_unique<Vtunnel>(kAddrB, kAddrA, "svc-photos", &infoB, 1);
+                    b->SetLocalVtId(vtId + 1);
+                    b->SetFrontEnd(&pipe.End(1));
+                    std::string err;
+                    b->Accept(static_cast<const Ts2::PacketSyn&>(*p), err);
+                } else if (b) {
+                    b->ReceivePacket(std::move(p));
+                }
+            });
+            // One open and close; 0 when every step went as it should.
+            auto cycle = [&]() {
+                Vtunnel* opener;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    vtId += 2;
+                    a = std::make_unique<Vtunnel>(kAddrA, kAddrB, "svc-photos", &infoA, 1);
+                    a->SetLocalVtId(vtId);
+                    a->SetFrontEnd(&pipe.End(0));
+                    opener = a.get();
+                }
+                std::string err;
+                int failures = opener->Open(err) != 0;
+                Vtunnel* accepter;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    accepter = b.get();
+                }
+                failures += accepter == nullptr || accepter->WaitAccepted(err) != 0;
+                failures += opener->Close(err, false) != 0;
+                failures += accepter == nullptr || accepter->Close(err, false) != 0;
+                std::unique_ptr<Vtunnel> goneA;
+                std::unique_ptr<Vtunnel> goneB;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    goneA = std::move(a);
+                    goneB = std::move(b);
+                }
+                return failures;
+            };
+            const std::set<std::string> before = Tasks();
+            int failures = cycle();
+            std::vector<std::string> added;
+            for (const std::string& task : Tasks()) {
+                if (before.count(task) == 0) {
+                    added.push_back(task);
+                }
+            }
+            const std::string retrier = added.size() == 1 ? added[0] : "";
+            const long sleepsBefore = SleepsOf(retrier);
+            const int kCycles = 10;
+            for (int i = 0; i < kCycles; i++) {
+                failures += cycle();
+            }
+            const long sleeps = SleepsOf(retrier) - sleepsBefore;
+            fprintf(stderr, "tasks added %zu, failures %d, retry thread woken %ld times in %d cycles\n", added.size(),
+                    failures, sleeps, kCycles);
+            pipe.SetReceiver(0, nullptr);
+            pipe.SetReceiver(1, nullptr);
+            // The first of them may find it asleep for no retry at all; then
+            // it sleeps until that tunnel's SYN retry, minutes away.
+            _exit(added.size() == 1 && sleepsBefore >= 0 && failures == 0 && sleeps <= 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "tasks added 1, failures 0, retry thread woken [0-2] times in 10 cycles");
 }
 
 TEST(VtunnelRetransmission, TimeOutEstimate)
