@@ -91,11 +91,24 @@ Queue* FindQueue(uint64_t handle)
     return nullptr;
 }
 
-void WakeAll()
+// Whether a thread went to wait since the last wake-up; s_mutex held. A
+// poster wakes it once it has let the lock go: woken under the lock, a
+// reader ran only to block on that lock at once, and the poster's unlock
+// had to wake it a second time.
+bool TakeWaiters()
 {
-    VPLCond_Broadcast(&s_cond);
+    if (s_waiters == 0) {
+        return false;
+    }
     LOG_DEBUG("Waking %d thread(s)", s_waiters);
     s_waiters = 0;
+    return true;
+}
+
+void WakeAll()
+{
+    TakeWaiters();
+    VPLCond_Broadcast(&s_cond);
 }
 
 } // namespace
@@ -180,7 +193,11 @@ void EventManagerPb_AddEvent(ccd::CcdiEvent* event)
             FAILED_ASSERT("<pushIndex> (%d) != <popIndex> (%d)", s_pushIndex, s_popIndex);
         }
     }
-    WakeAll();
+    const bool wake = TakeWaiters();
+    lock.UnlockNow();
+    if (wake) {
+        VPLCond_Broadcast(&s_cond);
+    }
 }
 
 int EventManagerPb_CreateQueue(uint64_t* handleOut)

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include "EventManagerPb.h"
 #include "ccd_error.h"
+#include "vpl_th.h"
 
 namespace {
 
@@ -175,6 +178,75 @@ TEST_F(EventQueueTest, BlockedReadersWakeForAnEventADestroyOrAStop)
     Get(1, -1, 0, &rv);
     EXPECT_EQ(CCD_ERROR_EVENTS_NOT_RUNNING, rv);
     Post(1, 1); // dropped and freed
+}
+
+// Readers already asleep in their wait when the event comes: each is woken,
+// also one that a destroy of another queue woke before and that went back
+// to sleep. Their waits have no deadline, so a lost wake-up leaves a reader
+// asleep (until the queues go at the end).
+TEST_F(EventQueueTest, ReadersAsleepInTheirWaitWakeForTheEvent)
+{
+    struct Case {
+        const char* what;
+        int readers;
+        bool wokenByADestroyFirst;
+    };
+    const Case cases[] = {
+        {"one reader", 1, false},
+        {"two readers of two queues", 2, false},
+        {"a reader woken once before", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t other = Queue();
+        std::vector<uint64_t> queues;
+        for (int i = 0; i < c.readers; ++i) {
+            queues.push_back(Queue());
+        }
+        // Every thread of the platform that works now; the readers add to it
+        // until they sleep in their wait.
+        const int atWork = VPLThread_CountAtWork();
+        auto asleep = [&] {
+            while (VPLThread_CountAtWork() != atWork) {
+                std::this_thread::yield();
+            }
+        };
+        std::vector<std::vector<uint64_t>> got(queues.size());
+        std::vector<std::future<void>> done;
+        std::vector<std::thread> readers;
+        std::latch counted((std::ptrdiff_t)queues.size());
+        for (size_t i = 0; i < queues.size(); ++i) {
+            std::promise<void> finished;
+            done.push_back(finished.get_future());
+            readers.emplace_back([&, i, finished = std::move(finished)]() mutable {
+                VPLThread_CountSelfAtWork(1);
+                counted.count_down();
+                got[i] = Get(queues[i], -1, -1);
+                VPLThread_CountSelfAtWork(0);
+                finished.set_value();
+            });
+        }
+        counted.wait();
+        asleep();
+        if (c.wokenByADestroyFirst) {
+            EXPECT_EQ(0, EventManagerPb_DestroyQueue(other));
+            asleep();
+        }
+        Post(7, 1);
+        for (size_t i = 0; i < readers.size(); ++i) {
+            // Bounds only a failing case.
+            EXPECT_EQ(std::future_status::ready, done[i].wait_for(std::chrono::seconds(30))) << "reader " << i;
+        }
+        // Wakes a reader that slept through the event.
+        for (uint64_t q : queues) {
+            EventManagerPb_DestroyQueue(q);
+        }
+        EventManagerPb_DestroyQueue(other);
+        for (size_t i = 0; i < readers.size(); ++i) {
+            readers[i].join();
+            EXPECT_EQ(Range(7, 1), got[i]) << "reader " << i;
+        }
+    }
 }
 
 } // namespace
