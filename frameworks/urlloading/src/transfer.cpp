@@ -5,6 +5,7 @@
 // engine's client does (vplhttp2_connections.h).
 #include <curl/curl.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -321,7 +322,9 @@ ErrorPtr requestError(const URLRequest& request)
     return nullptr;
 }
 
-ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, CancelFlag& cancel)
+namespace {
+
+ExchangeResult exchangeOnThisThread(const URLRequest& request, const ExchangeHooks& hooks, CancelFlag& cancel)
 {
     ExchangeResult result;
     Exchange ex;
@@ -436,6 +439,19 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     } else if (!ex.response) {
         result.error = makeURLError(kURLErrorNetworkConnectionLost);
     }
+    return result;
+}
+
+} // namespace
+
+ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, CancelFlag& cancel)
+{
+    ExchangeResult result = exchangeOnThisThread(request, hooks, cancel);
+    // The calling thread is a worker of the dispatch pool, which may be
+    // retiring just as the process exits, after OpenSSL's clean-up at exit
+    // has forgotten the state each thread keeps: an exchange frees its
+    // thread's, which the thread's next exchange makes again.
+    OPENSSL_thread_stop();
     return result;
 }
 

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -289,6 +291,58 @@ TEST_F(URLLoadingTest, SynchronousSendAnswersEveryStatusAndFailsOnlyOnTransferEr
         EXPECT_EQ(response->statusCode(), c.status);
         EXPECT_EQ(data->bytes(), c.body);
         EXPECT_EQ(response->valueForHTTPHeaderField("CONTENT-TYPE"), "text/plain");
+    }
+}
+
+// An exchange runs on a worker of the dispatch pool, which may be retiring
+// just as the process exits, after OpenSSL's clean-up at exit has forgotten
+// every thread's own state. An exchange leaves none of that state on its
+// thread: what it left would never be freed, which the leak checker reports
+// at the end of the run. The death test's child plays the exit; its request
+// goes to this process's server, so that no thread of a server in the child
+// uses OpenSSL while it cleans up.
+TEST_F(URLLoadingTest, AnExchangeLeavesNoOpenSslStateOnItsThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kUrl = "ZAZ_TEST_PARENT_OK_URL";
+    const char* const kCa = "ZAZ_TEST_PARENT_CA_FILE";
+    const bool parent = getenv(kUrl) == nullptr;
+    if (parent) {
+        setenv(kUrl, (tls_->baseUrl() + "/ok").c_str(), 1);
+        setenv(kCa, caFile_.c_str(), 1);
+    }
+    auto exitWhileTheWorkerEnds = [&] {
+        VPLHttp2_SetCaFile(getenv(kCa));
+        std::mutex m;
+        std::condition_variable cv;
+        int step = 0;
+        std::thread worker([&] {
+            fw::ErrorPtr error;
+            if (!fw::URLConnection::sendSynchronousRequest(requestFor(getenv(kUrl)), nullptr, &error)) {
+                _exit(2);
+            }
+            std::unique_lock<std::mutex> lock(m);
+            step = 1;
+            cv.notify_all();
+            cv.wait(lock, [&] { return step == 2; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return step == 1; });
+        }
+        OPENSSL_cleanup();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            step = 2;
+        }
+        cv.notify_all();
+        worker.join();
+        exit(0);
+    };
+    EXPECT_EXIT(exitWhileTheWorkerEnds(), ::testing::ExitedWithCode(0), "");
+    if (parent) {
+        unsetenv(kUrl);
+        unsetenv(kCa);
     }
 }
 
