@@ -376,6 +376,7 @@ TEST_F(AddToAlbumTest, DoneCreatesTheAlbumAfterThePickerIsGone)
     std::weak_ptr<VQLAllPhotoViewController> gone = picker_;
     picker_.reset();
     pickerNav_.reset();
+    endLoadThreads();
     driver_.settle();
     photos_->commands.open();
     ASSERT_TRUE(photos_->waitFor("addPhotos", 1));

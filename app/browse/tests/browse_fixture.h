@@ -24,6 +24,7 @@
 #include "recording_app_shell_view.h"
 #include "screen_test_environment.h"
 #include "vql_event_reporter.h"
+#include "vql_view_controller.h"
 
 namespace browse_test {
 
@@ -36,7 +37,21 @@ protected:
         app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] { AppViews::installAppShell(shell_); });
         useScreen({375, 667});
     }
-    void TearDown() override { app_testing::ScreenTestEnvironment::tearDown(); }
+    void TearDown() override
+    {
+        endLoadThreads();
+        app_testing::ScreenTestEnvironment::tearDown();
+    }
+
+    // Drains until every screen's load thread reached its end and handed its
+    // screen back: no load outlives the case, and a screen the test let go
+    // ends on the main thread, here.
+    void endLoadThreads()
+    {
+        EXPECT_TRUE(loop_.drainUntil([] { return VQLViewController::runningLoadThreadsForTesting() == 0; }))
+            << "a screen's load thread never ended";
+        loop_.drain();
+    }
 
     // A new key window of the screen's size with a plain root controller.
     void useScreen(fw::ui::Size portrait, bool tablet = false)
