@@ -34,6 +34,11 @@ protected:
     {
         // An earlier test's reports reach its own facade, not this test's.
         VQLEventReporter::waitForQueuedReportsForTesting();
+        // The log's next line opens its file under this case's root. Left
+        // open, the file of the earlier case's removed root took this case's
+        // first lines until the log's watch thread had read the removal,
+        // later on a loaded machine.
+        app_log::resetForTesting();
         app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] { AppViews::installAppShell(shell_); });
         useScreen({375, 667});
     }
