@@ -473,14 +473,11 @@ void VQLViewController::runLoadContentThread()
     VQLLOG("call Thread To GetPhoto");
     onMain([](VQLViewController& s) { s.showLoadDataView(); });
     // The load thread keeps the screen alive until its load step returns.
-    // The user may have left the screen meanwhile, so that hold can be the
-    // last: it goes back to the main queue, where the screen's views live,
-    // and the screen ends there, never on its load thread.
     auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
     getContentThread_ = std::make_shared<fw::Thread>(
         [self]() mutable {
             self->loadContent();
-            fw::dispatch::async(fw::dispatch::mainQueue(), [screen = std::move(self)] {});
+            browse::letGoOnMain(std::move(self));
             --g_runningLoadThreads;
         },
         "content.load");
