@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
+#include "fw_queue.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
@@ -27,6 +29,18 @@
 #include "vql_view_controller.h"
 
 namespace browse_test {
+
+// Once the program's last case ended, no worker of the dispatch pool
+// retires: a worker whose idle time ran out just as the process exited was
+// still ending its thread when the leak checker looked, and its records
+// counted as leaks. Idle workers stay waiting, where the checker finds what
+// they hold.
+class NoRetiringAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::hours(1)); }
+};
+// Registered once for the whole program, whichever files include this.
+inline ::testing::Environment* const kNoRetiringAtExit = ::testing::AddGlobalTestEnvironment(new NoRetiringAtExit());
 
 class BrowseTest : public ::testing::Test {
 protected:

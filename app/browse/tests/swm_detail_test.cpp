@@ -3,7 +3,6 @@
 // a header naming the sharer, hides photos through the e-mail share
 // manager, marks the album read when the user leaves it and closes itself
 // when the album has no photo left.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,16 +209,6 @@ TEST_F(SWMPageTest, HideTakesTheSelectionOfTheConfirmation)
     settleLoads();
     ASSERT_TRUE(tapTool(page_->moreButtonItem));
     ASSERT_TRUE(choose(text("STRING_HIDE")));
-    // The pool grows to its limit here. Its extra workers retire before the
-    // case ends (after the gate below opened), not all together ten seconds
-    // later: that moment may be the program's exit, where the leak checker
-    // would find them half-ended.
-    const size_t workersBefore = fw::dispatch::workerCountForTesting();
-    const std::shared_ptr<void> retireAtEnd(nullptr, [&](void*) {
-        fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(1));
-        EXPECT_TRUE(loop_.drainUntil([&] { return fw::dispatch::workerCountForTesting() <= workersBefore; }));
-        fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(0));
-    });
     // Every worker of the pool busy: the hide's work waits in the queue.
     // The gate opens however the test ends: a failed check ends the case
     // with its message instead of leaving the pool blocked.
