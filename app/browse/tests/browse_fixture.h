@@ -30,17 +30,17 @@
 
 namespace browse_test {
 
-// Once the program's last case ended, no worker of the dispatch pool
-// retires: a worker whose idle time ran out just as the process exited was
-// still ending its thread when the leak checker looked, and its records
-// counted as leaks. Idle workers stay waiting, where the checker finds what
-// they hold.
-class NoRetiringAtExit : public ::testing::Environment {
+// No worker of the dispatch pool retires while this program runs. A worker
+// retires on real time, ten seconds after its last block; one whose time ran
+// out as the process exited was still ending its thread when the leak checker
+// looked, and the checker reported its records as leaks. Idle workers stay
+// waiting, where the checker finds what they hold.
+class NoRetiringWorkers : public ::testing::Environment {
 public:
-    void TearDown() override { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::hours(1)); }
+    void SetUp() override { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::hours(24)); }
 };
 // Registered once for the whole program, whichever files include this.
-inline ::testing::Environment* const kNoRetiringAtExit = ::testing::AddGlobalTestEnvironment(new NoRetiringAtExit());
+inline ::testing::Environment* const kNoRetiringWorkers = ::testing::AddGlobalTestEnvironment(new NoRetiringWorkers());
 
 class BrowseTest : public ::testing::Test {
 protected:
