@@ -123,6 +123,9 @@ public:
     void reloadContent();
     void reloadCollectionView();
     bool isLoading() const;
+    // For tests: the load threads of every screen not yet at their end (a
+    // thread's last step hands its screen to the main queue).
+    static size_t runningLoadThreadsForTesting();
 
     // ---- indicators, empty view, waiting alert, guide
     void showLoadDataView();

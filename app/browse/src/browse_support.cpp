@@ -7,6 +7,8 @@
 #include "app_log.h"
 #include "fw_bundle.h"
 #include "fw_format.h"
+#include "fw_queue.h"
+#include "fw_thread.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 
@@ -120,6 +122,13 @@ void showSelection(VQLCell& cell, fw::ui::CollectionView& collection, const fw::
         collection.selectItem(indexPath, false, fw::ui::CollectionViewScrollPosition::none);
     } else {
         collection.deselectItem(indexPath, false);
+    }
+}
+
+void letGoOnMain(std::shared_ptr<fw::ui::ViewController> screen)
+{
+    if (screen && !fw::isMainThread()) {
+        fw::dispatch::async(fw::dispatch::mainQueue(), [screen = std::move(screen)] {});
     }
 }
 

@@ -70,4 +70,9 @@ bool onTablet();
 void showSelection(VQLCell& cell, fw::ui::CollectionView& collection, const fw::ui::IndexPath& indexPath,
                    bool selectMode, bool selected);
 
+// Ends a hold on a screen taken on another thread than the main one. The
+// user may have left the screen meanwhile, so that hold can be the last: it
+// goes back to the main queue, and the screen ends where its views live.
+void letGoOnMain(std::shared_ptr<fw::ui::ViewController> screen);
+
 } // namespace browse

@@ -1,6 +1,7 @@
 #include "vql_all_photo_view_controller.h"
 
 #include "app_log.h"
+#include "browse_support.h"
 #include "fw_bundle.h"
 #include "fw_format.h"
 #include "fw_ui_controller.h"
@@ -193,6 +194,7 @@ void VQLAllPhotoViewController::applyPage(const std::shared_ptr<LoadState>& load
         taskQueue_.async([weak] {
             if (auto screen = weak.lock()) {
                 screen->updateDateFilter();
+                browse::letGoOnMain(std::move(screen));
             }
         });
     };

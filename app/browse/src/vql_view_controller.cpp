@@ -1,6 +1,7 @@
 #include "vql_view_controller.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app_log.h"
 #include "browse_support.h"
@@ -35,6 +36,9 @@ int statusBarOrientation()
 }
 
 constexpr double kFilterBarHeight = 40;
+
+// The screens' load threads started and not yet at their end.
+std::atomic<size_t> g_runningLoadThreads{0};
 
 // The screens' frame: a white root view with a bar along its top over the
 // collection view, the collection connected to the owner's outlet.
@@ -470,8 +474,22 @@ void VQLViewController::runLoadContentThread()
     onMain([](VQLViewController& s) { s.showLoadDataView(); });
     // The load thread keeps the screen alive until its load step returns.
     auto self = std::static_pointer_cast<VQLViewController>(shared_from_this());
-    getContentThread_ = std::make_shared<fw::Thread>([self] { self->loadContent(); }, "content.load");
-    getContentThread_->start();
+    getContentThread_ = std::make_shared<fw::Thread>(
+        [self]() mutable {
+            self->loadContent();
+            browse::letGoOnMain(std::move(self));
+            --g_runningLoadThreads;
+        },
+        "content.load");
+    ++g_runningLoadThreads;
+    if (!getContentThread_->start()) {
+        --g_runningLoadThreads;
+    }
+}
+
+size_t VQLViewController::runningLoadThreadsForTesting()
+{
+    return g_runningLoadThreads.load();
 }
 
 void VQLViewController::endLoadContent()

@@ -1,5 +1,8 @@
 // The Photos tab as a user sees it load, filter and scroll, its import
 // button, and the same screen as the picker of a new album's photos.
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +52,45 @@ protected:
 
     std::shared_ptr<VQLAllPhotoViewController> tab_;
 };
+
+// A tab left while its task queue rebuilds the date filters ends on the
+// main thread, not on the queue's when the rebuild returns.
+TEST_F(PhotosTabTest, ATabLeftWhileItsFiltersAreRebuiltGoesOnTheMainThread)
+{
+    struct Tab : VQLAllPhotoViewController {
+        ~Tab() override { *endedOnMain = fw::isMainThread() ? 1 : 0; }
+        std::shared_ptr<std::atomic<int>> endedOnMain = std::make_shared<std::atomic<int>>(-1);
+    };
+    placePhotos(3);
+    photos_->filters.close();
+    std::shared_ptr<std::atomic<int>> endedOnMain;
+    std::weak_ptr<VQLViewController> weak;
+    fw::dispatch::Queue rebuilds;
+    {
+        std::shared_ptr<Tab> tab(new Tab());
+        tab->initWithGridView();
+        endedOnMain = tab->endedOnMain;
+        weak = tab;
+        show(tab);
+        rebuilds = tab->taskQueue();
+    }
+    ASSERT_TRUE(photos_->filters.waitForWaiter());
+    window_->setRootViewController(std::make_shared<fw::ui::ViewController>());
+    screen_.reset();
+    nav_.reset();
+    tabs_.reset();
+    endLoadThreads();
+    ASSERT_FALSE(weak.expired()) << "only the rebuild holds the tab now";
+    // The main queue stays still until the rebuild has returned: no block of
+    // its own takes the tab's last hold meanwhile.
+    auto returned = std::make_shared<std::promise<void>>();
+    std::future<void> rebuilt = returned->get_future();
+    fw::dispatch::async(rebuilds, [returned] { returned->set_value(); });
+    photos_->filters.open();
+    ASSERT_EQ(rebuilt.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(loop_.drainUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(endedOnMain->load(), 1);
+}
 
 TEST_F(PhotosTabTest, ASmallCatalogueArrivesInOnePage)
 {
@@ -376,6 +418,7 @@ TEST_F(AddToAlbumTest, DoneCreatesTheAlbumAfterThePickerIsGone)
     std::weak_ptr<VQLAllPhotoViewController> gone = picker_;
     picker_.reset();
     pickerNav_.reset();
+    endLoadThreads();
     driver_.settle();
     photos_->commands.open();
     ASSERT_TRUE(photos_->waitFor("addPhotos", 1));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fw_bundle.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
+#include "fw_queue.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
@@ -24,8 +26,21 @@
 #include "recording_app_shell_view.h"
 #include "screen_test_environment.h"
 #include "vql_event_reporter.h"
+#include "vql_view_controller.h"
 
 namespace browse_test {
+
+// No worker of the dispatch pool retires while this program runs. A worker
+// retires on real time, ten seconds after its last block; one whose time ran
+// out as the process exited was still ending its thread when the leak checker
+// looked, and the checker reported its records as leaks. Idle workers stay
+// waiting, where the checker finds what they hold.
+class NoRetiringWorkers : public ::testing::Environment {
+public:
+    void SetUp() override { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::hours(24)); }
+};
+// Registered once for the whole program, whichever files include this.
+inline ::testing::Environment* const kNoRetiringWorkers = ::testing::AddGlobalTestEnvironment(new NoRetiringWorkers());
 
 class BrowseTest : public ::testing::Test {
 protected:
@@ -33,10 +48,29 @@ protected:
     {
         // An earlier test's reports reach its own facade, not this test's.
         VQLEventReporter::waitForQueuedReportsForTesting();
+        // The log's next line opens its file under this case's root. Left
+        // open, the file of the earlier case's removed root took this case's
+        // first lines until the log's watch thread had read the removal,
+        // later on a loaded machine.
+        app_log::resetForTesting();
         app_testing::ScreenTestEnvironment::setUp(APP_BUNDLE_DIR, [this] { AppViews::installAppShell(shell_); });
         useScreen({375, 667});
     }
-    void TearDown() override { app_testing::ScreenTestEnvironment::tearDown(); }
+    void TearDown() override
+    {
+        endLoadThreads();
+        app_testing::ScreenTestEnvironment::tearDown();
+    }
+
+    // Drains until every screen's load thread reached its end and handed its
+    // screen back: no load outlives the case, and a screen the test let go
+    // ends on the main thread, here.
+    void endLoadThreads()
+    {
+        EXPECT_TRUE(loop_.drainUntil([] { return VQLViewController::runningLoadThreadsForTesting() == 0; }))
+            << "a screen's load thread never ended";
+        loop_.drain();
+    }
 
     // A new key window of the screen's size with a plain root controller.
     void useScreen(fw::ui::Size portrait, bool tablet = false)

@@ -104,6 +104,7 @@ public:
     std::optional<DateFilterList> getAllPhotoDateFilters() override
     {
         record("getAllPhotoDateFilters");
+        filters.pass();
         return keys;
     }
     double getRefreshTimeForSyncFeature(int32_t) override { return catalogue_->stamp.load(); }
@@ -244,8 +245,9 @@ public:
     std::atomic<bool> failQuery{false};
     std::optional<std::string> createAnswer = std::string("new-album");
     std::atomic<bool> addAnswer{true}, removeAnswer{true}, renameAnswer{true};
-    // `thumbnails` holds each thumbnail request on the queue that asks.
-    Latch pages, commands, thumbnails;
+    // `thumbnails` holds each thumbnail request on the queue that asks,
+    // `filters` each read of the date filters.
+    Latch pages, commands, thumbnails, filters;
     std::atomic<int> pagesDelivered{0};
     bool stopFlag = false;
 
@@ -276,6 +278,7 @@ protected:
         photos_->pages.open();
         photos_->commands.open();
         photos_->thumbnails.open();
+        photos_->filters.open();
         if (screen_) {
             loop_.drainUntil([&] { return !screen_->isLoading(); });
         }

@@ -16,6 +16,7 @@
 #include "vql_photo.h"
 #include "manager_views.h"
 #include "shell_functions.h"
+#include "test_gate.h"
 
 namespace browse_test {
 namespace {
@@ -255,8 +256,45 @@ TEST_F(ContentScreenTest, ScreenReleasedWithRefreshEndPendingIsNotTouched)
     driver_.settle();
     std::weak_ptr<ContentScreenProbe> gone = probe_;
     probe_ = ContentScreenProbe::make(); // the fixture's tear-down needs one
+    endLoadThreads();
     EXPECT_TRUE(gone.expired());
     driver_.advance(2.5);
+}
+
+// The screen is left while its load step is on its way out, its items
+// already on the main queue: it ends on the main thread, not on the load
+// thread when the step returns.
+TEST_F(ContentScreenTest, AScreenLeftAsItsLoadEndsGoesOnTheMainThread)
+{
+    struct Screen : ContentScreenProbe {
+        ~Screen() override { *endedOnMain = fw::isMainThread() ? 1 : 0; }
+        void loadContent() override
+        {
+            ContentScreenProbe::loadContent();
+            returning->pass();
+        }
+        std::shared_ptr<std::atomic<int>> endedOnMain = std::make_shared<std::atomic<int>>(-1);
+        std::shared_ptr<app_testing::Gate> returning = std::make_shared<app_testing::Gate>();
+    };
+    std::shared_ptr<Screen> screen(new Screen());
+    screen->initWithGridView();
+    const auto endedOnMain = screen->endedOnMain;
+    const auto returning = screen->returning;
+    // The gate opens however the test ends, so no load thread is left behind.
+    const std::unique_ptr<app_testing::Gate, void (*)(app_testing::Gate*)> openAtEnd(
+        returning.get(), [](app_testing::Gate* gate) { gate->open(); });
+    returning->close();
+    std::weak_ptr<ContentScreenProbe> weak = screen;
+    nav_->pushViewController(screen, false);
+    driver_.settle();
+    ASSERT_TRUE(returning->waitForWaiter());
+    ASSERT_TRUE(loop_.drainUntil([&] { return !screen->isLoading(); }));
+    nav_->popViewController(false);
+    driver_.settle();
+    screen.reset();
+    returning->open();
+    ASSERT_TRUE(loop_.drainUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(endedOnMain->load(), 1);
 }
 
 } // namespace
