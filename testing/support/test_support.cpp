@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -100,6 +103,34 @@ std::string Bytes(const std::string& hex)
         }
     }
     return out;
+}
+
+void ExitWhileAWorkerEnds(const std::function<bool()>& request)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::thread worker([&] {
+        if (!request()) {
+            _exit(2);
+        }
+        std::unique_lock<std::mutex> lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    OPENSSL_cleanup();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        step = 2;
+    }
+    cv.notify_all();
+    worker.join();
+    exit(0);
 }
 
 size_t Count(const std::string& text, const std::string& what)

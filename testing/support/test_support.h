@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ size_t ThreadCount();
 // a thread that was joined can still stand in the kernel's list for a moment
 // on a busy machine, while one left running never goes.
 bool ThreadCountFallsTo(size_t most);
+// For a death test's child: plays the process's exit while one of its
+// threads is still ending. `request` runs on a thread of its own; OpenSSL's
+// clean-up at exit comes while that thread still lives; then the thread ends
+// and the process exits with 0, or with 2 when the request failed. What the
+// request left of OpenSSL's per-thread state is then never freed, which the
+// leak checker reports.
+[[noreturn]] void ExitWhileAWorkerEnds(const std::function<bool()>& request);
 // How often what stands in text, overlapping places included: a log line
 // written once, not twice.
 size_t Count(const std::string& text, const std::string& what);

@@ -1,13 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -313,31 +311,10 @@ TEST_F(URLLoadingTest, AnExchangeLeavesNoOpenSslStateOnItsThread)
     }
     auto exitWhileTheWorkerEnds = [&] {
         VPLHttp2_SetCaFile(getenv(kCa));
-        std::mutex m;
-        std::condition_variable cv;
-        int step = 0;
-        std::thread worker([&] {
+        zaz::test::ExitWhileAWorkerEnds([&] {
             fw::ErrorPtr error;
-            if (!fw::URLConnection::sendSynchronousRequest(requestFor(getenv(kUrl)), nullptr, &error)) {
-                _exit(2);
-            }
-            std::unique_lock<std::mutex> lock(m);
-            step = 1;
-            cv.notify_all();
-            cv.wait(lock, [&] { return step == 2; });
+            return fw::URLConnection::sendSynchronousRequest(requestFor(getenv(kUrl)), nullptr, &error).has_value();
         });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return step == 1; });
-        }
-        OPENSSL_cleanup();
-        {
-            std::lock_guard<std::mutex> lock(m);
-            step = 2;
-        }
-        cv.notify_all();
-        worker.join();
-        exit(0);
     };
     EXPECT_EXIT(exitWhileTheWorkerEnds(), ::testing::ExitedWithCode(0), "");
     if (parent) {

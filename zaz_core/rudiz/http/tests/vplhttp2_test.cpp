@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -386,36 +385,13 @@ TEST_F(HttpTest, ARequestLeavesNoOpenSslStateOnItsThread)
     }
     auto exitWhileTheWorkerEnds = [&] {
         VPLHttp2_SetCaFile(getenv(kCa));
-        std::mutex m;
-        std::condition_variable cv;
-        int step = 0;
-        std::thread worker([&] {
-            {
-                VPLHttp2 http;
-                http.SetUri(getenv(kUrl));
-                http.useOnce();
-                std::string resp;
-                if (http.Get(resp) != 0) {
-                    _exit(2);
-                }
-            }
-            std::unique_lock<std::mutex> lock(m);
-            step = 1;
-            cv.notify_all();
-            cv.wait(lock, [&] { return step == 2; });
+        zaz::test::ExitWhileAWorkerEnds([&] {
+            VPLHttp2 http;
+            http.SetUri(getenv(kUrl));
+            http.useOnce();
+            std::string resp;
+            return http.Get(resp) == 0;
         });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return step == 1; });
-        }
-        OPENSSL_cleanup();
-        {
-            std::lock_guard<std::mutex> lock(m);
-            step = 2;
-        }
-        cv.notify_all();
-        worker.join();
-        exit(0);
     };
     EXPECT_EXIT(exitWhileTheWorkerEnds(), ::testing::ExitedWithCode(0), "");
     if (parent) {
