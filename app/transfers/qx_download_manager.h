@@ -4,7 +4,9 @@
 // go to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,11 @@ public:
     static constexpr double kResetWaitSeconds = 60.0;
     // Makes the shared manager AppViews' download queue.
     static void installAppView();
+    // Called by the resume pass with each row it read, before it queues it,
+    // so a test can hold the pass there; the requests waiting for their turn
+    // meanwhile, so it can see one arrive.
+    void setResumeRowHookForTesting(std::function<void(const VQDownloadItem&)> hook);
+    size_t requestsWaitingForTesting() const { return requestsWaiting_.load(); }
     ~QXDownloadManager() override;
 
     // ---- Requests -----------------------------------------------------------
@@ -232,7 +239,8 @@ private:
                       QXProgressBlock& progress, QXCompletionBlock& completion, qx_download::OpenFolders* folders,
                       std::optional<std::optional<fw::URL>>* answerNow);
     // The resume pass: unfinished rows queued in key order until every queue
-    // it fills is full.
+    // it fills is full. It is one request, like the bulk one: no caller
+    // makes an item or an operation for one of its rows while it runs.
     size_t resumeRows(std::optional<int32_t> priority, bool includeErrors);
     // The rows a resume pass queues, in key order: not complete, and not
     // failed unless asked; of one priority when given. Each is handed to
@@ -251,8 +259,12 @@ private:
     mutable std::mutex currentMutex_;
     std::shared_ptr<fw::OperationQueue> currentQ_;
     // Taken before the store's queue, never after it (the bulk request
-    // holds it across its transaction); recursive for that bulk request.
+    // holds it across its transaction, the resume pass across its reading);
+    // recursive for those two, whose own requests take it again.
     std::recursive_mutex requestMutex_;
+    std::atomic<size_t> requestsWaiting_{0};
+    std::mutex hookMutex_;
+    std::function<void(const VQDownloadItem&)> resumeRowHook_;
     mutable std::mutex errorMutex_;
     fw::ErrorPtr operatorError_;
     std::atomic<double> timeoutInterval_{60.0};

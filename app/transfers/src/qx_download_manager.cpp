@@ -564,7 +564,12 @@ bool QXDownloadManager::requestDownload(const std::optional<fw::URL>& url, const
     std::optional<std::optional<fw::URL>> answerNow;
     bool made = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+        std::unique_lock<std::recursive_mutex> lock(requestMutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            ++requestsWaiting_;
+            lock.lock();
+            --requestsWaiting_;
+        }
         made = queueRequest(url, objectId, fileName, offline, contentSize, priority, extraHeader, requestCode,
                             bySavingData, withBlocks, progress, completion, folders, &answerNow);
     }
@@ -800,7 +805,19 @@ size_t QXDownloadManager::resumeRows(std::optional<int32_t> priority, bool inclu
     std::set<int32_t> full;
     // Rows of any priority fill up to three queues, rows of one priority one.
     const size_t queues = priority ? 1 : 3;
+    std::function<void(const VQDownloadItem&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        hook = resumeRowHook_;
+    }
+    // A request between reading a row and queueing it would find nothing
+    // running, make an item, a row and an operation of its own and then be
+    // refused, unanswered, its item taken from the pass's operation.
+    std::lock_guard<std::recursive_mutex> lock(requestMutex_);
     forEachUnfinishedRow(priority, includeErrors, [&](const VQDownloadItem& row) {
+        if (hook) {
+            hook(row);
+        }
         const int32_t p = normalised(row.priority);
         if (full.count(p) != 0) {
             return true;
@@ -817,6 +834,12 @@ size_t QXDownloadManager::resumeRows(std::optional<int32_t> priority, bool inclu
         return true;
     });
     return queued;
+}
+
+void QXDownloadManager::setResumeRowHookForTesting(std::function<void(const VQDownloadItem&)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    resumeRowHook_ = std::move(hook);
 }
 
 bool QXDownloadManager::resumeDownloadIncludingErrorStatusItem(bool includeErrors)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "family_services.h"
 #include "faults.h"
@@ -125,6 +126,98 @@ TEST_F(DownloadQueueTest, TheResumePassFillsEachQueueAndGoesOnPastOneThatIsFull)
     EXPECT_EQ(queuedIds(kQXPriorityLow).back(), "low-63");
     EXPECT_EQ(queuedIds(kQXPriorityNormal), (std::vector<std::string>{"normal-1", "normal-2"}));
     EXPECT_EQ(queuedIds(kQXPriorityHigh), (std::vector<std::string>{"high-1"}));
+}
+
+// A request for an object that the resume pass has read but not queued yet
+// waits for the pass: the pass's operation is the only one, one GET fetches
+// the file, the caller hears it, the store keeps one row for it and the
+// item loaded at start stays to tell the file is there.
+TEST_F(DownloadQueueTest, ARequestMeetingTheResumePassJoinsTheOperationItQueues)
+{
+    struct Case {
+        const char* name;
+        bool itemLoaded; // the row was there when the queue started, else stored since
+    };
+    const Case cases[] = {
+        {"a row stored since the queue started", false},
+        {"a row whose item the start loaded", true},
+    };
+    const std::string source = pattern(64 * 1024);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "resumed-" + std::to_string(++n);
+        const std::string target = "/resumed" + std::to_string(n);
+        service_.ServeFile(target, source);
+        manager()->saveDataURL(target + "?id=" + id, id, 3, 0, id + ".jpg", false, kQXPriorityLow);
+        if (c.itemLoaded) {
+            ASSERT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>());
+        }
+        auto queue = manager();
+
+        std::promise<void> read;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        queue->setResumeRowHookForTesting([&read, released, id](const VQDownloadItem& row) {
+            if (row.objectId == id) {
+                read.set_value();
+                released.wait();
+            }
+        });
+        std::thread resume([&] { queue->resumeDownloadWithPriority(kQXPriorityLow, false); });
+        read.get_future().wait();
+
+        auto answers = std::make_shared<std::vector<std::optional<fw::URL>>>();
+        auto answersMutex = std::make_shared<std::mutex>();
+        std::atomic<bool> asked{false};
+        std::thread request([&] {
+            queue->downloadURLWithBlocks(serviceURL(target + "?id=" + id), id, id + ".jpg", false, 0,
+                                         kQXPriorityLow, std::nullopt, nullptr,
+                                         [answers, answersMutex](std::optional<fw::URL> file) {
+                                             std::lock_guard<std::mutex> lock(*answersMutex);
+                                             answers->push_back(std::move(file));
+                                         });
+            asked = true;
+        });
+        // The request has either gone through beside the held pass or waits
+        // for its turn (behind the pass, or behind the store it holds).
+        EXPECT_TRUE(main_.drainUntil([&] {
+            return asked.load() || queue->requestsWaitingForTesting() == 1 ||
+                   queue->databaseQueue()->callersForTesting() == 2;
+        }));
+        release.set_value();
+        resume.join();
+        request.join();
+        queue->setResumeRowHookForTesting(nullptr);
+
+        ASSERT_TRUE(main_.drainUntil([&] {
+            std::lock_guard<std::mutex> lock(*answersMutex);
+            return !answers->empty();
+        })) << "the caller never heard of the file";
+        std::optional<fw::URL> file;
+        {
+            std::lock_guard<std::mutex> lock(*answersMutex);
+            EXPECT_EQ(answers->size(), 1u);
+            file = answers->front();
+        }
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(readAll(file->path()) == source);
+        size_t gets = 0;
+        for (const familysvc::Request& r : service_.requests()) {
+            gets += r.method == "GET" && r.path == target ? 1 : 0;
+        }
+        EXPECT_EQ(gets, 1u) << "more than one download fetched the object";
+        size_t rows = 0;
+        for (const auto& row : rowsIn(queue->databaseQueue(), "SELECT ZOBJECTID FROM ZDOWNLOAD")) {
+            rows += row.front() == id ? 1 : 0;
+        }
+        EXPECT_EQ(rows, 1u);
+        if (c.itemLoaded) {
+            ASSERT_TRUE(main_.drainUntil([&] { return queue->isFileDownloadedByObjectId(id).has_value(); }))
+                << "the item of the resumed row is gone";
+            EXPECT_EQ(queue->isFileDownloadedByObjectId(id), file);
+        }
+    }
 }
 
 TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEveryOne)
