@@ -1,9 +1,10 @@
 // The tunnel's server side, for test peers: a listening pool whose front end
 // accepts direct and relayed links, and which opens an accepting tunnel for
 // every connection request (a SYN to tunnel id 0) from a device of the user.
-// Each accepted tunnel is handed, once open, to the service handler on a
-// thread of its own; when the handler returns the tunnel is closed and
-// forgotten. One server side per process.
+// Each accepted tunnel is handed, once open, to the service handler on one
+// of the serving threads the side keeps (one per tunnel being served and a
+// spare); when the handler returns the tunnel is closed and forgotten. One
+// server side per process.
 #pragma once
 
 #include <atomic>
@@ -35,8 +36,8 @@ inline constexpr char kMappingDescription[] = "ts_peer tunnel server";
 // Starts the server side for the local device, with its port mapper, which
 // asks the gateway at once to forward the listen port unless another holder
 // has it (a refusal goes to the conflict callback with event 25): 0,
-// CCD_ERROR_TS_WRONG_STATE when it already runs, or the pool's start error
-// (message set).
+// CCD_ERROR_TS_WRONG_STATE when it already runs, CCD_ERROR_NOMEM when no
+// serving thread can be made, or the pool's start error (message set).
 int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage,
              TSS_UPnPConflict conflict = {});
 // Stops the pool (closing every tunnel), waits for the service handlers and

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "ts_server_side.h"
+#include "vpl_th.h"
 
 namespace {
 
@@ -24,6 +26,18 @@ using Ts2::Transport::Vtunnel;
 
 // The peer end of a connection request: device, instance and its tunnel id.
 using PeerKey = std::tuple<uint64_t, uint32_t, uint32_t>;
+
+// An accepted tunnel on its way to a serving thread.
+struct Job {
+    Pool* pool = nullptr;
+    Vtunnel* vt = nullptr;
+    uint32_t vtId = 0;
+    PeerKey key;
+    std::string serviceName;
+};
+
+// Serving threads ask for room for the handlers' network work.
+constexpr size_t kServerStack = 256 * 1024;
 
 struct ServerSide {
     std::mutex mutex;
@@ -36,47 +50,105 @@ struct ServerSide {
     // Requests already accepted, so that a SYN said again opens nothing new
     // (the accepted tunnel repeats its SYN_ACK until the peer's ACK comes).
     std::map<PeerKey, uint32_t> accepted;
-    std::map<uint32_t, std::thread> services;
-    // Service threads that ended, joined by the next request or the stop.
-    std::vector<std::thread> finished;
+    // Accepted tunnels are served by threads made ahead of need and kept:
+    // a thread started per tunnel on the link's receive thread held up the
+    // reading of the opener's ACK and FIN behind its start. Each thread
+    // takes the next tunnel off the queue; the one that takes the last
+    // ready thread's place makes a spare before it serves.
+    std::deque<Job> queue;
+    std::condition_variable work;
+    std::vector<VPLDetachableThreadHandle_t> servers;
+    int ready = 0; // threads that will look at the queue before they serve
+    bool stopping = false;
 };
 
 ServerSide g_side;
 
-void joinFinished(std::unique_lock<std::mutex>& lock)
-{
-    std::vector<std::thread> done = std::move(g_side.finished);
-    g_side.finished.clear();
-    lock.unlock();
-    for (std::thread& t : done) {
-        t.join();
-    }
-    lock.lock();
-}
-
 // The life of an accepted tunnel: wait for the peer's ACK, run the service,
 // close, give the pool's reference back and forget the tunnel.
-void serve(Pool* pool, Vtunnel* vt, uint32_t vtId, PeerKey key, std::string serviceName)
+void serve(const Job& job)
 {
+    Vtunnel* vt = job.vt;
     std::string err;
     int rv = vt->WaitAccepted(err);
     if (rv == 0) {
-        LOG_INFO("TSS: vtId %u open for svc %s", vtId, serviceName.c_str());
-        g_side.handler(serviceName, *vt);
+        LOG_INFO("TSS: vtId %u open for svc %s", job.vtId, job.serviceName.c_str());
+        g_side.handler(job.serviceName, *vt);
         rv = vt->Close(err, false);
-        LOG_INFO("TSS: vtId %u closed: %d", vtId, rv);
+        LOG_INFO("TSS: vtId %u closed: %d", job.vtId, rv);
     } else {
-        LOG_WARN("TSS: vtId %u never opened: %d %s", vtId, rv, err.c_str());
+        LOG_WARN("TSS: vtId %u never opened: %d %s", job.vtId, rv, err.c_str());
     }
-    pool->VtunnelRelease(vt);
-    pool->VtunnelRemove(vtId);
+    job.pool->VtunnelRelease(vt);
+    job.pool->VtunnelRemove(job.vtId);
     std::lock_guard<std::mutex> lock(g_side.mutex);
-    g_side.accepted.erase(key);
-    auto it = g_side.services.find(vtId);
-    if (it != g_side.services.end()) {
-        g_side.finished.push_back(std::move(it->second));
-        g_side.services.erase(it);
+    g_side.accepted.erase(job.key);
+}
+
+void* serverMain(void*);
+
+// Starts one more serving thread, counted ready. Called with the lock held;
+// it is let go during the start only when `unlockDuringStart`.
+int addServer(std::unique_lock<std::mutex>& lock, bool unlockDuringStart)
+{
+    g_side.ready++;
+    if (unlockDuringStart) {
+        lock.unlock();
     }
+    VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+    const int rv = Util_SpawnThread(serverMain, nullptr, kServerStack, 1, &handle);
+    if (unlockDuringStart) {
+        lock.lock();
+    }
+    if (rv != 0) {
+        g_side.ready--;
+        LOG_ERROR("TSS: no serving thread: %d", rv);
+        return rv;
+    }
+    g_side.servers.push_back(handle);
+    return 0;
+}
+
+void* serverMain(void*)
+{
+    // Waits here are the peer's, not the engine's work in progress.
+    VPLThread_CountSelfAtWork(0);
+    std::unique_lock<std::mutex> lock(g_side.mutex);
+    for (;;) {
+        g_side.work.wait(lock, [] { return !g_side.queue.empty() || g_side.stopping; });
+        if (g_side.queue.empty()) {
+            return nullptr;
+        }
+        Job job = std::move(g_side.queue.front());
+        g_side.queue.pop_front();
+        g_side.ready--;
+        if (g_side.ready == 0 && !g_side.stopping) {
+            // Refused, the next tunnel waits for a thread to come free, and
+            // the thread that takes it tries again.
+            (void)addServer(lock, true);
+        }
+        lock.unlock();
+        serve(job);
+        lock.lock();
+        g_side.ready++;
+    }
+}
+
+// Lets the serving threads go once the queue is empty and joins them.
+// Called with the lock held.
+void endServers(std::unique_lock<std::mutex>& lock)
+{
+    g_side.stopping = true;
+    g_side.work.notify_all();
+    // A thread may add a spare while this waits: it is joined in turn.
+    while (!g_side.servers.empty()) {
+        VPLDetachableThreadHandle_t handle = g_side.servers.back();
+        g_side.servers.pop_back();
+        lock.unlock();
+        VPLDetachableThread_Join(&handle);
+        lock.lock();
+    }
+    g_side.ready = 0;
 }
 
 // A packet to tunnel id 0: a SYN from a device of the user opens an
@@ -90,11 +162,7 @@ void connRequest(Pool* pool, std::unique_ptr<Ts2::Packet> packet)
     const auto& syn = static_cast<const Ts2::PacketSyn&>(*packet);
     const PeerKey key{syn.srcDeviceId, syn.srcInstanceId, syn.srcVtId};
     std::unique_lock<std::mutex> lock(g_side.mutex);
-    if (!g_side.running || g_side.pool.get() != pool) {
-        return;
-    }
-    joinFinished(lock);
-    if (g_side.accepted.count(key) != 0 || !g_side.running) {
+    if (!g_side.running || g_side.pool.get() != pool || g_side.accepted.count(key) != 0) {
         return;
     }
     Ts2::LocalInfo* info = g_side.localInfo;
@@ -118,7 +186,11 @@ void connRequest(Pool* pool, std::unique_ptr<Ts2::Packet> packet)
         return;
     }
     g_side.accepted[key] = vtId;
-    g_side.services[vtId] = std::thread(serve, pool, accepted, vtId, key, syn.svcName);
+    g_side.queue.push_back(Job{pool, accepted, vtId, key, syn.svcName});
+    if (g_side.ready == 0) {
+        LOG_WARN("TSS: vtId %u for svc %s waits for a serving thread", vtId, syn.svcName.c_str());
+    }
+    g_side.work.notify_one();
 }
 
 } // namespace
@@ -137,11 +209,22 @@ int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string&
     pool->SetConnRequestHandler([p](std::unique_ptr<Ts2::Packet> packet) { connRequest(p, std::move(packet)); });
     g_side.localInfo = localInfo;
     g_side.handler = std::move(handler);
+    g_side.stopping = false;
+    // The first serving thread waits for the lock like any request.
+    if (addServer(lock, false) != 0) {
+        errorMessage = "TSS has no serving thread";
+        g_side.handler = nullptr;
+        g_side.localInfo = nullptr;
+        return CCD_ERROR_NOMEM;
+    }
     // Requests may arrive as soon as the pool listens: they wait for the
     // lock, then find the side running.
     int rv = pool->Start();
     if (rv != 0) {
         errorMessage = "TSS Pool Start failed";
+        endServers(lock);
+        g_side.handler = nullptr;
+        g_side.localInfo = nullptr;
         return rv;
     }
     g_side.pool = std::move(pool);
@@ -183,14 +266,7 @@ void TSS_Shutdown(void)
     int rv = pool->Stop();
     LOG_INFO("TSS: pool stop returns %d", rv);
     lock.lock();
-    while (!g_side.services.empty()) {
-        std::thread t = std::move(g_side.services.begin()->second);
-        g_side.services.erase(g_side.services.begin());
-        lock.unlock();
-        t.join();
-        lock.lock();
-    }
-    joinFinished(lock);
+    endServers(lock);
     g_side.accepted.clear();
     std::unique_ptr<Pool> gone = std::move(g_side.pool);
     g_side.handler = nullptr;

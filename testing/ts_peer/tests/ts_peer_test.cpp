@@ -8,17 +8,20 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "ts_external.h"
 #include "ts_read_all.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
 #include "upnp_test_gateway.h"
+#include "vpl_th.h"
 
 namespace ts_peer_test {
 namespace {
@@ -78,9 +81,12 @@ protected:
 
     void StartPeer(std::vector<TSS_RemoteProgram> programs = {})
     {
+        StartPeer(TSS_StandardServices(&g_counters, &g_http, std::move(programs)));
+    }
+    void StartPeer(TSS_ServiceHandler handler)
+    {
         std::string message;
-        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters, &g_http, std::move(programs)), message))
-            << message;
+        ASSERT_EQ(0, TSS_Init(&peer_, std::move(handler), message)) << message;
         const int port = TSS_GetListenPort();
         ASSERT_NE(0, port);
         engine_.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
@@ -181,6 +187,84 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     ASSERT_EQ(0, TS_Write(again, "pong", 4, message)) << message;
     EXPECT_EQ("pong", TsPeer_ReadAll(again, 4));
     EXPECT_EQ(0, TS_Close(&again, message)) << message;
+}
+
+// Tunnels opened one after another are served by the threads the peer keeps
+// ready, not by a thread started for each.
+TEST_F(TsPeerTest, TunnelsOneAfterAnotherAreServedByTheThreadsKeptReady)
+{
+    TSS_Shutdown();
+    std::mutex mutex;
+    std::set<uint64_t> threads;
+    const TSS_ServiceHandler standard = TSS_StandardServices(&g_counters, &g_http);
+    StartPeer([&](const std::string& service, Ts2::Transport::Vtunnel& vt) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(VPLThread_GetOSThreadId());
+        }
+        standard(service, vt);
+    });
+    std::string message;
+    const int tunnels = 16;
+    for (int i = 0; i < tunnels; i++) {
+        TSIOHandle_t echo = Open("echo");
+        const char byte = (char)('a' + i);
+        ASSERT_EQ(0, TS_Write(echo, &byte, 1, message)) << message;
+        ASSERT_EQ(std::string(1, byte), TsPeer_ReadAll(echo, 1));
+        EXPECT_EQ(0, TS_Close(&echo, message)) << message;
+        ASSERT_TRUE(WaitFor([i] { return g_counters.ended == i + 1; }));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    // A thread closes its tunnel after the service returned, so the next
+    // tunnel may find it still busy and another made in its place; but
+    // never one per tunnel.
+    EXPECT_LE(threads.size(), (size_t)tunnels / 2);
+}
+
+// A serving thread the system refuses is an error the peer reports, not its
+// end: without a first one it does not start; later, a tunnel without a
+// ready thread waits for one to come free, and the next thread made serves
+// the tunnels after it at once.
+TEST_F(TsPeerTest, AServingThreadTheSystemRefusesIsAnErrorNotTheEnd)
+{
+    TSS_Shutdown();
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pthread_create", 1, EAGAIN);
+        std::string message;
+        EXPECT_EQ(CCD_ERROR_NOMEM, TSS_Init(&peer_, TSS_StandardServices(&g_counters), message));
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(0, TSS_GetListenPort());
+    }
+    StartPeer();
+
+    std::string message;
+    // The link and the tunnel machinery up first: the refused start below is
+    // the spare the second tunnel's thread makes.
+    TSIOHandle_t first = Open("echo");
+    ASSERT_EQ(0, TS_Write(first, "1", 1, message)) << message;
+    ASSERT_EQ("1", TsPeer_ReadAll(first, 1));
+    TSIOHandle_t third = 0;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pthread_create", 1, EAGAIN);
+        TSIOHandle_t second = Open("echo");
+        ASSERT_TRUE(WaitFor([&] { return faults.Calls("pthread_create") >= 1; }));
+        ASSERT_EQ(0, TS_Write(second, "2", 1, message)) << message;
+        EXPECT_EQ("2", TsPeer_ReadAll(second, 1));
+        // Both threads serve: this one waits for the first to end.
+        third = Open("echo");
+        ASSERT_EQ(0, TS_Write(third, "3", 1, message)) << message;
+        EXPECT_EQ(0, TS_Close(&first, message)) << message;
+        EXPECT_EQ("3", TsPeer_ReadAll(third, 1));
+        EXPECT_EQ(0, TS_Close(&second, message)) << message;
+    }
+    TSIOHandle_t fourth = Open("echo");
+    ASSERT_EQ(0, TS_Write(fourth, "4", 1, message)) << message;
+    EXPECT_EQ("4", TsPeer_ReadAll(fourth, 1));
+    EXPECT_EQ(0, TS_Close(&fourth, message)) << message;
+    EXPECT_EQ(0, TS_Close(&third, message)) << message;
+    EXPECT_TRUE(WaitFor([] { return g_counters.ended == 4; }));
 }
 
 // The abort's FIN often reaches the peer before its service thread runs:
