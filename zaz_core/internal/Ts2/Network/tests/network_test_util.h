@@ -191,8 +191,14 @@ private:
 
 // Received packets, per receiving side (the handler's context).
 struct Received {
+    struct Data {
+        uint32_t vtId;
+        uint64_t seq;
+        std::vector<uint8_t> bytes;
+    };
     std::mutex mutex;
     std::vector<std::pair<int, uint64_t>> packets; // type, sequence number
+    std::vector<Data> data;                        // the DATA packets, with their bytes
 
     static void Handler(Ts2::Packet* packet, void* context)
     {
@@ -200,6 +206,11 @@ struct Received {
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             self->packets.emplace_back(packet->GetPktType(), packet->seqNum);
+            if (packet->GetPktType() == Ts2::TS_PKT_DATA) {
+                const auto* d = static_cast<const Ts2::PacketData*>(packet);
+                self->data.push_back(
+                    {d->srcVtId, d->seqNum, std::vector<uint8_t>(d->Data(), d->Data() + d->DataSize())});
+            }
         }
         delete packet;
     }
