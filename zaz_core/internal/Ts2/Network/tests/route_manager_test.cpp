@@ -351,6 +351,17 @@ struct GatedData : TrackedData {
         }
         return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
     }
+    static bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return entered; });
+    }
+    static void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
 };
 std::mutex GatedData::mutex;
 std::condition_variable GatedData::changed;
@@ -368,10 +379,7 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
     // Nothing is queued before it, so its own thread sends it.
     std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
-    {
-        std::unique_lock<std::mutex> lock(GatedData::mutex);
-        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
-    }
+    ASSERT_TRUE(GatedData::WaitEntered());
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 2), 600 * kSecond));
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(2, 3), 600 * kSecond));
     std::atomic<bool> cancelled{false};
@@ -381,11 +389,7 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
     });
     Quiet();
     EXPECT_FALSE(cancelled.load());
-    {
-        std::lock_guard<std::mutex> lock(GatedData::mutex);
-        GatedData::open = true;
-        GatedData::changed.notify_all();
-    }
+    GatedData::Open();
     cancel.join();
     gated.join();
     // The packet in flight went out; of the queued ones only tunnel 2's.
@@ -436,20 +440,13 @@ TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
     // nothing was ahead of it): the ACK behind it is sealed meanwhile on its
     // own thread, and waits for its turn at the link: it never passes it.
     std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
-    {
-        std::unique_lock<std::mutex> lock(GatedData::mutex);
-        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
-    }
+    ASSERT_TRUE(GatedData::WaitEntered());
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<Ts2::PacketAck>>(1, 2), 600 * kSecond));
     ASSERT_EQ(1u, sealers().size());
     EXPECT_EQ(self, sealers()[0]);
     Quiet();
     EXPECT_EQ(0u, p.atB.Count());
-    {
-        std::lock_guard<std::mutex> lock(GatedData::mutex);
-        GatedData::open = true;
-        GatedData::changed.notify_all();
-    }
+    GatedData::Open();
     gated.join();
     ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
     ASSERT_EQ(1u, sealers().size());
@@ -483,10 +480,7 @@ TEST(RouteManager, ALinkReplacedWhileAPacketIsSealedForItLivesUntilTheSenderLets
     LinkEnds first;
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &first));
     std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
-    {
-        std::unique_lock<std::mutex> lock(GatedData::mutex);
-        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
-    }
+    ASSERT_TRUE(GatedData::WaitEntered());
     // A second direct link replaces the one the packet is being sealed for:
     // the old one is stopped, but freed only once its sender has left it.
     std::atomic<bool> replaced{false};
@@ -497,11 +491,7 @@ TEST(RouteManager, ALinkReplacedWhileAPacketIsSealedForItLivesUntilTheSenderLets
     EXPECT_TRUE(WaitFor([&] { return !SocketOpen(first.connectingPort); }));
     Quiet();
     EXPECT_FALSE(replaced.load());
-    {
-        std::lock_guard<std::mutex> lock(GatedData::mutex);
-        GatedData::open = true;
-        GatedData::changed.notify_all();
-    }
+    GatedData::Open();
     gated.join();
     replace.join();
     // The stopped link did not take it: it goes again on the new one.
@@ -513,24 +503,18 @@ TEST(RouteManager, ALinkReplacedWhileAPacketIsSealedForItLivesUntilTheSenderLets
 // are.
 struct PatternData : Ts2::PacketData {
     static constexpr uint32_t kSize = 16 * 1024;
-    explicit PatternData(std::unique_ptr<uint8_t[]> bytes) : Ts2::PacketData(std::move(bytes), kSize) {}
+    PatternData() : PatternData(new uint8_t[kSize]) {}
+    explicit PatternData(uint8_t* bytes) : Ts2::PacketData(std::unique_ptr<uint8_t[]>(bytes), kSize), bytes_(bytes) {}
     static uint8_t ByteOf(uint32_t vtId, uint64_t seq, size_t i) { return (uint8_t)(vtId * 31 + seq * 7 + i); }
     static PatternData* Make(uint32_t vtId, uint64_t seq)
     {
-        std::unique_ptr<uint8_t[]> bytes(new uint8_t[kSize]);
+        auto* p = MakePacket<PatternData>(vtId, seq);
         for (size_t i = 0; i < kSize; i++) {
-            bytes[i] = ByteOf(vtId, seq, i);
+            p->bytes_[i] = ByteOf(vtId, seq, i);
         }
-        auto* p = new PatternData(std::move(bytes));
-        p->srcDeviceId = kDeviceA;
-        p->srcInstanceId = kInstanceA;
-        p->srcVtId = vtId;
-        p->dstDeviceId = kDeviceB;
-        p->dstInstanceId = kInstanceB;
-        p->dstVtId = vtId;
-        p->seqNum = seq;
         return p;
     }
+    uint8_t* const bytes_;
 };
 
 TEST(RouteManager, ManyTunnelsSendingAtOnceArriveWholeAndInOrderPerTunnel)
