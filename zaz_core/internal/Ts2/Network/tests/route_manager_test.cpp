@@ -333,48 +333,12 @@ TEST(RouteManager, QueuedPackets)
     EXPECT_EQ(6, DestroyedCount());
 }
 
-// A DATA packet whose serialization waits for the test: its send stays in
-// progress until the gate opens.
-struct GatedData : TrackedData {
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static bool entered;
-    static bool open;
-    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
-                  uint8_t* buf, size_t bufSize) const override
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [] { return open; });
-        }
-        return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
-    }
-    static bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [] { return entered; });
-    }
-    static void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
-std::mutex GatedData::mutex;
-std::condition_variable GatedData::changed;
-bool GatedData::entered = false;
-bool GatedData::open = false;
-
 TEST(RouteManager, CancelWaitsForTheSendInProgress)
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
     DestroyedCount() = 0;
-    GatedData::entered = false;
-    GatedData::open = false;
+    GatedData::Reset();
     Peers p(settings);
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
     // Nothing is queued before it, so its own thread sends it.
@@ -424,8 +388,7 @@ TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
-    GatedData::entered = false;
-    GatedData::open = false;
+    GatedData::Reset();
     SealedOn<Ts2::PacketAck>::threads.clear();
     SealedOn<TrackedData>::threads.clear();
     Peers p(settings);
@@ -474,23 +437,20 @@ TEST(RouteManager, ALinkReplacedWhileAPacketIsSealedForItLivesUntilTheSenderLets
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
-    GatedData::entered = false;
-    GatedData::open = false;
+    GatedData::Reset();
     Peers p(settings);
     LinkEnds first;
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &first));
     std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
     ASSERT_TRUE(GatedData::WaitEntered());
     // A second direct link replaces the one the packet is being sealed for:
-    // the old one is stopped, but freed only once its sender has left it.
-    std::atomic<bool> replaced{false};
-    std::thread replace([&] {
-        EXPECT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
-        replaced = true;
-    });
+    // the old one is stopped (replaced, or lost when the peer replaced its
+    // end), but freed only once its sender has left it; the seal that goes
+    // on below reads its keys (the address checker reports a link freed
+    // under it).
+    std::thread replace([&] { EXPECT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN)); });
     EXPECT_TRUE(WaitFor([&] { return !SocketOpen(first.connectingPort); }));
     Quiet();
-    EXPECT_FALSE(replaced.load());
     GatedData::Open();
     gated.join();
     replace.join();
