@@ -67,6 +67,18 @@ public:
     // link. The caller keeps the packet, which is no longer referred to
     // once this returns 0 or 2.
     int SendNoWait(const Packet& packet);
+    // SendNoWait in steps, so that a caller seals outside its own locks and
+    // writes the frames of several senders in an order it keeps:
+    // BeginSend counts the caller in as a sender, which keeps the link
+    // alive until EndSend (1 when SendNoWait would take nothing, else as
+    // Send); SealFrame seals the packet (an error ends the link);
+    // WriteFrameNoWait writes a sealed frame with SendNoWait's results;
+    // EndSend counts the caller out with the result. Every BeginSend is
+    // followed by one EndSend, whatever it returned.
+    int BeginSend();
+    int SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame, size_t& length);
+    int WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length);
+    void EndSend(int rv);
     // Writes what SendNoWait left of a frame, waiting for the socket as
     // Send does: 0 when nothing is left, else the error that ended the link.
     int FinishUnsent();

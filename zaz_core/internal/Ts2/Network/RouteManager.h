@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -97,12 +98,32 @@ private:
     bool stopping();
     bool checkAndWaitRoutes();
     bool trySendViaBestRoute(Packet* packet);
-    // Sends on the best route without waiting for its socket: 0 sent, 2
-    // taken with a rest the link keeps, 1 not taken.
-    int trySendAtOnce(Packet* packet);
-    // Routes mutex held: one send and its statistics; with atOnce, as
-    // EndPoint::SendNoWait.
-    int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce);
+    // A packet sent at once, between its turn's number and its write.
+    struct Turn {
+        Packet* packet = nullptr;
+        VPLTime__t deadline = 0;
+        int type = 0;
+        // Counted in as a sender of its best route, and sealed for it; null
+        // when no route takes it now.
+        Link::EndPoint* endPoint = nullptr;
+        std::unique_ptr<uint8_t[]> frame;
+        size_t length = 0;
+        // Its tunnel's DATA was cancelled before its turn came: dropped.
+        bool cancelled = false;
+    };
+    // No lock held: picks the best route the packet thread would send on
+    // without waiting, and seals the packet for it.
+    void prepareTurn(Turn& turn);
+    // Main mutex held by *lock: writes the turns that are ready, in their
+    // order, as long as the next one is; what no link takes goes back to
+    // the queue in the same order.
+    void writeTurns(MutexAutoLock& lock);
+    // No lock held: 0 sent, 2 taken with a rest the link keeps, 1 not taken.
+    int writeTurn(Turn& turn);
+    // Routes mutex held: one send and its statistics.
+    int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet);
+    void countSend(int type, const Packet& packet, VPLTime__t before);
+    void countSendLocked(int type, const Packet& packet, VPLTime__t before);
     // The packet thread writes what the links keep of frames sent at once.
     void finishUnsent();
     // Caller holds routesMutex_.
@@ -150,9 +171,22 @@ private:
         VPLTime__t deadline;
     };
     std::deque<Queued> queue_;
-    // A packet is on its way out (by the packet thread or by its enqueuer):
-    // nothing else is taken off the queue meanwhile.
+    // The packet thread has a packet on its way out: nothing else is taken
+    // off the queue, and nothing is sent at once, meanwhile.
     bool sending_ = false;
+    // Packets sent at once by their enqueuers get numbers in the order they
+    // came; each is sealed by its enqueuer, outside the locks, and they are
+    // written in that order by whichever enqueuer finds the next one ready.
+    // Numbers below turn_ are done. The packet thread waits until all are.
+    uint64_t nextTurn_ = 0;
+    uint64_t turn_ = 0;
+    bool writingTurns_ = false;
+    std::map<uint64_t, Turn> readyTurns_;
+    // A turn no link took went back to the queue: the turns after it follow
+    // it there, in order, in front of what was queued since.
+    bool turnsDiverted_ = false;
+    size_t turnsRequeued_ = 0;
+    VPLCond__t turnsDone_;
     // A link keeps the rest of a frame sent at once: the packet thread
     // writes it.
     bool unsentLeft_ = false;

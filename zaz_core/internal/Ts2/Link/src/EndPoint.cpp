@@ -620,43 +620,68 @@ int EndPoint::writeUnsentLocked(VPLTime__t timeout)
     return 0;
 }
 
-int EndPoint::SendNoWait(const Packet& packet)
+int EndPoint::BeginSend()
 {
+    MutexAutoLock lock(&stateMutex_);
+    const int rv = enterSendLocked();
     // The test aids that drop or repeat packets act on the queued path only.
-    if (localInfo_->GetDevAidParam() != 0) {
-        return 1;
+    return rv == 0 && localInfo_->GetDevAidParam() != 0 ? 1 : rv;
+}
+
+int EndPoint::SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame, size_t& length)
+{
+    // Outside the send lock: senders of other tunnels seal at the same time
+    // and only take turns at the socket.
+    const int rv = SealTsFrame(packet, signMode_, encMode_, signKey_, encKey_, frame, length);
+    if (rv < 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
+        MutexAutoLock lock(&stateMutex_);
+        failLocked();
     }
+    return rv;
+}
+
+int EndPoint::WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length)
+{
     int rv;
     {
-        MutexAutoLock lock(&stateMutex_);
-        rv = enterSendLocked();
-    }
-    if (rv == 0) {
-        // Sealed before the send lock: senders of other tunnels seal at the
-        // same time and only take turns at the socket.
-        std::unique_ptr<uint8_t[]> frame;
-        size_t length = 0;
-        rv = SealTsFrame(packet, signMode_, encMode_, signKey_, encKey_, frame, length);
+        MutexAutoLock send(&sendMutex_);
+        rv = writeUnsentNowLocked();
         if (rv == 0) {
-            MutexAutoLock send(&sendMutex_);
+            unsent_ = std::move(frame);
+            unsentBegin_ = 0;
+            unsentEnd_ = length;
             rv = writeUnsentNowLocked();
-            if (rv == 0) {
-                unsent_ = std::move(frame);
-                unsentBegin_ = 0;
-                unsentEnd_ = length;
-                rv = writeUnsentNowLocked();
-                // Some or none of it went: the rest is the link's now.
-                rv = rv == 1 ? 2 : rv;
-            }
-        }
-        if (rv < 0) {
-            LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
-            MutexAutoLock lock(&stateMutex_);
-            failLocked();
+            // Some or none of it went: the rest is the link's now.
+            rv = rv == 1 ? 2 : rv;
         }
     }
+    if (rv < 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
+        MutexAutoLock lock(&stateMutex_);
+        failLocked();
+    }
+    return rv;
+}
+
+void EndPoint::EndSend(int rv)
+{
     MutexAutoLock lock(&stateMutex_);
     leaveSendLocked(rv == 2 ? 0 : rv);
+}
+
+int EndPoint::SendNoWait(const Packet& packet)
+{
+    int rv = BeginSend();
+    if (rv == 0) {
+        std::unique_ptr<uint8_t[]> frame;
+        size_t length = 0;
+        rv = SealFrame(packet, frame, length);
+        if (rv == 0) {
+            rv = WriteFrameNoWait(std::move(frame), length);
+        }
+    }
+    EndSend(rv);
     return rv;
 }
 

@@ -303,6 +303,10 @@ int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs)
 {
     MutexAutoLock lock(&mutex_);
     int rv = enter();
+    // Counted in, the caller keeps its route manager alive: WaitStopped
+    // frees managers only once every caller has left. The front-end mutex
+    // is let go meanwhile, so that senders to one peer seal side by side.
+    lock.UnlockNow();
     if (rv == 0) {
         RouteManager* manager = FindOrCreate(localInfo_->GetUserId(), packet->dstDeviceId, packet->dstInstanceId);
         if (manager == nullptr) {
@@ -315,6 +319,7 @@ int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs)
             }
         }
     }
+    lock.Relock(&mutex_);
     leave();
     return rv;
 }
@@ -332,6 +337,9 @@ int FrontEnd::CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t
 {
     MutexAutoLock lock(&mutex_);
     int rv = enter();
+    // As Enqueue: the count keeps the manager; the wait for its send in
+    // progress holds up no other peer's sender.
+    lock.UnlockNow();
     if (rv == 0) {
         RouteManager* manager = FindOrCreate(localInfo_->GetUserId(), deviceId, instanceId);
         if (manager == nullptr) {
@@ -345,6 +353,7 @@ int FrontEnd::CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t
             }
         }
     }
+    lock.Relock(&mutex_);
     leave();
     return rv;
 }

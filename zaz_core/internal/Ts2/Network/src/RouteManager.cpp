@@ -85,6 +85,7 @@ RouteManager::RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instance
     VPLCond_Init(&routesChanged_);
     VPLMutex_Init(&sendMutex_);
     VPLCond_Init(&sendDone_);
+    VPLCond_Init(&turnsDone_);
     LOG_INFO("RouteManager[%p]: Created for UDI<%llu,%llu,%u>", (void*)this, (unsigned long long)userId,
              (unsigned long long)deviceId, instanceId);
 }
@@ -105,6 +106,7 @@ RouteManager::~RouteManager()
         LOG_WARN("RouteManager[%p]: %d ConnHelper objs detected", (void*)this,
                  (int)(activeConnHelpers_.size() + doneConnHelpers_.size()));
     }
+    VPLCond_Destroy(&turnsDone_);
     VPLCond_Destroy(&sendDone_);
     VPLMutex_Destroy(&sendMutex_);
     VPLCond_Destroy(&routesChanged_);
@@ -303,37 +305,26 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
     }
     int result = 0;
-    if ((packetThreadState_ == 1 || packetThreadState_ == 2) && stopState_ == 0 && queue_.empty() && !sending_) {
+    if ((packetThreadState_ == 1 || packetThreadState_ == 2) && stopState_ == 0 && queue_.empty() && !sending_ &&
+        !turnsDiverted_) {
         // A packet with nothing queued before it goes out on this thread
         // (a tunnel's writer, or a link's receive thread acknowledging
         // DATA) when the link takes it: no hand-off to the packet thread.
         // It never waits for the socket, so neither a writer nor a receive
         // thread stalls on a peer that is itself stalled sending to us:
         // what the socket does not take now the link keeps, and the packet
-        // thread writes it.
-        sending_ = true;
-        {
-            MutexAutoLock send(&sendMutex_);
-            sendInProgress_ = true;
-        }
-        VPLMutex_Unlock(&mutex_);
-        const int sent = trySendAtOnce(packet);
-        {
-            MutexAutoLock send(&sendMutex_);
-            sendInProgress_ = false;
-            VPLCond_Broadcast(&sendDone_);
-        }
-        VPLMutex_Lock(&mutex_);
-        sending_ = false;
-        if (sent != 1) {
-            delete packet;
-            unsentLeft_ = unsentLeft_ || sent == 2;
-        } else {
-            // Still first in line: anything queued meanwhile came after it.
-            queue_.push_front({packet, Now() + timeoutUs});
-        }
-        if (!queue_.empty() || unsentLeft_) {
-            VPLCond_Signal(&packetQueued_);
+        // thread writes it. Senders seal side by side and take turns only
+        // at the socket, in the order they came here.
+        const uint64_t number = nextTurn_++;
+        Turn turn;
+        turn.packet = packet;
+        turn.deadline = Now() + timeoutUs;
+        lock.UnlockNow();
+        prepareTurn(turn);
+        lock.Relock(&mutex_);
+        readyTurns_.emplace(number, std::move(turn));
+        if (!writingTurns_ && number == turn_) {
+            writeTurns(lock);
         }
     } else if (packetThreadState_ == 1 || packetThreadState_ == 2) {
         queue_.push_back({packet, Now() + timeoutUs});
@@ -349,6 +340,111 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
     return result;
 }
 
+void RouteManager::writeTurns(MutexAutoLock& lock)
+{
+    writingTurns_ = true;
+    for (;;) {
+        auto it = readyTurns_.find(turn_);
+        if (it == readyTurns_.end()) {
+            break;
+        }
+        Turn turn = std::move(it->second);
+        readyTurns_.erase(it);
+        int sent = 1;
+        // Behind a turn no link took, it is written after that one, by the
+        // packet thread.
+        const bool write = !turnsDiverted_ && !turn.cancelled;
+        if (turn.endPoint != nullptr) {
+            lock.UnlockNow();
+            if (write) {
+                sent = writeTurn(turn);
+            } else {
+                turn.endPoint->EndSend(1);
+            }
+            lock.Relock(&mutex_);
+        }
+        if (turn.cancelled) {
+            delete turn.packet;
+        } else if (sent == 1) {
+            // Still in line where it came: the queue holds, in front, the
+            // turns diverted before it, then what was queued since.
+            queue_.insert(queue_.begin() + (std::ptrdiff_t)turnsRequeued_, {turn.packet, turn.deadline});
+            turnsRequeued_++;
+            turnsDiverted_ = true;
+        } else {
+            delete turn.packet;
+            unsentLeft_ = unsentLeft_ || sent == 2;
+        }
+        turn_++;
+    }
+    writingTurns_ = false;
+    if (turn_ == nextTurn_) {
+        turnsDiverted_ = false;
+        turnsRequeued_ = 0;
+        if (!queue_.empty() || unsentLeft_) {
+            VPLCond_Signal(&packetQueued_);
+        }
+    }
+    VPLCond_Broadcast(&turnsDone_);
+}
+
+void RouteManager::prepareTurn(Turn& turn)
+{
+    {
+        MutexAutoLock routes(&routesMutex_);
+        // Only where the packet thread would send it without waiting: a lone
+        // relayed route still held back leaves it to that thread.
+        if (endPoints_.empty()) {
+            return;
+        }
+        if (endPoints_.size() == 1 && endPoints_.begin()->first == Link::ROUTE_TYPE_PRX) {
+            const VPLTime__t delay = (VPLTime__t)std::max(0, localInfo_->GetUsePrxDelaySec()) * kSecond;
+            const VPLTime__t created = endPoints_.begin()->second->GetCreateTime();
+            const VPLTime__t now = Now();
+            if ((now > created ? now - created : 0) < delay) {
+                return;
+            }
+        }
+        for (int type = Link::ROUTE_TYPE_DIN; type <= Link::ROUTE_TYPE_PRX; type++) {
+            auto it = endPoints_.find(type);
+            if (it == endPoints_.end() || !it->second->IsUsable()) {
+                continue;
+            }
+            // The best route only: not taken now, or failed, the packet
+            // thread takes over and decides as it always does. Counted in
+            // as its sender, the link outlives its removal from the routes
+            // until this turn is written.
+            const int rv = it->second->BeginSend();
+            if (rv != 0) {
+                it->second->EndSend(rv);
+                return;
+            }
+            turn.endPoint = it->second;
+            turn.type = type;
+            break;
+        }
+    }
+    if (turn.endPoint != nullptr && turn.endPoint->SealFrame(*turn.packet, turn.frame, turn.length) != 0) {
+        turn.endPoint->EndSend(-1);
+        turn.endPoint = nullptr;
+    }
+}
+
+int RouteManager::writeTurn(Turn& turn)
+{
+    if (turn.endPoint == nullptr) {
+        return 1;
+    }
+    const VPLTime__t before = Now();
+    const int rv = turn.endPoint->WriteFrameNoWait(std::move(turn.frame), turn.length);
+    turn.endPoint->EndSend(rv);
+    if (rv == 1) {
+        return rv; // nothing went
+    }
+    countSend(turn.type, *turn.packet, before);
+    return rv == 0 || rv == 2 ? rv : 1;
+}
+
 int RouteManager::CancelDataPackets(uint32_t vtId)
 {
     // The queue first, then the send in progress: a packet the packet thread
@@ -360,6 +456,26 @@ int RouteManager::CancelDataPackets(uint32_t vtId)
         clientCount_++;
         if (stopState_ == 1) {
             LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
+        }
+        // The turns taken before this call are written or back in the queue
+        // first: a packet sent at once may still refer to the tunnel's bytes.
+        // Those still waiting for their turn are dropped as queued ones are.
+        const uint64_t taken = nextTurn_;
+        for (;;) {
+            for (auto& entry : readyTurns_) {
+                const Packet* p = entry.second.packet;
+                if (entry.first < taken && p->GetPktType() == TS_PKT_DATA && p->srcVtId == vtId) {
+                    entry.second.cancelled = true;
+                }
+            }
+            if (turn_ >= taken) {
+                break;
+            }
+            int rv = VPLCond_TimedWait(&turnsDone_, &mutex_, VPLTIME_INVALID);
+            if (rv != 0) {
+                LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
+                break;
+            }
         }
         for (auto it = queue_.begin(); it != queue_.end();) {
             Packet* p = it->packet;
@@ -401,7 +517,7 @@ void RouteManager::packetLoop()
     packetThreadState_ = 2;
     for (;;) {
         bool failed = false;
-        while (((queue_.empty() && !unsentLeft_) || sending_) && stopState_ != 1) {
+        while (((queue_.empty() && !unsentLeft_) || sending_ || turn_ != nextTurn_) && stopState_ != 1) {
             int rv = VPLCond_TimedWait(&packetQueued_, &mutex_, VPLTIME_INVALID);
             if (rv != 0) {
                 LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
@@ -427,7 +543,7 @@ void RouteManager::packetLoop()
         if (stopState_ == 1) {
             break;
         }
-        if (queue_.empty() || sending_) {
+        if (queue_.empty() || sending_ || turn_ != nextTurn_) {
             continue;
         }
         LOG_DEBUG("RouteManager[%p]: Found %lu packets in queue", (void*)this, (unsigned long)queue_.size());
@@ -541,7 +657,7 @@ bool RouteManager::trySendViaBestRoute(Packet* packet)
             if (it == endPoints_.end() || !it->second->IsUsable()) {
                 continue;
             }
-            const int rv = sendOnRouteLocked(type, it->second, packet, false);
+            const int rv = sendOnRouteLocked(type, it->second, packet);
             if (rv == 0) {
                 return true;
             }
@@ -551,35 +667,6 @@ bool RouteManager::trySendViaBestRoute(Packet* packet)
     routes.UnlockNow();
     wakeConnThread(&connWakeup_);
     return false;
-}
-
-int RouteManager::trySendAtOnce(Packet* packet)
-{
-    MutexAutoLock routes(&routesMutex_);
-    // Only where the packet thread would send it without waiting: a lone
-    // relayed route still held back leaves it to that thread.
-    if (endPoints_.empty()) {
-        return 1;
-    }
-    if (endPoints_.size() == 1 && endPoints_.begin()->first == Link::ROUTE_TYPE_PRX) {
-        const VPLTime__t delay = (VPLTime__t)std::max(0, localInfo_->GetUsePrxDelaySec()) * kSecond;
-        const VPLTime__t created = endPoints_.begin()->second->GetCreateTime();
-        const VPLTime__t now = Now();
-        if ((now > created ? now - created : 0) < delay) {
-            return 1;
-        }
-    }
-    for (int type = Link::ROUTE_TYPE_DIN; type <= Link::ROUTE_TYPE_PRX; type++) {
-        auto it = endPoints_.find(type);
-        if (it == endPoints_.end() || !it->second->IsUsable()) {
-            continue;
-        }
-        // The best route only: not taken now, or failed, the packet
-        // thread takes over and decides as it always does.
-        const int rv = sendOnRouteLocked(type, it->second, packet, true);
-        return rv == 0 || rv == 2 ? rv : 1;
-    }
-    return 1;
 }
 
 void RouteManager::finishUnsent()
@@ -592,27 +679,36 @@ void RouteManager::finishUnsent()
 }
 
 // Routes mutex held.
-int RouteManager::sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce)
+int RouteManager::sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet)
 {
     const VPLTime__t before = Now();
-    const int rv = atOnce ? endPoint->SendNoWait(*packet) : endPoint->Send(*packet);
-    if (rv == 1) {
-        return rv; // nothing went
-    }
+    const int rv = endPoint->Send(*packet);
+    countSendLocked(type, *packet, before);
+    return rv;
+}
+
+void RouteManager::countSend(int type, const Packet& packet, VPLTime__t before)
+{
+    MutexAutoLock routes(&routesMutex_);
+    countSendLocked(type, packet, before);
+}
+
+// Routes mutex held.
+void RouteManager::countSendLocked(int type, const Packet& packet, VPLTime__t before)
+{
     const VPLTime__t after = Now();
     const VPLTime__t cost = after > before ? after - before : before - after;
-    const size_t size = packet->GetMaxSerializedSize();
+    const size_t size = packet.GetMaxSerializedSize();
     totalTimeUs_ += cost;
     totalPackets_ += 1;
     totalSize_ += (uint32_t)size;
-    LOG_DEBUG("%s Packet[Seq: %llu, Ack: %llu]: sent by route %d, cost: %lluus", Packet_TypeName(packet->GetPktType()),
-              (unsigned long long)packet->seqNum, (unsigned long long)packet->ackNum, type, (unsigned long long)cost);
+    LOG_DEBUG("%s Packet[Seq: %llu, Ack: %llu]: sent by route %d, cost: %lluus", Packet_TypeName(packet.GetPktType()),
+              (unsigned long long)packet.seqNum, (unsigned long long)packet.ackNum, type, (unsigned long long)cost);
     if (!acceptOnly_) {
         MutexAutoLock lock(&mutex_);
         liveStats_.value[type][STAT_BYTES] += size;
         liveStats_.value[type][STAT_SEND_TIME] += cost;
     }
-    return rv;
 }
 
 void RouteManager::wakeConnThread(bool* flag)

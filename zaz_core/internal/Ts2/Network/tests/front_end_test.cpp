@@ -3,6 +3,7 @@
 // statistics, and stopping under load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -105,6 +106,33 @@ TEST(FrontEnds, PacketsBothWaysOverADirectLinkAndTheirStatistics)
     EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, d.client->Enqueue(late, kSecond));
     EXPECT_NE(nullptr, late.get());
     EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, d.client->CancelDataPackets(kDeviceB, kInstanceB, 1));
+}
+
+TEST(FrontEnds, ASenderIsNotHeldUpByAnotherSendersSeal)
+{
+    zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
+    TwoDevices d;
+    ASSERT_EQ(0, d.client->Enqueue(MakePacket(1, 1), 600 * kSecond));
+    ASSERT_TRUE(WaitFor([&] { return d.atB.Count() == 1; }));
+    GatedData::Reset();
+    std::thread gated([&] { EXPECT_EQ(0, d.client->Enqueue(MakePacket<GatedData>(2, 2), 600 * kSecond)); });
+    ASSERT_TRUE(GatedData::WaitEntered());
+    // Another tunnel's packet to the same peer is taken while the first is
+    // still being sealed, and follows it on the link.
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        EXPECT_EQ(0, d.client->Enqueue(MakePacket(3, 3), 600 * kSecond));
+        returned = true;
+    });
+    const bool taken = WaitFor([&] { return returned.load(); }, 30);
+    GatedData::Open();
+    gated.join();
+    other.join();
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(WaitFor([&] { return d.atB.Count() == 3; }));
+    EXPECT_EQ(2u, d.atB.Packets()[1].second);
+    EXPECT_EQ(3u, d.atB.Packets()[2].second);
 }
 
 TEST(FrontEnds, FailedWriteIsReportedAgain)

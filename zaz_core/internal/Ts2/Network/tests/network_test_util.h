@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -191,8 +192,14 @@ private:
 
 // Received packets, per receiving side (the handler's context).
 struct Received {
+    struct Data {
+        uint32_t vtId;
+        uint64_t seq;
+        std::vector<uint8_t> bytes;
+    };
     std::mutex mutex;
     std::vector<std::pair<int, uint64_t>> packets; // type, sequence number
+    std::vector<Data> data;                        // the DATA packets, with their bytes
 
     static void Handler(Ts2::Packet* packet, void* context)
     {
@@ -200,6 +207,11 @@ struct Received {
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             self->packets.emplace_back(packet->GetPktType(), packet->seqNum);
+            if (packet->GetPktType() == Ts2::TS_PKT_DATA) {
+                const auto* d = static_cast<const Ts2::PacketData*>(packet);
+                self->data.push_back(
+                    {d->srcVtId, d->seqNum, std::vector<uint8_t>(d->Data(), d->Data() + d->DataSize())});
+            }
         }
         delete packet;
     }
@@ -232,6 +244,43 @@ struct TrackedSyn : Ts2::PacketSyn {
     ~TrackedSyn() override { DestroyedCount()++; }
 };
 
+// A DATA packet whose serialization waits for the test: its send stays in
+// progress until the gate opens.
+struct GatedData : TrackedData {
+    inline static std::mutex mutex;
+    inline static std::condition_variable changed;
+    inline static bool entered = false;
+    inline static bool open = false;
+    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
+                  uint8_t* buf, size_t bufSize) const override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return open; });
+        }
+        return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
+    }
+    static bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return entered; });
+    }
+    // Closes the gate for the next packet.
+    static void Reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entered = false;
+        open = false;
+    }
+    static void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
 // A packet between the two devices (A to B unless the destination is A), or
 // from another source where a case has more devices.
 template <class P = Ts2::PacketAck>

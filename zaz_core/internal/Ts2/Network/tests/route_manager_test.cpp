@@ -333,45 +333,17 @@ TEST(RouteManager, QueuedPackets)
     EXPECT_EQ(6, DestroyedCount());
 }
 
-// A DATA packet whose serialization waits for the test: its send stays in
-// progress until the gate opens.
-struct GatedData : TrackedData {
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static bool entered;
-    static bool open;
-    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
-                  uint8_t* buf, size_t bufSize) const override
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [] { return open; });
-        }
-        return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
-    }
-};
-std::mutex GatedData::mutex;
-std::condition_variable GatedData::changed;
-bool GatedData::entered = false;
-bool GatedData::open = false;
-
 TEST(RouteManager, CancelWaitsForTheSendInProgress)
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
     DestroyedCount() = 0;
-    GatedData::entered = false;
-    GatedData::open = false;
+    GatedData::Reset();
     Peers p(settings);
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
     // Nothing is queued before it, so its own thread sends it.
     std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
-    {
-        std::unique_lock<std::mutex> lock(GatedData::mutex);
-        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
-    }
+    ASSERT_TRUE(GatedData::WaitEntered());
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 2), 600 * kSecond));
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(2, 3), 600 * kSecond));
     std::atomic<bool> cancelled{false};
@@ -381,11 +353,7 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
     });
     Quiet();
     EXPECT_FALSE(cancelled.load());
-    {
-        std::lock_guard<std::mutex> lock(GatedData::mutex);
-        GatedData::open = true;
-        GatedData::changed.notify_all();
-    }
+    GatedData::Open();
     cancel.join();
     gated.join();
     // The packet in flight went out; of the queued ones only tunnel 2's.
@@ -420,8 +388,7 @@ TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
-    GatedData::entered = false;
-    GatedData::open = false;
+    GatedData::Reset();
     SealedOn<Ts2::PacketAck>::threads.clear();
     SealedOn<TrackedData>::threads.clear();
     Peers p(settings);
@@ -432,29 +399,20 @@ TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
         return SealedOn<Ts2::PacketAck>::threads;
     };
 
-    // A DATA packet still being sent (by the thread that queued it, as
-    // nothing was ahead of it): the ACK behind it waits its turn on the
-    // packet thread and never passes it.
-    std::thread::id gatedOn;
-    std::thread gated([&] {
-        gatedOn = std::this_thread::get_id();
-        EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
-    });
-    {
-        std::unique_lock<std::mutex> lock(GatedData::mutex);
-        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
-    }
+    // A DATA packet still being sealed (by the thread that queued it, as
+    // nothing was ahead of it): the ACK behind it is sealed meanwhile on its
+    // own thread, and waits for its turn at the link: it never passes it.
+    std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
+    ASSERT_TRUE(GatedData::WaitEntered());
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<Ts2::PacketAck>>(1, 2), 600 * kSecond));
-    {
-        std::lock_guard<std::mutex> lock(GatedData::mutex);
-        GatedData::open = true;
-        GatedData::changed.notify_all();
-    }
+    ASSERT_EQ(1u, sealers().size());
+    EXPECT_EQ(self, sealers()[0]);
+    Quiet();
+    EXPECT_EQ(0u, p.atB.Count());
+    GatedData::Open();
     gated.join();
     ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
     ASSERT_EQ(1u, sealers().size());
-    EXPECT_NE(self, sealers()[0]);
-    EXPECT_NE(gatedOn, sealers()[0]);
 
     // Nothing queued: an ACK, and a DATA packet alike, is on its way when
     // Enqueue returns, sealed and written here.
@@ -472,6 +430,89 @@ TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
     const auto got = p.atB.Packets();
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(i + 1, got[i].second);
+    }
+}
+
+TEST(RouteManager, ALinkReplacedWhileAPacketIsSealedForItLivesUntilTheSenderLetsGo)
+{
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    GatedData::Reset();
+    Peers p(settings);
+    LinkEnds first;
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &first));
+    std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
+    ASSERT_TRUE(GatedData::WaitEntered());
+    // A second direct link replaces the one the packet is being sealed for:
+    // the old one is stopped (replaced, or lost when the peer replaced its
+    // end), but freed only once its sender has left it; the seal that goes
+    // on below reads its keys (the address checker reports a link freed
+    // under it).
+    std::thread replace([&] { EXPECT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN)); });
+    EXPECT_TRUE(WaitFor([&] { return !SocketOpen(first.connectingPort); }));
+    Quiet();
+    GatedData::Open();
+    gated.join();
+    replace.join();
+    // The stopped link did not take it: it goes again on the new one.
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
+    EXPECT_EQ(1u, p.atB.Packets()[0].second);
+}
+
+// Full-sized DATA packets whose bytes say which tunnel and which packet they
+// are.
+struct PatternData : Ts2::PacketData {
+    static constexpr uint32_t kSize = 16 * 1024;
+    PatternData() : PatternData(new uint8_t[kSize]) {}
+    explicit PatternData(uint8_t* bytes) : Ts2::PacketData(std::unique_ptr<uint8_t[]>(bytes), kSize), bytes_(bytes) {}
+    static uint8_t ByteOf(uint32_t vtId, uint64_t seq, size_t i) { return (uint8_t)(vtId * 31 + seq * 7 + i); }
+    static PatternData* Make(uint32_t vtId, uint64_t seq)
+    {
+        auto* p = MakePacket<PatternData>(vtId, seq);
+        for (size_t i = 0; i < kSize; i++) {
+            p->bytes_[i] = ByteOf(vtId, seq, i);
+        }
+        return p;
+    }
+    uint8_t* const bytes_;
+};
+
+TEST(RouteManager, ManyTunnelsSendingAtOnceArriveWholeAndInOrderPerTunnel)
+{
+    // Eight writers at once, each its own tunnel: more than the socket takes
+    // at a time, so some packets go at once and some after the queue.
+    constexpr uint32_t kWriters = 8;
+    constexpr uint64_t kPackets = 150;
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+    std::vector<std::thread> writers;
+    for (uint32_t t = 1; t <= kWriters; t++) {
+        writers.emplace_back([&, t] {
+            for (uint64_t i = 0; i < kPackets; i++) {
+                EXPECT_EQ(0, p.connecting->Enqueue(PatternData::Make(t, i), 600 * kSecond));
+            }
+        });
+    }
+    for (std::thread& w : writers) {
+        w.join();
+    }
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == kWriters * kPackets; }));
+    std::map<uint32_t, uint64_t> next;
+    std::lock_guard<std::mutex> lock(p.atB.mutex);
+    for (const Received::Data& d : p.atB.data) {
+        ASSERT_GE(d.vtId, 1u);
+        ASSERT_LE(d.vtId, kWriters);
+        ASSERT_EQ(next[d.vtId], d.seq) << "tunnel " << d.vtId;
+        next[d.vtId]++;
+        ASSERT_EQ(PatternData::kSize, d.bytes.size());
+        for (size_t i = 0; i < d.bytes.size(); i++) {
+            ASSERT_EQ(PatternData::ByteOf(d.vtId, d.seq, i), d.bytes[i]) << "tunnel " << d.vtId << " packet " << d.seq;
+        }
+    }
+    for (uint32_t t = 1; t <= kWriters; t++) {
+        EXPECT_EQ(kPackets, next[t]);
     }
 }
 
