@@ -260,7 +260,10 @@ TEST_F(EventHandlersTest, OnlineEventOfTheWaitedDeviceEndsItsWakeUp)
         clock.Advance(61 * kSecond);
         waker.join();
     };
-    if (!eventually([&] { return clock.Waits() > idle; })) {
+    // The wake-up registers its waiter before its request goes out, and
+    // then waits: any other thread's wait on the clock (a pool worker
+    // going idle) proves nothing about it.
+    if (!eventually([&] { return ccdi_->count("CCDIRemoteWakeup") == 1 && clock.Waits() > idle; })) {
         finish();
         FAIL() << "the wake-up never waited";
     }
