@@ -362,8 +362,10 @@ void VQPasswordChangeAlertView::doSignIn()
                 code = error->code();
             }
             std::fill(password.begin(), password.end(), '\0');
-            fw::dispatch::mainQueue().async([dialog, code] { dialog->signInOutcome(code); });
-            fw::dispatch::mainQueue().async([dialog] {
+            // One hand-off: the outcome's alert never shows over a loading
+            // view whose removal is still to come from this thread.
+            fw::dispatch::mainQueue().async([dialog, code] {
+                dialog->signInOutcome(code);
                 // After a success the loading view stays until the set-up
                 // that follows it is done.
                 if (dialog->vqLoadingView_ && !dialog->configuring_) {
