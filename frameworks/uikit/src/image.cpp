@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -33,14 +34,22 @@ constexpr size_t kMaxImageFileBytes = 256u << 20;
 int platformOrientation(int exif)
 {
     switch (exif) {
-    case 3: return 1;
-    case 8: return 2;
-    case 6: return 3;
-    case 2: return 4;
-    case 4: return 5;
-    case 5: return 6;
-    case 7: return 7;
-    default: return 0;
+    case 3:
+        return 1;
+    case 8:
+        return 2;
+    case 6:
+        return 3;
+    case 2:
+        return 4;
+    case 4:
+        return 5;
+    case 5:
+        return 6;
+    case 7:
+        return 7;
+    default:
+        return 0;
     }
 }
 
@@ -285,13 +294,26 @@ void Image::drawInRect(const Rect& rect, double alpha) const
     if (insets == EdgeInsets{}) {
         drawPart(Rect{{0, 0}, full}, r);
     } else {
-        const double xs[] = {0, insets.left, full.width - insets.right, full.width};
-        const double ys[] = {0, insets.top, full.height - insets.bottom, full.height};
+        // Caps that meet (each half of the picture, say) leave no middle of
+        // their own: the line of pixels where they meet fills the middle,
+        // rather than the middle staying blank.
+        const double pixel = 1 / store->scale;
+        auto slices = [pixel](double lead, double trail, double whole) {
+            std::array<std::pair<double, double>, 3> s{{{0, lead}, {lead, whole - trail}, {whole - trail, whole}}};
+            if (s[1].second - s[1].first < pixel && whole >= pixel) {
+                const double at = std::clamp(lead, 0.0, whole - pixel);
+                s[1] = {at, at + pixel};
+            }
+            return s;
+        };
+        const auto xs = slices(insets.left, insets.right, full.width);
+        const auto ys = slices(insets.top, insets.bottom, full.height);
         const double xd[] = {r.minX(), r.minX() + insets.left, r.maxX() - insets.right, r.maxX()};
         const double yd[] = {r.minY(), r.minY() + insets.top, r.maxY() - insets.bottom, r.maxY()};
         for (int row = 0; row < 3; ++row) {
             for (int col = 0; col < 3; ++col) {
-                drawPart(Rect::make(xs[col], ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]),
+                drawPart(Rect::make(xs[col].first, ys[row].first, xs[col].second - xs[col].first,
+                                    ys[row].second - ys[row].first),
                          Rect::make(xd[col], yd[row], xd[col + 1] - xd[col], yd[row + 1] - yd[row]));
             }
         }
@@ -312,8 +334,9 @@ std::string withOrientationTag(const std::string& jpeg, int exif)
     if (jpeg.size() < 2) {
         return jpeg;
     }
-    const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-                                  0, static_cast<unsigned char>(exif), 0, 0, 0, 0, 0, 0};
+    const unsigned char tiff[] = {'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
+                                  0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<unsigned char>(exif),
+                                  0,    0,    0, 0,  0, 0};
     std::string payload = std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(tiff), sizeof tiff);
     size_t length = payload.size() + 2;
     std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};

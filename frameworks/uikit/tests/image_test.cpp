@@ -384,12 +384,17 @@ TEST(NamedImageTest, TiledCapsRepeatTheMiddleAtItsSize)
         fw::cg::Rgba expected;
     };
     const Probe probes[] = {
-        {Image::ResizingMode::tile, 1, white},     {Image::ResizingMode::tile, 2, red},
-        {Image::ResizingMode::tile, 3, green},     {Image::ResizingMode::tile, 4, blue},
-        {Image::ResizingMode::tile, 5, red},       {Image::ResizingMode::tile, 9, green},
-        {Image::ResizingMode::tile, 13, blue},     {Image::ResizingMode::tile, 14, white},
+        {Image::ResizingMode::tile, 1, white},
+        {Image::ResizingMode::tile, 2, red},
+        {Image::ResizingMode::tile, 3, green},
+        {Image::ResizingMode::tile, 4, blue},
+        {Image::ResizingMode::tile, 5, red},
+        {Image::ResizingMode::tile, 9, green},
+        {Image::ResizingMode::tile, 13, blue},
+        {Image::ResizingMode::tile, 14, white},
         // Stretched four times, smoothed between neighbours.
-        {Image::ResizingMode::stretch, 4, red},    {Image::ResizingMode::stretch, 8, green},
+        {Image::ResizingMode::stretch, 4, red},
+        {Image::ResizingMode::stretch, 8, green},
     };
     for (const Probe& p : probes) {
         auto view = create<ImageView>(source->resizableImage(EdgeInsets{0, 2, 0, 2}, p.mode));
@@ -401,6 +406,42 @@ TEST(NamedImageTest, TiledCapsRepeatTheMiddleAtItsSize)
             EXPECT_EQ(got, p.expected) << "tile at x " << p.x;
         } else {
             EXPECT_TRUE(roughly(got, p.expected.red, p.expected.green, p.expected.blue)) << "stretch at x " << p.x;
+        }
+    }
+}
+
+// Caps of half the picture each leave no middle: the line of pixels where
+// they meet fills it, in either mode, rather than a blank gap.
+TEST(NamedImageTest, CapsThatMeetFillTheMiddleWithTheLineWhereTheyMeet)
+{
+    fw::testing::MainLoop main;
+    ASSERT_TRUE(beginImageContext(Size{4, 4}, false, 1));
+    const std::pair<Rect, Color> quarters[] = {{Rect::make(0, 0, 2, 2), Color::redColor()},
+                                               {Rect::make(2, 0, 2, 2), Color::blueColor()},
+                                               {Rect::make(0, 2, 2, 2), Color::greenColor()},
+                                               {Rect::make(2, 2, 2, 2), Color::whiteColor()}};
+    for (const auto& [rect, color] : quarters) {
+        currentContext()->setFillColor(color);
+        currentContext()->fillRect(rect);
+    }
+    std::optional<Image> source = imageFromCurrentImageContext();
+    endImageContext();
+    ASSERT_TRUE(source.has_value());
+    const fw::cg::Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255}, white{255, 255, 255, 255};
+    struct Probe {
+        uint32_t x, y;
+        fw::cg::Rgba expected;
+    };
+    const Probe probes[] = {{1, 1, red},   {18, 1, blue},  {1, 18, green},  {18, 18, white},
+                            {10, 1, blue}, {1, 10, green}, {10, 10, white}, {10, 18, white}};
+    for (Image::ResizingMode mode : {Image::ResizingMode::stretch, Image::ResizingMode::tile}) {
+        auto view = create<ImageView>(source->resizableImage(EdgeInsets{2, 2, 2, 2}, mode));
+        view->setFrame(Rect::make(0, 0, 20, 20));
+        std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+        ASSERT_TRUE(out.has_value());
+        for (const Probe& p : probes) {
+            EXPECT_EQ(out->pixelAt(p.x, p.y), p.expected)
+                << (mode == Image::ResizingMode::tile ? "tile" : "stretch") << " at " << p.x << "," << p.y;
         }
     }
 }
