@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <concepts>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -145,7 +146,8 @@ public:
         length_ += text.size();
         return true;
     }
-    bool append(int number)
+    template <std::integral Number>
+    bool append(Number number)
     {
         const std::to_chars_result r = std::to_chars(data_ + length_, data_ + capacity_, number);
         if (r.ec != std::errc()) {
@@ -154,9 +156,22 @@ public:
         length_ = static_cast<size_t>(r.ptr - data_);
         return true;
     }
-    // The formatted text, when all of it fits.
+    // The formatted text, when all of it fits. The conversions the log's
+    // lines use nearly always (texts and whole numbers without flags, width
+    // or precision) are put in directly: vsnprintf sets up a stream for each
+    // call, which cost about as much as the rest of the line. A format with
+    // any other conversion goes to vsnprintf whole.
     bool appendFormatted(const char* format, va_list args)
     {
+        const size_t start = length_;
+        va_list plain;
+        va_copy(plain, args);
+        const Plain result = appendPlain(format, &plain);
+        va_end(plain);
+        if (result != Plain::Other) {
+            return result == Plain::Done;
+        }
+        length_ = start;
         const size_t room = capacity_ - length_;
         const int n = std::vsnprintf(data_ + length_, room, format, args);
         if (n < 0 || static_cast<size_t>(n) >= room) {
@@ -168,6 +183,58 @@ public:
     std::string_view text() const { return std::string_view(data_, length_); }
 
 private:
+    enum class Plain { Done, Full, Other };
+
+    // The text of `format` with its arguments, as vsnprintf gives it, while
+    // every conversion is %s, %d, %i, %u (with l, ll or z) or %%.
+    Plain appendPlain(const char* format, va_list* args)
+    {
+        const char* p = format;
+        for (;;) {
+            const char* percent = std::strchr(p, '%');
+            if (!append(std::string_view(p, percent != nullptr ? static_cast<size_t>(percent - p) : std::strlen(p)))) {
+                return Plain::Full;
+            }
+            if (percent == nullptr) {
+                return Plain::Done;
+            }
+            p = percent + 1;
+            int longs = 0;
+            bool size = false;
+            if (*p == 'z') {
+                size = true;
+                ++p;
+            } else {
+                for (; *p == 'l' && longs < 2; ++p) {
+                    ++longs;
+                }
+            }
+            const char conversion = *p++;
+            bool fits = true;
+            if (conversion == '%' && !size && longs == 0) {
+                fits = append(std::string_view("%"));
+            } else if (conversion == 's' && !size && longs == 0) {
+                const char* text = va_arg(*args, const char*);
+                fits = append(std::string_view(text != nullptr ? text : "(null)"));
+            } else if (conversion == 'd' || conversion == 'i') {
+                fits = size         ? append(va_arg(*args, ssize_t))
+                       : longs == 2 ? append(va_arg(*args, long long))
+                       : longs == 1 ? append(va_arg(*args, long))
+                                    : append(va_arg(*args, int));
+            } else if (conversion == 'u') {
+                fits = size         ? append(va_arg(*args, size_t))
+                       : longs == 2 ? append(va_arg(*args, unsigned long long))
+                       : longs == 1 ? append(va_arg(*args, unsigned long))
+                                    : append(va_arg(*args, unsigned));
+            } else {
+                return Plain::Other;
+            }
+            if (!fits) {
+                return Plain::Full;
+            }
+        }
+    }
+
     char* data_;
     size_t capacity_;
     size_t length_ = 0;

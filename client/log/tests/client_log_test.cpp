@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -247,6 +251,68 @@ TEST_F(ClientLogTest, AnOpenFileTakenFromItsPlaceIsMadeAgain)
             std::filesystem::remove_all(dir() + ".old");
         }
     }
+}
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    return text;
+}
+
+// A null text is printed as the C library prints it; read through a
+// volatile so that no compiler sees the null at the call.
+const char* volatile noText = nullptr;
+const std::string longText(1000, 'y');
+
+struct FormatCase {
+    const char* format;
+    int (*log)(); // logs the case, returns its line
+    std::string expected;
+};
+#define FORMAT_CASE(format, ...)                                                                                       \
+    FormatCase                                                                                                         \
+    {                                                                                                                  \
+        format,                                                                                                        \
+            [] {                                                                                                       \
+                YUBLOG(format, __VA_ARGS__);                                                                           \
+                return __LINE__;                                                                                       \
+            },                                                                                                         \
+            printed(format, __VA_ARGS__)                                                                               \
+    }
+
+// A line's text is what printf makes of its format and values, whether the
+// format holds only plain texts and whole numbers, other conversions from
+// the first or after plain ones, or a value that no longer fits the room.
+TEST_F(ClientLogTest, ALinesTextIsWhatPrintfMakesOfIt)
+{
+    const FormatCase cases[] = {
+        FORMAT_CASE("no conversion, %s", "one text"),
+        FORMAT_CASE("%d|%d|%d|%d", 0, -1, INT_MIN, INT_MAX),
+        FORMAT_CASE("%i %u %u", -7, 0u, UINT_MAX),
+        FORMAT_CASE("%li %ld %lu", LONG_MIN, LONG_MAX, ULONG_MAX),
+        FORMAT_CASE("%lld %lli %llu", LLONG_MIN, LLONG_MAX, ULLONG_MAX),
+        FORMAT_CASE("%zu %zd %zi", SIZE_MAX, static_cast<ssize_t>(-5), static_cast<ssize_t>(SSIZE_MAX)),
+        FORMAT_CASE("%s and %s", static_cast<const char*>(noText), ""),
+        FORMAT_CASE("100%% of %s%%", "it"),
+        FORMAT_CASE("%5d|%-4s|%x", 42, "ab", 255u),
+        FORMAT_CASE("%d then %x then %s then %lu", 1, 0xbeefu, "end", 9ul),
+        FORMAT_CASE("%s %.*s %.1f %c", "a", 3, "abcdef", 1.25, 'z'),
+        FORMAT_CASE("%llu %hd %zx", 12ull, static_cast<short>(-3), static_cast<size_t>(0xabc)),
+        FORMAT_CASE("%s%llu", longText.c_str(), ULLONG_MAX),
+        FORMAT_CASE("%s%s", longText.c_str(), longText.c_str()),
+    };
+    std::string expected;
+    for (const FormatCase& c : cases) {
+        const int line = c.log();
+        expected += "2026-12-17-10:59:59 -[ operator()] [Line " + std::to_string(line) + "]:" + c.expected + "\n";
+    }
+    const std::string written = ReadFile(dir() + "/2026-12-17-10.log");
+    EXPECT_EQ(written, expected);
 }
 
 // Lines of every length come out whole: the short ones a line is usually,
