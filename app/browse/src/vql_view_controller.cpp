@@ -143,13 +143,16 @@ void VQLViewController::construct(const char* nibName, const char* cellIdentifie
 {
     registerScreenNibs();
     cellIdentifier_ = cellIdentifier;
-    registerOutlet("collectionView",
-                   [this](std::shared_ptr<View> view) { setCollectionView(std::dynamic_pointer_cast<CollectionView>(view)); });
+    registerOutlet("collectionView", [this](std::shared_ptr<View> view) {
+        setCollectionView(std::dynamic_pointer_cast<CollectionView>(view));
+    });
     registerOutlet("filterView", [this](std::shared_ptr<View> view) { filterView = view; });
-    registerOutlet("dateFilterButton",
-                   [this](std::shared_ptr<View> view) { dateFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view); });
-    registerOutlet("sortFilterButton",
-                   [this](std::shared_ptr<View> view) { sortFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view); });
+    registerOutlet("dateFilterButton", [this](std::shared_ptr<View> view) {
+        dateFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view);
+    });
+    registerOutlet("sortFilterButton", [this](std::shared_ptr<View> view) {
+        sortFilterButton = std::dynamic_pointer_cast<VQLFilterButton>(view);
+    });
     // The buttons hold the screen weakly.
     std::weak_ptr<VQLViewController> weak = std::static_pointer_cast<VQLViewController>(shared_from_this());
     registerAction("dateFilterButtonTouchDown", [weak](Control&) {
@@ -429,9 +432,9 @@ void VQLViewController::addRefreshViewController()
     refreshControl->setAttributedTitle(AttributedString(localized("STRING_PULL_DOWN_TO_REFRESH")));
     const Rect f = collection->frame();
     refreshControl->setFrame(Rect::make(f.maxX(), f.maxY() - 100, f.width(), 100));
-    refreshControl->addTarget(std::static_pointer_cast<VQLViewController>(shared_from_this()),
-                              [](VQLViewController& s, Control&) { s.RefreshViewControlEventValueChanged(); },
-                              ControlEvent::valueChanged);
+    refreshControl->addTarget(
+        std::static_pointer_cast<VQLViewController>(shared_from_this()),
+        [](VQLViewController& s, Control&) { s.RefreshViewControlEventValueChanged(); }, ControlEvent::valueChanged);
     collection->insertSubview(refreshControl, 0);
 }
 
@@ -483,7 +486,12 @@ void VQLViewController::runLoadContentThread()
         "content.load");
     ++g_runningLoadThreads;
     if (!getContentThread_->start()) {
+        // No load runs: the screen stops showing one, and the next reload
+        // (a refresh, the catalogue's notice) tries again.
         --g_runningLoadThreads;
+        getContentThread_.reset();
+        VQLLOG("could not start the content load");
+        onMain([](VQLViewController& s) { s.dismissLoadDataView(); });
     }
 }
 
@@ -577,8 +585,8 @@ void VQLViewController::showNoItemView()
     if (!collection) {
         return;
     }
-    noItemView_ = VQLNoItemView::initWithFrame(
-        Rect::make(0, 0, collection->frame().width(), collection->frame().height()));
+    noItemView_ =
+        VQLNoItemView::initWithFrame(Rect::make(0, 0, collection->frame().width(), collection->frame().height()));
     // The collection may not be laid out yet when its first count asks for
     // the view: it follows the collection's size.
     noItemView_->setAutoresizingMask(fw::ui::AutoresizingFlexibleWidth | fw::ui::AutoresizingFlexibleHeight);
@@ -591,7 +599,8 @@ void VQLViewController::updateNoItemViewContent()
     if (!noItemView_) {
         return;
     }
-    const char* assignFirst = "STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY";
+    const char* assignFirst =
+        "STRING_YOU_HAVE_TO_ASSIGN_YOUR_PERSONAL_CLOUD_STORAGE_FIRST_TO_VIEW_CONTENTS_AND_ADD_FILES_TO_LIBRARY";
     const bool pcAssigned = AppViews::facade()->getMediaServer() != nullptr;
     const char* title = nullptr;
     const char* text = nullptr;

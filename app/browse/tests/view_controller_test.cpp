@@ -2,6 +2,8 @@
 // time with the reload rule against the catalogue's refresh stamp, the
 // appearance steps on the main queue, notifications followed only while
 // visible, and pull-to-refresh ending on the clock.
+#include <errno.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "browse_fixture.h"
+#include "faults.h"
 #include "cast_notifications.h"
 #include "content_screen_probe.h"
 #include "recording_cloud_photo_manager_view.h"
@@ -58,7 +61,8 @@ protected:
         AppViews::installPhotoManager(photos_);
         catalogue_->stamp = 100;
         probe_ = ContentScreenProbe::make();
-        probe_->script({ContentItem(std::make_shared<VQLPhoto>()), ContentItem(std::make_shared<VQLPhoto>()), ContentItem(std::make_shared<VQLPhoto>())});
+        probe_->script({ContentItem(std::make_shared<VQLPhoto>()), ContentItem(std::make_shared<VQLPhoto>()),
+                        ContentItem(std::make_shared<VQLPhoto>())});
         nav_ = fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
         window_->setRootViewController(nav_);
         driver_.settle();
@@ -218,7 +222,8 @@ TEST_F(ContentScreenTest, RefreshCompleteReloadsOnlyWithUserInfo)
     EXPECT_EQ(probe_->loadsStarted.load(), loads);
     int expected = loads;
     for (int64_t feature : {1, 60, 81, 82}) {
-        std::thread worker([&] { center->postNotificationName(VQLNotificationRefreshComplete, nullptr, refreshOf(feature)); });
+        std::thread worker(
+            [&] { center->postNotificationName(VQLNotificationRefreshComplete, nullptr, refreshOf(feature)); });
         worker.join();
         settleLoads();
         EXPECT_EQ(probe_->loadsStarted.load(), ++expected) << feature;
@@ -295,6 +300,29 @@ TEST_F(ContentScreenTest, AScreenLeftAsItsLoadEndsGoesOnTheMainThread)
     returning->open();
     ASSERT_TRUE(loop_.drainUntil([&] { return weak.expired(); }));
     EXPECT_EQ(endedOnMain->load(), 1);
+}
+
+// A load thread the system refuses leaves the screen neither loading nor
+// showing that it loads, and the next reload loads.
+TEST_F(ContentScreenTest, ALoadThreadTheSystemRefusesLeavesTheScreenFreeToLoadAgain)
+{
+    {
+        zaz::faults::Faults faults;
+        // Every thread, so the load's is refused whichever comes first.
+        faults.FailNth("pthread_create", 1, EAGAIN, 1 << 20);
+        push();
+        loop_.drain();
+        driver_.settle();
+        EXPECT_GE(faults.Calls("pthread_create"), 1);
+    }
+    EXPECT_EQ(probe_->loadsStarted.load(), 0);
+    EXPECT_FALSE(probe_->isLoading());
+    EXPECT_FALSE(probe_->loadIndicator());
+    fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshComplete, nullptr,
+                                                                  refreshOf(1));
+    settleLoads();
+    EXPECT_EQ(probe_->loadsStarted.load(), 1);
+    EXPECT_EQ(driver_.visibleItems(probe_->collectionView()).size(), 3u);
 }
 
 } // namespace
