@@ -62,7 +62,7 @@ std::optional<fw::cg::Bitmap> turned(const fw::cg::Bitmap& stored, int32_t orien
     const uint8_t* from = stored.data() + walk.origin;
     uint8_t* rows = writer->rows();
     const size_t stride = writer->stride();
-    constexpr uint32_t kBlock = 32;
+    constexpr uint32_t kBlock = 64;
     const uint32_t block = quarter ? kBlock : width;
     for (uint32_t top = 0; top < height; top += block) {
         const uint32_t bottom = std::min(height, top + block);
