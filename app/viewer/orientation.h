@@ -13,11 +13,13 @@
 
 class VQLPhoto;
 
-// The picture drawn upright for the image orientation (0-7: up, down, left,
-// right, then their mirrors) into a new bitmap at scale 1 of the source's
-// pixel size, the sides swapped for 2, 3, 6 and 7; nothing is scaled down.
-// Never throws: any other value draws the picture upright as it is stored,
-// with one log line. None only for an image without pixels.
+// The picture turned upright for the image orientation (0-7: up, down, left,
+// right, then their mirrors) at scale 1 of the source's pixel size, the
+// sides swapped for 2, 3, 6 and 7; nothing is scaled and every pixel keeps
+// its value. Upright (0) shares the source's pixels, any other turn makes a
+// new bitmap. Never throws: any other value gives the picture upright as it
+// is stored, with one log line. None for an image without pixels, or when
+// memory runs out.
 std::optional<fw::ui::Image> scaleAndRotateImage(const fw::ui::Image& image, int32_t orientation);
 
 // The code after a quarter turn to the left or to the right; a code outside
