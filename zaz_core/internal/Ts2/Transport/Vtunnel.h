@@ -130,14 +130,33 @@ private:
         bool stop = false; // guarded by sendMutex_
     };
 
+    // The waiters a received packet's handler woke: signalled once the
+    // packet's thread has let the tunnel's mutexes go, so that a waiter
+    // does not wake only to wait again for a mutex the handler still holds.
+    // The caller's reference keeps the tunnel alive until then.
+    struct Wakes {
+        explicit Wakes(Vtunnel& vt) : tunnel(vt) {}
+        ~Wakes();
+        Wakes(const Wakes&) = delete;
+        Wakes& operator=(const Wakes&) = delete;
+        Vtunnel& tunnel;
+        bool open = false;
+        bool close = false;
+        bool drain = false;
+        bool readers = false;
+    };
+
     // ---- opening and closing ----
     int waitOpened(std::string& errText, bool opener);
-    void handleSynAck(std::unique_ptr<Packet> synAck);
-    void handleThreeWayAck(Packet& packet);
+    void handleSynAck(std::unique_ptr<Packet> synAck, Wakes& wakes);
+    void handleThreeWayAck(Packet& packet, Wakes& wakes);
     void adoptPeerWindow(const Packet& packet);
     void closeTunnel(bool sendFin);
-    void handleFin(std::unique_ptr<Packet> fin);
-    void handleFinAck(std::unique_ptr<Packet> finAck);
+    void handleFin(std::unique_ptr<Packet> fin, Wakes& wakes);
+    void handleFinAck(std::unique_ptr<Packet> finAck, Wakes& wakes);
+    // Takes the tunnel's DATA packets still queued in the network layer
+    // back, unless it never handed it one.
+    void cancelQueuedData();
     // Tells every worker to stop (sendMutex_ not held); stopWorkerThreads
     // then lets the retransmission thread go and joins the others (tunnel
     // mutex held; the workers never take it).
@@ -197,6 +216,9 @@ private:
     std::atomic<int> state_{VT_STATE_INIT};
     int activeClients_ = 0;
     std::atomic<FrontEndInterface*> frontEnd_{nullptr};
+    // Set before the first DATA packet goes to the network layer: until
+    // then there is nothing of ours there to take back.
+    std::atomic<bool> dataQueued_{false};
     uint64_t rttSum_ = 0;
     uint32_t rttCount_ = 0;
     std::atomic<uint32_t> localVtId_{0};

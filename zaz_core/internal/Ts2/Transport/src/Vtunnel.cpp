@@ -274,10 +274,7 @@ Vtunnel::~Vtunnel()
     }
     // The network layer may still hold DATA packets that point into the
     // ring or into segments: take them back before anything goes.
-    FrontEndInterface* frontEnd = frontEnd_.load();
-    if (frontEnd != nullptr) {
-        frontEnd->CancelDataPackets(remote_.deviceId, remote_.instanceId, localVtId_.load());
-    }
+    cancelQueuedData();
     if (!sendSegments_.empty()) {
         LOG_WARN("sendSegments map not empty: %lu entries", (unsigned long)sendSegments_.size());
     }
@@ -401,6 +398,9 @@ int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
     }
     if (timeout == 0) {
         timeout = localInfo_->GetPacketSendTimeout();
+    }
+    if (packet->GetPktType() == TS_PKT_DATA && !dataQueued_.load()) {
+        dataQueued_.store(true);
     }
     // On failure the packet is released here.
     return frontEnd->Enqueue(packet, timeout);
@@ -638,7 +638,7 @@ int Vtunnel::waitOpened(std::string& errText, bool opener)
 }
 
 // Tunnel mutex held, state SYN_SENT.
-void Vtunnel::handleSynAck(std::unique_ptr<Packet> synAck)
+void Vtunnel::handleSynAck(std::unique_ptr<Packet> synAck, Wakes& wakes)
 {
     if (synAck->GetPktType() != TS_PKT_SYN_ACK) {
         LOG_ERROR("Drop Packet %p: not a SYN_ACK (type %u)", (void*)synAck.get(), synAck->GetPktType());
@@ -670,7 +670,7 @@ void Vtunnel::handleSynAck(std::unique_ptr<Packet> synAck)
         LOG_DEBUG("Sending ACK packet %p", (void*)ack.get());
         sendPacket(std::move(ack), 0);
     }
-    VPLCond_Broadcast(&openCond_);
+    wakes.open = true;
 }
 
 // The peer's window, sequence position and flow-control capability from its
@@ -696,7 +696,7 @@ void Vtunnel::adoptPeerWindow(const Packet& packet)
 }
 
 // Tunnel mutex held, state SYN_RCVD: the opener's ACK or first DATA.
-void Vtunnel::handleThreeWayAck(Packet& packet)
+void Vtunnel::handleThreeWayAck(Packet& packet, Wakes& wakes)
 {
     uint8_t type = packet.GetPktType();
     if (type != TS_PKT_ACK && type != TS_PKT_DATA) {
@@ -724,10 +724,26 @@ void Vtunnel::handleThreeWayAck(Packet& packet)
     adoptPeerWindow(packet);
     state_.store(VT_STATE_OPEN);
     cancelCtrlPktFromSegments();
-    VPLCond_Broadcast(&openCond_);
+    wakes.open = true;
 }
 
 // ---- receiving packets ----------------------------------------------------
+
+Vtunnel::Wakes::~Wakes()
+{
+    if (open) {
+        VPLCond_Broadcast(&tunnel.openCond_);
+    }
+    if (readers) {
+        VPLCond_Broadcast(&tunnel.readerCond_);
+    }
+    if (drain) {
+        VPLCond_Broadcast(&tunnel.drainCond_);
+    }
+    if (close) {
+        VPLCond_Broadcast(&tunnel.closeCond_);
+    }
+}
 
 void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
 {
@@ -743,6 +759,8 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
                  (unsigned long long)remote_.deviceId);
         return;
     }
+    // Declared before the lock: the waiters are woken once it is let go.
+    Wakes wakes(*this);
     MutexAutoLock lock(&mutex_);
     const int state = state_.load();
     if (state == VT_STATE_CLOSED && type == TS_PKT_FIN && peerFinSeen_ && packet->srcVtId == remoteVtId_.load()) {
@@ -776,7 +794,7 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         if (state == VT_STATE_SYN_SENT) {
             // Taken here rather than handed to the opener: the ACK leaves
             // without waiting for the opener to be run.
-            handleSynAck(std::move(packet));
+            handleSynAck(std::move(packet), wakes);
         } else if (state == VT_STATE_OPEN && packet->srcVtId == remoteVt && packet->ackNum == iss_ + 1) {
             // Our ACK was lost and the peer is still waiting for it: say it
             // again, or the peer's side never opens.
@@ -792,7 +810,7 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
             lock.UnlockNow();
             handleAck(*packet);
         } else if (state == VT_STATE_SYN_RCVD) {
-            handleThreeWayAck(*packet);
+            handleThreeWayAck(*packet, wakes);
         } else {
             LOG_WARN("VT[%u]: drop ACK, bad tunnel state %u", localVtId_.load(), state);
         }
@@ -801,7 +819,7 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         if (state == VT_STATE_SYN_RCVD) {
             LOG_WARN("VT[%u]: handle DATA packet %p as the last three way handshake ACK", localVtId_.load(),
                      (void*)packet.get());
-            handleThreeWayAck(*packet);
+            handleThreeWayAck(*packet, wakes);
         }
         if (state_.load() != VT_STATE_OPEN) {
             LOG_WARN("VT[%u]: drop DATA packet %p, bad tunnel state %u", localVtId_.load(), (void*)packet.get(),
@@ -821,12 +839,12 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         {
             MutexAutoLock again(&mutex_);
             if (state_.load() == VT_STATE_OPEN || state_.load() == VT_STATE_CLOSING) {
-                handleFin(std::move(packet));
+                handleFin(std::move(packet), wakes);
             }
         }
         return;
     case TS_PKT_FIN_ACK:
-        handleFinAck(std::move(packet));
+        handleFinAck(std::move(packet), wakes);
         return;
     default:
         return;
@@ -957,7 +975,7 @@ void Vtunnel::closeTunnel(bool sendFin)
 }
 
 // Tunnel mutex held; state OPEN or CLOSING.
-void Vtunnel::handleFin(std::unique_ptr<Packet> fin)
+void Vtunnel::handleFin(std::unique_ptr<Packet> fin, Wakes& wakes)
 {
     LOG_DEBUG("Got FIN %p for lcl %u rmt %u", (void*)fin.get(), localVtId_.load(), remoteVtId_.load());
     const bool repeated = peerFinSeen_;
@@ -966,7 +984,7 @@ void Vtunnel::handleFin(std::unique_ptr<Packet> fin)
         if (pendingReaders_ > 0) {
             LOG_INFO("Waking %d pending reader(s)", pendingReaders_);
             recvClosed_ = true;
-            VPLCond_Broadcast(&readerCond_);
+            wakes.readers = true;
         }
         // The FIN takes one number after the bytes we hold in order. Its own
         // sequence number is the peer's oldest unacknowledged byte, which
@@ -1001,16 +1019,16 @@ void Vtunnel::handleFin(std::unique_ptr<Packet> fin)
         LOG_DEBUG("Got FIN %p for lcl %u rmt %u during tunnel closing", (void*)fin.get(), localVtId_.load(),
                   remoteVtId_.load());
         state_.store(VT_STATE_CLOSED);
-        VPLCond_Broadcast(&drainCond_);
-        VPLCond_Broadcast(&closeCond_);
+        wakes.drain = true;
+        wakes.close = true;
     } else {
         state_.store(VT_STATE_CLOSING);
-        VPLCond_Broadcast(&drainCond_);
+        wakes.drain = true;
     }
 }
 
 // Tunnel mutex held.
-void Vtunnel::handleFinAck(std::unique_ptr<Packet> finAck)
+void Vtunnel::handleFinAck(std::unique_ptr<Packet> finAck, Wakes& wakes)
 {
     if (finAck->srcVtId != remoteVtId_.load()) {
         LOG_ERROR("Drop Packet %p: src vtunnel id invalid (%u != rmt %u", (void*)finAck.get(), finAck->srcVtId,
@@ -1030,12 +1048,12 @@ void Vtunnel::handleFinAck(std::unique_ptr<Packet> finAck)
               localVtId_.load(), remoteVtId_.load());
     state_.store(VT_STATE_CLOSED);
     // This runs on the link's packet thread, which every other tunnel of the
-    // link waits on: the workers are only told to stop here. The closer
-    // woken below (or the destructor) lets the retry thread go without
+    // link waits on: the workers are only told to stop here. The closer,
+    // woken once the packet's thread let the tunnel go (or the destructor), lets the retry thread go without
     // waiting for the machine to run it, and joins a writer and a prober.
     signalWorkersStop();
     clearSendWindow();
-    VPLCond_Broadcast(&closeCond_);
+    wakes.close = true;
 }
 
 int Vtunnel::ForceClose()
@@ -1329,10 +1347,7 @@ int Vtunnel::writeCallerBuffer(const uint8_t* bytes, uint32_t length, std::strin
         }
     }
     LOG_DEBUG("Cancel pkts for %u", localVtId_.load());
-    FrontEndInterface* frontEnd = frontEnd_.load();
-    if (frontEnd != nullptr) {
-        frontEnd->CancelDataPackets(remote_.deviceId, remote_.instanceId, localVtId_.load());
-    }
+    cancelQueuedData();
     VPLCond_Destroy(&done);
     if (hole) {
         ForceClose();
@@ -1435,8 +1450,16 @@ void Vtunnel::clearSendWindow()
     VPLCond_Broadcast(&writerDataCond_);
     VPLCond_Broadcast(&ringCond_);
     // Nothing of ours may stay queued pointing into buffers about to go.
+    cancelQueuedData();
+}
+
+void Vtunnel::cancelQueuedData()
+{
+    // A tunnel that only opened and closed handed the network layer no
+    // DATA: its close skips the walk of the route's queue and the wait for
+    // the route's send in progress.
     FrontEndInterface* frontEnd = frontEnd_.load();
-    if (frontEnd != nullptr) {
+    if (frontEnd != nullptr && dataQueued_.load()) {
         frontEnd->CancelDataPackets(remote_.deviceId, remote_.instanceId, localVtId_.load());
     }
 }

@@ -624,6 +624,86 @@ TEST_F(VtunnelTest, DestroyWithDataQueued)
     clock_.Advance(2000 * kSec);
 }
 
+// Counts the tunnel's requests to take its DATA back from the network layer.
+class CancelCounter : public Ts2::Transport::FrontEndInterface {
+public:
+    explicit CancelCounter(Ts2::Transport::FrontEndInterface& to) : to_(to) {}
+    int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override
+    {
+        return to_.Enqueue(packet, timeoutUs);
+    }
+    int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override
+    {
+        cancels_++;
+        return to_.CancelDataPackets(deviceId, instanceId, vtId);
+    }
+    int Cancels() const { return cancels_.load(); }
+
+private:
+    Ts2::Transport::FrontEndInterface& to_;
+    std::atomic<int> cancels_{0};
+};
+
+// A tunnel that handed the network layer DATA takes it back before its
+// buffers go, whichever way it ends; one that only opened and closed has
+// nothing there, and its close and destruction ask the route for nothing
+// (each request walks the route's queue and waits for its send in progress).
+TEST_F(VtunnelTest, OnlyATunnelThatSentDataTakesItBack)
+{
+    struct Case {
+        const char* name;
+        bool write;
+        bool close;
+        bool cancelled;
+    } cases[] = {
+        {"opened and closed", false, true, false},
+        {"opened and destroyed", false, false, false},
+        {"wrote, then destroyed with its DATA queued", true, false, true},
+        {"wrote, then force-closed and destroyed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drop();
+        pipe_.ClearRules();
+        pipe_.AddRule(0, {LossyPipe::DELAY, Ts2::TS_PKT_DATA, 1.0, 0, -1, 1000 * kSec});
+        vtA_ += 2;
+        vtB_ += 2;
+        CancelCounter counter(pipe_.End(0));
+        a_ = std::make_unique<Vtunnel>(kAddrA, kAddrB, "svc-photos", &infoA_, 1);
+        a_->SetLocalVtId(vtA_);
+        a_->SetFrontEnd(&counter);
+        pipe_.SetReceiver(0, [this](std::unique_ptr<Packet> p) { a_->ReceivePacket(std::move(p)); });
+        const size_t from = SeenSoFar().size();
+        OpenScripted();
+        std::string err;
+        if (c.write) {
+            ASSERT_EQ(0, a_->Write("queued bytes", 12, err)) << err;
+            WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_DATA; }, from);
+        }
+        if (c.close && !c.write) {
+            auto closed = Async([this] {
+                std::string closeErr;
+                return a_->Close(closeErr, false);
+            });
+            Seen fin = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_FIN; }, from);
+            a_->ReceivePacket(FromB(kPeerIss + 1, fin.seq + 1, (uint32_t)kWindow, new Ts2::PacketFinAck()));
+            EXPECT_EQ(0, closed.get());
+        } else if (c.close) {
+            EXPECT_EQ(0, a_->ForceClose());
+        }
+        pipe_.SetReceiver(0, nullptr);
+        a_.reset();
+        EXPECT_EQ(0u, pipe_.InFlight(0, Ts2::TS_PKT_DATA));
+        if (c.cancelled) {
+            EXPECT_LE(1, counter.Cancels());
+        } else {
+            EXPECT_EQ(0, counter.Cancels());
+        }
+    }
+    pipe_.ClearRules();
+    clock_.Advance(2000 * kSec);
+}
+
 // What A answers to DATA from the scripted peer: the ACK's number and what
 // a reader then gets.
 TEST_F(VtunnelTest, DataAdmission)
