@@ -317,16 +317,17 @@ Cell storedCell(sqlite3_value* v)
     return c;
 }
 
-// A row's place among rows of equal keys: a saved row's id, then unsaved
-// rows in the order they were inserted.
-using Rank = uint64_t;
+// A row's place among rows of equal keys: saved rows by id, in the signed
+// order of the store's ORDER BY, then unsaved rows in the order they were
+// inserted.
+using Rank = std::pair<int, uint64_t>;
 Rank savedRank(int64_t id)
 {
-    return static_cast<uint64_t>(id);
+    return {0, static_cast<uint64_t>(id) ^ kTopBit};
 }
 Rank unsavedRank(uint64_t order)
 {
-    return kTopBit | order;
+    return {1, order};
 }
 
 // Rows with one key that is an integer or nil in each, handed in the order

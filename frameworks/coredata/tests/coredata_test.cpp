@@ -512,6 +512,37 @@ TEST_F(CoreDataTest, SortsIntegerKeysAsTheStoreDoes)
     }
 }
 
+// Rows another program wrote with ids below zero come first in the store's
+// ORDER BY on its ids; sorted here, their ties keep that order.
+TEST_F(CoreDataTest, TiesFollowTheStoresIdOrderBelowZero)
+{
+    auto c = open();
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        add(*ctx, "one");
+        ASSERT_TRUE(ctx->save());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO ZDOC (Z_PK, ZNAME, ZSIZE) VALUES (-1, 'minus one', 7), (-2, 'minus two', 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<std::string> stored = {"minus two", "minus one", "one"};
+    for (size_t limit : {0, 100}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+                      FetchRequest{"Doc", std::nullopt, {{"size", true}}, limit})),
+                  stored);
+    }
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    add(*ctx, "two");
+    std::vector<std::string> withUnsaved = stored;
+    withUnsaved.push_back("two");
+    EXPECT_EQ(names(ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"size", true}}, 0})), withUnsaved);
+}
+
 TEST_F(CoreDataTest, RequestsNamingWhatTheModelLacksFailBeforeRunning)
 {
     auto ctx = std::make_shared<ManagedObjectContext>(open());
