@@ -317,12 +317,73 @@ Cell storedCell(sqlite3_value* v)
     return c;
 }
 
+// A row's place among rows of equal keys: saved rows by id, in the signed
+// order of the store's ORDER BY, then unsaved rows in the order they were
+// inserted.
+using Rank = std::pair<int, uint64_t>;
+Rank savedRank(int64_t id)
+{
+    return {0, static_cast<uint64_t>(id) ^ kTopBit};
+}
+Rank unsavedRank(uint64_t order)
+{
+    return {1, order};
+}
+
+// Rows with one key that is an integer or nil in each, handed in the order
+// of their ranks (as the store hands its rows): a stable radix sort on the
+// key alone gives the order of key and rank. Nil first when ascending, last
+// when descending, as in SQLite.
+std::vector<size_t> radixOrder(const std::vector<Cell>& keys, bool ascending)
+{
+    std::vector<size_t> nulls;
+    std::vector<std::pair<uint64_t, size_t>> from, to;
+    from.reserve(keys.size());
+    for (size_t n = 0; n < keys.size(); ++n) {
+        if (keys[n].kind == Cell::Null) {
+            nulls.push_back(n);
+        } else {
+            // Flipping the top bit orders signed integers as unsigned.
+            const uint64_t k = static_cast<uint64_t>(keys[n].i) ^ kTopBit;
+            from.emplace_back(ascending ? k : ~k, n);
+        }
+    }
+    to.resize(from.size());
+    for (unsigned shift = 0; shift < 64 && !from.empty(); shift += 8) {
+        size_t start[257] = {};
+        for (const auto& entry : from) {
+            ++start[((entry.first >> shift) & 0xff) + 1];
+        }
+        if (start[((from[0].first >> shift) & 0xff) + 1] == from.size()) {
+            continue; // one byte value for all: this pass would move nothing
+        }
+        for (size_t b = 1; b < 257; ++b) {
+            start[b] += start[b - 1];
+        }
+        for (const auto& entry : from) {
+            to[start[(entry.first >> shift) & 0xff]++] = entry;
+        }
+        from.swap(to);
+    }
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    if (ascending) {
+        order = std::move(nulls);
+    }
+    for (const auto& entry : from) {
+        order.push_back(entry.second);
+    }
+    if (!ascending) {
+        order.insert(order.end(), nulls.begin(), nulls.end());
+    }
+    return order;
+}
+
 // The order of rows sorted by their keys (sorts.size() cells a row), ties
 // by rank. Each key is made once, not at every comparison, and the sort
 // moves small entries rather than the objects. The first key sits in the
 // entry itself when it is an integer (or nil) in every row, as dates of
 // change, sizes and kinds are.
-using Rank = std::pair<int, uint64_t>;
 std::vector<size_t> sortedOrder(const std::vector<Cell>& keys, const std::vector<std::pair<int, bool>>& sorts,
                                 const std::vector<Rank>& ranks)
 {
@@ -330,6 +391,16 @@ std::vector<size_t> sortedOrder(const std::vector<Cell>& keys, const std::vector
     bool integers = width > 0;
     for (size_t n = 0; integers && n < ranks.size(); ++n) {
         integers = keys[n * width].kind == Cell::Integer || keys[n * width].kind == Cell::Null;
+    }
+    if (width <= 1 && (width == 0 || integers) && std::is_sorted(ranks.begin(), ranks.end())) {
+        if (width == 1) {
+            return radixOrder(keys, sorts[0].second);
+        }
+        std::vector<size_t> order(ranks.size());
+        for (size_t n = 0; n < order.size(); ++n) {
+            order[n] = n;
+        }
+        return order;
     }
     struct Entry {
         bool null;
@@ -943,7 +1014,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             std::vector<Rank> ranks;
             ranks.reserve(rows.size());
             for (const auto& row : rows) {
-                ranks.emplace_back(0, uint64_t(row.first));
+                ranks.push_back(savedRank(row.first));
             }
             order = sortedOrder(keys, sorts, ranks);
         }
@@ -991,7 +1062,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             const auto index = static_cast<size_t>(i);
             keys.push_back(toCell(e->attributes[index], o->valuesLocked()[index]).value_or(Cell{}));
         }
-        ranks.push_back(o->id_ != 0 ? Rank(0, uint64_t(o->id_)) : Rank(1, o->order_));
+        ranks.push_back(o->id_ != 0 ? savedRank(o->id_) : unsavedRank(o->order_));
     }
     std::vector<ManagedObjectPtr> sorted;
     sorted.reserve(merged.size());

@@ -400,6 +400,149 @@ TEST_F(CoreDataTest, SortsAsTheStoreDoesWithTiesNilsAndUnsavedChanges)
     }
 }
 
+// Integer keys at both ends of their range, with ties and nils, sorted in
+// memory exactly as the store's ORDER BY sorts them: rows handed in id
+// order, rows handed in another order (through the index on name), and the
+// context's unsaved inserts, changes and deletions among them.
+TEST_F(CoreDataTest, SortsIntegerKeysAsTheStoreDoes)
+{
+    auto c = open();
+    using V = fw::Value;
+    const V none;
+    struct Row {
+        const char* name;
+        V size, dev;
+    } rows[] = {
+        {"h", V(INT64_MAX), V(UINT64_MAX)},
+        {"c", V(int64_t(-1)), V(uint64_t(0))},
+        {"f", none, V(kTop)},
+        {"a", V(int64_t(0)), none},
+        {"g", V(INT64_MIN), V(kTop - 1)},
+        {"b", V(int64_t(-1)), V(uint64_t(0))},
+        {"i", V(int64_t(1) << 40), V(uint64_t(1))},
+        {"d", none, none},
+        {"e", V(int64_t(1) << 20), V(kTop + 1)},
+    };
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        for (const auto& r : rows) {
+            ASSERT_TRUE(add(*ctx, r.name, r.dev)->setValueForKey(r.size, "size"));
+        }
+        ASSERT_TRUE(ctx->save());
+    }
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::optional<Predicate> predicate;
+        const char* key;
+        bool ascending;
+        Names expected;
+    } cases[] = {
+        {"signed, nil first, ties by id", std::nullopt, "size", true, {"f", "d", "g", "c", "b", "a", "e", "i", "h"}},
+        {"signed descending, nil last", std::nullopt, "size", false, {"h", "i", "e", "a", "c", "b", "g", "f", "d"}},
+        {"unsigned", std::nullopt, "dev", true, {"a", "d", "c", "b", "i", "g", "f", "e", "h"}},
+        {"unsigned descending", std::nullopt, "dev", false, {"h", "e", "f", "g", "i", "c", "b", "a", "d"}},
+        {"rows not in id order",
+         Predicate::greater("name", "a"),
+         "size",
+         true,
+         {"f", "d", "g", "c", "b", "e", "i", "h"}},
+        {"keys alike in their low bytes",
+         Predicate::andAll({Predicate::greater("size", V(int64_t(-1))), Predicate::less("size", V(INT64_MAX))}),
+         "size",
+         true,
+         {"a", "e", "i"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto inMemory = std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+            FetchRequest{"Doc", k.predicate, {{k.key, k.ascending}}, 0});
+        EXPECT_EQ(names(inMemory), k.expected);
+        auto byStore = std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+            FetchRequest{"Doc", k.predicate, {{k.key, k.ascending}}, 100});
+        EXPECT_EQ(names(byStore), k.expected);
+    }
+
+    using Objects = std::vector<ManagedObjectPtr>;
+    auto named = [](const Objects& objects, const std::string& name) {
+        for (const auto& o : objects) {
+            if (o->valueForKey("name").stringValue() == name) {
+                return o;
+            }
+        }
+        return ManagedObjectPtr();
+    };
+    struct Change {
+        const char* what;
+        std::function<void(ManagedObjectContext&, const Objects&)> apply;
+        std::optional<Predicate> predicate;
+        Names expected;
+    } changes[] = {
+        {"inserted, not saved: ties and nils after the saved",
+         [&](ManagedObjectContext& ctx, const Objects&) {
+             add(ctx, "j")->setValueForKey(V(int64_t(-1)), "size");
+             add(ctx, "k")->setValueForKey(none, "size");
+         },
+         std::nullopt,
+         {"f", "d", "k", "g", "c", "b", "j", "a", "e", "i", "h"}},
+        {"changed, not saved: a tie by id",
+         [&](ManagedObjectContext&, const Objects& all) { named(all, "e")->setValueForKey(V(int64_t(-1)), "size"); },
+         std::nullopt,
+         {"f", "d", "g", "c", "b", "e", "a", "i", "h"}},
+        {"changed to nil, not saved",
+         [&](ManagedObjectContext&, const Objects& all) { named(all, "h")->setValueForKey(none, "size"); },
+         std::nullopt,
+         {"h", "f", "d", "g", "c", "b", "a", "e", "i"}},
+        {"deleted, not saved",
+         [&](ManagedObjectContext& ctx, const Objects& all) { ctx.deleteObject(named(all, "c")); },
+         std::nullopt,
+         {"f", "d", "g", "b", "a", "e", "i", "h"}},
+        {"changed, not saved, now matching",
+         [&](ManagedObjectContext&, const Objects& all) { named(all, "a")->setValueForKey(V(int64_t(-5)), "size"); },
+         Predicate::less("size", V(int64_t(0))),
+         {"g", "a", "c", "b"}},
+    };
+    for (const auto& k : changes) {
+        SCOPED_TRACE(k.what);
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        auto all = ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {}, 0});
+        ASSERT_TRUE(all.has_value());
+        k.apply(*ctx, *all);
+        EXPECT_EQ(names(ctx->executeFetchRequest(FetchRequest{"Doc", k.predicate, {{"size", true}}, 0})), k.expected);
+    }
+}
+
+// Rows another program wrote with ids below zero come first in the store's
+// ORDER BY on its ids; sorted here, their ties keep that order.
+TEST_F(CoreDataTest, TiesFollowTheStoresIdOrderBelowZero)
+{
+    auto c = open();
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        add(*ctx, "one");
+        ASSERT_TRUE(ctx->save());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO ZDOC (Z_PK, ZNAME, ZSIZE) VALUES (-1, 'minus one', 7), (-2, 'minus two', 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<std::string> stored = {"minus two", "minus one", "one"};
+    for (size_t limit : {0, 100}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(
+                      FetchRequest{"Doc", std::nullopt, {{"size", true}}, limit})),
+                  stored);
+    }
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    add(*ctx, "two");
+    std::vector<std::string> withUnsaved = stored;
+    withUnsaved.push_back("two");
+    EXPECT_EQ(names(ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"size", true}}, 0})), withUnsaved);
+}
+
 TEST_F(CoreDataTest, RequestsNamingWhatTheModelLacksFailBeforeRunning)
 {
     auto ctx = std::make_shared<ManagedObjectContext>(open());
