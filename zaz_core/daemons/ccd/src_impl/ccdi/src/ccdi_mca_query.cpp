@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "log.h"
 #include "mca.h"
 #include "media_metadata_utils.h"
+#include "vpl_th.h"
 
 namespace {
 
@@ -163,6 +163,32 @@ private:
 // run to this one.
 constexpr int kUrlRunObjects = 8192;
 constexpr int kMaxUrlRuns = 4;
+// The runs only hash and copy texts.
+constexpr size_t kUrlRunStack = 256 * 1024;
+
+struct UrlRun {
+    const CCDLocalCredential_Signer* signer;
+    uint64_t deviceId;
+    const std::string* origin;
+    int queryType;
+    google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>* objects;
+    int from;
+    int to;
+    VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+
+    void run() const
+    {
+        ObjectUrls urls(*signer, deviceId, *origin);
+        for (int i = from; i < to; i++) {
+            urls.add(queryType, *objects->Mutable(i));
+        }
+    }
+    static void* threadMain(void* arg)
+    {
+        static_cast<const UrlRun*>(arg)->run();
+        return nullptr;
+    }
+};
 
 void AddUrls(uint64_t deviceId, const std::string& origin, int queryType,
              google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>& objects)
@@ -171,29 +197,29 @@ void AddUrls(uint64_t deviceId, const std::string& origin, int queryType,
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int runs = std::max(1, std::min({kMaxUrlRuns, cores, count / kUrlRunObjects}));
     const CCDLocalCredential_Signer signer;
-    const auto run = [&](int from, int to) {
-        ObjectUrls urls(signer, deviceId, origin);
-        for (int i = from; i < to; i++) {
-            urls.add(queryType, *objects.Mutable(i));
-        }
-    };
+    std::vector<UrlRun> parts;
+    parts.reserve(static_cast<size_t>(runs));
     const auto runStart = [&](int r) { return static_cast<int>(static_cast<int64_t>(count) * r / runs); };
-    std::vector<std::thread> helpers;
-    std::vector<int> leftOver;
-    for (int r = 1; r < runs; r++) {
-        try {
-            helpers.emplace_back(run, runStart(r), runStart(r + 1));
-        } catch (const std::system_error& e) {
-            LOG_WARN("No thread for the URLs from object %d on (%s): made on this one", runStart(r), e.what());
-            leftOver.push_back(r);
+    for (int r = 0; r < runs; r++) {
+        parts.push_back(UrlRun{&signer, deviceId, &origin, queryType, &objects, runStart(r), runStart(r + 1)});
+    }
+    for (size_t r = 1; r < parts.size(); r++) {
+        int rv = Util_SpawnThread(&UrlRun::threadMain, &parts[r], kUrlRunStack, 1, &parts[r].thread);
+        if (rv != 0) {
+            LOG_WARN("No thread for the URLs from object %d on (%d): made on this one", parts[r].from, rv);
+            parts[r].thread = VPLTHREAD_INVALID;
         }
     }
-    run(0, runStart(1));
-    for (int r : leftOver) {
-        run(runStart(r), runStart(r + 1));
+    parts[0].run();
+    for (size_t r = 1; r < parts.size(); r++) {
+        if (parts[r].thread == VPLTHREAD_INVALID) {
+            parts[r].run();
+        }
     }
-    for (std::thread& helper : helpers) {
-        helper.join();
+    for (UrlRun& part : parts) {
+        if (part.thread != VPLTHREAD_INVALID) {
+            VPLDetachableThread_Join(&part.thread);
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -12,6 +13,7 @@
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "fake_media_catalog.h"
+#include "faults.h"
 #include "mca.h"
 #include "sync_fakes.h"
 #include "test_support.h"
@@ -282,11 +284,11 @@ TEST_F(McaQueryTest, EachObjectOfAListGetsItsOwnIdsInItsUrls)
 // A long list's URLs are made in runs on several threads: every object, the
 // first and last of each run included, gets its own URLs signed under the
 // one credential, and a collection's run crossing from one run into the next
-// keeps its encoding right.
+// keeps its encoding right. Runs whose threads cannot be made are made on
+// the caller's thread.
 TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
 {
     const std::string key(32, 'q');
-    CCDLocalCredential_Set(key);
     sync_fakes::Set().localHttpPort = 6;
     constexpr int kObjects = 40000;
     std::vector<mm::MCAMetadataQueryObject> objects;
@@ -298,10 +300,6 @@ TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
         objects.push_back(WithPhoto(Item("o" + std::to_string(i), collection), "p.jpg", "t.png"));
     }
     fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, objects);
-    ccd::MCAQueryMetadataObjectsOutput out;
-    ASSERT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
-    CCDLocalCredential_Clear();
-    ASSERT_EQ(kObjects, out.objects_size());
     const auto base64 = [](const std::string& text) {
         std::string encoded(4 * ((text.size() + 2) / 3), '\0');
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
@@ -312,22 +310,46 @@ TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
         }
         return encoded;
     };
-    int mismatches = 0;
-    for (int i = 0; i < kObjects; i++) {
-        const mm::MCAMetadataQueryObject& got = out.objects(i);
-        const std::string id = base64(objects[i].cdo().object_id());
-        const std::string content = SignedUrl(key, 6, "/mm/0000000000000001/c/" + id + "/" + id + ".jpg");
-        const std::string& collection = objects[i].collection_id();
-        const std::string thumbnail =
-            collection.empty() ? ""
-                               : SignedUrl(key, 6, "/mm/0000000000000001/t/" + id + "/" + base64(collection) + "/png");
-        if ((got.content_url() != content || got.thumbnail_url() != thumbnail ||
-             got.has_thumbnail_url() == collection.empty()) &&
-            ++mismatches <= 3) {
-            ADD_FAILURE() << "object " << i << ": " << got.content_url() << " " << got.thumbnail_url();
+    struct Row {
+        const char* name;
+        int failedThreads; // the first thread creations that fail
+    };
+    const Row rows[] = {
+        {"every run on a thread of its own", 0},
+        {"the first helper's thread cannot be made", 1},
+        {"no thread can be made", 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCDLocalCredential_Set(key);
+        ccd::MCAQueryMetadataObjectsOutput out;
+        {
+            zaz::faults::Faults faults;
+            if (row.failedThreads > 0) {
+                faults.FailNth("pthread_create", 1, EAGAIN, row.failedThreads);
+            }
+            ASSERT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
         }
+        CCDLocalCredential_Clear();
+        ASSERT_EQ(kObjects, out.objects_size());
+        int mismatches = 0;
+        for (int i = 0; i < kObjects; i++) {
+            const mm::MCAMetadataQueryObject& got = out.objects(i);
+            const std::string id = base64(objects[i].cdo().object_id());
+            const std::string content = SignedUrl(key, 6, "/mm/0000000000000001/c/" + id + "/" + id + ".jpg");
+            const std::string& collection = objects[i].collection_id();
+            const std::string thumbnail =
+                collection.empty()
+                    ? ""
+                    : SignedUrl(key, 6, "/mm/0000000000000001/t/" + id + "/" + base64(collection) + "/png");
+            if ((got.content_url() != content || got.thumbnail_url() != thumbnail ||
+                 got.has_thumbnail_url() == collection.empty()) &&
+                ++mismatches <= 3) {
+                ADD_FAILURE() << "object " << i << ": " << got.content_url() << " " << got.thumbnail_url();
+            }
+        }
+        EXPECT_EQ(0, mismatches);
     }
-    EXPECT_EQ(0, mismatches);
 }
 
 TEST_F(McaQueryTest, FailuresOfTheCatalogueAndThePortLookupAreTheResult)
