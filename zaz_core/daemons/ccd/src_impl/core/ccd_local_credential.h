@@ -29,8 +29,8 @@ int CCDLocalCredential_SignPath(std::string& pathAndQuery);
 // Signs many paths under one reading of the credential, keyed once: a list
 // of media objects signs two URLs for each. Each path is signed exactly as
 // CCDLocalCredential_SignPath signs it; ready() is false while the service
-// has no credential, and sign() then leaves the text untouched. One thread
-// at a time.
+// has no credential, and sign() then leaves the text untouched. sign() only
+// reads the keyed state, so threads may sign with one signer at once.
 class CCDLocalCredential_Signer {
 public:
     CCDLocalCredential_Signer();
@@ -39,11 +39,11 @@ public:
     CCDLocalCredential_Signer& operator=(const CCDLocalCredential_Signer&) = delete;
 
     bool ready() const { return keyed_ != nullptr; }
-    int sign(std::string& pathAndQuery);
+    int sign(std::string& pathAndQuery) const;
     // The same for a URL whose path begins at `pathAt` (after its scheme and
     // host): the path and query from there are signed, as sign() signs them,
     // and the parameter goes on the end. CCD_ERROR_PARAMETER past the end.
-    int sign(std::string& url, size_t pathAt);
+    int sign(std::string& url, size_t pathAt) const;
 
 private:
     struct Keyed;

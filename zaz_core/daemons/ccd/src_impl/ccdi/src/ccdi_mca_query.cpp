@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
@@ -8,6 +11,7 @@
 #include "log.h"
 #include "mca.h"
 #include "media_metadata_utils.h"
+#include "vpl_th.h"
 
 namespace {
 
@@ -35,7 +39,10 @@ bool HasUrls(int queryType)
 // working texts are kept from one object to the next.
 class ObjectUrls {
 public:
-    ObjectUrls(uint64_t deviceId, std::string origin) : deviceId_(deviceId), origin_(std::move(origin)) {}
+    ObjectUrls(const CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin)
+        : signer_(signer), deviceId_(deviceId), origin_(origin)
+    {
+    }
 
     void add(int queryType, mm::MCAMetadataQueryObject& object)
     {
@@ -135,9 +142,9 @@ private:
         object.set_thumbnail_url(std::move(thumbnail));
     }
 
-    CCDLocalCredential_Signer signer_;
+    const CCDLocalCredential_Signer& signer_;
     const uint64_t deviceId_;
-    const std::string origin_;
+    const std::string& origin_;
     bool idEncoded_ = false;
     int idResult_ = 0;
     std::string encodedId_;
@@ -146,6 +153,75 @@ private:
     std::string encodedCollection_;
     std::string tail_;
 };
+
+// A long list's URLs are made on more than one core: an object's URLs
+// depend on that object alone, so the list is cut into runs of at least
+// kUrlRunObjects, each with its own working texts, one on this thread and
+// the others on threads of their own. They share one signer, so the whole
+// list is signed under one reading of the credential. The answer's arena
+// takes allocations from any thread. A thread that cannot be made leaves its
+// run to this one.
+constexpr int kUrlRunObjects = 8192;
+constexpr int kMaxUrlRuns = 4;
+// The runs only hash and copy texts.
+constexpr size_t kUrlRunStack = 256 * 1024;
+
+struct UrlRun {
+    const CCDLocalCredential_Signer* signer;
+    uint64_t deviceId;
+    const std::string* origin;
+    int queryType;
+    google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>* objects;
+    int from;
+    int to;
+    VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+
+    void run() const
+    {
+        ObjectUrls urls(*signer, deviceId, *origin);
+        for (int i = from; i < to; i++) {
+            urls.add(queryType, *objects->Mutable(i));
+        }
+    }
+    static void* threadMain(void* arg)
+    {
+        static_cast<const UrlRun*>(arg)->run();
+        return nullptr;
+    }
+};
+
+void AddUrls(uint64_t deviceId, const std::string& origin, int queryType,
+             google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>& objects)
+{
+    const int count = objects.size();
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int runs = std::max(1, std::min({kMaxUrlRuns, cores, count / kUrlRunObjects}));
+    const CCDLocalCredential_Signer signer;
+    std::vector<UrlRun> parts;
+    parts.reserve(static_cast<size_t>(runs));
+    const auto runStart = [&](int r) { return static_cast<int>(static_cast<int64_t>(count) * r / runs); };
+    for (int r = 0; r < runs; r++) {
+        parts.push_back(UrlRun{&signer, deviceId, &origin, queryType, &objects, runStart(r), runStart(r + 1)});
+    }
+    for (size_t r = 1; r < parts.size(); r++) {
+        int rv = Util_SpawnThread(&UrlRun::threadMain, &parts[r], kUrlRunStack, 1, &parts[r].thread);
+        if (rv != 0) {
+            LOG_WARN("No thread for the URLs from object %d on (%d): made on this one", parts[r].from, rv);
+            parts[r].thread = VPLTHREAD_INVALID;
+        }
+    }
+    parts[0].run();
+    for (size_t r = 1; r < parts.size(); r++) {
+        if (parts[r].thread == VPLTHREAD_INVALID) {
+            parts[r].run();
+        }
+    }
+    for (UrlRun& part : parts) {
+        if (part.thread != VPLTHREAD_INVALID) {
+            VPLDetachableThread_Join(&part.thread);
+        }
+    }
+}
 
 int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCAQueryMetadataObjectsOutput& response)
 {
@@ -171,10 +247,8 @@ int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCA
     }
     // An object whose URL cannot be built comes back without it; the list as
     // a whole still answers the query.
-    ObjectUrls urls(deviceId, "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port()));
-    for (mm::MCAMetadataQueryObject& object : *response.mutable_objects()) {
-        urls.add(queryType, object);
-    }
+    AddUrls(deviceId, "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port()), queryType,
+            *response.mutable_objects());
     return 0;
 }
 

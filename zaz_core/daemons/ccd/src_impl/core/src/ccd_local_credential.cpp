@@ -164,12 +164,12 @@ CCDLocalCredential_Signer::~CCDLocalCredential_Signer()
     }
 }
 
-int CCDLocalCredential_Signer::sign(std::string& pathAndQuery)
+int CCDLocalCredential_Signer::sign(std::string& pathAndQuery) const
 {
     return sign(pathAndQuery, 0);
 }
 
-int CCDLocalCredential_Signer::sign(std::string& url, size_t pathAt)
+int CCDLocalCredential_Signer::sign(std::string& url, size_t pathAt) const
 {
     if (keyed_ == nullptr) {
         return CCD_ERROR_NOT_RUNNING;

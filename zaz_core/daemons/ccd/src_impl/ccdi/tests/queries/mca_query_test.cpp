@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -12,6 +13,7 @@
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "fake_media_catalog.h"
+#include "faults.h"
 #include "mca.h"
 #include "sync_fakes.h"
 #include "test_support.h"
@@ -51,6 +53,23 @@ mm::MCAMetadataQueryObject WithVideo(mm::MCAMetadataQueryObject o, const std::st
         video->set_thumbnail(thumb);
     }
     return o;
+}
+
+// A path of the local service at `port` as a signed URL: the hex
+// HMAC-SHA256 of the path keyed by the credential, in the last parameter.
+std::string SignedUrl(const std::string& key, int port, const std::string& path)
+{
+    unsigned char mac[32];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
+         path.size(), mac, &len);
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + path + "?zazsig=";
+    for (unsigned int k = 0; k < len; k++) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02x", mac[k]);
+        url += two;
+    }
+    return url;
 }
 
 class McaQueryTest : public ::testing::Test {
@@ -204,17 +223,7 @@ TEST_F(McaQueryTest, UrlsAreSignedWithTheLocalServicesCredential)
     const std::string paths[] = {"/mm/0000000000000001/c/bw==/bw==.jpg", "/mm/0000000000000001/t/bw==/Yw==/png"};
     const std::string urls[] = {out.objects(0).content_url(), out.objects(0).thumbnail_url()};
     for (int i = 0; i < 2; i++) {
-        unsigned char mac[32];
-        unsigned int len = 0;
-        HMAC(EVP_sha256(), key.data(), (int)key.size(), reinterpret_cast<const unsigned char*>(paths[i].data()),
-             paths[i].size(), mac, &len);
-        std::string hex;
-        for (unsigned int k = 0; k < len; k++) {
-            char two[3];
-            snprintf(two, sizeof(two), "%02x", mac[k]);
-            hex += two;
-        }
-        EXPECT_EQ("http://127.0.0.1:1" + paths[i] + "?zazsig=" + hex, urls[i]);
+        EXPECT_EQ(SignedUrl(key, 1, paths[i]), urls[i]);
     }
 }
 
@@ -269,6 +278,77 @@ TEST_F(McaQueryTest, EachObjectOfAListGetsItsOwnIdsInItsUrls)
         } else {
             EXPECT_EQ(base + "t/" + id + "/" + row.encodedCollection + "/png", out.objects(i).thumbnail_url());
         }
+    }
+}
+
+// A long list's URLs are made in runs on several threads: every object, the
+// first and last of each run included, gets its own URLs signed under the
+// one credential, and a collection's run crossing from one run into the next
+// keeps its encoding right. Runs whose threads cannot be made are made on
+// the caller's thread.
+TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
+{
+    const std::string key(32, 'q');
+    sync_fakes::Set().localHttpPort = 6;
+    constexpr int kObjects = 40000;
+    std::vector<mm::MCAMetadataQueryObject> objects;
+    objects.reserve(kObjects);
+    for (int i = 0; i < kObjects; i++) {
+        // Collections of 777 objects, so their runs straddle any cut; every
+        // 1000th object lacks its collection, and so its thumbnail URL.
+        const std::string collection = i % 1000 == 999 ? "" : "c" + std::to_string(i / 777);
+        objects.push_back(WithPhoto(Item("o" + std::to_string(i), collection), "p.jpg", "t.png"));
+    }
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, objects);
+    const auto base64 = [](const std::string& text) {
+        std::string encoded(4 * ((text.size() + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        // The URL-safe alphabet.
+        for (char& c : encoded) {
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        }
+        return encoded;
+    };
+    struct Row {
+        const char* name;
+        int failedThreads; // the first thread creations that fail
+    };
+    const Row rows[] = {
+        {"every run on a thread of its own", 0},
+        {"the first helper's thread cannot be made", 1},
+        {"no thread can be made", 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCDLocalCredential_Set(key);
+        ccd::MCAQueryMetadataObjectsOutput out;
+        {
+            zaz::faults::Faults faults;
+            if (row.failedThreads > 0) {
+                faults.FailNth("pthread_create", 1, EAGAIN, row.failedThreads);
+            }
+            ASSERT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+        }
+        CCDLocalCredential_Clear();
+        ASSERT_EQ(kObjects, out.objects_size());
+        int mismatches = 0;
+        for (int i = 0; i < kObjects; i++) {
+            const mm::MCAMetadataQueryObject& got = out.objects(i);
+            const std::string id = base64(objects[i].cdo().object_id());
+            const std::string content = SignedUrl(key, 6, "/mm/0000000000000001/c/" + id + "/" + id + ".jpg");
+            const std::string& collection = objects[i].collection_id();
+            const std::string thumbnail =
+                collection.empty()
+                    ? ""
+                    : SignedUrl(key, 6, "/mm/0000000000000001/t/" + id + "/" + base64(collection) + "/png");
+            if ((got.content_url() != content || got.thumbnail_url() != thumbnail ||
+                 got.has_thumbnail_url() == collection.empty()) &&
+                ++mismatches <= 3) {
+                ADD_FAILURE() << "object " << i << ": " << got.content_url() << " " << got.thumbnail_url();
+            }
+        }
+        EXPECT_EQ(0, mismatches);
     }
 }
 
