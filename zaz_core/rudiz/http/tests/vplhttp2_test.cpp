@@ -563,9 +563,13 @@ TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWait
         EXPECT_EQ(0, http.Get(recv, &slow, nullptr, nullptr));
         EXPECT_EQ(body, client->data);
         EXPECT_LE(client->largest, 8192u);
-        // The first delivery, the waiting pieces in up to five limits, the
-        // last piece: not one call for each of the 80 pieces.
-        EXPECT_LE(client->calls, 7) << "waiting pieces were not joined";
+        // The first delivery; what the transfer gathered while it was held,
+        // in two blocks (the one waiting for the callback and the one that
+        // waited for room behind it), each ending where the server's pace
+        // left it, together more than a limit; the rest of the waiting
+        // pieces, at most 61, in up to four limits; the last piece: not one
+        // call for each of the 80 pieces.
+        EXPECT_LE(client->calls, 8) << "waiting pieces were not joined";
     }
     {
         // The server sends half, then waits until the client holds it; the
