@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "vpl_time.h"
 
@@ -48,6 +49,13 @@ public:
     // How many timed waits are in progress on this clock (a sleep without
     // auto-advance is over at once and never counts).
     size_t Waits();
+    // Whether `thread` is inside a timed wait on this clock whose deadline is
+    // still ahead. For a test that moves the clock, or lets it jump, only
+    // while one thread waits: a thread that has read the clock and not yet
+    // begun the wait it computed from that reading is in no wait, and a move
+    // then would stretch that wait; a thread whose wait is over is about to
+    // read the clock again.
+    bool Waiting(std::thread::id thread);
 
 private:
     static VPLTime__t monotonicOf(void* self);
@@ -60,6 +68,7 @@ private:
     struct Waiter {
         VPLTime__t deadline;
         std::chrono::steady_clock::time_point looked; // last found nothing
+        std::thread::id thread;
     };
 
     std::mutex mutex_;

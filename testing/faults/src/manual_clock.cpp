@@ -105,6 +105,13 @@ size_t ManualClock::Waits()
     return waiters_.size();
 }
 
+bool ManualClock::Waiting(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(waiters_.begin(), waiters_.end(),
+                       [this, thread](const Waiter& w) { return w.thread == thread && w.deadline > monotonic_; });
+}
+
 VPLTime__t ManualClock::monotonicOf(void* self)
 {
     return static_cast<ManualClock*>(self)->Monotonic();
@@ -142,7 +149,8 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
         std::this_thread::sleep_for(std::chrono::microseconds(kSlice));
         return 0;
     }
-    auto mine = waiters_.insert(waiters_.end(), Waiter{deadline, std::chrono::steady_clock::now()});
+    auto mine =
+        waiters_.insert(waiters_.end(), Waiter{deadline, std::chrono::steady_clock::now(), std::this_thread::get_id()});
     quietSince_ = mine->looked;
     unsigned long long seen = generation_;
     int result = 0;

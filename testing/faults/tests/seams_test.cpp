@@ -142,6 +142,30 @@ TEST(ManualClockTest, AutoAdvanceHoldsTheClockWhileThePeerIsBusy)
     }
 }
 
+TEST(ManualClockTest, WaitingNamesTheThreadOfAWaitWhoseDeadlineIsStillAhead)
+{
+    ManualClock clock;
+    VPLSem__t s;
+    ASSERT_EQ(VPLSem_Init(&s, 1, 0), 0);
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = VPLSem_TimedWait(&s, 10 * kSecond); });
+    const std::thread::id id = waiter.get_id();
+    while (!clock.Waiting(id)) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(clock.Waiting(std::this_thread::get_id()));
+    clock.Advance(10 * kSecond - 1);
+    EXPECT_TRUE(clock.Waiting(id));
+    // At its deadline the wait is over, before its thread has run again to
+    // leave it: that thread is about to read the clock.
+    clock.Advance(1);
+    EXPECT_FALSE(clock.Waiting(id));
+    waiter.join();
+    EXPECT_EQ(result, VPL_ERR_TIMEOUT);
+    EXPECT_FALSE(clock.Waiting(id));
+    VPLSem_Destroy(&s);
+}
+
 TEST(ManualClockTest, SignalEndsAWaitWithoutMovingTheClock)
 {
     ManualClock clock;

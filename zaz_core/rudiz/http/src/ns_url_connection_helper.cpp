@@ -611,6 +611,9 @@ void* NSURLConnectionHelper::handoffMain(void* arg)
         block.clear();
         block.swap(o.filling);
         o.taking = true;
+        // The transfer may be waiting for room behind this block: it goes on
+        // now, not once the callback is done with the block.
+        VPLCond_Broadcast(&o.changed);
         VPLMutex_Unlock(&o.mutex);
         // A cancelled request takes no more data.
         const bool taken = !h->finished() && h->recvCb(h->vplHttp2Interface, h->recvCtx, block.data(),
@@ -633,6 +636,8 @@ void* NSURLConnectionHelper::handoffMain(void* arg)
     return nullptr;
 }
 
+void (*NSURLConnectionHelper::transferWaitsForTakerForTest)() = nullptr;
+
 bool NSURLConnectionHelper::handOff()
 {
     Handoff& o = *handoff;
@@ -641,8 +646,11 @@ bool NSURLConnectionHelper::handOff()
         // What waits for the callback stays within the limit (a block as
         // large as the limit waits alone): meanwhile the server's further
         // bytes wait on the connection, as they would for a slow callback.
-        while (!takerRefused.load() && !o.filling.empty() && o.filling.size() + gathered.size() > gatherLimit)
+        while (!takerRefused.load() && !o.filling.empty() && o.filling.size() + gathered.size() > gatherLimit) {
+            if (transferWaitsForTakerForTest != nullptr)
+                transferWaitsForTakerForTest();
             VPLCond_TimedWait(&o.changed, &o.mutex, VPLTIME_INVALID);
+        }
         if (!takerRefused.load()) {
             if (o.filling.empty())
                 o.filling.swap(gathered);

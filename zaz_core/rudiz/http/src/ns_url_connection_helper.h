@@ -98,6 +98,11 @@ public:
     bool finished() const;
     int result() const;
 
+    // For tests: called on the transfer thread, with the taking thread's lock
+    // held, each time the transfer waits for that thread to take a block
+    // before it hands over more (null: nothing is called).
+    static void (*transferWaitsForTakerForTest)();
+
     // Engine code for a libcurl result, after the certificate check's verdict.
     static int mapTransferError(int curlCode, TrustRefusal refusal);
 

@@ -25,6 +25,7 @@
 #include "vpl_connect_to.h"
 #include "vplhttp2.h"
 #include "manual_clock.h"
+#include "vpl_syscall.h"
 
 namespace {
 
@@ -562,9 +563,13 @@ TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWait
         EXPECT_EQ(0, http.Get(recv, &slow, nullptr, nullptr));
         EXPECT_EQ(body, client->data);
         EXPECT_LE(client->largest, 8192u);
-        // The first delivery, the waiting pieces in up to five limits, the
-        // last piece: not one call for each of the 80 pieces.
-        EXPECT_LE(client->calls, 7) << "waiting pieces were not joined";
+        // The first delivery; what the transfer gathered while it was held,
+        // in two blocks (the one waiting for the callback and the one that
+        // waited for room behind it), each ending where the server's pace
+        // left it, together more than a limit; the rest of the waiting
+        // pieces, at most 61, in up to four limits; the last piece: not one
+        // call for each of the 80 pieces.
+        EXPECT_LE(client->calls, 8) << "waiting pieces were not joined";
     }
     {
         // The server sends half, then waits until the client holds it; the
@@ -658,6 +663,115 @@ TEST_F(HttpTest, ALongGatheredBodyGoesOnArrivingWhileTheCallbackHoldsABlock)
     EXPECT_TRUE(seen.heldWhileReceiving) << "the transfer stood still while the callback held a block";
     // The held block, one waiting, one gathering, and the piece that came.
     EXPECT_LE(seen.mostAhead, 3 * kLimit + 16384);
+    EXPECT_TRUE(seen.data == body) << "the body changed on the way";
+}
+
+// The threads the requesting thread starts wait to run until the transfer
+// first waits for the taking thread of a long body; other threads start as
+// usual.
+struct HeldStarts {
+    static Gate* transferWaits;
+    static std::thread::id requester;
+    struct Start {
+        void* (*fn)(void*);
+        void* arg;
+    };
+    static void onTransferWait() { transferWaits->open(); }
+    static void* heldStart(void* p)
+    {
+        std::unique_ptr<Start> start(static_cast<Start*>(p));
+        transferWaits->wait(60000);
+        return start->fn(start->arg);
+    }
+    static int create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg)
+    {
+        auto system = reinterpret_cast<VPLSyscall_pthread_create_t>(VPLSyscall_GetSystem("pthread_create"));
+        if (std::this_thread::get_id() != requester)
+            return system(thread, attr, fn, arg);
+        auto* start = new Start{fn, arg};
+        int rc = system(thread, attr, heldStart, start);
+        if (rc != 0)
+            delete start;
+        return rc;
+    }
+    explicit HeldStarts(Gate& gate)
+    {
+        transferWaits = &gate;
+        requester = std::this_thread::get_id();
+        NSURLConnectionHelper::transferWaitsForTakerForTest = onTransferWait;
+        VPLSyscall_Set("pthread_create", reinterpret_cast<VPLSyscall_fn_t>(&create));
+    }
+    ~HeldStarts()
+    {
+        VPLSyscall_Set("pthread_create", nullptr);
+        NSURLConnectionHelper::transferWaitsForTakerForTest = nullptr;
+        transferWaits->open();
+    }
+};
+Gate* HeldStarts::transferWaits = nullptr;
+std::thread::id HeldStarts::requester;
+
+// The taking thread's first block is taken from under a transfer that waits
+// for room (the thread starts only then): the transfer goes on at once, and
+// more than a limit beyond that block arrives while the callback holds it,
+// not only once the callback has let it go. The server pauses after nine
+// pieces until the transfer has waited, so that the transfer waits with all
+// it has received gathered, the pieces beyond the taken block less than a
+// limit.
+TEST_F(HttpTest, ATransferWaitingForRoomGoesOnOnceTheTakingThreadHasTheBlock)
+{
+    std::string body(100000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = (char)((i * 11 + i / 307) & 0xff);
+    constexpr uint32_t kLimit = 8192;
+    Gate transferWaits;
+    server_->Handle("GET", "/taken", [&, transferWaits](const Request&) {
+        Reply r;
+        r.body = body;
+        r.pieceSize = 1000;
+        r.beforePiece = [transferWaits](size_t index) {
+            if (index == 9)
+                transferWaits.wait(60000);
+        };
+        return r;
+    });
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t received = 0;
+        uint64_t delivered = 0;
+        bool first = true;
+        bool movedOnWhileHeld = false;
+        std::string data;
+    } seen;
+    auto progress = [](VPLHttp2*, void* ctx, int64_t, uint64_t sofar) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> lock(s->m);
+        s->received = sofar;
+        s->cv.notify_all();
+    };
+    auto recv = [](VPLHttp2*, void* ctx, const char* buf, uint32_t count) -> int {
+        auto* s = static_cast<Seen*>(ctx);
+        std::unique_lock<std::mutex> lock(s->m);
+        if (s->first) {
+            s->first = false;
+            const uint64_t end = s->delivered + count;
+            // A bound on a hang, not a measurement.
+            s->movedOnWhileHeld =
+                s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return s->received > end + kLimit; });
+        }
+        s->data.append(buf, count);
+        s->delivered += count;
+        return (int)count;
+    };
+    HeldStarts held(transferWaits);
+    VPLHttp2 http;
+    http.SetUri(url("/taken"));
+    http.SetReceiveGathering(kLimit);
+    http.useOnce();
+    EXPECT_EQ(0, http.Get(recv, &seen, progress, &seen));
+    EXPECT_TRUE(transferWaits.wait(0)) << "the transfer never waited for the taking thread";
+    EXPECT_TRUE(seen.movedOnWhileHeld) << "the transfer stood still while the callback held the first block";
     EXPECT_TRUE(seen.data == body) << "the body changed on the way";
 }
 

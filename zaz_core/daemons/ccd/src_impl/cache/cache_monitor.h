@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "cache_player.h"
 #include "ccdi_rpc.pb.h"
@@ -51,6 +52,12 @@ int CacheMonitor_Start(uint32_t activationId, VPLDetachableThreadHandle_t* handl
 // Joins a monitor thread whose activation has ended (its record gone or woken
 // by the deactivation).
 int CacheMonitor_Join(VPLDetachableThreadHandle_t* handle);
+// For tests on a manual clock: the monitor thread while it is in its timed
+// wait for work, a default id when none is. Set just before the wait and
+// cleared as it returns; whether the wait has begun on the clock is the
+// clock's to tell. A test moves the clock only then, never while the thread
+// is between its reading of the time and the wait it computed from it.
+std::thread::id CacheMonitor_TimedWaitThreadForTest();
 // A detached monitor thread (one that ends by itself once its activation is
 // gone) counts itself in before it is spawned and out as its last step; the
 // cache's stop returns from the wait once none runs.

@@ -4,9 +4,11 @@
 #include "cache_monitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "DeviceStateCache.h"
@@ -65,6 +67,10 @@ constexpr int kJitterMaxMs = 2500;
 
 // The monitor needs at least this much stack for its network work.
 constexpr size_t kMonitorStackSize = 256 * 1024;
+
+// The monitor thread in its timed wait for work (see
+// CacheMonitor_TimedWaitThreadForTest).
+std::atomic<std::thread::id> s_timedWaitThread;
 
 CacheItemMask datasetsMask()
 {
@@ -341,7 +347,15 @@ WaitOutcome waitForWork(uint32_t activationId, VPLSem__t* sem)
                 return WaitOutcome::Update;
             }
         }
-        int rv = timed ? VPLSem_TimedWait(sem, timeout) : VPLSem_Wait(sem);
+        int rv = 0;
+        if (timed) {
+            std::thread::id self = std::this_thread::get_id();
+            s_timedWaitThread.store(self);
+            rv = VPLSem_TimedWait(sem, timeout);
+            s_timedWaitThread.compare_exchange_strong(self, std::thread::id());
+        } else {
+            rv = VPLSem_Wait(sem);
+        }
         LOG_INFO("Woke up (%d)", rv);
     }
 }
@@ -654,6 +668,11 @@ void CacheMonitor_CleanupSemaphore(uint32_t /*activationId*/, VPLSem__t* sem)
         }
     }
     VPLSem_Destroy(sem);
+}
+
+std::thread::id CacheMonitor_TimedWaitThreadForTest()
+{
+    return s_timedWaitThread.load();
 }
 
 int CacheMonitor_Start(uint32_t activationId, VPLDetachableThreadHandle_t* handleOut)

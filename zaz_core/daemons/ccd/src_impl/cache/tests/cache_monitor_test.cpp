@@ -105,10 +105,12 @@ TEST_F(CacheMonitorTest, MarksAreCoalescedIntoOnePassAtMostTenSecondsAfterTheFir
         const uint64_t start = clock.Monotonic();
         for (double at : c.marks) {
             uint64_t target = start + (uint64_t)(at * kSecond);
-            clock.Advance(target - clock.Monotonic());
+            if (target > clock.Monotonic()) {
+                AdvanceOnceMonitorWaits(target - clock.Monotonic());
+            }
             CacheMonitor_MarkDirty(kAlice, Mask({CACHE_ITEM_DATASETS}));
         }
-        clock.AutoAdvance(500000);
+        AutoAdvanceWhileMonitorWaits();
         std::vector<uint64_t> arrivals = WaitForCloudInfoCalls(++calls);
         ASSERT_EQ(calls, arrivals.size());
         EXPECT_EQ((uint64_t)(c.pass * kSecond), arrivals.back() - start);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "DeviceStateCache.h"
 #include "EventManagerPb.h"
@@ -168,10 +169,33 @@ void EngineUserTest::TearDown()
 zaz::faults::ManualClock& EngineUserTest::UseManualClock()
 {
     clock_ = std::make_unique<zaz::faults::ManualClock>();
+    AutoAdvanceWhileMonitorWaits();
+    return *clock_;
+}
+
+bool EngineUserTest::monitorWaitsOnClock()
+{
+    std::thread::id monitor = CacheMonitor_TimedWaitThreadForTest();
+    return monitor != std::thread::id() && clock_->Waiting(monitor);
+}
+
+void EngineUserTest::AutoAdvanceWhileMonitorWaits()
+{
     // Half a second of real quiet before the clock jumps: far more than a
     // loopback exchange with the stand-in takes.
-    clock_->AutoAdvance(500000);
-    return *clock_;
+    clock_->AutoAdvance(500000, [this] { return monitorWaitsOnClock(); });
+}
+
+void EngineUserTest::AdvanceOnceMonitorWaits(uint64_t span)
+{
+    // A bound on a hang, not a measurement: the monitor waits within a
+    // moment of a mark.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!monitorWaitsOnClock()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the monitor never waited on the clock";
+        std::this_thread::yield();
+    }
+    clock_->Advance(span);
 }
 
 std::vector<uint64_t> EngineUserTest::WaitForCloudInfoCalls(size_t n)

@@ -36,9 +36,19 @@ protected:
     familysvc::IdentityDirectory& identity() { return standIn_->identity; }
     static uint64_t DeviceId() { return deviceId_; }
 
-    // A manual clock whose waits jump ahead when the engine is quiet; the
-    // arrival times of the directory's GetCloudInfo requests on it are kept.
+    // A manual clock whose waits jump ahead when the engine is quiet and the
+    // monitor thread waits (AutoAdvanceWhileMonitorWaits); the arrival times
+    // of the directory's GetCloudInfo requests on it are kept.
     zaz::faults::ManualClock& UseManualClock();
+    // Lets the clock jump once the engine has been quiet for half a second of
+    // real time, and only while the monitor thread is in its timed wait on
+    // it: a monitor woken and still working out its next wait would see the
+    // clock move between its reading of the time and the wait's start, and
+    // wait that much longer.
+    void AutoAdvanceWhileMonitorWaits();
+    // Moves the clock on by span once the monitor thread is in its timed wait
+    // on it, for the same reason.
+    void AdvanceOnceMonitorWaits(uint64_t span);
     // Blocks until n GetCloudInfo requests have arrived; their clock times.
     std::vector<uint64_t> WaitForCloudInfoCalls(size_t n);
     size_t CloudInfoCalls();
@@ -64,6 +74,8 @@ protected:
     uint64_t queue_ = 0;
 
 private:
+    bool monitorWaitsOnClock();
+
     static zaz::test::TempDir* suiteDir_;
     static familysvc::IdentityStandIn* standIn_;
     static uint64_t deviceId_;
