@@ -125,7 +125,8 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     }
     const char* shownPath = source == PutSource::Callback ? "" : srcFilePath.c_str();
     if (rv != 0) {
-        LOG_ERROR("HTTP Put %d, %s, %s", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(), shownPath);
+        LOG_AT_LEVEL(VCS_TRANSFER_LEVEL(rv), "HTTP Put %d, %s, %s", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(),
+                     shownPath);
         return rv;
     }
     int status = request.GetStatusCode();
@@ -173,14 +174,15 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
         tmp = vcs_temporary_beside(*destFilePath);
         rv = request.Get(tmp, progressCb, progressCtx);
         if (rv != 0) {
-            LOG_ERROR("HTTP Get(%s, %s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(), destFilePath->c_str(), rv);
+            LOG_AT_LEVEL(VCS_TRANSFER_LEVEL(rv), "HTTP Get(%s, %s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(),
+                         destFilePath->c_str(), rv);
             VPLFile_Delete(tmp.c_str());
             return rv;
         }
     } else {
         rv = request.Get(recvCb, recvCtx, progressCb, progressCtx);
         if (rv != 0) {
-            LOG_ERROR("HTTP Get(%s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(), rv);
+            LOG_AT_LEVEL(VCS_TRANSFER_LEVEL(rv), "HTTP Get(%s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(), rv);
             return rv;
         }
     }

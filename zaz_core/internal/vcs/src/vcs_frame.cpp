@@ -162,7 +162,7 @@ int vcs_run_request(const VcsSession& session, VPLHttp2& request, const VcsCall&
     else
         rv = request.Post(call.body, response);
     if (rv != 0) {
-        VCS_ERR(op, "http %s returned:%d", call.method, rv);
+        VCS_TRANSFER_ERR(rv, op, "http %s returned:%d", call.method, rv);
         return rv;
     }
 

@@ -220,7 +220,7 @@ int VcsV1_getAccessInfo(const VcsSession& session, VPLHttp2& request, uint64_t d
     std::string response;
     rv = request.Get(response);
     if (rv != 0) {
-        VCS_ERR(op, "http GET returned:%d", rv);
+        VCS_TRANSFER_ERR(rv, op, "http GET returned:%d", rv);
         return rv;
     }
     rv = vcs_translate_http_status_code(request.GetStatusCode());
@@ -285,7 +285,7 @@ int VcsV1_share_postFileMetadata(const VcsSession& session, VPLHttp2& request, u
     std::string response;
     rv = request.Post(body, response);
     if (rv != 0) {
-        VCS_ERR(op, "http POST returned:%d", rv);
+        VCS_TRANSFER_ERR(rv, op, "http POST returned:%d", rv);
         return rv;
     }
     if (debug == 1)
@@ -311,7 +311,7 @@ int VcsV1_getFileMetadata(const VcsSession& session, VPLHttp2& request, uint64_t
     std::string response;
     rv = request.Get(response);
     if (rv != 0) {
-        VCS_ERR(op, "http GET returned:%d", rv);
+        VCS_TRANSFER_ERR(rv, op, "http GET returned:%d", rv);
         return rv;
     }
     rv = vcs_translate_http_status_code(request.GetStatusCode());
@@ -338,7 +338,7 @@ int VcsV1_putPreview(const VcsSession& session, VPLHttp2& request, uint64_t data
     std::string response;
     rv = request.Put(previewPath, nullptr, nullptr, response);
     if (rv != 0) {
-        VCS_ERR(op, "http PUT(%s) returned:%d", previewPath.c_str(), rv);
+        VCS_TRANSFER_ERR(rv, op, "http PUT(%s) returned:%d", previewPath.c_str(), rv);
         return rv;
     }
     int status = request.GetStatusCode();

@@ -260,10 +260,16 @@ TEST_F(VcsDataPathTest, CancelEndsASlowDownloadFromAnotherThread)
         started.wait();
         http.Cancel();
     });
+    testing::internal::CaptureStdout();
     int rv = vcs_s3_getFileHelper(ai, http, progress, &started, dest, false);
     canceller.join();
+    const std::string log = testing::internal::GetCapturedStdout();
     gate->open();
     EXPECT_EQ(rv, VPL_ERR_CANCELED);
+    // A cancel ends the download as asked: not an error (an engine's stop
+    // cancels the downloads under way).
+    EXPECT_NE(std::string::npos, log.find("HTTP Get(")) << log;
+    EXPECT_EQ(std::string::npos, log.find("##ERR##")) << log;
     EXPECT_EQ(zaz::test::ReadFile(dest), "before");
     EXPECT_EQ(zaz::test::ListFolder(tmp_.file("slow")), std::vector<std::string>{"dest.bin"});
 }
