@@ -157,6 +157,10 @@ public:
         // Bodies longer than this are kept empty in requests() (large
         // transfers would otherwise pile up in memory).
         size_t loggedBodyLimit = SIZE_MAX;
+        // The requests one kept connection serves before the server closes
+        // it (the HTTP library's own default). A benchmark that compares the
+        // engine with a tool on one kept connection raises it for both.
+        size_t requestsPerConnection = 5;
     };
 
     // TLS with a leaf certificate that the engine's trust check accepts,

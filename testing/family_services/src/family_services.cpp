@@ -299,6 +299,7 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     // for this long (5 s by default), which made each test that stops one
     // last seconds longer; a client sends its next request well within it.
     impl_->server->set_keep_alive_timeout(1);
+    impl_->server->set_keep_alive_max_count(options.requestsPerConnection);
     impl_->server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.has_header(kDeclaredLengthMark))
             return;

@@ -4,6 +4,9 @@
 // to the same stand-in's data path with the same access headers (and, like
 // the engine, without waiting for "100 Continue"). Before the
 // timing, both sides' bytes are read back and compared with the files.
+// The stand-in keeps a connection for as many requests as come on it, so
+// the engine (which keeps its connections between requests) and one curl
+// with --next each send the whole run over one TLS connection.
 //
 //     ccd_photo_sync_up_upload_bench [rounds]
 #include <spawn.h>
@@ -20,6 +23,7 @@
 
 #include "backup_test_util.h"
 #include "ccd_storage.h"
+#include "config.h"
 #include "family_services.h"
 #include "log.h"
 #include "photo_sync.h"
@@ -111,7 +115,12 @@ std::vector<std::string> curlArgs(const std::string& caFile, const Target& t)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    // ZAZ_BENCH_DIR puts the pictures and the engine's databases on another
+    // file system (a disk, where every commit's sync costs what it does on
+    // a device).
+    const char* base = getenv("ZAZ_BENCH_DIR");
+    if (base == nullptr)
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     const std::string dir = std::string(base) + "/zaz_sync_up_bench_" + std::to_string(getpid());
     const std::string roll = dir + "/roll";
     std::filesystem::create_directories(roll);
@@ -119,8 +128,21 @@ int main(int argc, char** argv)
     for (int level = LOG_LEVEL_TRACE; level < LOG_LEVEL_ERROR; level++)
         LOGEnableLevel(level, false);
 
+    // The engine's own pauses between passes: without them an idle
+    // dispatcher would pass again at once, a core busy through the
+    // reference's turn.
+    ccdConfig.syncUpRetryInterval = 900;
+    ccdConfig.syncUpRetryMaxAttempts = 5;
+    ccdConfig.syncUpRetryIntervalBaseSec = 60;
+    ccdConfig.syncDownRetryInterval = 900;
+
     familysvc::FamilyServices::Options options;
     options.loggedBodyLimit = 0;
+    // Every request of a run on one kept connection, the engine's as curl's:
+    // the library's default of five per connection would make the engine,
+    // with its three requests per picture, pay three times as many TLS
+    // accepts as curl with its one.
+    options.requestsPerConnection = 1000000;
     familysvc::FamilyServices server(options);
     familysvc::StorageProxyServices proxy(server);
     const std::string caFile = dir + "/ca.pem";
@@ -193,7 +215,7 @@ int main(int argc, char** argv)
     // The same PUTs, one after the other, from one curl process (its
     // connection kept): the transfer without a process start per file.
     // With `close`, each PUT on a connection and a full TLS handshake of its
-    // own (no session resumed), as the engine makes one per request.
+    // own (no session resumed).
     auto oneCurlWith = [&](bool close) {
         std::vector<std::string> all;
         for (int i = 0; i < kPictures; i++) {
