@@ -201,7 +201,8 @@ private:
                                                        const std::optional<fw::HTTPHeaderFields>& extraHeader,
                                                        int32_t priority);
     std::optional<std::string> fullURL(const std::string& url);
-    void setStatusOfRows(const std::string& objectId, int32_t status);
+    // The rows of the object, of one priority when given.
+    void setStatusOfRows(const std::string& objectId, int32_t status, std::optional<int32_t> priority = std::nullopt);
     // The operation of any queue, not cancelled, that runs the object.
     std::shared_ptr<QXDownloadOperation> runningOperation(const std::string& objectId);
     // Whether the file at `path` belongs to another object (an operation of

@@ -803,6 +803,7 @@ size_t QXDownloadManager::resumeRows(std::optional<int32_t> priority, bool inclu
 {
     size_t queued = 0;
     std::set<int32_t> full;
+    std::vector<std::pair<std::string, int32_t>> finished;
     // Rows of any priority fill up to three queues, rows of one priority one.
     const size_t queues = priority ? 1 : 3;
     std::function<void(const VQDownloadItem&)> hook;
@@ -826,13 +827,39 @@ size_t QXDownloadManager::resumeRows(std::optional<int32_t> priority, bool inclu
             full.insert(p); // only a full queue ends the pass for its priority
             return full.size() < queues;
         }
+        // A row behind a complete download (stores of older versions left a
+        // bulk row of the normal or high queue unfinished beside the row its
+        // completion added) asks for nothing: it is marked complete instead
+        // of being fetched again at every resume.
+        std::shared_ptr<const VQDownloadItem> item = getVQDownloadItemByObjectId(row.objectId, p);
+        if (item && item->status == 1 && holdsItsFile(*item)) {
+            finished.emplace_back(row.objectId, row.priority);
+            return true;
+        }
         // A row that cannot start (its object id already runs) is skipped.
-        if (addOperationWithObjectId(row.objectId, row.url, row.filePath.value_or(""), row.offline, std::nullopt,
-                                     row.contentSize, std::nullopt, row.priority)) {
+        auto op = makeOperation(row.objectId, row.url, row.filePath.value_or(""), row.offline, std::nullopt,
+                                row.contentSize, std::nullopt, row.priority);
+        if (!op) {
+            return true;
+        }
+        // A row stored since the start (a bulk row whose request joined
+        // another download) or one whose item went with a cancel of its
+        // queue gets the item a start would load from it, before its
+        // download can end: the download is listed, its completion marks it
+        // and its file is held.
+        if (!item) {
+            putItem(row);
+        }
+        if (addOperationQueue(op, row.priority)) {
             ++queued;
+        } else if (!item) {
+            removeVQDownloadItemFromCacheByObjectID(row.objectId, p);
         }
         return true;
     });
+    for (const auto& [objectId, rowPriority] : finished) {
+        setStatusOfRows(objectId, 1, rowPriority);
+    }
     return queued;
 }
 
@@ -926,6 +953,9 @@ void QXDownloadManager::preDownloadComplete(const fw::Notification& notification
                     {written, static_cast<long long>(size), static_cast<long long>(size), objectId, kQXPriorityLow});
             });
         } else {
+            // The row a bulk request wrote for the object is complete too: a
+            // resume reads every unfinished row and would fetch it again.
+            setStatusOfRows(objectId, 1, priority);
             auto remote = info.find("remoteURL");
             const std::string url = remote != info.end() && remote->second.asURL()
                                         ? remote->second.asURL()->absoluteString()

@@ -522,10 +522,15 @@ void QXDownloadManager::saveDataURL(const std::string& url, const std::string& o
     }
 }
 
-void QXDownloadManager::setStatusOfRows(const std::string& objectId, int32_t status)
+void QXDownloadManager::setStatusOfRows(const std::string& objectId, int32_t status, std::optional<int32_t> priority)
 {
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        db.executeUpdate("UPDATE ZDOWNLOAD SET ZSTATUS = ? WHERE ZOBJECTID = ?", {status, objectId});
+        if (priority) {
+            db.executeUpdate("UPDATE ZDOWNLOAD SET ZSTATUS = ? WHERE ZOBJECTID = ? AND ZPRIORITY = ?",
+                             {status, objectId, *priority});
+        } else {
+            db.executeUpdate("UPDATE ZDOWNLOAD SET ZSTATUS = ? WHERE ZOBJECTID = ?", {status, objectId});
+        }
     });
 }
 

@@ -39,6 +39,20 @@ protected:
         }
         return ids;
     }
+    // A request for `bytes` served at a path of the object's own.
+    VQDownloadRequestItem served(const std::string& id, int32_t priority, bool offline, const std::string& bytes)
+    {
+        service_.ServeFile("/" + id, bytes);
+        VQDownloadRequestItem r = request(id, priority, "/" + id);
+        r.offline = offline;
+        return r;
+    }
+    // Where the queue keeps the file of an object asked for under `name`.
+    static std::string fileOf(const std::string& id, const std::string& name, bool offline)
+    {
+        return (offline ? QXDownloadManager::offlinePath() : QXDownloadManager::cachePath()) + "/" +
+               QXDownloadManager::localFileName(id, name);
+    }
     void storeRow(const std::string& id, int32_t priority, int32_t status = 3)
     {
         manager()->saveDataURL("/none?id=" + id, id, status, 0, id + ".jpg", false, priority);
@@ -131,7 +145,8 @@ TEST_F(DownloadQueueTest, TheResumePassFillsEachQueueAndGoesOnPastOneThatIsFull)
 // A request for an object that the resume pass has read but not queued yet
 // waits for the pass: the pass's operation is the only one, one GET fetches
 // the file, the caller hears it, the store keeps one row for it and the
-// item loaded at start stays to tell the file is there.
+// item loaded at start (or made by the pass for a row stored since) tells
+// the file is there.
 TEST_F(DownloadQueueTest, ARequestMeetingTheResumePassJoinsTheOperationItQueues)
 {
     struct Case {
@@ -212,11 +227,10 @@ TEST_F(DownloadQueueTest, ARequestMeetingTheResumePassJoinsTheOperationItQueues)
             rows += row.front() == id ? 1 : 0;
         }
         EXPECT_EQ(rows, 1u);
-        if (c.itemLoaded) {
-            ASSERT_TRUE(main_.drainUntil([&] { return queue->isFileDownloadedByObjectId(id).has_value(); }))
-                << "the item of the resumed row is gone";
-            EXPECT_EQ(queue->isFileDownloadedByObjectId(id), file);
-        }
+        // Also the row stored since the start has an item that tells it.
+        ASSERT_TRUE(main_.drainUntil([&] { return queue->isFileDownloadedByObjectId(id).has_value(); }))
+            << "the resumed row has no item that tells its file is there";
+        EXPECT_EQ(queue->isFileDownloadedByObjectId(id), file);
     }
 }
 
@@ -655,6 +669,142 @@ TEST_F(DownloadQueueTest, CancellingAQueueKeepsAFileThatAnotherQueuesCompleteIte
         queue->cancelAllDownloadsWithPriority(priority);
         EXPECT_EQ(queue->isFileDownloadedByObjectId("photo"), held) << priority;
         EXPECT_TRUE(readAll(held->path()) == source) << priority;
+    }
+}
+
+// A download that is complete is not queued again by a resume: not a bulk
+// download of the normal or high queue, whose first row stays behind its
+// completion's row, and not one of a store an older version wrote that way.
+// Without this every resume (each start, each device change, half a minute
+// after a queue empties) asked the service again for every prefetched
+// thumbnail and stored one more row for each.
+TEST_F(DownloadQueueTest, AResumeQueuesNoDownloadThatIsCompleteAlready)
+{
+    struct Case {
+        const char* name;
+        int32_t priority;
+        bool offline;
+        bool olderStore; // the two rows written as an older version left them
+    };
+    const Case cases[] = {
+        {"a prefetched thumbnail", kQXPriorityNormal, false, false},
+        {"a kept copy asked for at high priority", kQXPriorityHigh, true, false},
+        {"an older store's bulk row beside its completion's row", kQXPriorityNormal, false, true},
+    };
+    const std::string source = pattern(5000);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "done-" + std::to_string(++n);
+        const VQDownloadRequestItem r = served(id, c.priority, c.offline, source);
+        const std::string name = QXDownloadManager::localFileName(id, *r.fileName);
+        const std::string file = fileOf(id, *r.fileName, c.offline);
+        if (c.olderStore) {
+            writeAll(file, source);
+            manager()->saveDataURL(*r.url, id, 3, 0, name, c.offline, c.priority);
+            manager()->saveDataURL(*r.url, id, 1, int64_t(source.size()), name, c.offline, c.priority);
+            ASSERT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>());
+        } else {
+            Heard complete(QXNotificationOnComplete);
+            manager()->downloadVQDownloadRequestItems({r});
+            ASSERT_TRUE(main_.drainUntil([&] {
+                return complete.count() == 1 && manager()->getOperationQ(c.priority)->operationCount() == 0;
+            })) << "the download never ended";
+        }
+        const auto rowsOfId = [&] {
+            size_t count = 0;
+            for (const auto& row : rows("SELECT ZOBJECTID FROM ZDOWNLOAD")) {
+                count += row.front() == id ? 1 : 0;
+            }
+            return count;
+        };
+        const auto unfinishedRows = [&] {
+            size_t count = 0;
+            for (const auto& row : rows("SELECT ZOBJECTID FROM ZDOWNLOAD WHERE ZSTATUS <> 1")) {
+                count += row.front() == id ? 1 : 0;
+            }
+            return count;
+        };
+        if (!c.olderStore) {
+            EXPECT_EQ(unfinishedRows(), 0u) << "a row of the complete download is left unfinished";
+        }
+        const size_t storedRows = rowsOfId();
+        const size_t getsBefore = service_.requests().size();
+        for (const char* when : {"as it runs", "after a restart"}) {
+            SCOPED_TRACE(when);
+            auto queue = manager();
+            suspendAll(); // what a resume queues stays in its queue to be seen
+            queue->resumeDownloadIncludingErrorStatusItem(true);
+            queue->resumeDownloadWithPriority(c.priority, true);
+            for (int32_t p : {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh}) {
+                EXPECT_EQ(queuedIds(p), std::vector<std::string>()) << "queued again at " << p;
+            }
+            EXPECT_EQ(queue->isFileDownloadedByObjectId(id), fw::URL::fileURL(file));
+            ASSERT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>());
+        }
+        EXPECT_EQ(service_.requests().size(), getsBefore) << "the service was asked again";
+        EXPECT_EQ(rowsOfId(), storedRows) << "more rows were stored";
+        EXPECT_EQ(unfinishedRows(), 0u) << "the row behind the complete download is still unfinished";
+    }
+}
+
+// A row that the resume pass queues while its queue holds no item for it
+// (its item went with a cancel of its queue, as the slideshow cancels the
+// high queue's kept copies) gets the item a start would load from it: the
+// download shows in its queue's list, its completion marks it, and the next
+// request for it answers the file instead of deleting and fetching it again.
+TEST_F(DownloadQueueTest, ADownloadResumedWithoutAnItemGetsOneAndIsHeldWhenItEnds)
+{
+    struct Case {
+        const char* name;
+        int32_t priority;
+        bool offline;
+    };
+    const Case cases[] = {
+        {"a kept copy whose high queue was cancelled", kQXPriorityHigh, true},
+        {"a prefetched thumbnail whose normal queue was cancelled", kQXPriorityNormal, false},
+    };
+    const std::string source = pattern(5000);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "itemless-" + std::to_string(++n);
+        const VQDownloadRequestItem r = served(id, c.priority, c.offline, source);
+        auto queue = manager();
+        queue->getOperationQ(c.priority)->setSuspended(true);
+        queue->downloadVQDownloadRequestItems({r});
+        queue->cancelAllDownloadsWithPriority(c.priority);
+        ASSERT_FALSE(queue->getVQDownloadItemByObjectID(id));
+        ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(c.priority)->operationCount() == 0; }));
+        queue->getOperationQ(c.priority)->setSuspended(false);
+
+        Heard complete(QXNotificationOnComplete);
+        queue->resumeDownloadWithPriority(c.priority, true);
+        auto listed = [&] {
+            for (const auto& item : queue->getVQDownloadItemsByPriority(c.priority)) {
+                if (item->objectId == id) {
+                    return item;
+                }
+            }
+            return std::shared_ptr<const VQDownloadItem>();
+        };
+        EXPECT_TRUE(listed()) << "the running download is not in its queue's list";
+        ASSERT_TRUE(main_.drainUntil([&] { return complete.count() == 1; })) << "the resumed download never ended";
+        EXPECT_FALSE(errorIn(complete.infos().front()));
+        ASSERT_TRUE(listed());
+        EXPECT_EQ(listed()->status, 1);
+        const std::string file = fileOf(id, *r.fileName, c.offline);
+        EXPECT_EQ(queue->isFileDownloadedByObjectId(id), fw::URL::fileURL(file));
+
+        ASSERT_TRUE(main_.drainUntil([&] { return queue->getOperationQ(c.priority)->operationCount() == 0; }));
+        const size_t getsBefore = service_.requests().size();
+        std::optional<std::optional<fw::URL>> answer;
+        EXPECT_FALSE(queue->downloadURLWithBlocks(fw::URL::fromString(*r.url), id, r.fileName, c.offline, 0, c.priority,
+                                                  std::nullopt, nullptr,
+                                                  [&](std::optional<fw::URL> held) { answer = held; }));
+        EXPECT_EQ(answer, std::optional<std::optional<fw::URL>>(fw::URL::fileURL(file)));
+        EXPECT_EQ(service_.requests().size(), getsBefore) << "the file was fetched again";
+        EXPECT_TRUE(readAll(file) == source);
     }
 }
 
