@@ -1,5 +1,9 @@
 #include "image_codec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <string.h>
 
 #include <algorithm>
@@ -196,6 +200,49 @@ OrientWalk OrientWalkFor(int orientation, uint32_t width, uint32_t height, size_
     }
 }
 
+// Four upright rows of a quarter turn from `left` to `right`: each stored
+// row holds four neighbouring words of one upright column (in reverse when
+// the rows step back), so four of them are read at once and the 4 x 4
+// square is turned in registers into four upright rows. Answers where the
+// columns left over start.
+template <bool kBack>
+uint32_t TurnFourRows(const uint8_t* src, ptrdiff_t stepX, uint32_t left, uint32_t right, uint8_t* row0,
+                      size_t outStride)
+{
+    uint32_t x = left;
+#if defined(__SSE2__)
+    const uint8_t* at = kBack ? src - 12 : src;
+    for (; x + 4 <= right; x += 4, at += 4 * stepX) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stepX));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stepX));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * stepX));
+        if (kBack) {
+            a = _mm_shuffle_epi32(a, 0x1b);
+            b = _mm_shuffle_epi32(b, 0x1b);
+            c = _mm_shuffle_epi32(c, 0x1b);
+            d = _mm_shuffle_epi32(d, 0x1b);
+        }
+        const __m128i ab0 = _mm_unpacklo_epi32(a, b); // a0 b0 a1 b1
+        const __m128i ab1 = _mm_unpackhi_epi32(a, b); // a2 b2 a3 b3
+        const __m128i cd0 = _mm_unpacklo_epi32(c, d);
+        const __m128i cd1 = _mm_unpackhi_epi32(c, d);
+        uint8_t* out = row0 + static_cast<size_t>(x) * 4;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(ab0, cd0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + outStride), _mm_unpackhi_epi64(ab0, cd0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * outStride), _mm_unpacklo_epi64(ab1, cd1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * outStride), _mm_unpackhi_epi64(ab1, cd1));
+    }
+#else
+    (void)src;
+    (void)stepX;
+    (void)right;
+    (void)row0;
+    (void)outStride;
+#endif
+    return x;
+}
+
 } // namespace
 
 void ImageCodec_OrientRows(const uint8_t* in, uint32_t width, uint32_t height, size_t inStride, int orientation,
@@ -213,14 +260,33 @@ void ImageCodec_OrientRows(const uint8_t* in, uint32_t width, uint32_t height, s
     // square blocks, so that the stored rows a block reads stay in the cache
     // while the block's upright rows are written whole (64 keeps more of
     // each stored row in the cache than 32 and turns a 12-megapixel picture
-    // about a fifth faster). A row that keeps its direction is one copy.
+    // about a fifth faster), four upright rows at a time where the
+    // processor turns 4 x 4 squares in its registers. A row that keeps its
+    // direction is one copy.
     constexpr uint32_t kBlock = 64;
     const uint32_t block = quarter ? kBlock : outWidth;
     for (uint32_t top = 0; top < outHeight; top += block) {
         const uint32_t bottom = std::min(outHeight, top + block);
         for (uint32_t left = 0; left < outWidth; left += block) {
             const uint32_t right = std::min(outWidth, left + block);
-            for (uint32_t y = top; y < bottom; ++y) {
+            uint32_t y = top;
+            if (quarter) {
+                for (; y + 4 <= bottom; y += 4) {
+                    uint8_t* row0 = out + y * outStride;
+                    const uint8_t* src =
+                        from + static_cast<ptrdiff_t>(left) * walk.stepX + static_cast<ptrdiff_t>(y) * walk.stepY;
+                    const uint32_t done = walk.stepY > 0
+                                              ? TurnFourRows<false>(src, walk.stepX, left, right, row0, outStride)
+                                              : TurnFourRows<true>(src, walk.stepX, left, right, row0, outStride);
+                    for (uint32_t j = 0; j < 4; ++j) {
+                        const uint8_t* word = src + static_cast<ptrdiff_t>(done - left) * walk.stepX + j * walk.stepY;
+                        for (uint32_t x = done; x < right; ++x, word += walk.stepX) {
+                            memcpy(row0 + j * outStride + static_cast<size_t>(x) * 4, word, 4);
+                        }
+                    }
+                }
+            }
+            for (; y < bottom; ++y) {
                 uint8_t* row = out + y * outStride;
                 const uint8_t* src =
                     from + static_cast<ptrdiff_t>(left) * walk.stepX + static_cast<ptrdiff_t>(y) * walk.stepY;
