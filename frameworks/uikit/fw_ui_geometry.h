@@ -165,6 +165,12 @@ struct Image {
     ResizingMode resizingMode = ResizingMode::tile;
 };
 
+// The stored pixels turned upright for an orientation (0-7) at their own
+// size: each premultiplied word moves as it is, nothing is drawn or
+// smoothed. Upright (0) shares the pixels. None for an orientation outside
+// 0-7, an empty bitmap, or when memory runs out. Safe on any thread.
+std::optional<fw::cg::Bitmap> uprightPixels(const fw::cg::Bitmap& stored, int orientation);
+
 struct Color {
     double red = 0;
     double green = 0;

@@ -358,6 +358,13 @@ std::optional<fw::ui::Image> VQLPhotoHandler::scaleAndRotateImage(const fw::ui::
     if (!bitmap) {
         return std::nullopt;
     }
+    // At the stored pixel size the drawing below only moves each pixel, so
+    // the words are moved as they are, without a fresh surface to draw on
+    // and copy out (upright shares them: a bitmap never changes).
+    if (!bitmap->isEmpty() && target.width == double(bitmap->width()) && target.height == double(bitmap->height())) {
+        std::optional<fw::cg::Bitmap> upright = fw::ui::uprightPixels(*bitmap, orientation);
+        return upright ? std::optional(fw::ui::Image::withBitmap(*upright, 1, 0)) : std::nullopt;
+    }
     const double w = target.width;
     const double h = target.height;
     const bool quarterTurn = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;

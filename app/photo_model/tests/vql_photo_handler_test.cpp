@@ -21,6 +21,7 @@
 #include "fw_dispatch_testing.h"
 #include "fw_graphics.h"
 #include "fw_sysconfig_testing.h"
+#include "fw_image_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_bars.h"
@@ -202,6 +203,19 @@ TEST_F(PhotoHandlerTest, UprightDrawingTurnsTheCanvasAndThePixels)
         EXPECT_FALSE(VQLPhotoHandler::scaleAndRotateImage(picture, Size{400, 300}, bad)) << bad;
     }
     EXPECT_NE(app_log::textForTesting().find("Invalid image orientation"), std::string::npos);
+}
+
+// At the picture's own pixel size the drawing is a pure turn: every word of
+// pictures of odd sizes and sides across more than one block lands where
+// the plain per-pixel turn puts it, unchanged.
+TEST_F(PhotoHandlerTest, UprightDrawingAtThePixelSizeMatchesThePlainTurn)
+{
+    fw::testing::expectTurnsMatchNaive([](const fw::cg::Bitmap& stored, int orientation) {
+        const Image picture = Image::withBitmap(stored, 1, 0);
+        const Size own{double(stored.width()), double(stored.height())};
+        std::optional<Image> upright = VQLPhotoHandler::scaleAndRotateImage(picture, own, orientation);
+        return upright ? upright->cgImage() : std::nullopt;
+    });
 }
 
 // Every orientation drawn upright matches the platform's own upright drawing

@@ -12,6 +12,7 @@
 #include "fw_imageio.h"
 #include "fw_json.h"
 #include "fw_sync.h"
+#include "fw_ui_geometry.h"
 #include "share_folder.h"
 #include "vql_event_reporter.h"
 #include "vql_orvo_share_manager.h"
@@ -130,47 +131,7 @@ std::optional<fw::cg::Bitmap> VQLOrvoShareManager::rotationImage(const fw::cg::B
         VQLLOG("Invalid image orientation");
         return std::nullopt;
     }
-    const uint32_t w = image.width();
-    const uint32_t h = image.height();
-    const bool swaps = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
-    const uint32_t outWidth = swaps ? h : w;
-    const uint32_t outHeight = swaps ? w : h;
-    // The source pixel (x, y) goes to the place its centre maps to; codes 6
-    // and 7 are the transpose and the transverse, so every pixel lands
-    // inside the h x w result.
-    auto place = [&](uint32_t x, uint32_t y) -> std::pair<uint32_t, uint32_t> {
-        switch (orientation) {
-        case 1:
-            return {w - 1 - x, h - 1 - y};
-        case 2:
-            return {y, w - 1 - x};
-        case 3:
-            return {h - 1 - y, x};
-        case 4:
-            return {w - 1 - x, y};
-        case 5:
-            return {x, h - 1 - y};
-        case 6:
-            return {y, x};
-        case 7:
-            return {h - 1 - y, w - 1 - x};
-        default:
-            return {x, y};
-        }
-    };
-    std::vector<uint8_t> out(size_t(outWidth) * outHeight * 4);
-    const uint8_t* in = image.data();
-    if (!in) {
-        return std::nullopt;
-    }
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = in + size_t(y) * image.stride();
-        for (uint32_t x = 0; x < w; ++x) {
-            const auto [nx, ny] = place(x, y);
-            std::memcpy(&out[(size_t(ny) * outWidth + nx) * 4], row + size_t(x) * 4, 4);
-        }
-    }
-    return fw::cg::Bitmap::fromARGB32(outWidth, outHeight, outWidth * 4, std::move(out));
+    return fw::ui::uprightPixels(image, orientation);
 }
 
 // ---- Preparation ----------------------------------------------------------------------------

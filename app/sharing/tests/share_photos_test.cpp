@@ -17,6 +17,7 @@
 #include "fw_file.h"
 #include "fw_graphics.h"
 #include "fw_json.h"
+#include "fw_image_testing.h"
 #include "fw_testing.h"
 #include "manual_clock.h"
 #include "photo_fixtures.h"
@@ -257,6 +258,15 @@ TEST_F(SharePhotosTest, RotationPutsEveryPixelInItsPlace)
         }
     }
     EXPECT_FALSE(VQLOrvoShareManager::rotationImage(source, 8));
+}
+
+// Every pixel of pictures of odd sizes and sides across more than one block
+// keeps its word and lands where the plain per-pixel turn puts it.
+TEST_F(SharePhotosTest, RotationMatchesThePlainTurnForEveryCodeAndSize)
+{
+    fw::testing::expectTurnsMatchNaive([](const fw::cg::Bitmap& stored, int orientation) {
+        return VQLOrvoShareManager::rotationImage(stored, orientation);
+    });
 }
 
 // A backup-stream item is described by its own title and component id; a

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "fw_image_testing.h"
 #include "fw_testing.h"
 #include "orientation.h"
 #include "viewer_fixture.h"
@@ -56,84 +57,19 @@ TEST(ScaleAndRotateImage, DrawsEachOrientationUprightAtThePixelSize)
     EXPECT_EQ(occurrences(app_log::textForTesting(), "Invalid image orientation"), 1u);
 }
 
-// A picture of distinct premultiplied words (some translucent), so that a
-// pixel taken from the wrong place, a row left out or a colour changed on
-// the way shows.
-fw::cg::Bitmap numberedBitmap(uint32_t width, uint32_t height)
-{
-    std::vector<uint8_t> rows(size_t(width) * height * 4);
-    for (uint32_t i = 0; i < width * height; ++i) {
-        const uint32_t alpha = i % 5 == 0 ? 0x80 : 0xff;
-        const uint32_t word = alpha << 24 | (i * 7 % alpha) << 16 | (i / 251 % alpha) << 8 | (i % 251 % alpha);
-        std::memcpy(&rows[size_t(i) * 4], &word, 4);
-    }
-    return *fw::cg::Bitmap::fromARGB32(width, height, width * 4, std::move(rows));
-}
-
-uint32_t wordAt(const fw::cg::Bitmap& bitmap, uint32_t x, uint32_t y)
-{
-    uint32_t word = 0;
-    std::memcpy(&word, bitmap.data() + size_t(y) * bitmap.stride() + size_t(x) * 4, 4);
-    return word;
-}
-
-// Where the upright picture's pixel (x, y) comes from in the stored one of
-// width w and height h, one orientation at a time.
-std::pair<uint32_t, uint32_t> storedPixelOf(int32_t orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
-{
-    switch (orientation) {
-    case 1:
-        return {w - 1 - x, h - 1 - y};
-    case 2:
-        return {w - 1 - y, x};
-    case 3:
-        return {y, h - 1 - x};
-    case 4:
-        return {w - 1 - x, y};
-    case 5:
-        return {x, h - 1 - y};
-    case 6:
-        return {y, x};
-    case 7:
-        return {w - 1 - y, h - 1 - x};
-    default:
-        return {x, y};
-    }
-}
-
 TEST(ScaleAndRotateImage, MovesEveryPixelUnchangedForEachTurnAndMirror)
 {
     fw::testing::TempAppRoot root;
-    // One pixel, a single row and column, odd sides, and sides across more
-    // than one block of pixels in either direction.
-    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 37}, {37, 1}, {7, 13}, {70, 33}, {129, 67}};
-    for (const auto& [w, h] : sizes) {
-        const fw::cg::Bitmap stored = numberedBitmap(w, h);
+    fw::testing::expectTurnsMatchNaive([](const fw::cg::Bitmap& stored, int orientation) {
         // A picture of scale 2 is drawn at its pixel size, scale 1.
-        const fw::ui::Image source = fw::ui::Image::withBitmap(stored, 2, 0);
-        for (int32_t orientation = 0; orientation < 8; ++orientation) {
-            SCOPED_TRACE(testing::Message() << w << "x" << h << " orientation " << orientation);
-            std::optional<fw::ui::Image> drawn = scaleAndRotateImage(source, orientation);
-            ASSERT_TRUE(drawn);
-            const bool turned = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
-            std::optional<fw::cg::Bitmap> upright = drawn->cgImage();
-            ASSERT_TRUE(upright);
-            ASSERT_EQ(upright->width(), turned ? h : w);
-            ASSERT_EQ(upright->height(), turned ? w : h);
-            EXPECT_EQ(drawn->scale(), 1);
-            EXPECT_EQ(drawn->imageOrientation(), 0);
-            size_t wrong = 0;
-            for (uint32_t y = 0; y < upright->height(); ++y) {
-                for (uint32_t x = 0; x < upright->width(); ++x) {
-                    const auto [sx, sy] = storedPixelOf(orientation, x, y, w, h);
-                    if (wordAt(*upright, x, y) != wordAt(stored, sx, sy) && wrong++ == 0) {
-                        ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
-                    }
-                }
-            }
-            EXPECT_EQ(wrong, 0u);
+        std::optional<fw::ui::Image> drawn = scaleAndRotateImage(fw::ui::Image::withBitmap(stored, 2, 0), orientation);
+        if (!drawn) {
+            return std::optional<fw::cg::Bitmap>();
         }
-    }
+        EXPECT_EQ(drawn->scale(), 1);
+        EXPECT_EQ(drawn->imageOrientation(), 0);
+        return drawn->cgImage();
+    });
 }
 
 TEST(RotationCodes, TurnLeftRightAndNameTheirExifValue)

@@ -229,6 +229,25 @@ std::optional<fw::cg::Bitmap> tiled(const fw::cg::Bitmap& tile, uint32_t width, 
 }
 } // namespace
 
+std::optional<fw::cg::Bitmap> uprightPixels(const fw::cg::Bitmap& stored, int orientation)
+{
+    if (orientation < 0 || orientation > 7 || stored.isEmpty()) {
+        return std::nullopt;
+    }
+    if (orientation == 0) {
+        return stored;
+    }
+    std::optional<fw::cg::BitmapWriter> writer = turned(orientation)
+                                                     ? fw::cg::BitmapWriter::make(stored.height(), stored.width())
+                                                     : fw::cg::BitmapWriter::make(stored.width(), stored.height());
+    if (!writer) {
+        return std::nullopt;
+    }
+    ImageCodec_OrientRows(stored.data(), stored.width(), stored.height(), stored.stride(), exifOrientation(orientation),
+                          writer->rows(), writer->stride());
+    return writer->finish();
+}
+
 void Image::drawInRect(const Rect& rect, double alpha) const
 {
     fw::cg::Context* ctx = currentContext();
@@ -236,17 +255,7 @@ void Image::drawInRect(const Rect& rect, double alpha) const
     if (!ctx || !bitmap) {
         return;
     }
-    std::call_once(store->uprightOnce, [&] {
-        if (store->orientation == 0) {
-            store->upright = bitmap;
-            return;
-        }
-        RgbaImage in{bitmap->width(), bitmap->height(), bitmap->premultipliedRGBA()};
-        RgbaImage out;
-        if (ImageCodec_Orient(in, exifOrientation(store->orientation), &out)) {
-            store->upright = fw::cg::Bitmap::fromPremultipliedRGBA(out.width, out.height, out.pixels);
-        }
-    });
+    std::call_once(store->uprightOnce, [&] { store->upright = uprightPixels(*bitmap, store->orientation); });
     if (!store->upright) {
         return;
     }

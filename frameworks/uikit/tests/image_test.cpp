@@ -5,6 +5,7 @@
 
 #include "fw_file.h"
 #include "fw_dispatch_testing.h"
+#include "fw_image_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
@@ -70,6 +71,25 @@ TEST(ImageTest, OrientationFromTheFileAndUprightDrawing)
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->imageOrientation(), 0);
     EXPECT_EQ(up->size(), (Size{40, 20}));
+}
+
+// A picture with an orientation draws upright at its pixel size with every
+// word as the plain per-pixel turn puts it, and its pixels turn alone the
+// same way.
+TEST(ImageTest, UprightDrawingAndPixelsMatchThePlainTurn)
+{
+    fw::testing::expectTurnsMatchNaive([](const fw::cg::Bitmap& stored, int orientation) {
+        const Image image = Image::withBitmap(stored, 1, orientation);
+        const Size shown = image.size();
+        ImageContextScope scope(shown, false, 1);
+        if (!scope.began()) {
+            return std::optional<fw::cg::Bitmap>();
+        }
+        image.drawInRect(Rect::make(0, 0, shown.width, shown.height));
+        std::optional<Image> drawn = imageFromCurrentImageContext();
+        return drawn ? drawn->cgImage() : std::nullopt;
+    });
+    fw::testing::expectTurnsMatchNaive(uprightPixels);
 }
 
 std::string withDeclaredSize(std::string jpeg, uint16_t w, uint16_t h)

@@ -95,6 +95,16 @@ bool ImageCodec_Scale(const RgbaImage& in, uint32_t width, uint32_t height, Rgba
 // The picture as stored with an EXIF orientation (1 to 8), turned upright.
 bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out);
 
+// The same move on rows of four-byte pixels in any byte order (each word
+// moves whole, so RGBA and Cairo's words alike): the width x height picture
+// at `in`, rows `inStride` bytes apart, turned upright by the EXIF
+// orientation into `out`, whose rows are `outStride` bytes apart and hold
+// the upright size (the sides swapped for 5 to 8). Every byte of each
+// upright row's width * 4 is written; any other orientation copies the
+// rows as they are. The two must not overlap.
+void ImageCodec_OrientRows(const uint8_t* in, uint32_t width, uint32_t height, size_t inStride, int orientation,
+                           uint8_t* out, size_t outStride);
+
 // JPEG (quality 1-100; alpha is dropped, which leaves transparent parts
 // black) and PNG (RGB when every pixel is opaque, RGBA otherwise).
 bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint8_t>* out);

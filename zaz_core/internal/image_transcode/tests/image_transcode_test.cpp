@@ -612,6 +612,91 @@ TEST(ImageTranscode, ScalingAveragesCoveredPixels)
 
 // Left as stored, the pixels keep the file's sides and the orientation is
 // handed back for the caller to keep beside them.
+namespace {
+
+// Distinct words, so that a pixel taken from the wrong place, a row left out
+// or a byte changed on the way shows.
+RgbaImage NumberedPixels(uint32_t width, uint32_t height)
+{
+    RgbaImage image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    for (size_t i = 0; i < image.pixels.size(); i++) {
+        image.pixels[i] = static_cast<uint8_t>(i * 131 / 7 + i / 1021);
+    }
+    return image;
+}
+
+// The stored pixel that shows at (x, y) of the upright picture, as the EXIF
+// orientations name it: the stored row 0 is on the top (1-4) or the left
+// side (5-8), its column 0 on the left or the top, each possibly mirrored.
+void StoredPixelOf(int orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t* sx, uint32_t* sy)
+{
+    const bool turned = orientation >= 5 && orientation <= 8;
+    uint32_t col = turned ? y : x; // along a stored row
+    uint32_t row = turned ? x : y; // down the stored columns
+    if (orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8) {
+        col = w - 1 - col;
+    }
+    if (orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7) {
+        row = h - 1 - row;
+    }
+    *sx = col;
+    *sy = row;
+}
+
+} // namespace
+
+// Each orientation, on one pixel, a single row or column, odd sides and
+// sides across more than one block: every word lands where the naive turn
+// puts it, in packed rows and in rows with padding, which stays untouched.
+TEST(ImageCodec, OrientMovesEveryPixelWhereItsTagSays)
+{
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 37}, {37, 1}, {7, 13}, {129, 67}};
+    for (const auto& [w, h] : sizes) {
+        const RgbaImage stored = NumberedPixels(w, h);
+        for (int orientation = 1; orientation <= 8; orientation++) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " + std::to_string(orientation));
+            const bool turned = orientation >= 5;
+            const uint32_t uw = turned ? h : w;
+            const uint32_t uh = turned ? w : h;
+            RgbaImage packed;
+            ASSERT_TRUE(ImageCodec_Orient(stored, orientation, &packed));
+            ASSERT_EQ(packed.width, uw);
+            ASSERT_EQ(packed.height, uh);
+            ASSERT_EQ(packed.pixels.size(), size_t(uw) * uh * 4);
+
+            const size_t inStride = size_t(w) * 4 + 12;
+            std::vector<uint8_t> padded(inStride * h, 0xee);
+            for (uint32_t y = 0; y < h; y++) {
+                memcpy(&padded[y * inStride], &stored.pixels[size_t(y) * w * 4], size_t(w) * 4);
+            }
+            const size_t outStride = size_t(uw) * 4 + 8;
+            std::vector<uint8_t> rows(outStride * uh, 0x5a);
+            ImageCodec_OrientRows(padded.data(), w, h, inStride, orientation, rows.data(), outStride);
+
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < uh; y++) {
+                for (uint32_t x = 0; x < uw; x++) {
+                    uint32_t sx = 0, sy = 0;
+                    StoredPixelOf(orientation, x, y, w, h, &sx, &sy);
+                    const uint8_t* want = &stored.pixels[(size_t(sy) * w + sx) * 4];
+                    const bool packedWrong = memcmp(&packed.pixels[(size_t(y) * uw + x) * 4], want, 4) != 0;
+                    const bool rowsWrong = memcmp(&rows[y * outStride + size_t(x) * 4], want, 4) != 0;
+                    if ((packedWrong || rowsWrong) && wrong++ == 0) {
+                        ADD_FAILURE() << "first wrong pixel at " << x << "," << y << (packedWrong ? " (packed)" : "")
+                                      << (rowsWrong ? " (rows)" : "");
+                    }
+                }
+                for (size_t i = size_t(uw) * 4; i < outStride; i++) {
+                    if (rows[y * outStride + i] != 0x5a && wrong++ == 0) {
+                        ADD_FAILURE() << "padding written in row " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 TEST(ImageTranscode, DecodesAsStoredWithTheOrientationBeside)
 {
     struct Case {
