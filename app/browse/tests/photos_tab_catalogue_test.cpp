@@ -3,9 +3,12 @@
 // list the photos the catalogue's keys say, and a large selection is
 // deleted batch by batch with the waiting alert counting.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw_db.h"
@@ -35,6 +38,12 @@ protected:
     }
     void TearDown() override
     {
+        // A failed check never leaves a batch waiting on the gate, nor a
+        // delete running into the next case.
+        batches_->open();
+        if (tab_ && batchesHeld_->load() > 0) {
+            loop_.drainUntil([&] { return !tab_->isSelectedMode; });
+        }
         if (tab_) {
             loop_.drainUntil([&] { return !tab_->isLoading(); });
             // The date lists a load's end rebuilds on the screen's own queue
@@ -127,9 +136,44 @@ protected:
         driver_.advance(fw::ui::kSheetTransitionSeconds);
     }
 
+    // Holds each batch of a delete where it drops its kept copies, after
+    // its catalogue delete and that delete's notice, until the test lets it
+    // on. The hook holds the gate, so it outlives the case.
+    app_testing::Gate& holdBatches()
+    {
+        AppViews::installDownloadManager(downloads_);
+        batches_->close();
+        downloads_->onDeleteFileByObjectIds = [gate = batches_, held = batchesHeld_] {
+            ++*held;
+            gate->pass();
+        };
+        return *batches_;
+    }
+    // Waits for the `n`th batch to be held at the gate; the main queue does
+    // not run meanwhile.
+    bool awaitHeldBatch(int n)
+    {
+        return awaitOffMain([&] { return batchesHeld_->load() == n && batches_->waiting() == 1; });
+    }
+    // Waits, at most a minute of real time, for a state other threads reach,
+    // without running the main queue.
+    static bool awaitOffMain(const std::function<bool()>& reached)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!reached()) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     std::shared_ptr<VQLAllPhotoViewController> tab_;
     std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
         std::make_shared<app_testing::RecordingDownloadManagerView>();
+    std::shared_ptr<app_testing::Gate> batches_ = std::make_shared<app_testing::Gate>();
+    std::shared_ptr<std::atomic<int>> batchesHeld_ = std::make_shared<std::atomic<int>>(0);
 };
 
 std::string photoId(int i)
@@ -158,17 +202,7 @@ std::vector<std::string> photoIds(int from, int to)
 TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAlertCounting)
 {
     static_assert(VQLPhotoManager::kDeleteBatch == 200, "the counts below follow batches of 200");
-    AppViews::installDownloadManager(downloads_);
-    // The gate outlives the case and opens at its end whatever happens, so a
-    // failed check never leaves a batch waiting on it.
-    auto gate = std::make_shared<app_testing::Gate>();
-    app_testing::Gate& batches = *gate;
-    struct OpenAtEnd {
-        std::shared_ptr<app_testing::Gate> gate;
-        ~OpenAtEnd() { gate->open(); }
-    } openAtEnd{gate};
-    batches.close();
-    downloads_->onDeleteFileByObjectIds = [gate] { gate->pass(); };
+    app_testing::Gate& batches = holdBatches();
     insertPhotos(650, "201405", "p");
     showTab();
     ASSERT_EQ(tab_->dataSource().size(), 650u);
@@ -245,6 +279,46 @@ TEST_F(PhotosTabCatalogueTest, ALargeSelectionIsDeletedInBatchesWithTheWaitingAl
     EXPECT_EQ(facade_->calls("deleteMedia").size(), 251u + 398u);
     EXPECT_EQ(livePhotos(), (std::vector<std::string>{photoId(648), photoId(649)}));
     EXPECT_EQ(shownIds(), livePhotos());
+}
+
+// The clock stands still through the delete, as it may between two
+// changes: every change stamps the same wall time. The reload the second
+// batch's notice starts reads the catalogue before the third batch, and the
+// third batch's notice comes while that reload is still the screen's (its
+// list waits on the main queue): the grid must not take the reload's list
+// for what is left. (The first batch runs while the gestures settle, so
+// the pair that meets is the second and third.)
+TEST_F(PhotosTabCatalogueTest, ABatchWhoseNoticeComesWhileTheLastBatchsReloadRunsIsListedGone)
+{
+    static_assert(VQLPhotoManager::kDeleteBatch == 200, "the counts below follow batches of 200");
+    app_testing::Gate& batches = holdBatches();
+    insertPhotos(650, "201405", "p");
+    showTab();
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isLoading(); }));
+    ASSERT_EQ(tab_->dataSource().size(), 650u);
+    // p00197 is the 51st photo of the third batch, which ends the delete.
+    facade_->setEditError("deleteMedia", photoId(197), fw::Error::make("YubErrorDomain", -50000, "PC refused"));
+    deleteAllButTheFirstTwo();
+    ASSERT_TRUE(awaitHeldBatch(1)) << "the first batch never dropped its kept copies";
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isLoading(); }));
+
+    batches.allow(1);
+    ASSERT_TRUE(awaitHeldBatch(2)) << "the second batch never dropped its kept copies";
+    ASSERT_TRUE(tab_->isLoading()) << "the second batch's notice started no reload";
+    ASSERT_TRUE(awaitOffMain([] { return VQLViewController::runningLoadThreadsForTesting() == 0; }))
+        << "the reload never read the catalogue";
+    batches.allow(1);
+    ASSERT_TRUE(awaitHeldBatch(3)) << "the failed batch never dropped the copies of what it deleted";
+    ASSERT_TRUE(tab_->isLoading());
+    batches.open();
+
+    ASSERT_TRUE(loop_.drainUntil([&] { return !tab_->isSelectedMode && !tab_->isLoading(); }));
+    EXPECT_EQ(toastText(), "450 items deleted");
+    std::vector<std::string> kept = photoIds(0, 197);
+    kept.push_back(photoId(648));
+    kept.push_back(photoId(649));
+    EXPECT_EQ(livePhotos(), kept);
+    EXPECT_EQ(shownIds(), kept) << shownIds().size() << " shown";
 }
 
 TEST_F(PhotosTabCatalogueTest, TheWholeCatalogueArrivesAndTheFiltersListTheirMonths)

@@ -12,7 +12,17 @@ namespace {
 
 thread_local std::shared_ptr<RunLoop> tl_loop;
 std::mutex g_mainMutex;
-std::shared_ptr<RunLoop> g_mainLoop; // guarded by g_mainMutex
+
+// The main loop is never destroyed. Its pending blocks and timers hold what
+// they captured (screens, controllers, their observers), and destroyed
+// among the statics at exit they would end after statics made later in the
+// run, the log and the file manager among them, and reach those already
+// gone.
+std::shared_ptr<RunLoop>& mainLoopSlot() // guarded by g_mainMutex
+{
+    static auto* const slot = new std::shared_ptr<RunLoop>;
+    return *slot;
+}
 
 } // namespace
 
@@ -27,11 +37,12 @@ std::shared_ptr<RunLoop> RunLoop::currentRunLoop()
 std::shared_ptr<RunLoop> RunLoop::mainRunLoop()
 {
     std::lock_guard<std::mutex> lock(g_mainMutex);
-    if (!g_mainLoop) {
+    std::shared_ptr<RunLoop>& main = mainLoopSlot();
+    if (!main) {
         // Blocks may be posted before the main thread adopts it.
-        g_mainLoop = std::make_shared<RunLoop>();
+        main = std::make_shared<RunLoop>();
     }
-    return g_mainLoop;
+    return main;
 }
 
 void RunLoop::adoptAsMain()

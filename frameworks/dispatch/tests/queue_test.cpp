@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -82,6 +83,41 @@ TEST(MainQueue, RunsOnlyWhenDrainedOnTheMainThreadInEachPostersOrder)
     EXPECT_EQ(record->offMain.load(), 0);
     EXPECT_TRUE(record->inPostOrder(kPosters, kEach));
     EXPECT_EQ(loop.drain(), 0u);
+}
+
+// What a block left waiting on the main loop at exit captured (a screen
+// whose destructor logs and stops observing, say) is never destroyed among
+// the statics: there it would end after a static made later in the run and
+// find it gone. The static here is made after the loop, as the log and the
+// file manager are; the death test's child plays the exit.
+std::atomic<bool> g_laterStaticEnded{false};
+struct LaterStatic {
+    ~LaterStatic() { g_laterStaticEnded = true; }
+};
+struct ReachesLaterStatic {
+    ~ReachesLaterStatic()
+    {
+        if (g_laterStaticEnded) {
+            std::_Exit(3);
+        }
+    }
+};
+
+TEST(MainQueue, BlocksLeftOnTheMainLoopAtExitOutliveTheStatics)
+{
+    // A fresh child: threads of the cases before it would not be in a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RunLoop::mainRunLoop();
+            static LaterStatic later;
+            auto capture = std::make_shared<ReachesLaterStatic>();
+            RunLoop::mainRunLoop()->performAfterDelay(3600, [capture] {});
+            async(mainQueue(), [capture] {});
+            capture.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SerialQueue, RunsOneBlockAtATimeInEachPostersOrderOnPoolThreadsWithTheirOwnRunLoops)
