@@ -216,6 +216,9 @@ private:
     // for no other object.
     bool holdsItsFile(const VQDownloadItem& item);
     void deleteRowsOf(const std::vector<std::string>& objectIds);
+    // Deletes the item's file; a download of the object that runs into it
+    // goes on (a delete cancels nothing) but is marked as having lost it.
+    void removeFileOf(const VQDownloadItem& item);
     // Cancels an operation and waits for its end step to close its file.
     static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);
     static std::vector<std::shared_ptr<QXDownloadOperation>> downloads(const std::shared_ptr<fw::OperationQueue>& q);

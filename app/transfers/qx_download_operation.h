@@ -73,6 +73,13 @@ public:
     // without a completion. Once it returns no byte reaches the file.
     void cancelDownload();
 
+    // The download queue deleted this download's file (and its item and
+    // rows) while it ran: what it writes goes to a file nobody holds, so its
+    // end is no complete download, and a later request for the object is
+    // answered by a download of its own.
+    void markFileRemoved() { fileRemoved_ = true; }
+    bool fileRemoved() const { return fileRemoved_.load(); }
+
     // 4 cancelled, 3 not executing, 2 paused, 0 downloading.
     int32_t getDownloadStatus() const;
     int32_t getDonwloadProgress() const { return progress_.load(); }
@@ -147,6 +154,7 @@ private:
     std::atomic<double> timeoutInterval_{60.0};
     std::atomic<bool> ended_{false};
     std::atomic<bool> noSpace_{false}; // a write met a full disk
+    std::atomic<bool> fileRemoved_{false};
 
     mutable std::mutex stateMutex_; // the connection, its generation, the error
     std::shared_ptr<fw::URLConnection> connection_;

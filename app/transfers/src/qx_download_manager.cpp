@@ -625,6 +625,15 @@ bool QXDownloadManager::queueRequest(const std::optional<fw::URL>& url, const st
         // its items are that download's, and this request changes nothing
         // but hears that download's outcome.
         if (std::shared_ptr<QXDownloadOperation> running = complete ? nullptr : runningOperation(id)) {
+            // A download whose file was deleted since it started (the kept
+            // copy removed while it came down) ends with no file: joined, this
+            // request would hear of a file that is not there and its row
+            // would be marked complete for nothing. It goes, and the request
+            // gets a download of its own.
+            if (running->fileRemoved()) {
+                cancelAndClose(running);
+                continue;
+            }
             if (joinRunning(running)) {
                 return false;
             }
@@ -929,7 +938,17 @@ void QXDownloadManager::preDownloadComplete(const fw::Notification& notification
     setOperatorError(error);
     const std::string objectId = textOf(info, "objectId");
     const int32_t priority = static_cast<int32_t>(integerOf(info, "priority"));
-    if (error) {
+    // A download whose file was deleted while it ran took its item and rows
+    // with it: the item and rows there now belong to a later request, whose
+    // own download marks them, and no complete row is stored for a file that
+    // is gone. Cancelled by that request as it ended, nobody hears of it.
+    // (The sender is posted as the operation's base.)
+    const auto operation =
+        std::dynamic_pointer_cast<QXDownloadOperation>(std::static_pointer_cast<fw::Operation>(notification.object));
+    const bool fileLost = operation && operation->fileRemoved();
+    if (fileLost) {
+        // nothing of the store or the tables is its own any more
+    } else if (error) {
         VQLLOG("download of %@ failed: %lld %@", objectId, static_cast<long long>(error->code()), error->domain());
         if (priority == kQXPriorityLow) {
             setStatusOfRows(objectId, 5);
@@ -970,7 +989,10 @@ void QXDownloadManager::preDownloadComplete(const fw::Notification& notification
             }
         });
     }
-    fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, shared_from_this(), info);
+    if (!fileLost || !operation->isCancelled()) {
+        fw::NotificationCenter::defaultCenter()->postNotificationName(QXNotificationOnComplete, shared_from_this(),
+                                                                      info);
+    }
     if (highQ_->operationCount() == 10 || normalQ_->operationCount() == 10 || lowQ_->operationCount() == 10) {
         resumeDownloadIncludingErrorStatusItem(false);
     }
@@ -1108,12 +1130,23 @@ bool QXDownloadManager::deleteFileByVQDownloadItem(const std::shared_ptr<const V
     if (!item) {
         return true;
     }
-    if (item->filePath) {
-        fw::FileManager::defaultManager()->removeItem(*item->filePath);
-    }
+    removeFileOf(*item);
     deleteRowsOf({item->objectId});
     removeVQDownloadItemFromCacheByObjectID(item->objectId, item->priority);
     return true;
+}
+
+void QXDownloadManager::removeFileOf(const VQDownloadItem& item)
+{
+    if (!item.filePath) {
+        return;
+    }
+    if (std::shared_ptr<QXDownloadOperation> running = runningOperation(item.objectId)) {
+        if (running->getDownloadFilePath() == *item.filePath) {
+            running->markFileRemoved();
+        }
+    }
+    fw::FileManager::defaultManager()->removeItem(*item.filePath);
 }
 
 void QXDownloadManager::deleteFileByObjectId(const std::string& objectId)
@@ -1125,9 +1158,7 @@ void QXDownloadManager::deleteFileByVQDownloadItems(const std::vector<std::share
 {
     std::vector<std::string> ids;
     for (const auto& item : items) {
-        if (item->filePath) {
-            fw::FileManager::defaultManager()->removeItem(*item->filePath);
-        }
+        removeFileOf(*item);
         removeVQDownloadItemFromCacheByObjectID(item->objectId, item->priority);
         ids.push_back(item->objectId);
     }

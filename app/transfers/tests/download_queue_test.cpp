@@ -808,5 +808,85 @@ TEST_F(DownloadQueueTest, ADownloadResumedWithoutAnItemGetsOneAndIsHeldWhenItEnd
     }
 }
 
+// A kept copy removed while it comes down: the delete cancels nothing, so
+// the download runs on into a file that is gone. Asked for again meanwhile
+// (by the bulk request of "keep offline" or by the viewer), the copy is
+// fetched by a download of its own: it is there at the end, listed,
+// complete, and still so after a restart. Not asked for again, it stays
+// removed and nothing fetches it, also after a restart.
+TEST_F(DownloadQueueTest, AKeptCopyRemovedWhileItDownloadsAndAskedForAgainIsThereInTheEnd)
+{
+    enum class Again { none, bulk, viewer };
+    struct Case {
+        const char* name;
+        Again again;
+    };
+    const Case cases[] = {
+        {"removed only", Again::none},
+        {"removed, then kept offline again", Again::bulk},
+        {"removed, then opened in the viewer", Again::viewer},
+    };
+    const std::string source = pattern(1 << 20);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "kept-" + std::to_string(++n);
+        familysvc::Gate gate;
+        service_.ServeFile("/" + id, source, 64 * 1024, holdFirstAnswer(gate));
+        VQDownloadRequestItem r = request(id, kQXPriorityHigh, "/" + id);
+        r.offline = true;
+        const std::string file = fileOf(id, *r.fileName, true);
+        auto queue = manager();
+        Heard complete(QXNotificationOnComplete);
+        queue->downloadVQDownloadRequestItems({r});
+        auto first = queue->getOperationByObjectId(id, queue->getOperationQ(kQXPriorityHigh));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(main_.drainUntil([&] { return first->getRangeStart() > 0; }));
+
+        queue->deleteFileByObjectIds({id});
+        EXPECT_FALSE(first->isCancelled()) << "the delete cancelled the download";
+        std::optional<std::optional<fw::URL>> answer;
+        if (c.again == Again::bulk) {
+            queue->downloadVQDownloadRequestItems({r});
+        } else if (c.again == Again::viewer) {
+            queue->downloadURLWithBlocks(fw::URL::fromString(*r.url), id, r.fileName, true, 0, kQXPriorityHigh,
+                                         std::nullopt, nullptr, [&](std::optional<fw::URL> got) { answer = got; });
+        }
+        gate.open();
+        ASSERT_TRUE(main_.drainUntil([&] {
+            return complete.count() == 1 && queue->getOperationQ(kQXPriorityHigh)->operationCount() == 0;
+        })) << "the download never ended";
+        EXPECT_FALSE(errorIn(complete.infos().front()));
+
+        const bool wanted = c.again != Again::none;
+        const auto listedComplete = [&] {
+            for (const auto& item : manager()->getVQDownloadItemsByPriority(kQXPriorityHigh)) {
+                if (item->objectId == id && item->status == 1) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const std::optional<fw::URL> held = wanted ? std::optional<fw::URL>(fw::URL::fileURL(file)) : std::nullopt;
+        if (c.again == Again::viewer) {
+            EXPECT_EQ(answer, std::optional<std::optional<fw::URL>>(held)) << "the viewer heard another file";
+        }
+        for (const char* when : {"at the end", "after a restart"}) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(readAll(file) == (wanted ? std::optional<std::string>(source) : std::nullopt))
+                << (readAll(file) ? "a file of other bytes, or one that should be gone" : "no file");
+            EXPECT_EQ(manager()->isFileDownloadedByObjectId(id), held);
+            EXPECT_EQ(listedComplete(), wanted);
+            // Nothing is left to fetch: a resume asks the service for nothing.
+            const size_t getsBefore = service_.requests().size();
+            manager()->resumeDownloadIncludingErrorStatusItem(true);
+            ASSERT_TRUE(
+                main_.drainUntil([&] { return manager()->getOperationQ(kQXPriorityHigh)->operationCount() == 0; }));
+            EXPECT_EQ(service_.requests().size(), getsBefore) << "fetched again by the resume";
+            ASSERT_EQ(QXDownloadManager::resetForTesting(), std::vector<std::string>());
+        }
+    }
+}
+
 } // namespace
 } // namespace download_test
