@@ -10,8 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "InterruptibleSocket.h"
 #include "LocalInfo.h"
@@ -30,7 +34,10 @@ enum {
 
 class EndPoint;
 class LinkReader;
-// Called on the service thread; takes ownership of the packet.
+struct TsFrame;
+// Called on the service thread or one of the link's checking workers, for
+// one packet at a time in the order the link read them; takes ownership of
+// the packet.
 typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
 // Called once on the service thread as it leaves.
 typedef void (*EndPoint_ExitHandler)(EndPoint* endPoint, void* context);
@@ -100,6 +107,33 @@ private:
     // 1 to go on reading, 0 to leave the loop.
     int handleLcp(LinkReader& reader);
     int handleTs(LinkReader& reader);
+    // ---- received tunnel frames, checked side by side ----
+    // A frame's check: its packet, or the error that ends the link.
+    struct CheckedFrame {
+        int rv = 0;
+        std::unique_ptr<Packet> packet;
+    };
+    static void* checkerMain(void* arg);
+    void checkerLoop();
+    // Service thread: starts the checking workers once; whether any runs.
+    bool startCheckers();
+    void stopCheckers();
+    void checkFrame(TsFrame& frame, CheckedFrame& result);
+    // checkMutex_ held by lock, a frame waiting: checks the first one
+    // outside the lock and finishes it.
+    void checkNextWaiting(MutexAutoLock& lock);
+    // Puts a frame's check in its place and, when it is the next one, hands
+    // it and the ones checked after it to the owner; false once a frame
+    // ended the link's reading.
+    bool finishFrame(uint64_t number, CheckedFrame result);
+    // What the service thread did with one frame once read: false when the
+    // link's reading ends with it.
+    bool deliverFrame(CheckedFrame& frame);
+    // Service thread: checks the frames still waiting and waits until every
+    // frame read was handed over; false once a frame ended the reading.
+    bool drainChecks();
+    // Frames read and not yet handed over, or a frame ended the reading.
+    bool checksPending();
     // Caller holds stateMutex_. Applies the peer's NegotiateSession body
     // and, for a request, answers it; 1 to go on, 0 when the link ends.
     int negotiate(const std::string& body, bool isRequest);
@@ -171,6 +205,32 @@ private:
     std::atomic<int> dropCounter_{0};
     std::atomic<int> dupCounter_{0};
     uint32_t maxSegmentSize_;
+
+    // The checking of received tunnel frames. The service thread numbers
+    // each frame it reads; while more frames wait in what it read ahead it
+    // queues the frame for a checking worker, else it checks the frame
+    // itself. Whoever finishes the check of the next number hands it, and
+    // the ones finished after it, to the owner, one at a time in number
+    // order, so that the owner sees the frames as they arrived. The service
+    // thread waits for every check before it waits on the socket, takes a
+    // control packet or leaves: a frame whose check fails ends the link at
+    // its place, and no worker outlives the loop.
+    VPLMutex__t checkMutex_;
+    VPLCond__t checkQueued_;
+    VPLCond__t checksDone_;
+    std::deque<std::pair<uint64_t, std::unique_ptr<TsFrame>>> toCheck_;
+    std::map<uint64_t, CheckedFrame> checked_;
+    uint64_t nextFrame_ = 0;
+    uint64_t nextDelivery_ = 0;
+    bool delivering_ = false;
+    bool drainWaiting_ = false;
+    // A frame ended the link's reading: the ones after it are dropped.
+    bool readingEnded_ = false;
+    bool checkersStop_ = false;
+    int idleCheckers_ = 0;
+    // Service thread only.
+    bool checkersStarted_ = false;
+    std::vector<VPLDetachableThreadHandle_t> checkers_;
 };
 
 } // namespace Link

@@ -51,6 +51,14 @@ public:
 
     // As RecvUntilFull.
     int Recv(void* buf, size_t length, VPLTime_t timeout);
+    // The bytes read ahead and not yet taken.
+    size_t Buffered() const;
+    // Whether bytes wait to be taken, reading ahead without waiting when
+    // none does (a reader without a capacity only says whether it has some).
+    bool HasBytesNow();
+    // The last read ahead filled the whole capacity: more bytes probably
+    // wait in the socket, and the reader is behind its peer.
+    bool FilledLast() const { return filledLast_; }
 
 private:
     int readOnce(char* buf, size_t length, VPLTime_t timeout);
@@ -60,6 +68,7 @@ private:
     size_t capacity_;
     size_t begin_ = 0;
     size_t end_ = 0;
+    bool filledLast_ = false;
 };
 
 // Bytes received: length when complete, fewer when the peer closed or the
@@ -86,6 +95,21 @@ int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const s
 // A pktLen beyond 68 + maxSegmentSize + one block of pad + the hash, or too
 // short for what the header announces, fails with -14615 before the payload
 // is read (the stream is then lost: the caller ends the link).
+// A received tunnel frame before its check: the header and the payload
+// that followed it.
+struct TsFrame {
+    uint8_t header[TS_PKT_HEADER_SIZE];
+    std::unique_ptr<uint8_t[]> payload;
+    size_t payloadSize = 0;
+};
+// RecvTsPacket in two steps, so that the check of a frame (which touches
+// nothing but the frame and the fixed keys) can run beside the reading of
+// the next ones: RecvTsFrame reads the frame, with the length checks;
+// CheckTsFrame checks it (decrypting the payload in place) and builds the
+// packet, which takes the payload.
+int RecvTsFrame(LinkReader& reader, TsFrame& frame, VPLTime_t timeout, uint32_t maxSegmentSize);
+int CheckTsFrame(TsFrame& frame, std::unique_ptr<Packet>& packet, uint8_t signMode, uint8_t encMode,
+                 const std::string& signKey, const std::string& encKey);
 int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
                  uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize);
 int RecvTsPacket(LinkReader& reader, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,

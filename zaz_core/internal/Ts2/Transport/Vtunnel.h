@@ -258,6 +258,8 @@ private:
     uint64_t inSegmentPacketSize_ = 0;
     bool rFlag_ = false;
     bool wFlag_ = false;
+    // The writer thread waits for room in the window.
+    bool writerWaiting_ = false;
     bool probeSuspended_ = true;
     bool probeIdle_ = false; // the probe thread waits for a resumption
     VPLTime__t probeResumedAt_ = 0;

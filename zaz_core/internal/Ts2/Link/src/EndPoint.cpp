@@ -1,10 +1,12 @@
 #include "EndPoint.h"
 
 #include <openssl/crypto.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "LinkProtocol.h"
 #include "SeenNegotiations.h"
@@ -35,6 +37,12 @@ const size_t kThreadStack = 16 * 1024;
 // What the service thread reads ahead: a window's worth of full DATA frames
 // waiting in the socket arrive in a few receives.
 const size_t kReadAhead = 64 * 1024;
+// The workers that check received tunnel frames beside the service thread:
+// one fewer than the cores, at most this many.
+const unsigned kMaxCheckers = 3;
+// Frames queued for the workers at most; past that the service thread
+// checks the next one itself, which also holds its reading back.
+const size_t kMaxQueuedChecks = 16;
 
 // The one device kind that offers less on the local network.
 const int kHeaderOnlyDeviceKind = 0x103;
@@ -64,6 +72,9 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
     VPLMutex_Init(&sendMutex_);
     VPLCond_Init(&clientsLeft_);
     VPLCond_Init(&negotiated_);
+    VPLMutex_Init(&checkMutex_);
+    VPLCond_Init(&checkQueued_);
+    VPLCond_Init(&checksDone_);
     int idleSec = 0;
     switch (routeType) {
     case ROUTE_TYPE_DIN:
@@ -119,6 +130,9 @@ EndPoint::~EndPoint()
     }
     OPENSSL_cleanse(&signKey_[0], signKey_.size());
     OPENSSL_cleanse(&encKey_[0], encKey_.size());
+    VPLCond_Destroy(&checksDone_);
+    VPLCond_Destroy(&checkQueued_);
+    VPLMutex_Destroy(&checkMutex_);
     VPLCond_Destroy(&negotiated_);
     VPLCond_Destroy(&clientsLeft_);
     VPLMutex_Destroy(&sendMutex_);
@@ -229,6 +243,11 @@ void EndPoint::serviceLoop()
             MutexAutoLock lock(&stateMutex_);
             wait = echoesOutstanding_ > 0 ? kEchoWait : kIoTimeout;
         }
+        // Before it waits on the socket the thread sees every frame it read
+        // handed over (or the one that ended the link).
+        if (reader.Buffered() == 0 && checksPending() && !reader.HasBytesNow() && !drainChecks()) {
+            break;
+        }
         uint16_t protocol = 0;
         int rv = RecvProtocol(reader, protocol, wait);
         MutexAutoLock lock(&stateMutex_);
@@ -276,7 +295,8 @@ void EndPoint::serviceLoop()
         }
         lock.UnlockNow();
         if (protocol == LINK_PROTOCOL_LCP) {
-            run = handleLcp(reader) != 0;
+            // Control packets act on the link after the frames before them.
+            run = drainChecks() && handleLcp(reader) != 0;
         } else if (protocol == LINK_PROTOCOL_TS) {
             run = handleTs(reader) != 0;
         } else {
@@ -286,6 +306,9 @@ void EndPoint::serviceLoop()
         lock.Relock(&stateMutex_);
     }
 
+    // No frame read is left behind, and no worker outlives the loop.
+    drainChecks();
+    stopCheckers();
     LOG_INFO("EndPoint[%p]: Service thread exited main loop", (void*)this);
     {
         MutexAutoLock lock(&stateMutex_);
@@ -409,27 +432,93 @@ int EndPoint::negotiate(const std::string& body, bool isRequest)
 
 int EndPoint::handleTs(LinkReader& reader)
 {
-    std::unique_ptr<Packet> packet;
-    // The modes and keys change only on this thread, before negotiation ends.
-    const int rv = RecvTsPacket(reader, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_, maxSegmentSize_);
-    MutexAutoLock lock(&stateMutex_);
-    if (stopState_ == 1) {
-        LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
-        return 0;
+    std::unique_ptr<TsFrame> frame(new (std::nothrow) TsFrame);
+    CheckedFrame result;
+    result.rv = frame ? RecvTsFrame(reader, *frame, kIoTimeout, maxSegmentSize_) : CCD_ERROR_TS_NOMEM;
+    // More frames already read ahead: this one can be checked beside them.
+    // The workers start once this thread falls behind the socket (a read
+    // took all it could hold), and take frames as long as it is behind or
+    // they still have some: a link this thread keeps up with pays nothing.
+    const bool more = result.rv == 0 && reader.Buffered() > 0;
+    const bool workers = more && (checkersStarted_ ? !checkers_.empty() : reader.FilledLast() && startCheckers());
+    uint64_t number;
+    {
+        MutexAutoLock lock(&checkMutex_);
+        number = nextFrame_++;
+        if (workers && (reader.FilledLast() || !toCheck_.empty()) && toCheck_.size() < kMaxQueuedChecks) {
+            toCheck_.emplace_back(number, std::move(frame));
+            // A worker is woken only for a frame no worker already awake
+            // will take.
+            const size_t awake = checkers_.size() - (size_t)idleCheckers_;
+            if (idleCheckers_ > 0 && toCheck_.size() > awake) {
+                VPLCond_Signal(&checkQueued_);
+            }
+            return readingEnded_ ? 0 : 1;
+        }
     }
-    if (rv != 0) {
-        LOG_ERROR("EndPoint[%p]: Failed to receive TS packet: err %d", (void*)this, rv);
-        failLocked();
-        return 0;
+    if (result.rv == 0) {
+        checkFrame(*frame, result);
     }
-    if (negState_ != 2) {
-        // Before the keys are agreed, nothing unprotected is let through.
-        LOG_ERROR("EndPoint[%p]: TS packet before negotiation", (void*)this);
-        failLocked();
-        return 0;
+    frame.reset();
+    return finishFrame(number, std::move(result)) ? 1 : 0;
+}
+
+void EndPoint::checkFrame(TsFrame& frame, CheckedFrame& result)
+{
+    // The modes and keys change only on the service thread, before
+    // negotiation ends, and it waits for every check before it negotiates.
+    result.rv = CheckTsFrame(frame, result.packet, signMode_, encMode_, signKey_, encKey_);
+}
+
+bool EndPoint::finishFrame(uint64_t number, CheckedFrame result)
+{
+    MutexAutoLock lock(&checkMutex_);
+    checked_.emplace(number, std::move(result));
+    if (delivering_ || number != nextDelivery_) {
+        // Whoever hands over the frames before it takes this one too.
+        return !readingEnded_;
     }
-    lastRecvTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
-    lock.UnlockNow();
+    delivering_ = true;
+    for (auto it = checked_.find(nextDelivery_); it != checked_.end(); it = checked_.find(nextDelivery_)) {
+        CheckedFrame next = std::move(it->second);
+        checked_.erase(it);
+        const bool ended = readingEnded_;
+        lock.UnlockNow();
+        const bool goOn = !ended && deliverFrame(next);
+        next.packet.reset();
+        lock.Relock(&checkMutex_);
+        readingEnded_ = readingEnded_ || !goOn;
+        nextDelivery_++;
+    }
+    delivering_ = false;
+    if (drainWaiting_) {
+        VPLCond_Signal(&checksDone_);
+    }
+    return !readingEnded_;
+}
+
+bool EndPoint::deliverFrame(CheckedFrame& frame)
+{
+    {
+        MutexAutoLock lock(&stateMutex_);
+        if (stopState_ == 1) {
+            LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
+            return false;
+        }
+        if (frame.rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to receive TS packet: err %d", (void*)this, frame.rv);
+            failLocked();
+            return false;
+        }
+        if (negState_ != 2) {
+            // Before the keys are agreed, nothing unprotected is let through.
+            LOG_ERROR("EndPoint[%p]: TS packet before negotiation", (void*)this);
+            failLocked();
+            return false;
+        }
+        lastRecvTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
+    }
+    Packet* packet = frame.packet.get();
     // A link opened to a device without knowing its instance (0) takes any
     // instance of that device.
     if (packet->srcDeviceId != remoteDeviceId_ ||
@@ -441,12 +530,108 @@ int EndPoint::handleTs(LinkReader& reader)
         LOG_WARN("EndPoint[%p]: drop TS packet from <%llu,%u> to device %llu on the link of <%llu,%u>", (void*)this,
                  (unsigned long long)packet->srcDeviceId, packet->srcInstanceId,
                  (unsigned long long)packet->dstDeviceId, (unsigned long long)remoteDeviceId_, remoteInstanceId_);
-        return 1;
+        return true;
     }
     if (packetHandler_ != nullptr) {
-        packetHandler_(packet.release(), packetContext_);
+        packetHandler_(frame.packet.release(), packetContext_);
     }
-    return 1;
+    return true;
+}
+
+bool EndPoint::drainChecks()
+{
+    MutexAutoLock lock(&checkMutex_);
+    while (nextDelivery_ != nextFrame_) {
+        if (!toCheck_.empty()) {
+            // Busy workers or none: this thread checks what still waits.
+            checkNextWaiting(lock);
+            continue;
+        }
+        drainWaiting_ = true;
+        VPLCond_TimedWait(&checksDone_, &checkMutex_, VPLTIME_INVALID);
+        drainWaiting_ = false;
+    }
+    return !readingEnded_;
+}
+
+bool EndPoint::checksPending()
+{
+    MutexAutoLock lock(&checkMutex_);
+    return nextDelivery_ != nextFrame_ || readingEnded_;
+}
+
+bool EndPoint::startCheckers()
+{
+    if (!checkersStarted_) {
+        checkersStarted_ = true;
+        // The cores this process may run on.
+        cpu_set_t set;
+        const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set)
+                                                                            : std::thread::hardware_concurrency();
+        const unsigned count = cores > 1 ? std::min(kMaxCheckers, cores - 1) : 0;
+        for (unsigned i = 0; i < count; i++) {
+            VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+            const int rv = Util_SpawnThread(&EndPoint::checkerMain, this, kThreadStack, 1, &handle);
+            if (rv != 0) {
+                // Fewer workers, or none: the service thread checks the rest.
+                LOG_WARN("EndPoint[%p]: Failed to spawn a checking thread: err %d", (void*)this, rv);
+                break;
+            }
+            checkers_.push_back(handle);
+        }
+    }
+    return !checkers_.empty();
+}
+
+void EndPoint::stopCheckers()
+{
+    {
+        MutexAutoLock lock(&checkMutex_);
+        checkersStop_ = true;
+        VPLCond_Broadcast(&checkQueued_);
+    }
+    for (VPLDetachableThreadHandle_t& handle : checkers_) {
+        const int rv = VPLDetachableThread_Join(&handle);
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to join a checking thread: err %d", (void*)this, rv);
+        }
+    }
+    checkers_.clear();
+}
+
+void* EndPoint::checkerMain(void* arg)
+{
+    static_cast<EndPoint*>(arg)->checkerLoop();
+    return nullptr;
+}
+
+void EndPoint::checkerLoop()
+{
+    MutexAutoLock lock(&checkMutex_);
+    for (;;) {
+        if (toCheck_.empty()) {
+            if (checkersStop_) {
+                break;
+            }
+            idleCheckers_++;
+            VPLCond_TimedWait(&checkQueued_, &checkMutex_, VPLTIME_INVALID);
+            idleCheckers_--;
+            continue;
+        }
+        checkNextWaiting(lock);
+    }
+}
+
+void EndPoint::checkNextWaiting(MutexAutoLock& lock)
+{
+    auto waiting = std::move(toCheck_.front());
+    toCheck_.pop_front();
+    lock.UnlockNow();
+    CheckedFrame result;
+    checkFrame(*waiting.second, result);
+    waiting.second.reset();
+    finishFrame(waiting.first, std::move(result));
+    lock.Relock(&checkMutex_);
 }
 
 void EndPoint::offer(uint8_t& signMode, uint8_t& encMode)

@@ -31,6 +31,30 @@ int LinkReader::readOnce(char* buf, size_t length, VPLTime_t timeout)
     return n == VPL_ERR_TIMEOUT ? socket_.Read(buf, length, timeout) : n;
 }
 
+size_t LinkReader::Buffered() const
+{
+    return end_ - begin_;
+}
+
+bool LinkReader::HasBytesNow()
+{
+    if (begin_ < end_) {
+        return true;
+    }
+    if (capacity_ == 0) {
+        return false;
+    }
+    const int n = socket_.ReadIfReady(buffer_.get(), capacity_);
+    if (n <= 0) {
+        // Nothing yet, the end or an error: the next read sees it again.
+        return false;
+    }
+    begin_ = 0;
+    end_ = (size_t)n;
+    filledLast_ = (size_t)n == capacity_;
+    return true;
+}
+
 int LinkReader::Recv(void* buf, size_t length, VPLTime_t timeout)
 {
     char* p = static_cast<char*>(buf);
@@ -60,6 +84,7 @@ int LinkReader::Recv(void* buf, size_t length, VPLTime_t timeout)
             return n;
         }
         if (ahead) {
+            filledLast_ = (size_t)n == capacity_;
             const size_t used = std::min(missing, (size_t)n);
             memcpy(p + got, buffer_.get(), used);
             begin_ = used;
@@ -182,56 +207,68 @@ int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, V
     return RecvTsPacket(exact, packet, timeout, signMode, encMode, signKey, encKey, maxSegmentSize);
 }
 
-int RecvTsPacket(LinkReader& reader, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
-                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize)
+int RecvTsFrame(LinkReader& reader, TsFrame& frame, VPLTime_t timeout, uint32_t maxSegmentSize)
 {
-    uint8_t header[TS_PKT_HEADER_SIZE];
-    int rv = RecvUntilFull(reader, header, sizeof(header), timeout);
+    int rv = RecvUntilFull(reader, frame.header, sizeof(frame.header), timeout);
     if (rv < 0) {
         LOG_ERROR("Failed to receive TS Packet header: err %d", rv);
         return rv;
     }
-    if (rv < (int)sizeof(header)) {
-        LOG_ERROR("Short receive of TS Packet header: %ld < %lu", (long)rv, (unsigned long)sizeof(header));
+    if (rv < (int)sizeof(frame.header)) {
+        LOG_ERROR("Short receive of TS Packet header: %ld < %lu", (long)rv, (unsigned long)sizeof(frame.header));
         return CCD_ERROR_TS_CLOSED;
     }
     // The lengths are the peer's word: check them before anything is
     // allocated or read on their strength.
-    size_t payloadSize = 0;
-    rv = Packet_CheckHeaderLength(header, maxSegmentSize, payloadSize);
+    frame.payloadSize = 0;
+    rv = Packet_CheckHeaderLength(frame.header, maxSegmentSize, frame.payloadSize);
     if (rv != 0) {
         LOG_ERROR("Body signature bad or decryption failed");
         return rv;
     }
-    std::unique_ptr<uint8_t[]> payload;
-    if (payloadSize > 0) {
-        payload.reset(new (std::nothrow) uint8_t[payloadSize]);
-        if (!payload) {
-            LOG_ERROR("No memory for packet payload (payloadSize %lu)", (unsigned long)payloadSize);
+    if (frame.payloadSize > 0) {
+        frame.payload.reset(new (std::nothrow) uint8_t[frame.payloadSize]);
+        if (!frame.payload) {
+            LOG_ERROR("No memory for packet payload (payloadSize %lu)", (unsigned long)frame.payloadSize);
             return CCD_ERROR_TS_NOMEM;
         }
-        rv = RecvUntilFull(reader, payload.get(), payloadSize, timeout);
+        rv = RecvUntilFull(reader, frame.payload.get(), frame.payloadSize, timeout);
         if (rv < 0) {
             LOG_ERROR("Failed to receive TS packet payload: err %d", rv);
             return rv;
         }
-        if ((size_t)rv < payloadSize) {
-            LOG_ERROR("Short receive of TS Packet payload: %ld < %lu", (long)rv, (unsigned long)payloadSize);
+        if ((size_t)rv < frame.payloadSize) {
+            LOG_ERROR("Short receive of TS Packet payload: %ld < %lu", (long)rv, (unsigned long)frame.payloadSize);
             return CCD_ERROR_TS_CLOSED;
         }
     }
-    rv = Packet_CheckReceived(header, payload.get(), payloadSize, signMode, encMode, signKey, encKey);
+    return 0;
+}
+
+int CheckTsFrame(TsFrame& frame, std::unique_ptr<Packet>& packet, uint8_t signMode, uint8_t encMode,
+                 const std::string& signKey, const std::string& encKey)
+{
+    int rv =
+        Packet_CheckReceived(frame.header, frame.payload.get(), frame.payloadSize, signMode, encMode, signKey, encKey);
     if (rv != 0) {
         LOG_ERROR("Body signature bad or decryption failed");
         return rv;
     }
-    packet = Deserialize(header, std::move(payload), payloadSize);
+    packet = Deserialize(frame.header, std::move(frame.payload), frame.payloadSize);
     if (!packet) {
         LOG_ERROR("No memory for Packet object");
         rv = CCD_ERROR_TS_NOMEM;
     }
     LOG_DEBUG("TS Packet received: err %d", rv);
     return rv;
+}
+
+int RecvTsPacket(LinkReader& reader, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize)
+{
+    TsFrame frame;
+    const int rv = RecvTsFrame(reader, frame, timeout, maxSegmentSize);
+    return rv != 0 ? rv : CheckTsFrame(frame, packet, signMode, encMode, signKey, encKey);
 }
 
 int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier, const void* data, size_t dataLength,

@@ -44,10 +44,15 @@ struct Inbox {
     std::condition_variable cv;
     std::vector<std::unique_ptr<Ts2::Packet>> packets;
     bool exited = false;
+    // Runs on the delivering thread before a packet is kept (null: none).
+    std::function<void(const Ts2::Packet&)> onArrival;
 
     static void OnPacket(Ts2::Packet* p, void* ctx)
     {
         Inbox* self = static_cast<Inbox*>(ctx);
+        if (self->onArrival) {
+            self->onArrival(*p);
+        }
         std::lock_guard<std::mutex> lock(self->m);
         self->packets.emplace_back(p);
         self->cv.notify_all();
@@ -657,6 +662,250 @@ TEST(LinkEndPoint, StopAndSendAroundTheLifecycle)
         sender.join();
         EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
     }
+}
+
+// A hold a test opens: the thread that reaches it waits there until the
+// test lets it go, and the test can wait until it is there.
+struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false;
+    bool open = false;
+    bool left = false;
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        reached = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        left = true;
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return reached; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool Left()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return left;
+    }
+};
+
+const int kTunnels = 8;
+const size_t kFull = 16384;
+
+// The bytes of packet seq: they say its number, so that a packet handed
+// over with another's payload, or twice, shows.
+std::string FullPayload(uint64_t seq)
+{
+    std::string s(kFull, '\0');
+    for (size_t i = 0; i < s.size(); i++) {
+        s[i] = (char)(seq * 131 + i * 7);
+    }
+    return s;
+}
+
+// The scripted peer's DATA packet seq, sealed as a frame: full-sized, on
+// tunnel seq % 8, from the peer (20) to our device (10).
+std::vector<uint8_t> PeerFrame(ScriptedPeer& peer, uint64_t seq)
+{
+    const std::string bytes = FullPayload(seq);
+    Ts2::PacketData p((const uint8_t*)bytes.data(), (uint32_t)bytes.size());
+    p.seqNum = seq;
+    p.srcVtId = p.dstVtId = (uint32_t)(seq % kTunnels) + 1;
+    p.srcDeviceId = 20;
+    p.srcInstanceId = 1;
+    p.dstDeviceId = 10;
+    p.dstInstanceId = 1;
+    std::unique_ptr<uint8_t[]> frame;
+    size_t length = 0;
+    EXPECT_EQ(0, L::SealTsFrame(p, 2, 1, peer.signKey, peer.encKey, frame, length));
+    return std::vector<uint8_t>(frame.get(), frame.get() + length);
+}
+
+// Our accepting end, the scripted peer and a hold on the delivery of
+// packet 1: the peer sends packet 1 alone, and while our end hands it over
+// (and so reads nothing) the peer sends the rest, which pile up in the
+// socket; once the hold opens our end reads them many at a time and checks
+// them beside each other.
+struct PiledLink {
+    Connection c;
+    Side ours{10, 20};
+    std::unique_ptr<ScriptedPeer> peer;
+    Hold first;
+    // Runs for every packet after packet 1 on the delivering thread (null:
+    // nothing); set before Start.
+    std::function<void(const Ts2::Packet&)> after;
+    std::atomic<size_t> taken{0};
+    std::thread sender;
+
+    void Start()
+    {
+        ours.inbox.onArrival = [this](const Ts2::Packet& p) {
+            if (p.seqNum == 1) {
+                first.Pass();
+            } else if (after) {
+                after(p);
+            }
+        };
+        ours.Make(c.ours, true, kSessionKey, L::ROUTE_TYPE_PRX);
+        peer = std::make_unique<ScriptedPeer>(c.peer, kSessionKey);
+        c.peer = -1;
+        ASSERT_EQ(0, AcceptScripted(ours, *peer));
+        ASSERT_EQ(L::LCP_CODE_NEGOTIATE_SESSION_RESPONSE, peer->Next().code);
+        const std::vector<uint8_t> one = PeerFrame(*peer, 1);
+        ASSERT_EQ((int)one.size(), L::SendUntilDone(peer->sock, one.data(), one.size(), VPLTIME_INVALID));
+        ASSERT_TRUE(first.WaitReached());
+    }
+    // Sends the frames after packet 1 from a thread of its own (the socket
+    // may fill before our end reads again), opening the hold once a few
+    // windows' worth were taken.
+    void SendRest(std::vector<std::vector<uint8_t>> frames)
+    {
+        sender = std::thread([this, frames = std::move(frames)] {
+            for (const std::vector<uint8_t>& f : frames) {
+                if (L::SendUntilDone(peer->sock, f.data(), f.size(), VPLTIME_INVALID) != (int)f.size()) {
+                    break;
+                }
+                taken++;
+            }
+            taken = SIZE_MAX;
+        });
+        const size_t enough = std::min<size_t>(12, frames.size());
+        while (taken.load() < enough) {
+            std::this_thread::yield();
+        }
+        first.Open();
+    }
+    ~PiledLink()
+    {
+        first.Open();
+        if (sender.joinable()) {
+            ours.Finish();
+            sender.join();
+        }
+    }
+};
+
+// Frames checked beside each other reach the link's owner whole and in the
+// order they arrived, each once, whichever thread checked them: eight
+// tunnels' full-sized DATA packets, many read at a time.
+TEST(LinkEndPointChecks, FramesCheckedSideBySideArriveWholeAndInOrder)
+{
+    PiledLink link;
+    ASSERT_NO_FATAL_FAILURE(link.Start());
+    const uint64_t count = 400;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint64_t seq = 2; seq <= count; seq++) {
+        frames.push_back(PeerFrame(*link.peer, seq));
+    }
+    link.SendRest(std::move(frames));
+    ASSERT_TRUE(link.ours.inbox.WaitPackets(count));
+    link.sender.join();
+    std::vector<uint64_t> expected;
+    for (uint64_t seq = 1; seq <= count; seq++) {
+        expected.push_back(seq);
+    }
+    ASSERT_EQ(expected, link.ours.inbox.Seqs());
+    std::lock_guard<std::mutex> lock(link.ours.inbox.m);
+    for (const auto& p : link.ours.inbox.packets) {
+        const auto& data = static_cast<const Ts2::PacketData&>(*p);
+        EXPECT_EQ((uint32_t)(p->seqNum % kTunnels) + 1, p->dstVtId);
+        ASSERT_EQ(FullPayload(p->seqNum), std::string((const char*)data.Data(), data.DataSize())) << p->seqNum;
+    }
+    EXPECT_TRUE(link.ours.end->IsUsable());
+}
+
+// A frame that fails its check ends the link at its place: every frame
+// before it reaches the owner, none after it, however many were checked
+// beside it, and the link ends as a failure.
+TEST(LinkEndPointChecks, AFrameFailingItsCheckEndsTheLinkAtItsPlace)
+{
+    const struct Case {
+        const char* what;
+        uint64_t bad;
+        bool badLength; // else a payload byte changed
+    } cases[] = {
+        {"the first of the piled frames fails its hash", 2, false},
+        {"a frame among those checked side by side fails its hash", 40, false},
+        {"a later frame fails its hash", 150, false},
+        {"a frame announces a length beyond a segment", 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PiledLink link;
+        ASSERT_NO_FATAL_FAILURE(link.Start());
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint64_t seq = 2; seq <= 200; seq++) {
+            frames.push_back(PeerFrame(*link.peer, seq));
+            if (seq != c.bad) {
+                continue;
+            }
+            std::vector<uint8_t>& f = frames.back();
+            if (c.badLength) {
+                uint8_t* len = f.data() + 2 + Ts2::TS_PKT_OFFSET_PKT_LEN;
+                len[0] = 0x7F;
+            } else {
+                f[2 + Ts2::TS_PKT_HEADER_SIZE + 100] ^= 0x01;
+            }
+        }
+        link.SendRest(std::move(frames));
+        ASSERT_TRUE(link.ours.inbox.WaitExit());
+        std::vector<uint64_t> expected;
+        for (uint64_t seq = 1; seq < c.bad; seq++) {
+            expected.push_back(seq);
+        }
+        EXPECT_EQ(expected, link.ours.inbox.Seqs());
+        EXPECT_FALSE(link.ours.end->ClosedNormally());
+        EXPECT_FALSE(link.ours.end->IsUsable());
+        link.peer->sock.StopIo();
+        link.sender.join();
+    }
+}
+
+// A link stopped while its frames are being checked and handed over waits
+// for all of that before WaitStopped returns: the owner's handler held
+// mid-way is still running when the stop comes, nothing is handed over
+// after the stop, and the end point goes once WaitStopped returned (the
+// sanitizer sees any worker that would still touch it).
+TEST(LinkEndPointChecks, AStopWhileFramesAreCheckedWaitsForTheChecks)
+{
+    PiledLink link;
+    Hold middle;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    link.after = [&](const Ts2::Packet& p) {
+        if (p.seqNum == 30) {
+            middle.Pass();
+        } else if (stopped) {
+            afterStop++;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(link.Start());
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint64_t seq = 2; seq <= 200; seq++) {
+        frames.push_back(PeerFrame(*link.peer, seq));
+    }
+    link.SendRest(std::move(frames));
+    ASSERT_TRUE(middle.WaitReached());
+    stopped = true;
+    EXPECT_EQ(0, link.ours.end->Stop());
+    std::thread waiter([&] { EXPECT_EQ(0, link.ours.end->WaitStopped()); });
+    middle.Open();
+    waiter.join();
+    EXPECT_TRUE(middle.Left());
+    EXPECT_EQ(0, afterStop.load());
+    ASSERT_EQ(30u, link.ours.inbox.Count());
+    link.ours.end.reset();
+    link.peer->sock.StopIo();
+    link.sender.join();
 }
 
 // The sends on one socket that must not wait: the first takes only `room`

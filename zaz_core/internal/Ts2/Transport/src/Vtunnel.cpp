@@ -1479,6 +1479,9 @@ void Vtunnel::resumeProbing()
 void Vtunnel::handleAck(const Packet& packet)
 {
     bool drained = false;
+    // The writer waiting for room is woken once the send lock is free:
+    // woken under it, it would at once wait for it again.
+    bool wakeWriter = false;
     {
         MutexAutoLock sendLock(&sendMutex_);
         LOG_DEBUG("VT[%u]: Handling %s Packet[Seq: %llu, Ack: %llu], sendWin cur_seq: %llu, recv window: %u",
@@ -1497,7 +1500,7 @@ void Vtunnel::handleAck(const Packet& packet)
                     probeSuspended_ = true;
                 }
                 if (wFlag_) {
-                    VPLCond_Broadcast(&writerWindowCond_);
+                    wakeWriter = true;
                 }
                 if (rFlag_) {
                     wakeRetry();
@@ -1513,7 +1516,7 @@ void Vtunnel::handleAck(const Packet& packet)
                 wakeRetry();
             }
             if (windowHasRoom()) {
-                VPLCond_Broadcast(&writerWindowCond_);
+                wakeWriter = true;
             }
         }
         const uint64_t ackNum = packet.ackNum;
@@ -1538,7 +1541,7 @@ void Vtunnel::handleAck(const Packet& packet)
                 eraseSegment(it);
                 it = next;
             }
-            VPLCond_Broadcast(&writerWindowCond_);
+            wakeWriter = true;
             inSegmentPacketSize_ = segmentsSize_;
             for (auto it = sendBuffers_.begin(); it != sendBuffers_.end();) {
                 SendBuffer& buffer = it->second;
@@ -1571,6 +1574,10 @@ void Vtunnel::handleAck(const Packet& packet)
                       Packet_TypeName(packet.GetPktType()), (unsigned long long)packet.seqNum,
                       (unsigned long long)ackNum, (unsigned long long)curSeq_.load());
         }
+        wakeWriter = wakeWriter && writerWaiting_;
+    }
+    if (wakeWriter) {
+        VPLCond_Broadcast(&writerWindowCond_);
     }
     if (drained) {
         MutexAutoLock lock(&mutex_);
@@ -1602,7 +1609,9 @@ void Vtunnel::writerMain()
                 wFlag_ = true;
                 resumeProbing();
             }
+            writerWaiting_ = true;
             VPLCond_TimedWait(&writerWindowCond_, &sendMutex_, VPLTIME_INVALID);
+            writerWaiting_ = false;
         }
         if (wFlag_) {
             LOG_DEBUG("Write Thread resume!!, lvt=%u, rvt=%u", localVtId_.load(), remoteVtId_.load());
@@ -1888,7 +1897,14 @@ void Vtunnel::handleData(std::unique_ptr<Packet> packet)
     } else {
         sendPacket(std::move(ack), 0);
     }
-    VPLCond_Signal(&readerCond_);
+    // A reader is woken only when one waits, and once the lock it needs is
+    // free: woken under it, it would at once wait for it again. One that
+    // comes to wait after the unlock finds the bytes first.
+    const bool wake = pendingReaders_ > 0;
+    recvLock.UnlockNow();
+    if (wake) {
+        VPLCond_Signal(&readerCond_);
+    }
 }
 
 int Vtunnel::Read(void* buffer, size_t& length, std::string& errText)
