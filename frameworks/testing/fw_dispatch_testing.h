@@ -20,7 +20,8 @@ public:
     // Adopts the calling thread as the main thread. With a clock, advance()
     // moves it.
     explicit MainLoop(zaz::faults::ManualClock* clock = nullptr);
-    // Blocks still pending are dropped, not run.
+    // Blocks still pending, and the main run loop's timers, are dropped,
+    // not run.
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,30 @@ TEST(Timer, WhatAFiredBlockSchedulesInsideTheSpanFiresInTheSameAdvanceAfterIt)
     loop.advance(1.0);
     EXPECT_EQ(calls.list(), (std::vector<std::string>{"first@0.4", "delayed@0.7", "second@0.9"}));
     EXPECT_TRUE(fw::testing::pendingTimers().empty());
+}
+
+TEST(Timer, ATestsMainLoopEndsItsTimersAndDelayedBlocksSoNoneReachesTheNextCase)
+{
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    std::vector<std::string> fired;
+    std::shared_ptr<Timer> timer;
+    {
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop loop(&clock);
+        timer = Timer::scheduled(0.3, false, [held, &fired](Timer&) { fired.push_back("timer"); });
+        RunLoop::mainRunLoop()->performAfterDelay(0.5, [held, &fired] { fired.push_back("delayed"); });
+        held.reset();
+        loop.advance(0.1);
+    }
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_TRUE(watch.expired()) << "the blocks still hold what the case made";
+    EXPECT_TRUE(fw::testing::pendingTimers().empty());
+    // The next case's clock starts where the earlier one did.
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop loop(&clock);
+    loop.advance(1.0);
+    EXPECT_TRUE(fired.empty());
 }
 
 TEST(Timer, InvalidationAndTheWallClock)

@@ -25,6 +25,15 @@ MainLoop::~MainLoop()
 {
     uidriver::UiDriver::setAdvancer(nullptr);
     uidriver::UiDriver::setFailureHandler(nullptr);
+    // The case's timers end with it, like its blocks: the next case starts
+    // its clock afresh, where an animated transition left behind would fall
+    // due in the middle of that case, holding what the earlier one made
+    // until then.
+    for (const auto& timer : Timer::validTimersForTesting()) {
+        if (timer->runLoop() == loop_) {
+            timer->invalidate();
+        }
+    }
     loop_->discardPendingForTesting();
 }
 
