@@ -87,6 +87,17 @@ protected:
         return out;
     }
 
+    // The object of `objects` named `name`, or null.
+    static ManagedObjectPtr named(const std::vector<ManagedObjectPtr>& objects, const std::string& name)
+    {
+        for (const auto& o : objects) {
+            if (o->valueForKey("name").stringValue() == name) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+
     static FetchRequest all(std::optional<Predicate> p = std::nullopt)
     {
         return FetchRequest{"Doc", std::move(p), {{"name", true}}, 0};
@@ -351,14 +362,6 @@ TEST_F(CoreDataTest, SortsAsTheStoreDoesWithTiesNilsAndUnsavedChanges)
     }
 
     // The context's own unsaved changes, sorted with the stored rows.
-    auto named = [](const std::vector<ManagedObjectPtr>& objects, const std::string& name) {
-        for (const auto& o : objects) {
-            if (o->valueForKey("name").stringValue() == name) {
-                return o;
-            }
-        }
-        return ManagedObjectPtr();
-    };
     struct Change {
         const char* what;
         std::function<void(ManagedObjectContext&, const std::vector<ManagedObjectPtr>&)> apply;
@@ -464,14 +467,6 @@ TEST_F(CoreDataTest, SortsIntegerKeysAsTheStoreDoes)
     }
 
     using Objects = std::vector<ManagedObjectPtr>;
-    auto named = [](const Objects& objects, const std::string& name) {
-        for (const auto& o : objects) {
-            if (o->valueForKey("name").stringValue() == name) {
-                return o;
-            }
-        }
-        return ManagedObjectPtr();
-    };
     struct Change {
         const char* what;
         std::function<void(ManagedObjectContext&, const Objects&)> apply;
