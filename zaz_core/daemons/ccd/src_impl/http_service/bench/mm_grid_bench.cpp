@@ -5,14 +5,8 @@
 // list against both for requests per second.
 //
 //     ccd_mm_grid_bench
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +25,7 @@
 #include "metadata_cache.h"
 #include "test_support.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_http.h"
 
 namespace {
 
@@ -80,37 +75,6 @@ void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::s
     }
 }
 
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    Require(bind(fd, (struct sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr*)&a, &len) == 0,
-            "free port");
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// wrk's requests per second over the URL list, or 0 when it cannot run.
-double WrkRate(uint16_t port, const std::string& script)
-{
-    const std::string cmd = "wrk -t2 -c" + std::to_string(kConnections) + " -d2s -s " + script +
-                            " http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return 0;
-    }
-    char line[512];
-    double rate = 0;
-    while (fgets(line, sizeof(line), p) != nullptr) {
-        sscanf(line, "Requests/sec: %lf", &rate);
-    }
-    pclose(p);
-    return rate;
-}
-
 } // namespace
 
 int main()
@@ -157,38 +121,11 @@ int main()
     lua += "}\nlocal i = 0\nwrk.headers[\"X-zaz-local\"] = \"" +
            local.substr(local.find(':') + 2, local.find('\r') - local.find(':') - 2) +
            "\"\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(\"GET\", paths[i])\nend\n";
-    const std::string script = dir.file("urls.lua");
-    Write(script, lua);
-
-    const uint16_t nginxPort = FreePort();
-    const std::string conf = dir.file("nginx.conf");
-    Write(conf, "daemon off;\nworker_processes 1;\nerror_log " + dir.file("nginx-error.log") + ";\npid " +
-                    dir.file("nginx.pid") +
-                    ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                    // nginx closes a kept connection after 1,000 requests by
-                    // default, and the timed rounds make more than that.
-                    "  keepalive_requests 1000000;\n  keepalive_timeout 600s;\n"
-                    "  client_body_temp_path " +
-                    dir.path() + ";\n  proxy_temp_path " + dir.path() + ";\n  fastcgi_temp_path " + dir.path() +
-                    ";\n  uwsgi_temp_path " + dir.path() + ";\n  scgi_temp_path " + dir.path() +
-                    ";\n  default_type image/jpeg;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginxPort) +
-                    ";\n    root " + root + ";\n  }\n}\n");
-    pid_t nginx = fork();
-    if (nginx == 0) {
-        // Its own process group, so that an early end kills its worker
-        // with it (KillOnEarlyEnd).
-        setpgid(0, 0);
-        execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir.path().c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    zaz_bench::KillOnEarlyEnd(nginx);
-    for (int i = 0; i < 500; i++) {
-        http_test::Client probe(nginxPort);
-        if (probe.connected()) {
-            break;
-        }
-        usleep(10000);
-    }
+    // nginx as its package configures it (it runs as the user that starts
+    // it: inside a user namespace nobody else exists).
+    std::filesystem::create_directories(dir.path() + "/nginx-prefix");
+    zaz_bench::Nginx nginx(ZAZ_NGINX_PATH, root, dir.path() + "/nginx-prefix");
+    const uint16_t nginxPort = (uint16_t)nginx.port();
 
     // Each connection sends its first request as soon as it is open: the
     // local service gives a connection that has not yet shown the local
@@ -223,15 +160,13 @@ int main()
         delete reference[c];
     }
 
-    const double oursRate = WrkRate(port, script);
-    const double nginxRate = WrkRate(nginxPort, script);
-    if (oursRate > 0 && nginxRate > 0) {
-        printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f\n", oursRate,
-               nginxRate, oursRate / nginxRate);
-    }
-    kill(nginx, SIGTERM);
-    waitpid(nginx, nullptr, 0);
-    zaz_bench::Forget(nginx);
+    const double oursRate =
+        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", lua, kConnections, 2, 2).requestsPerSecond;
+    const double nginxRate =
+        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/", lua, kConnections, 2, 2)
+            .requestsPerSecond;
+    printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f\n", oursRate,
+           nginxRate, oursRate / nginxRate);
     CCDShutdown();
     CCDWaitForExit();
     return 0;
