@@ -10,12 +10,14 @@
 // AddConnectedSocket)*, Stop, WaitStopped, destroy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "EndPoint.h"
 #include "Helpers.h"
@@ -88,6 +90,15 @@ public:
     // copied to *reported (when given). With commit: what was reported is
     // taken off the live counters.
     void snapshotStatistics(bool commit, RouteStats* reported = nullptr);
+
+    // For tests on a manual clock: the connection thread while it is in its
+    // timed wait between two looks at its links (the wait that times the
+    // upgrade attempts), a default id when it is not. Set just before the
+    // wait and cleared as it returns; whether the wait has begun on the
+    // clock is the clock's to tell. A test moves the clock only then, never
+    // while the thread is between its reading of the time and the wait it
+    // computed from it.
+    std::thread::id ConnCycleWaitThreadForTest() const { return connCycleWaitThread_.load(); }
 
 private:
     static void* packetThreadMain(void* arg);
@@ -164,6 +175,7 @@ private:
     int connThreadState_ = 0;
     VPLDetachableThreadHandle_t packetThread_{};
     VPLDetachableThreadHandle_t connThread_{};
+    std::atomic<std::thread::id> connCycleWaitThread_{};
     int stopState_ = 0;
     int clientCount_ = 0;
     struct Queued {

@@ -257,6 +257,9 @@ NSURLConnectionHelper::NSURLConnectionHelper()
 
 NSURLConnectionHelper::~NSURLConnectionHelper()
 {
+    // Fed the events by hand, a helper never reaches a transfer's end.
+    if (receiveFile >= 0)
+        VPLFile_Close(receiveFile);
     delete callbackInputStream;
     VPLMutex_Destroy(&mutex);
 }
@@ -399,6 +402,22 @@ void NSURLConnectionHelper::cancelConnection()
     endConnection();
 }
 
+void NSURLConnectionHelper::closeReceiveFile()
+{
+    if (receiveFile < 0)
+        return;
+    struct stat written;
+    struct stat named;
+    const bool same = fstat(receiveFile, &written) == 0 && stat(receiveFilePath.c_str(), &named) == 0 &&
+                      written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    VPLFile_Close(receiveFile);
+    receiveFile = VPLFILE_INVALID_HANDLE;
+    if (!same && result() == 0 && !cancelRequested.load()) {
+        LOG_ERROR("@The received file is no longer at %s", receiveFilePath.c_str());
+        setResultIfRunning(VPL_ERR_BADF);
+    }
+}
+
 void NSURLConnectionHelper::endConnection()
 {
     MutexAutoLock lock(&mutex);
@@ -476,12 +495,16 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
         LOG_INFO("@Got expectedLength from expectedContentLength: %lld", (long long)expectedLength);
     }
     if (!receiveFilePath.empty()) {
+        // Each response's body stands alone in the file, as in memory.
+        if (receiveFile >= 0)
+            VPLFile_Close(receiveFile);
         VPLFile_Delete(receiveFilePath.c_str());
-        // A received file may hold the user's data: its owner's alone.
-        int fd = VPLFile_Open(receiveFilePath.c_str(),
-                              VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
-        if (fd >= 0)
-            VPLFile_Close(fd);
+        // A received file may hold the user's data: its owner's alone. It
+        // stays open for the body's pieces: one open and close per piece
+        // cost a pair of system calls every 16 KiB.
+        receiveFile =
+            VPLFile_Open(receiveFilePath.c_str(),
+                         VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
     }
     progress = 0;
     logCarry = VPLHttpLogCarry();
@@ -533,15 +556,14 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
             deliver(data, length);
         }
     } else if (!receiveFilePath.empty()) {
-        int fd = VPLFile_Open(receiveFilePath.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_APPEND, 0);
-        if (fd < 0) {
+        if (receiveFile < 0) {
             LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
             setResultIfRunning(VPL_ERR_BADF);
             return;
         }
         size_t done = 0;
         while (done < length) {
-            ssize_t w = VPLFile_Write(fd, data + done, length - done);
+            ssize_t w = VPLFile_Write(receiveFile, data + done, length - done);
             if (w == VPL_ERR_INTR)
                 continue;
             if (w <= 0) {
@@ -551,7 +573,6 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
             }
             done += (size_t)w;
         }
-        VPLFile_Close(fd);
     } else if (bodyOverMemoryCap || responseData.size() + length > VPLHttp2_GetMaxResponseInMemory()) {
         refuseBodyInMemory(responseData.size() + length);
     } else {
@@ -1021,6 +1042,8 @@ void NSURLConnectionHelper::runTransfer()
             t.callbackRefused = true;
         stopHandoff();
     }
+    // Every piece of the body has been written.
+    closeReceiveFile();
 
     if (!cancelRequested.load()) {
         const TransferOutcome outcome{added == CURLM_OK, completed,    (int)done,     timedOut,

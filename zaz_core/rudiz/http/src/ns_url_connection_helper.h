@@ -176,9 +176,16 @@ public:
     std::vector<std::string> requestSecrets;
     int64_t lastUploadReported = -1;
     VPLFile_handle_t contentFile = VPLFILE_INVALID_HANDLE; // the body file while sending
+    // The receive file, open from the response until the transfer's end.
+    VPLFile_handle_t receiveFile = VPLFILE_INVALID_HANDLE;
 
 private:
     void setResultIfRunning(int code);
+    // Closes the receive file, if open. A request still going well fails
+    // with VPL_ERR_BADF when its path no longer names the file written (it
+    // was moved, removed or replaced while the body arrived): the body is
+    // not where the caller will look for it.
+    void closeReceiveFile();
     // Hands bytes to the receive callback; false (the request failed with
     // VPL_ERR_CALLBACK) when it refused them.
     bool deliver(const char* data, size_t length);

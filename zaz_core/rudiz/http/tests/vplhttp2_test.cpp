@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -320,6 +321,144 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         http.useOnce();
         EXPECT_EQ(http.Get(std::string(), nullptr, nullptr), VPL_ERR_BADF);
         EXPECT_EQ(requestsTo("/big"), before);
+    }
+}
+
+// Whether a descriptor of this process is open on the file with this device
+// and inode.
+bool OpenInThisProcess(dev_t dev, ino_t ino)
+{
+    bool open = false;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return false;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] != '.' && stat(fd.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            open = true;
+    }
+    closedir(d);
+    return open;
+}
+
+// What a receive-file GET sees as the body's pieces arrive: the file the
+// response made, and a step taken on the transfer's own thread once
+// `at` bytes have arrived (before that piece is written).
+struct FileWatch {
+    std::string path;
+    uint64_t at = 0;
+    std::function<void(uint64_t sofar)> step;
+    bool stepped = false;
+    bool fileSeen = false;
+    struct stat file {};
+};
+
+void fileWatchCb(VPLHttp2*, void* ctx, int64_t, uint64_t sofar)
+{
+    FileWatch* w = static_cast<FileWatch*>(ctx);
+    if (!w->fileSeen)
+        w->fileSeen = stat(w->path.c_str(), &w->file) == 0;
+    if (!w->stepped && sofar >= w->at && w->step) {
+        w->stepped = true;
+        w->step(sofar);
+    }
+}
+
+std::string lettered(size_t size)
+{
+    std::string s(size, 'x');
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = (char)('a' + i % 26);
+    return s;
+}
+
+// However a GET into a file ends, the file is closed when the request
+// returns and holds the bytes that arrived, in order.
+TEST_F(HttpTest, AReceiveFileIsClosedAtEveryEndHoldingWhatArrived)
+{
+    const std::string body = lettered(160000);
+    struct Case {
+        const char* what;
+        size_t cutAfter;
+        bool cancel; // cancelled once 20,000 bytes arrived
+        int expected;
+    } cases[] = {
+        {"whole", SIZE_MAX, false, 0},
+        {"connection lost mid-file", 20000, false, VPL_ERR_RESPONSE_TRUNCATED},
+        {"cancelled mid-file", SIZE_MAX, true, VPL_ERR_CANCELED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->Handle("GET", "/ends", [&c, body](const Request&) {
+            Reply r;
+            r.body = body;
+            r.pieceSize = 4000;
+            r.cutAfter = c.cutAfter;
+            return r;
+        });
+        VPLHttp2 http;
+        http.SetUri(url("/ends"));
+        FileWatch w;
+        w.path = tmp_->file("ends.bin");
+        w.at = 20000;
+        uint64_t cancelledAt = 0;
+        if (c.cancel) {
+            w.step = [&](uint64_t sofar) {
+                cancelledAt = sofar;
+                http.Cancel();
+            };
+        }
+        http.useOnce();
+        EXPECT_EQ(http.Get(w.path, fileWatchCb, &w), c.expected);
+        ASSERT_TRUE(w.fileSeen);
+        EXPECT_FALSE(OpenInThisProcess(w.file.st_dev, w.file.st_ino));
+        const size_t arrived = c.cancel ? (size_t)cancelledAt : std::min(c.cutAfter, body.size());
+        const std::string kept = zaz::test::ReadFile(w.path);
+        EXPECT_EQ(kept.size(), arrived);
+        EXPECT_TRUE(kept == body.substr(0, arrived));
+        unlink(w.path.c_str());
+    }
+}
+
+// A receive file moved away or replaced by another file while the body
+// arrives fails the request: the body is not at the path the caller reads,
+// and no piece of it lands in whatever file took the name.
+TEST_F(HttpTest, AReceiveFileMovedOrReplacedWhileTheBodyArrivesFailsTheRequest)
+{
+    const std::string body = lettered(160000);
+    server_->Handle("GET", "/moved", [body](const Request&) {
+        Reply r;
+        r.body = body;
+        r.pieceSize = 4000;
+        return r;
+    });
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "moved away");
+        VPLHttp2 http;
+        http.SetUri(url("/moved"));
+        FileWatch w;
+        w.path = tmp_->file("moved.bin");
+        const std::string away = tmp_->file("moved-away.bin");
+        w.at = 20000;
+        w.step = [&](uint64_t) {
+            ASSERT_EQ(rename(w.path.c_str(), away.c_str()), 0);
+            if (replaced)
+                ASSERT_TRUE(zaz::test::WriteFile(w.path, "another file's contents"));
+        };
+        http.useOnce();
+        EXPECT_EQ(http.Get(w.path, fileWatchCb, &w), VPL_ERR_BADF);
+        ASSERT_TRUE(w.stepped);
+        EXPECT_FALSE(OpenInThisProcess(w.file.st_dev, w.file.st_ino));
+        if (replaced) {
+            const std::string other = zaz::test::ReadFile(w.path);
+            EXPECT_EQ(other.size(), 23u);
+            EXPECT_TRUE(other == "another file's contents");
+        } else {
+            EXPECT_NE(access(w.path.c_str(), F_OK), 0);
+        }
+        unlink(w.path.c_str());
+        unlink(away.c_str());
     }
 }
 

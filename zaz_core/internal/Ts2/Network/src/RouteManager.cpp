@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "PrxP2PHelpers.h"
@@ -781,7 +782,9 @@ void RouteManager::connLoop()
             MutexAutoLock lock(&mutex_);
             bool failed = false;
             while (stopState_ != 1 && !netConnectedEvent_ && !routeRequested_ && !connWakeup_) {
+                connCycleWaitThread_.store(std::this_thread::get_id());
                 int rv = VPLCond_TimedWait(&connWake_, &mutex_, cycleWait);
+                connCycleWaitThread_.store(std::thread::id());
                 if (rv == VPL_ERR_TIMEOUT) {
                     break;
                 }

@@ -593,18 +593,26 @@ TEST(RouteManager, UpgradeAttemptsBackOff)
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
     const VPLTime__t linked = clock.Monotonic();
     // The links answer each other's echoes while the clock jumps from one
-    // deadline to the next.
-    clock.AutoAdvance(20000);
+    // deadline to the next, but only while the connecting manager's
+    // connection thread is in its timed wait on the clock and the direct
+    // helper of each attempt it began (it reads the relayed delay just
+    // after) has asked for the address: a jump while that thread is
+    // between its reading of the time and its wait would stretch the wait,
+    // and one before the helper asks would date the attempt late.
+    clock.AutoAdvance(20000, [&] {
+        const std::thread::id conn = p.connecting->ConnCycleWaitThreadForTest();
+        return conn != std::thread::id() && clock.Waiting(conn) && p.a.Din().size() == p.a.DelayRead().size();
+    });
     ASSERT_TRUE(WaitFor([&] { return p.a.Din().size() >= 4; }, 120));
     clock.AutoAdvance(VPLTIME_INVALID);
     const std::vector<VPLTime__t> din = p.a.Din();
-    const VPLTime__t expected[] = {60, 120, 240};
+    // Each attempt waits for its own turn exactly: the first a minute after
+    // the start, each next one twice as long after the one before.
+    const VPLTime__t expected[] = {60, 120, 240, 480};
     VPLTime__t last = linked;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
-        const VPLTime__t gap = din[i] - last;
-        EXPECT_GE(gap, expected[i] * kSecond);
-        EXPECT_LT(gap, (expected[i] + 10) * kSecond);
+        EXPECT_EQ(expected[i] * kSecond, din[i] - last);
         last = din[i];
     }
 }
