@@ -1,7 +1,6 @@
 #include "p2p.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <map>
 #include <new>
@@ -19,22 +18,22 @@ namespace {
 
 constexpr size_t kWorkerStack = 16 * 1024;
 
-// The worker kept once its attempt ended, waiting for the next one: a thread
-// start, with the hand-off the platform makes to apply its scheduling
-// settings, takes longer than a whole attempt on a near network. One covers
-// attempts made one after another; a worker that finds the place taken ends.
-// It lives on that worker's stack and is reached only under the table's
-// mutex while it is kept.
+// The worker kept once its attempt ended, waiting for the next attempt that
+// has to wait: a thread start, with the hand-off the platform makes to apply
+// its scheduling settings, takes longer than a whole attempt on a near
+// network. One covers attempts made one after another; a worker that finds
+// the place taken ends. It lives on that worker's stack and is reached only
+// under the table's mutex while it is kept. An attempt's sockets are made by
+// the thread that asked for it, in that thread's network namespace, so any
+// worker serves any attempt.
 struct Kept {
     VPLCond__t wake;
-    uint64_t netns = 0;
     Job* job = nullptr;
-    bool leave = false;
 };
 
-// Handle -> write end of the worker's command pair (-1 until it exists). A
-// handle stays here from p2p_connect until its worker ends the attempt, so it
-// is never issued twice while that attempt lives. Beside it, the kept worker.
+// Handle -> write end of the attempt's command pair (-1 until it exists). A
+// handle stays here from p2p_connect until its attempt ends, so it is never
+// issued twice while that attempt lives. Beside it, the kept worker.
 struct HandleTable {
     VPLMutex__t mutex;
     uint32_t last = 0;
@@ -63,40 +62,21 @@ HandleTable& table()
     return *t;
 }
 
-// The network namespace a socket lives in, 0 when the system does not say.
-// A worker makes its sockets in the namespace of the thread that started it,
-// where that thread's proxy connection lies: it serves only attempts whose
-// proxy connection lies there too.
-uint64_t netnsOf(VPLSocket_t s)
-{
-#ifdef SO_NETNS_COOKIE
-    uint64_t cookie = 0;
-    if (VPLSocket_GetSockOpt(s, VPLSOCKET_SOL_SOCKET, SO_NETNS_COOKIE, &cookie, sizeof(cookie)) == VPL_OK) {
-        return cookie;
-    }
-#else
-    (void)s;
-#endif
-    return 0;
-}
-
 // Under the table's mutex, on a worker whose attempt ended: waits for the
-// next attempt, or returns null when another worker is kept already or this
-// one is sent away.
-Job* awaitNextJob(HandleTable& t, uint64_t netns)
+// next attempt, or returns null when another worker is kept already.
+Job* awaitNextJob(HandleTable& t)
 {
-    if (t.kept != nullptr || netns == 0) {
+    if (t.kept != nullptr) {
         return nullptr;
     }
     Kept self;
-    self.netns = netns;
     if (VPLCond_Init(&self.wake) != VPL_OK) {
         return nullptr;
     }
     t.kept = &self;
     // Unlimited: such a wait holds no clock, and the platform counts the
     // thread as idle meanwhile.
-    while (self.job == nullptr && !self.leave) {
+    while (self.job == nullptr) {
         VPLCond_TimedWait(&self.wake, &t.mutex, VPLTIME_INVALID);
     }
     VPLCond_Destroy(&self.wake);
@@ -111,33 +91,25 @@ void* workerMain(void* arg)
         return nullptr;
     }
     HandleTable& t = table();
-    const uint64_t netns = job->netns;
     while (job != nullptr) {
-        RunAttempt(job);
+        AwaitAndEndAttempt(job);
         MutexAutoLock lock(&t.mutex);
-        job = awaitNextJob(t, netns);
+        job = awaitNextJob(t);
     }
     return nullptr;
 }
 
-// Under the table's mutex: hands the job to the kept worker when it suits,
-// true then. A kept worker of another namespace is sent away, so that the
-// worker started instead can take its place.
+// Under the table's mutex: hands the job to the kept worker, true then.
 bool handToKept(HandleTable& t, Job* job)
 {
     Kept* k = t.kept;
-    if (k == nullptr || job->netns == 0) {
+    if (k == nullptr) {
         return false;
     }
     t.kept = nullptr;
-    const bool suits = k->netns == job->netns;
-    if (suits) {
-        k->job = job;
-    } else {
-        k->leave = true;
-    }
+    k->job = job;
     VPLCond_Signal(&k->wake);
-    return suits;
+    return true;
 }
 
 // 0 when the proxy socket is fit for hole punching; its local address then
@@ -218,18 +190,28 @@ extern "C" int p2p_connect(uint32_t* handle, VPLSocket_t proxySocket, const VPLN
     }
     job->opaque = opaque;
     job->done = done_cb;
-    job->netns = p2p::netnsOf(proxySocket);
 
     p2p::HandleTable& t = p2p::table();
-    MutexAutoLock lock(&t.mutex);
-    do {
-        ++t.last;
-    } while (t.last == 0 || t.commandEnds.count(t.last) != 0);
-    job->handle = t.last;
-    t.commandEnds[job->handle] = VPLSOCKET_INVALID;
-    if (handle != nullptr) {
-        *handle = job->handle;
+    {
+        MutexAutoLock lock(&t.mutex);
+        do {
+            ++t.last;
+        } while (t.last == 0 || t.commandEnds.count(t.last) != 0);
+        job->handle = t.last;
+        t.commandEnds[job->handle] = VPLSOCKET_INVALID;
+        if (handle != nullptr) {
+            *handle = job->handle;
+        }
     }
+    // Up to its wait the attempt makes no call that waits, so it runs here;
+    // an attempt settled by then (a connect that formed at once or was
+    // refused at once, a failed pre-check) calls back before this returns,
+    // with no thread woken for it.
+    if (!p2p::StartAttempt(job)) {
+        p2p::EndAttempt(job);
+        return VPL_OK;
+    }
+    MutexAutoLock lock(&t.mutex);
     if (p2p::handToKept(t, job)) {
         return VPL_OK;
     }
@@ -237,6 +219,7 @@ extern "C" int p2p_connect(uint32_t* handle, VPLSocket_t proxySocket, const VPLN
     if (rv != VPL_OK) {
         P2P_ERR("SpawnThread failed with %d.", rv);
         t.commandEnds.erase(job->handle);
+        job->sockets.CloseAll();
         delete job;
         if (handle != nullptr) {
             *handle = 0;

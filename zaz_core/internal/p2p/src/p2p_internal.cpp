@@ -60,22 +60,6 @@ int createBoundReuseSocket(VPLNet_port_t port, VPLSocket_t* out)
     return VPL_OK;
 }
 
-// The worker's sockets; whatever is not the result is closed at the end.
-// command[0] is polled by the worker, command[1] is written by p2p_stop.
-struct Sockets {
-    VPLSocket_t active = VPLSOCKET_INVALID;
-    VPLSocket_t passive = VPLSOCKET_INVALID;
-    VPLSocket_t command[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
-
-    void CloseAll()
-    {
-        closeIfOpen(active);
-        closeIfOpen(passive);
-        closeIfOpen(command[0]);
-        closeIfOpen(command[1]);
-    }
-};
-
 // The local pair through which p2p_stop wakes the worker: no handshake, and
 // nothing outside the process can reach it. Non-blocking, so that a stop
 // repeated while the worker is on its way out never waits on a full pair
@@ -150,6 +134,8 @@ int awaitFirstEvent(Sockets& s, VPLSocket_t* result)
     return rv;
 }
 
+// 0 with *result set when the attempt is settled without a wait; 1 when its
+// wait for the first event is due; or a negative code.
 int punch(Job& job, Sockets& s, VPLSocket_t* result)
 {
     int rv = createBoundReuseSocket(job.local.port, &s.active);
@@ -182,27 +168,47 @@ int punch(Job& job, Sockets& s, VPLSocket_t* result)
         return rv;
     }
     RecordCommandEnd(job.handle, s.command[1]);
-    return awaitFirstEvent(s, result);
+    return 1;
 }
 
 } // namespace
 
-void RunAttempt(Job* job)
+void Sockets::CloseAll()
 {
-    Sockets sockets;
-    VPLSocket_t result = VPLSOCKET_INVALID;
-    int rv = job->precheck;
-    if (rv == VPL_OK) {
-        rv = punch(*job, sockets, &result);
+    closeIfOpen(active);
+    closeIfOpen(passive);
+    closeIfOpen(command[0]);
+    closeIfOpen(command[1]);
+}
+
+bool StartAttempt(Job* job)
+{
+    job->rv = job->precheck;
+    if (job->rv != VPL_OK) {
+        return false;
     }
+    job->rv = punch(*job, job->sockets, &job->result);
+    return job->rv == 1;
+}
+
+void AwaitAndEndAttempt(Job* job)
+{
+    job->rv = awaitFirstEvent(job->sockets, &job->result);
+    EndAttempt(job);
+}
+
+void EndAttempt(Job* job)
+{
     RemoveHandle(job->handle);
+    VPLSocket_t result = job->result;
+    int rv = job->rv;
     if (result != VPLSOCKET_INVALID) {
         rv = VPL_OK;
         P2P_INFO("P2P succeed.");
     } else {
         P2P_ERR("P2P failed with %d.", rv);
     }
-    sockets.CloseAll();
+    job->sockets.CloseAll();
     p2p_done_cb_t done = job->done;
     void* opaque = job->opaque;
     delete job;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "faults.h"
@@ -33,12 +34,14 @@ struct Outcome {
     int calls = 0;
     int result = 1;
     int socket = -1;
+    std::thread::id thread;
 };
 
 void OnDone(int result, VPLSocket_t socket, void* opaque)
 {
     auto* o = static_cast<Outcome*>(opaque);
     std::lock_guard<std::mutex> lock(o->mutex);
+    o->thread = std::this_thread::get_id();
     o->calls++;
     o->result = result;
     o->socket = socket;
@@ -154,6 +157,19 @@ struct SilentRemote {
     }
     uint16_t Port() { return LocalPort(listener); }
 };
+
+// Connects to the attempt's listening socket, as a remote device whose
+// translator let its own connect through; the attempt accepts it.
+int DialIn(int proxySocket)
+{
+    int dialer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(LocalPort(proxySocket));
+    if (connect(dialer, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(dialer);
+        return -1;
+    }
+    return dialer;
+}
 
 // True once every worker has ended its attempt: it waits for the next one
 // (counted as idle) or has gone.
@@ -328,19 +344,75 @@ TEST_F(P2p, LiveHandlesAreDistinct)
     }
 }
 
-// Attempts one after another share one thread: the worker an attempt ended
-// on waits, counted as idle, and runs the next one, even when the system
-// would refuse a new thread.
+// An attempt settled before it has to wait (its connect formed or was
+// refused at once, or the proxy socket is unfit) needs no thread: it calls
+// back on the caller's thread before p2p_connect returns, even when the
+// system would refuse a thread.
+TEST_F(P2p, AnAttemptSettledWithoutAWaitCallsBackBeforeItReturns)
+{
+    const struct Row {
+        const char* name;
+        bool reuse;
+        bool listening;
+        int expected;
+    } rows[] = {
+        {"the remote answers at once", true, true, 0},
+        {"the remote refuses at once", true, false, VPL_ERR_CONNREFUSED},
+        {"the proxy socket lacks address reuse", false, true, VPL_ERR_INVALID},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int remote = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = Loopback();
+        ASSERT_EQ(0, bind(remote, (sockaddr*)&a, sizeof(a)));
+        if (row.listening) {
+            ASSERT_EQ(0, listen(remote, 4));
+        }
+        VPLNet_addr__t target = Remote(LocalPort(remote));
+        int proxySocket = ProxyConnection(proxy_, row.reuse);
+        const int fdsBefore = OpenFds();
+        Outcome outcome;
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pthread_create", 1, EAGAIN);
+            uint32_t handle = 0;
+            ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+            EXPECT_NE(0u, handle);
+            EXPECT_EQ(0, faults.Calls("pthread_create"));
+            std::lock_guard<std::mutex> lock(outcome.mutex);
+            ASSERT_EQ(1, outcome.calls);
+            EXPECT_EQ(std::this_thread::get_id(), outcome.thread);
+        }
+        EXPECT_EQ(row.expected, outcome.result);
+        if (row.expected == 0) {
+            ASSERT_GE(outcome.socket, 0);
+            EXPECT_EQ(fdsBefore + 1, OpenFds());
+            close(outcome.socket);
+            close(accept(remote, nullptr, nullptr));
+        } else {
+            EXPECT_EQ(-1, outcome.socket);
+            EXPECT_EQ(fdsBefore, OpenFds());
+        }
+        close(proxySocket);
+        close(remote);
+    }
+}
+
+// Attempts that wait, one after another, share one thread: the worker an
+// attempt ended on waits, counted as idle, and runs the next one, even when
+// the system would refuse a new thread.
 TEST_F(P2p, TheNextAttemptRunsOnTheWorkerOfTheLast)
 {
     zaz::faults::ManualClock clock;
-    int remote = Listener(4);
-    VPLNet_addr__t target = Remote(LocalPort(remote));
+    SilentRemote silent;
+    VPLNet_addr__t target = Remote(silent.Port());
+    ASSERT_TRUE(AwaitWorkersIdle());
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         int proxySocket = ProxyConnection(proxy_, true);
         const int fdsBefore = OpenFds();
         Outcome outcome;
+        int dialer = -1;
         {
             zaz::faults::Faults faults;
             if (i > 0) {
@@ -348,18 +420,22 @@ TEST_F(P2p, TheNextAttemptRunsOnTheWorkerOfTheLast)
             }
             uint32_t handle = 0;
             ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+            dialer = DialIn(proxySocket);
+            ASSERT_GE(dialer, 0);
             ASSERT_TRUE(AwaitDone(outcome));
-            EXPECT_EQ(0, faults.Calls("pthread_create")) << "a thread started for attempt " << i;
+            if (i > 0) {
+                EXPECT_EQ(0, faults.Calls("pthread_create")) << "a thread started for attempt " << i;
+            }
         }
         EXPECT_EQ(0, outcome.result);
+        EXPECT_NE(std::this_thread::get_id(), outcome.thread);
         ASSERT_GE(outcome.socket, 0);
-        EXPECT_EQ(fdsBefore + 1, OpenFds());
+        EXPECT_EQ(fdsBefore + 2, OpenFds()); // the result and our dialer
         close(outcome.socket);
-        close(accept(remote, nullptr, nullptr));
+        close(dialer);
         close(proxySocket);
         ASSERT_TRUE(AwaitWorkersIdle());
     }
-    close(remote);
 }
 
 // While the kept worker is busy an attempt needs a thread of its own: one
@@ -397,25 +473,28 @@ TEST_F(P2p, AnAttemptWhoseThreadIsRefusedFailsAtOnce)
 }
 
 // A child forked while a worker waits for the next attempt has no such
-// thread: its attempt runs on one of its own.
+// thread: its attempt that waits runs on one of its own.
 TEST_F(P2p, AForkedChildsAttemptRunsOnAThreadOfItsOwn)
 {
-    int remote = Listener(4);
-    VPLNet_addr__t target = Remote(LocalPort(remote));
+    SilentRemote silent;
+    VPLNet_addr__t target = Remote(silent.Port());
     auto attempt = [&] {
         int proxySocket = ProxyConnection(proxy_, true);
         Outcome outcome;
         uint32_t handle = 0;
-        bool connected = p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone) == 0 &&
-                         AwaitDone(outcome) && outcome.result == 0;
+        bool connected = p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone) == 0;
+        int dialer = connected ? DialIn(proxySocket) : -1;
+        connected = connected && dialer >= 0 && AwaitDone(outcome) && outcome.result == 0;
         if (outcome.socket >= 0) {
             close(outcome.socket);
+        }
+        if (dialer >= 0) {
+            close(dialer);
         }
         close(proxySocket);
         return connected;
     };
     ASSERT_TRUE(attempt());
-    close(accept(remote, nullptr, nullptr));
     ASSERT_TRUE(AwaitWorkersIdle());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -425,8 +504,6 @@ TEST_F(P2p, AForkedChildsAttemptRunsOnAThreadOfItsOwn)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    close(accept(remote, nullptr, nullptr));
-    close(remote);
 }
 
 // A point the worker's thread reaches and then waits at until the test lets
@@ -484,8 +561,8 @@ int SeenPoll(struct pollfd* fds, nfds_t count, int timeoutMs)
     return poll(fds, count, timeoutMs);
 }
 
-// A stop that comes before the worker waits (before its first socket, or
-// while it makes its command pair) does nothing; once it waits, one stop ends
+// A stop that comes before the attempt waits (before its first socket, or
+// while its command pair is made) does nothing; once it waits, one stop ends
 // the attempt at once, with every socket of the worker closed.
 TEST_F(P2p, StopBeforeTheWaitDoesNothingAndOneStopDuringItEndsTheAttempt)
 {
@@ -522,11 +599,27 @@ TEST_F(P2p, StopBeforeTheWaitDoesNothingAndOneStopDuringItEndsTheAttempt)
         Outcome outcome;
         uint32_t handle = 0;
         VPLNet_addr__t target = Remote(silent.Port());
-        ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
-        ASSERT_TRUE(hold.AwaitReached());
+        // The attempt's sockets are made by p2p_connect's caller.
+        int connected = 1;
+        std::thread caller(
+            [&] { connected = p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone); });
+        struct Join {
+            std::thread& t;
+            Gate& hold;
+            ~Join()
+            {
+                hold.Release();
+                if (t.joinable()) {
+                    t.join();
+                }
+            }
+        } join{caller, hold};
+        ASSERT_TRUE(hold.AwaitReached()); // the handle is issued by then
         p2p_stop(handle);
         hold.Release();
         ASSERT_TRUE(waiting.AwaitReached());
+        caller.join();
+        EXPECT_EQ(0, connected);
         {
             std::lock_guard<std::mutex> lock(outcome.mutex);
             EXPECT_EQ(0, outcome.calls);

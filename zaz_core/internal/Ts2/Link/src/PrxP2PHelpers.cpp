@@ -269,10 +269,21 @@ struct PrxP2PSide {
             LOG_INFO("%s[%p]: Force closing..", cls, (void*)h);
             rv = kForceClosed;
         } else {
-            rv = p2p_connect(&h->state.p2pHandle, proxySocket, &target, sizeof(target), (void*)(intptr_t)cookie,
-                             p2pDone<H>);
+            // Without the mutex: an attempt settled at once calls back before
+            // p2p_connect returns, and the callback takes the mutex. A
+            // ForceClose meanwhile finds no handle to stop, so the stop is
+            // made here for it.
+            VPLMutex_Unlock(&h->mutex);
+            uint32_t handle = 0;
+            rv = p2p_connect(&handle, proxySocket, &target, sizeof(target), (void*)(intptr_t)cookie, p2pDone<H>);
+            VPLMutex_Lock(&h->mutex);
             if (rv != 0) {
                 LOG_ERROR("%s[%p]: p2p_connect failed: err %d", cls, (void*)h, rv);
+            } else {
+                h->state.p2pHandle = handle;
+                if (h->state.stopState == 1) {
+                    p2p_stop(handle);
+                }
             }
         }
         if (rv == 0) {

@@ -1,7 +1,10 @@
 // The proxy and peer-to-peer helpers against the in-process rendezvous
 // stand-in on loopback: a connect helper on one device and, fed by the
 // stand-in's wake-up, an accept helper on the other.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "pxd_mint.h"
 #include "pxd_server.h"
 #include "vpl_connect_to.h"
+#include "vpl_syscall.h"
 
 // Named, so the file shares a batch of its program with others.
 namespace prx_p2p_helper_test {
@@ -505,6 +510,143 @@ TEST_F(PrxP2PHelpers, ForceCloseWhileWaitingOnTheRelay)
         EXPECT_EQ(1u, g_rep.connected.size());
         EXPECT_EQ(1u, g_rep.accepted.size());
     }
+}
+
+// Where the hole punching's connects go instead: a remote that never
+// answers, so each attempt waits for its first event. The first such connect
+// force-closes both helpers from inside p2p_connect, once both exist; the
+// sockets of the attempts are tracked until they are closed.
+struct Punches {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint16_t silentPort = 0;
+    PrxP2PConnHelper* connect = nullptr;
+    PrxP2PAcceptHelper* accept = nullptr;
+    bool forced = false;
+    std::set<int> open;
+} g_punches;
+
+// The hole punching's connecting socket, as against the rendezvous
+// client's: bound to a port of its own before it connects, with port reuse
+// and no delay.
+bool IsPunchSocket(int fd)
+{
+    int reuse = 0;
+    int noDelay = 0;
+    socklen_t len = sizeof(int);
+    sockaddr_in local{};
+    socklen_t localLen = sizeof(local);
+    return getsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &reuse, &len) == 0 && reuse == 1 &&
+           getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len) == 0 && noDelay == 1 &&
+           getsockname(fd, (sockaddr*)&local, &localLen) == 0 && local.sin_port != 0;
+}
+
+int PunchConnect(int fd, const sockaddr* addr, socklen_t len)
+{
+    if (!IsPunchSocket(fd)) {
+        return connect(fd, addr, len);
+    }
+    std::unique_lock<std::mutex> lock(g_punches.mutex);
+    g_punches.open.insert(fd);
+    sockaddr_in silent{};
+    silent.sin_family = AF_INET;
+    silent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    silent.sin_port = g_punches.silentPort;
+    const bool first = !g_punches.forced;
+    g_punches.forced = true;
+    if (first && g_punches.changed.wait_for(lock, std::chrono::seconds(30), [] {
+            return g_punches.connect != nullptr && g_punches.accept != nullptr;
+        })) {
+        lock.unlock(); // the helpers' closes come through PunchClose
+        g_punches.connect->ForceClose();
+        g_punches.accept->ForceClose();
+    }
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    return connect(fd, (const sockaddr*)&silent, sizeof(silent));
+}
+
+int PunchClose(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_punches.mutex);
+        if (g_punches.open.erase(fd) != 0) {
+            g_punches.changed.notify_all();
+        }
+    }
+    return close(fd);
+}
+
+// A ForceClose that comes while the hole punching is being started (the
+// helper does not hold its mutex there, so an attempt settled at once can
+// call back) still stops that attempt: none is left waiting for its first
+// event once the helpers are done.
+TEST_F(PrxP2PHelpers, ForceCloseWhileTheHolePunchingStartsStopsIt)
+{
+    zaz::faults::ManualClock clock; // no attempt ends by its own time-out
+    // A listener whose queue is full: connects to it stay in progress.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(silent, (sockaddr*)&any, sizeof(any)));
+    ASSERT_EQ(0, listen(silent, 0));
+    socklen_t anyLen = sizeof(any);
+    ASSERT_EQ(0, getsockname(silent, (sockaddr*)&any, &anyLen));
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(filler, (sockaddr*)&any, sizeof(any)));
+    {
+        std::lock_guard<std::mutex> lock(g_punches.mutex);
+        g_punches.silentPort = any.sin_port;
+        g_punches.connect = nullptr;
+        g_punches.accept = nullptr;
+        g_punches.forced = false;
+        g_punches.open.clear();
+    }
+    struct Unhook {
+        ~Unhook()
+        {
+            VPLSyscall_Set("connect", nullptr);
+            VPLSyscall_Set("close", nullptr);
+        }
+    } unhook;
+    ASSERT_EQ(0, VPLSyscall_Set("connect", reinterpret_cast<VPLSyscall_fn_t>(&PunchConnect)));
+    ASSERT_EQ(0, VPLSyscall_Set("close", reinterpret_cast<VPLSyscall_fn_t>(&PunchClose)));
+
+    PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+    {
+        std::lock_guard<std::mutex> lock(g_punches.mutex);
+        g_punches.connect = &connect;
+    }
+    ASSERT_EQ(0, connect.Connect());
+    std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
+    ASSERT_NE(nullptr, acceptHelper);
+    {
+        std::lock_guard<std::mutex> lock(g_punches.mutex);
+        g_punches.accept = acceptHelper.get();
+        g_punches.changed.notify_all();
+    }
+    ASSERT_TRUE(Await([] { return Finished(g_rep.connected) && Finished(g_rep.accepted); }));
+    EXPECT_EQ(0, connect.WaitDone());
+    EXPECT_EQ(0, acceptHelper->WaitDone());
+    {
+        std::unique_lock<std::mutex> lock(g_punches.mutex);
+        EXPECT_TRUE(g_punches.forced);
+        EXPECT_TRUE(g_punches.changed.wait_for(lock, std::chrono::seconds(30), [] { return g_punches.open.empty(); }))
+            << g_punches.open.size() << " attempt(s) still waiting";
+    }
+    std::lock_guard<std::mutex> lock(g_rep.mutex);
+    for (const std::vector<Handed>* side : {&g_rep.connected, &g_rep.accepted}) {
+        for (const Handed& h : *side) {
+            EXPECT_NE(Ts2::Link::ROUTE_TYPE_P2P, h.routeType);
+            if (h.socket >= 0) {
+                close(h.socket);
+            }
+        }
+    }
+    close(filler);
+    close(silent);
 }
 
 // A callback that comes after its helper stopped waiting closes the socket
