@@ -443,8 +443,9 @@ TEST_F(HttpTest, AReceiveFileMovedOrReplacedWhileTheBodyArrivesFailsTheRequest)
         w.at = 20000;
         w.step = [&](uint64_t) {
             ASSERT_EQ(rename(w.path.c_str(), away.c_str()), 0);
-            if (replaced)
+            if (replaced) {
                 ASSERT_TRUE(zaz::test::WriteFile(w.path, "another file's contents"));
+            }
         };
         http.useOnce();
         EXPECT_EQ(http.Get(w.path, fileWatchCb, &w), VPL_ERR_BADF);
