@@ -49,9 +49,7 @@ protected:
             // The date lists a load's end rebuilds on the screen's own queue
             // read the catalogue: they end before the catalogue is reset, or
             // one would make a catalogue of this case's root for the next.
-            auto rebuilt = std::make_shared<std::atomic<bool>>(false);
-            fw::dispatch::async(tab_->taskQueue(), [rebuilt] { rebuilt->store(true); });
-            loop_.drainUntil([&] { return rebuilt->load(); });
+            endQueuedWork(tab_->taskQueue());
         }
         tab_.reset();
         screen_.reset();
