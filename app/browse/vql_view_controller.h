@@ -119,7 +119,14 @@ public:
 
     // ---- the load cycle
     void runLoadContentThread();
+    // The end of a load whose read answered (main queue).
     void endLoadContent();
+    // The end of a load whose catalogue read failed (main queue): the list
+    // on show stays, and the screen stays due for a load, so its next
+    // appearance or pull-to-refresh loads again even when no change came
+    // meanwhile. The reload rule at this end still compares the stamp the
+    // load took, so a catalogue that keeps failing is not read in a loop.
+    void endFailedLoadContent();
     void reloadContent();
     void reloadCollectionView();
     bool isLoading() const;
@@ -427,6 +434,8 @@ private:
     std::string dateButtonTitle() const;
     void addRefreshViewController();
     void appearanceSteps();
+    // endLoadContent's steps after the read's outcome was noted.
+    void finishLoad();
 
     std::string cellIdentifier_ = VQLCell::kGridCellNib;
     mutable std::mutex propertiesMutex_;
@@ -436,6 +445,9 @@ private:
     mutable std::mutex loadMutex_;
     std::shared_ptr<fw::Thread> getContentThread_;
     std::atomic<double> refreshTime_{0};
+    // The last load ended with a failed read: the stamp it took is not what
+    // the list on show was read at.
+    std::atomic<bool> readFailed_{false};
     std::vector<fw::ObserverToken> observers_;
     fw::ObserverToken orientationObserver_;
     std::shared_ptr<VQLIndicator> indicator_;

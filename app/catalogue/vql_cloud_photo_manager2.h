@@ -96,7 +96,8 @@ public:
     // Stores and synchronises the defaults (also for a feature without key).
     void setUpdateTime(double time, int32_t feature);
     // The platform's wall clock now, or just after the stamp before when the
-    // clock does not say later: a stamp rises with every change.
+    // clock does not say later: a stamp rises with every change, also across
+    // a reset to 0 (it stays above every stamp read or stored before it).
     void updateRefreshTimeForFeature(int32_t feature);
     // True when the stored stamp is greater than `time`, or is 0 while `time`
     // is not (the catalogue was reset or rebuilt since).
@@ -555,6 +556,9 @@ private:
     void runRefreshBody(RefreshKind kind);
     // setUpdateTime without taking stampMutex_.
     void storeUpdateTime(double time, int32_t feature);
+    // Remembers a stamp read or stored, so that highestStamps_ holds the
+    // greatest of each feature that a screen may hold.
+    void noteHandedOut(double time, int32_t feature);
     void stopObserving();
     std::optional<std::vector<std::string>> readDateFilters(const fw::db::Sql& sql,
                                                             const std::vector<fw::Value>& values);
@@ -567,6 +571,9 @@ private:
     std::atomic<uint64_t> resets_{0}; // changed under metadataLock_
     // The read and write of a stamp, so that two changes at once both rise.
     std::mutex stampMutex_;
+    // Of features 1, 60, 81, 82: the greatest stamp read or stored since the
+    // catalogue was made, kept through the resets that store 0.
+    std::array<std::atomic<double>, 4> highestStamps_{};
 
     std::array<RefreshSlot, 5> refreshSlots_;
     std::mutex startMutex_;  // start() and stopRefreshes()

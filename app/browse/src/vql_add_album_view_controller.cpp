@@ -194,13 +194,20 @@ void VQLAddAlbumViewController::loadContent()
     const std::optional<std::string> place =
         placeFilterString.empty() ? std::nullopt : std::optional(placeFilterString);
     std::vector<ContentItem> items{std::make_shared<VQLAlbum>()}; // the create-album entry
-    manager->getAllAlbumsSortBy(sortFilter, false, std::nullopt, place, [&items](bool*, PhotoManagerView::AlbumList* albums) {
-        if (albums) {
-            items.insert(items.end(), albums->begin(), albums->end());
-        }
-    });
-    if (shareAlbums) {
-        manager->getAllSBMAlbumsSortBy(sortFilter, [&items](bool*, PhotoManagerView::ShareGroupList* groups) {
+    // No list from either read is a catalogue that could not be read: the
+    // albums on show stay.
+    bool read = true;
+    manager->getAllAlbumsSortBy(sortFilter, false, std::nullopt, place,
+                                [&items, &read](bool*, PhotoManagerView::AlbumList* albums) {
+                                    if (albums) {
+                                        items.insert(items.end(), albums->begin(), albums->end());
+                                    } else {
+                                        read = false;
+                                    }
+                                });
+    if (shareAlbums && read) {
+        manager->getAllSBMAlbumsSortBy(sortFilter, [&items, &read](bool*, PhotoManagerView::ShareGroupList* groups) {
+            read = groups != nullptr;
             for (const std::shared_ptr<VQLShareGroup>& group : groups ? *groups : PhotoManagerView::ShareGroupList{}) {
                 for (const std::shared_ptr<VQLAlbum>& album : group ? group->albums : std::vector<std::shared_ptr<VQLAlbum>>{}) {
                     const std::string name = album ? album->albumName().value_or("") : "";
@@ -211,12 +218,18 @@ void VQLAddAlbumViewController::loadContent()
             }
         });
     }
-    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items = std::move(items)]() mutable {
-        if (auto picker = weak.lock()) {
-            picker->setDataSource(std::move(items));
-            picker->reloadCollectionView();
-            picker->endLoadContent();
+    fw::dispatch::async(fw::dispatch::mainQueue(), [weak, read, items = std::move(items)]() mutable {
+        auto picker = weak.lock();
+        if (!picker) {
+            return;
         }
+        if (!read) {
+            picker->endFailedLoadContent();
+            return;
+        }
+        picker->setDataSource(std::move(items));
+        picker->reloadCollectionView();
+        picker->endLoadContent();
     });
 }
 

@@ -181,7 +181,9 @@ void VQLAllPhotoViewController::applyPage(const std::shared_ptr<LoadState>& load
         }
     };
     if (failed) {
-        endLoadContent();
+        // The list on show stays: a read that failed says nothing of what
+        // the catalogue holds.
+        endFailedLoadContent();
         show();
         return;
     }

@@ -92,14 +92,17 @@ void VQLListViewController::loadContent()
                 if (!screen) {
                     return;
                 }
+                if (!found) {
+                    // The catalogue could not be read: the albums on show stay.
+                    screen->endFailedLoadContent();
+                    return;
+                }
                 std::vector<ContentItem> items;
                 if (listOnTablet()) {
                     // The place of the create-album tile.
                     items.emplace_back(std::make_shared<VQLAlbum>());
                 }
-                if (found) {
-                    items.insert(items.end(), found->begin(), found->end());
-                }
+                items.insert(items.end(), found->begin(), found->end());
                 screen->setDataSource(std::move(items));
                 screen->reloadCollectionView();
                 screen->endLoadContent();

@@ -86,17 +86,26 @@ void VQLMyAlbumViewController::loadContent()
         placeFilterString.empty() ? std::nullopt : std::optional(placeFilterString);
     AppViews::photoManager()->getAllAlbumsSortBy(
         sortFilter, false, std::nullopt, place, [weak](bool*, PhotoManagerView::AlbumList* albums) {
+            // No list is a catalogue that could not be read: the albums on
+            // show stay.
+            const bool read = albums != nullptr;
             std::vector<ContentItem> items;
             if (albums) {
                 items.assign(albums->begin(), albums->end());
             }
             // Unlike the list base, no create tile leads the list on a tablet.
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items = std::move(items)]() mutable {
-                if (auto tab = weak.lock()) {
-                    tab->setDataSource(std::move(items));
-                    tab->reloadCollectionView();
-                    tab->endLoadContent();
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, read, items = std::move(items)]() mutable {
+                auto tab = weak.lock();
+                if (!tab) {
+                    return;
                 }
+                if (!read) {
+                    tab->endFailedLoadContent();
+                    return;
+                }
+                tab->setDataSource(std::move(items));
+                tab->reloadCollectionView();
+                tab->endLoadContent();
             });
         });
 }

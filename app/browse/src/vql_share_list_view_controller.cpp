@@ -44,11 +44,13 @@ void VQLShareListViewController::loadContent()
     std::weak_ptr<VQLShareListViewController> weak =
         std::static_pointer_cast<VQLShareListViewController>(shared_from_this());
     auto placed = [weak, kind](bool*, PhotoManagerView::ShareGroupList* groups) {
+        // No list is a catalogue that could not be read: the groups on show stay.
+        const bool read = groups != nullptr;
         std::vector<ContentItem> items;
         if (groups) {
             items.assign(groups->begin(), groups->end());
         }
-        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, kind, items = std::move(items)]() mutable {
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak, kind, read, items = std::move(items)]() mutable {
             auto screen = weak.lock();
             if (!screen) {
                 return;
@@ -59,6 +61,10 @@ void VQLShareListViewController::loadContent()
                 VQLLOG("dropped a load of the list no longer shown");
                 screen->endLoadContent();
                 screen->runLoadContentThread();
+                return;
+            }
+            if (!read) {
+                screen->endFailedLoadContent();
                 return;
             }
             screen->setDataSource(std::move(items));

@@ -328,7 +328,11 @@ void VQLViewController::viewWillAppear(bool animated)
 void VQLViewController::viewDidAppear(bool animated)
 {
     VQLBaseViewController::viewDidAppear(animated);
-    checkIfNeedReloadContent();
+    if (readFailed_.load()) {
+        runLoadContentThread();
+    } else {
+        checkIfNeedReloadContent();
+    }
     updateCollectionLayout(statusBarOrientation());
 }
 
@@ -441,6 +445,9 @@ void VQLViewController::addRefreshViewController()
 void VQLViewController::RefreshViewControlEventValueChanged()
 {
     getNetworkStatus();
+    if (readFailed_.load()) {
+        runLoadContentThread();
+    }
     refreshContent();
     // The screen may be gone when the time is up: the step holds it weakly.
     std::weak_ptr<VQLViewController> weak = std::static_pointer_cast<VQLViewController>(shared_from_this());
@@ -501,6 +508,19 @@ size_t VQLViewController::runningLoadThreadsForTesting()
 }
 
 void VQLViewController::endLoadContent()
+{
+    readFailed_.store(false);
+    finishLoad();
+}
+
+void VQLViewController::endFailedLoadContent()
+{
+    VQLLOG("the catalogue read failed: the list on show stays until the next load");
+    readFailed_.store(true);
+    finishLoad();
+}
+
+void VQLViewController::finishLoad()
 {
     {
         std::lock_guard<std::mutex> lock(loadMutex_);

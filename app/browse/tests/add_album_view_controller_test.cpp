@@ -206,6 +206,27 @@ TEST_F(AddAlbumTest, TheChoiceOutlastsARefreshAndGoesWithItsAlbum)
     EXPECT_EQ(picker_->selectedArray.size(), 1u);
 }
 
+// A change whose reload cannot read the album list: the picker keeps the
+// albums it lists, none shown as gone, and lists the change once the user
+// comes back to it.
+TEST_F(AddAlbumTest, AReadThatFailedKeepsTheAlbumsUntilTheNextAppearance)
+{
+    openPicker({gridPhoto("p1")});
+    ASSERT_EQ(picker_->dataSource().size(), 3u); // the create entry, Trip, Zoo
+    photos2_->albums.push_back(pickerAlbum("Alps"));
+    photos2_->unreadableAlbumLists = 1;
+    catalogueRefreshed();
+    EXPECT_EQ(photos2_->unreadableAlbumLists.load(), 0) << "the notice did not reload";
+    EXPECT_EQ(picker_->dataSource().size(), 3u);
+    snapshot("add_album_picker_after_a_failed_read.png");
+    nav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
+    driver_.settle();
+    ASSERT_TRUE(driver_.swipeBack(nav_));
+    driver_.advance(1.0);
+    settleLoads();
+    EXPECT_EQ(picker_->dataSource().size(), 4u);
+}
+
 TEST_F(AddAlbumTest, SharedByMeAlbumsOnlyWithoutVideos)
 {
     auto group = std::make_shared<VQLShareGroup>();

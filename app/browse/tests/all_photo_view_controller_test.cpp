@@ -416,10 +416,16 @@ TEST_F(AddToAlbumTest, DoneCreatesTheAlbumAfterThePickerIsGone)
     ASSERT_TRUE(photos_->waitFor("createNewVirtualAlbum", 1));
     EXPECT_EQ(calls("addPhotos"), 0u);
     std::weak_ptr<VQLAllPhotoViewController> gone = picker_;
+    // The date lists the picker's load rebuilds on its own queue hold it
+    // until they are built, as the load thread does: both are awaited, and
+    // then only the album's making, still held, could keep the picker.
+    const fw::dispatch::Queue rebuilds = picker_->taskQueue();
     picker_.reset();
     pickerNav_.reset();
     endLoadThreads();
+    endQueuedWork(rebuilds);
     driver_.settle();
+    EXPECT_TRUE(gone.expired()) << "the album's making holds the picker";
     photos_->commands.open();
     ASSERT_TRUE(photos_->waitFor("addPhotos", 1));
     const auto create = photos_->calls("createNewVirtualAlbum").at(0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -69,6 +70,18 @@ protected:
     {
         EXPECT_TRUE(loop_.drainUntil([] { return VQLViewController::runningLoadThreadsForTesting() == 0; }))
             << "a screen's load thread never ended";
+        loop_.drain();
+    }
+
+    // Drains until every block queued on `queue` so far has run, then the
+    // main queue: a screen's block on its own queue holds the screen while
+    // it runs and hands it to the main queue at its end, so a screen let go
+    // meanwhile ends here.
+    void endQueuedWork(const fw::dispatch::Queue& queue)
+    {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        fw::dispatch::async(queue, [ran] { ran->store(true); });
+        EXPECT_TRUE(loop_.drainUntil([&] { return ran->load(); })) << "a block of the queue never ended";
         loop_.drain();
     }
 

@@ -209,9 +209,22 @@ public:
                             const AlbumListCallback& completion) override
     {
         record("getAllAlbumsSortBy", {fw::Value(sortValue)});
-        AlbumList copy = fresh(albums);
         bool finished = true;
+        if (albumListUnreadable()) {
+            completion(&finished, nullptr);
+            return;
+        }
+        AlbumList copy = fresh(albums);
         completion(&finished, &copy);
+    }
+    // Whether this read of the album list finds the catalogue unreadable
+    // (no list), as the test asked for the next `unreadableAlbumLists`.
+    bool albumListUnreadable()
+    {
+        int left = unreadableAlbumLists.load();
+        while (left > 0 && !unreadableAlbumLists.compare_exchange_weak(left, left - 1)) {
+        }
+        return left > 0;
     }
 
     // New objects for the same items, as each catalogue read makes.
@@ -243,6 +256,7 @@ public:
     std::shared_ptr<fw::ui::Image> thumbnail;
     std::vector<std::function<void(std::shared_ptr<fw::ui::Image>)>> held;
     std::atomic<bool> failQuery{false};
+    std::atomic<int> unreadableAlbumLists{0};
     std::optional<std::string> createAnswer = std::string("new-album");
     std::atomic<bool> addAnswer{true}, removeAnswer{true}, renameAnswer{true};
     // `thumbnails` holds each thumbnail request on the queue that asks,

@@ -42,11 +42,15 @@ struct AlbumsPhotoManager : GridPhotoManager {
                             const std::optional<std::string>&, const AlbumListCallback& completion) override
     {
         record("getAllAlbumsSortBy", {fw::Value(sortValue)});
+        bool finished = true;
+        if (albumListUnreadable()) {
+            completion(&finished, nullptr);
+            return;
+        }
         AlbumList sorted = fresh(albums);
         std::sort(sorted.begin(), sorted.end(), [sortValue](const auto& a, const auto& b) {
             return sortValue == 3 ? a->albumName() > b->albumName() : a->albumName() < b->albumName();
         });
-        bool finished = true;
         completion(&finished, &sorted);
     }
     std::optional<PhotoList> getPhotosInAlbum(const std::shared_ptr<VQLAlbum>& album) override
@@ -162,6 +166,43 @@ TEST_F(AlbumsTabTest, ListsAlbumsByNameAndOpensOne)
     ASSERT_EQ(nav_->viewControllers().size(), 2u);
     EXPECT_EQ(std::dynamic_pointer_cast<VQLViewController>(nav_->topViewController())->screenClassName(),
               "VQLMyAlbumsDetailViewController");
+}
+
+// The catalogue changed and the reload of its notice could not read it: the
+// albums on show stay, none shown as gone, and the tab stays due for a load,
+// so coming back to it or pulling it down lists the change although no
+// further change came.
+TEST_F(AlbumsTabTest, AReadThatFailedKeepsTheAlbumsAndTheTabDueForALoad)
+{
+    struct Case {
+        const char* name;
+        bool pull; // else back to the tab from a page over it
+    } cases[] = {{"back to the tab", false}, {"pull to refresh", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showTab({namedAlbum("Beach", 2), namedAlbum("City", 1)});
+        const std::vector<std::string> before = names();
+        ASSERT_EQ(before.size(), 2u);
+        albums_->albums.push_back(namedAlbum("Alps", 3));
+        albums_->unreadableAlbumLists = 1;
+        catalogueRefreshed();
+        EXPECT_EQ(albums_->unreadableAlbumLists.load(), 0) << "the notice did not reload";
+        EXPECT_EQ(names(), before);
+        snapshot(std::string("albums_after_a_failed_read_") + (c.pull ? "pull" : "back") + ".png");
+        if (c.pull) {
+            ASSERT_TRUE(driver_.pullToRefresh(tab_->collectionView()));
+        } else {
+            nav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
+            driver_.settle();
+            ASSERT_TRUE(driver_.swipeBack(nav_));
+            driver_.advance(1.0);
+        }
+        settleLoads();
+        std::vector<std::string> after = names();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::string>{"Alps", "Beach", "City"}));
+        driver_.advance(5);
+    }
 }
 
 TEST_F(AlbumsTabTest, NewAndRenamedNamesMustNotEqualAListedName)

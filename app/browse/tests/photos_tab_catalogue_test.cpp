@@ -3,6 +3,7 @@
 // list the photos the catalogue's keys say, and a large selection is
 // deleted batch by batch with the waiting alert counting.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults.h"
 #include "fw_db.h"
 #include "fw_queue.h"
 #include "grid_fixture.h"
@@ -49,9 +51,7 @@ protected:
             // The date lists a load's end rebuilds on the screen's own queue
             // read the catalogue: they end before the catalogue is reset, or
             // one would make a catalogue of this case's root for the next.
-            auto rebuilt = std::make_shared<std::atomic<bool>>(false);
-            fw::dispatch::async(tab_->taskQueue(), [rebuilt] { rebuilt->store(true); });
-            loop_.drainUntil([&] { return rebuilt->load(); });
+            endQueuedWork(tab_->taskQueue());
         }
         tab_.reset();
         screen_.reset();
@@ -353,6 +353,47 @@ TEST_F(PhotosTabCatalogueTest, TheWholeCatalogueArrivesAndTheFiltersListTheirMon
         ASSERT_TRUE(chooseDateRow(s.row));
         EXPECT_EQ(tab_->dataSource().size(), s.listed);
     }
+}
+
+// The catalogue changed, and the reload of its notice cannot read it (its
+// file does not open): the tab keeps the photos it shows, none of them
+// shown as gone, and is still due for a load, so the user coming back to it
+// sees the change although no further change came.
+TEST_F(PhotosTabCatalogueTest, AReadThatFailedLeavesTheListAndTheTabDueForALoad)
+{
+    insertPhotos(3, "201501", "jan");
+    showTab();
+    const std::vector<std::string> before{"jan00000", "jan00001", "jan00002"};
+    ASSERT_EQ(shownIds(), before);
+    insertPhotos(2, "201502", "feb");
+    auto catalogue = VQLCloudPhotoManager2::sharedInstance();
+    catalogue->setUpdateTime(200, VQLSyncFeatureMetadata);
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("open", 1, EIO, 1 << 20);
+        catalogue->postRefreshcompleteForFeature(VQLSyncFeatureMetadata);
+        loop_.drain();
+        endLoadThreads();
+        EXPECT_GE(faults.Calls("open"), 1) << "the reload never tried to read";
+    }
+    driver_.settle();
+    EXPECT_FALSE(tab_->isLoading());
+    EXPECT_EQ(shownIds(), before);
+
+    // The user opens a page over the tab and swipes back to it.
+    nav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
+    driver_.settle();
+    ASSERT_TRUE(driver_.swipeBack(nav_));
+    driver_.advance(1.0);
+    endLoadThreads();
+    driver_.settle();
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"feb00000", "feb00001", "jan00000", "jan00001", "jan00002"}));
+    // Read at last: coming back again loads nothing more.
+    nav_->pushViewController(std::make_shared<fw::ui::ViewController>(), false);
+    driver_.settle();
+    ASSERT_TRUE(driver_.swipeBack(nav_));
+    driver_.advance(1.0);
+    EXPECT_FALSE(tab_->isLoading());
 }
 
 } // namespace

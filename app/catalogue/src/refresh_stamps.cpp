@@ -9,21 +9,30 @@
 namespace refresh_stamps {
 namespace {
 
-// The user-defaults key of a feature's stamp; none for features without one.
-const char* keyForFeature(int32_t feature)
+// The place of a feature's stamp among the four; none for features without one.
+int slotForFeature(int32_t feature)
 {
     switch (feature) {
     case VQLSyncFeatureMetadata:
-        return VQLDefaultKeyMetadataUpdatedTime;
+        return 0;
     case VQLSyncFeatureVistrelDownload:
-        return VQLDefaultKeyVistrelDownloadUpdatedTime;
+        return 1;
     case VQLSyncFeatureShareByMe:
-        return VQLDefaultKeyShareByMeUpdatedTime;
+        return 2;
     case VQLSyncFeatureShareWithMe:
-        return VQLDefaultKeyShareWithMeUpdatedTime;
+        return 3;
     default:
-        return nullptr;
+        return -1;
     }
+}
+
+// The user-defaults key of a feature's stamp; none for features without one.
+const char* keyForFeature(int32_t feature)
+{
+    static const char* const kKeys[] = {VQLDefaultKeyMetadataUpdatedTime, VQLDefaultKeyVistrelDownloadUpdatedTime,
+                                        VQLDefaultKeyShareByMeUpdatedTime, VQLDefaultKeyShareWithMeUpdatedTime};
+    const int slot = slotForFeature(feature);
+    return slot < 0 ? nullptr : kKeys[slot];
 }
 
 } // namespace
@@ -41,7 +50,21 @@ double VQLCloudPhotoManager2::getUpdateTimeForSyncFeature(int32_t feature)
     if (!stored || !stored->isNumber()) {
         return 0;
     }
-    return stored->doubleValue();
+    const double time = stored->doubleValue();
+    noteHandedOut(time, feature);
+    return time;
+}
+
+void VQLCloudPhotoManager2::noteHandedOut(double time, int32_t feature)
+{
+    const int slot = refresh_stamps::slotForFeature(feature);
+    if (slot < 0) {
+        return;
+    }
+    std::atomic<double>& highest = highestStamps_[static_cast<size_t>(slot)];
+    double seen = highest.load();
+    while (time > seen && !highest.compare_exchange_weak(seen, time)) {
+    }
 }
 
 void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature)
@@ -56,6 +79,7 @@ void VQLCloudPhotoManager2::storeUpdateTime(double time, int32_t feature)
     auto defaults = fw::UserDefaults::standardUserDefaults();
     if (const char* key = refresh_stamps::keyForFeature(feature)) {
         defaults->setObject(fw::Value(time), key);
+        noteHandedOut(time, feature);
     }
     defaults->synchronize();
 }
@@ -66,9 +90,15 @@ void VQLCloudPhotoManager2::updateRefreshTimeForFeature(int32_t feature)
     // rise: two changes within the clock's step, or after the wall clock was
     // set back, would stamp the same or an earlier time. Such a change is
     // stamped a microsecond (the clock's step) after the stamp before it.
+    // A reset stores 0 but leaves the screens holding the stamps from before
+    // it: the stamp before is the highest one this catalogue handed out, so
+    // a change just after a reset is not taken for one a screen has.
     std::lock_guard<std::mutex> lock(stampMutex_);
     const double now = fw::Date::now().timeIntervalSince1970();
-    const double last = getUpdateTimeForSyncFeature(feature);
+    double last = getUpdateTimeForSyncFeature(feature);
+    if (const int slot = refresh_stamps::slotForFeature(feature); slot >= 0) {
+        last = std::max(last, highestStamps_[static_cast<size_t>(slot)].load());
+    }
     storeUpdateTime(now > last ? now : std::max(last + 1e-6, std::nextafter(last, HUGE_VAL)), feature);
 }
 

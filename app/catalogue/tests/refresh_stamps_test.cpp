@@ -2,6 +2,7 @@
 
 #include "catalogue_test_support.h"
 #include "fw_date.h"
+#include "fw_user_defaults.h"
 #include "manual_clock.h"
 
 namespace refresh_stamps_test {
@@ -111,8 +112,12 @@ TEST_F(RefreshStampsTest, EveryChangeStampsLaterThanTheOneBefore)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zaz::faults::ManualClock clock;
+        // A catalogue with no stamp in its past: the first change takes the
+        // clock's time (a catalogue that handed out a stamp of this instant
+        // before a reset would stamp after it).
+        VQLCloudPhotoManager2::resetForTesting();
+        fw::UserDefaults::standardUserDefaults()->removeObjectForKey(VQLDefaultKeyMetadataUpdatedTime);
         auto c2 = catalogue();
-        c2->setUpdateTime(0, VQLSyncFeatureMetadata);
         c2->updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
         const double first = c2->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata);
         EXPECT_EQ(first, fw::Date::now().timeIntervalSince1970());
@@ -124,6 +129,42 @@ TEST_F(RefreshStampsTest, EveryChangeStampsLaterThanTheOneBefore)
         // No further than the clock's own step: the stamp stays the time of
         // the change.
         EXPECT_LE(second - first, 1e-5);
+    }
+}
+
+// A sign-out reset stores 0, and the next change may come within the same
+// clock step as the stamp a screen loaded at before the reset: it must still
+// be later than that stamp, or the screen keeps the list from before the
+// reset for the change's. The stamp the screen holds came from this
+// catalogue, or was stored before the catalogue was made (a stamp of the
+// last run, read back).
+TEST_F(RefreshStampsTest, AChangeAfterAResetStampsLaterThanAnyStampBeforeIt)
+{
+    const bool storedBefore[] = {false, true};
+    for (const bool before : storedBefore) {
+        SCOPED_TRACE(before ? "stored before the catalogue was made" : "stamped by this catalogue");
+        zaz::faults::ManualClock clock;
+        const double now = fw::Date::now().timeIntervalSince1970();
+        if (before) {
+            fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(now), VQLDefaultKeyShareByMeUpdatedTime);
+            VQLCloudPhotoManager2::resetForTesting();
+        } else {
+            catalogue()->updateRefreshTimeForFeature(VQLSyncFeatureShareByMe);
+        }
+        auto c = catalogue();
+        // The screen loads at the stamp it reads.
+        const double held = c->getUpdateTimeForSyncFeature(VQLSyncFeatureShareByMe);
+        ASSERT_EQ(held, now);
+        c->resetAllData();
+        EXPECT_EQ(c->getUpdateTimeForSyncFeature(VQLSyncFeatureShareByMe), 0);
+        EXPECT_TRUE(c->hasUpdateSince(held, VQLSyncFeatureShareByMe));
+        // The clock has not moved since the screen's stamp.
+        c->updateRefreshTimeForFeature(VQLSyncFeatureShareByMe);
+        const double after = c->getUpdateTimeForSyncFeature(VQLSyncFeatureShareByMe);
+        EXPECT_GT(after, held);
+        EXPECT_LE(after - held, 1e-5);
+        EXPECT_TRUE(c->hasUpdateSince(held, VQLSyncFeatureShareByMe));
+        VQLCloudPhotoManager2::resetForTesting();
     }
 }
 
