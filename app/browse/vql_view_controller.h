@@ -70,6 +70,8 @@ public:
     static constexpr const char* kAddAlbumNib = "VQLAddAlbumViewController";
     static constexpr const char* kCreateAlbumNib = "VQLCreateAlbumCell";
     static constexpr const char* kCreateAlbumIdentifier = "VQLCreateAlbum";
+    // The create-album cell's tile artwork, drawn for a tablet's 192 x 232 tile.
+    static constexpr int64_t kCreateAlbumArtworkTag = 4101;
     static constexpr double kEndRefreshingSeconds = 2.0;
     static constexpr int32_t kPhotosFeature = 1;
 

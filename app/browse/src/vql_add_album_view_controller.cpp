@@ -265,8 +265,12 @@ std::shared_ptr<CollectionViewCell> VQLAddAlbumViewController::cellForItemAtInde
             createAlbumButton_->setEnabled(selectedArray.empty());
         }
         if (cell) {
-            // The entry's artwork stays inside its row.
+            // The entry's artwork stays inside its row; a phone's row is the
+            // button's title alone, since the tile's artwork does not fit in it.
             cell->setClipsToBounds(true);
+            if (auto artwork = cell->contentView()->viewWithTag(kCreateAlbumArtworkTag)) {
+                artwork->setHidden(!browse::onTablet());
+            }
         }
         if (cell && createAlbumButton_ && createAlbumButton_->superview() != cell->contentView()) {
             cell->contentView()->addSubview(createAlbumButton_);

@@ -128,6 +128,7 @@ void registerScreenNibs()
         cell->setFrame(Rect::make(0, 0, 192, 232));
         auto plus = create<ImageView>(imageNamed("img_photo_default"));
         plus->setFrame(Rect::make(46, 46, 100, 100));
+        plus->setTag(VQLViewController::kCreateAlbumArtworkTag);
         cell->contentView()->setFrame(cell->bounds());
         cell->contentView()->addSubview(plus);
         return cell;

@@ -181,6 +181,30 @@ TEST_F(AddAlbumTest, OneAlbumIsChosenAtATime)
     snapshot("add_album_picker.png");
 }
 
+// The create entry is a tablet's tile: a phone's row shows the button's
+// title alone, without the tile's artwork cut off by the row.
+TEST_F(AddAlbumTest, TheCreateEntryShowsTheTilesArtworkOnlyOnATablet)
+{
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        fw::ui::Device::currentDevice().setModelForTesting(tablet ? std::optional<std::string>("iPad")
+                                                                  : std::nullopt);
+        openPicker({gridPhoto("p1")});
+        auto cell = picker_->collectionView()->cellForItem(fw::ui::IndexPath::forItem(0, 0));
+        ASSERT_TRUE(cell);
+        auto artwork = cell->contentView()->viewWithTag(VQLViewController::kCreateAlbumArtworkTag);
+        ASSERT_TRUE(artwork);
+        EXPECT_EQ(artwork->isHidden(), !tablet);
+        EXPECT_EQ(picker_->createAlbumButton()->currentTitle().has_value(), !tablet);
+        if (!tablet) {
+            snapshot("add_album_picker_create_row_phone.png");
+        }
+        nav_->popViewController(false);
+        driver_.settle();
+    }
+    fw::ui::Device::currentDevice().setModelForTesting(std::nullopt);
+}
+
 // A refresh while the picker shows lists new objects for the same albums:
 // the chosen album stays chosen and marked, and one the catalogue lost
 // frees the choice.
