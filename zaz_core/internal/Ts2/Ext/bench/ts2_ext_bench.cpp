@@ -1,7 +1,9 @@
 // Bytes into the test peer's "sink" through an extension-server connection
 // (a local client's write requests of 128 KiB, each answered), beside the
-// same bytes through TS_Write directly and iperf3 over plain TCP on
-// loopback. First one GiB through the extension server, checked at the sink.
+// same bytes through TS_Write directly (in calls of 1 MiB, and in calls of
+// the requests' 128 KiB, which shows what the server itself adds) and iperf3
+// over plain TCP on loopback. First one GiB through the extension server,
+// checked at the sink.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -93,14 +95,21 @@ int main()
     TSIOHandle_t sink = 0;
     zaz_bench::Require(TS_Open(&p, sink, message) == 0, "tunnel opens");
     const std::string chunk(kOp, 'Z');
-    auto direct = [&](int64_t n) {
-        for (int64_t i = 0; i < n; i++) {
-            std::string err;
-            zaz_bench::Require(TS_Write(sink, chunk.data(), chunk.size(), err) == 0, "TS_Write");
-        }
-        sent += (uint64_t)n * kOp;
-        WaitSunk(sent);
+    // n operations of TS_Write calls of one size each.
+    auto directIn = [&](size_t call) {
+        return [&, call](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                for (size_t done = 0; done < kOp; done += call) {
+                    std::string err;
+                    zaz_bench::Require(TS_Write(sink, chunk.data(), call, err) == 0, "TS_Write");
+                }
+            }
+            sent += (uint64_t)n * kOp;
+            WaitSunk(sent);
+        };
     };
+    auto direct = directIn(kOp);
+    auto directRequests = directIn(kRequest);
     zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
     auto reference = [&](int64_t n) {
         zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
@@ -111,6 +120,7 @@ int main()
     o.unit = "B";
     o.unitsPerOp = (double)kOp;
     zaz_bench::Compare("tunnel extension server to a peer vs TS_Write directly", ext, direct, o);
+    zaz_bench::Compare("tunnel extension server to a peer vs TS_Write in 128 KiB calls", ext, directRequests, o);
     zaz_bench::Compare("tunnel extension server to a peer vs iperf3", ext, reference, o);
 
     TS_Close(&sink, message);
