@@ -62,8 +62,9 @@ bool PathTextOk(const std::string& path)
             return false;
         }
     }
-    for (const std::string& component : Split(path, '/')) {
-        if (component == "..") {
+    // A ".." component: between separators, or at the end.
+    for (size_t at = path.find("/.."); at != std::string::npos; at = path.find("/..", at + 1)) {
+        if (at + 3 == path.size() || path[at + 3] == '/') {
             return false;
         }
     }
@@ -108,30 +109,34 @@ std::vector<std::string> EngineFolders()
     return folders;
 }
 
-// The engine folders resolved once per check.
-std::vector<std::string> ResolvedFolders(const std::vector<std::string>& folders)
+// Whether the resolved path lies inside the folder as resolved now. The
+// kernel's path of an open file holds no link, no "." or ".." and no doubled
+// separator, so a folder whose own text it starts with is resolved already:
+// the resolution, a system call per component of the folder, is only paid
+// for a folder written otherwise.
+bool UnderResolvedFolder(const std::string& real, const std::string& folder)
 {
-    std::vector<std::string> resolved;
-    for (const std::string& folder : folders) {
-        std::string real = folder.empty() ? std::string() : RealPath(folder);
-        if (!real.empty()) {
-            resolved.push_back(real);
-        }
+    if (folder.empty()) {
+        return false;
     }
-    return resolved;
+    if (Util_IsPathUnderFolder(real, folder)) {
+        return true;
+    }
+    const std::string resolved = RealPath(folder);
+    return !resolved.empty() && Util_IsPathUnderFolder(real, resolved);
 }
 
 // Whether the resolved path lies inside an allowed root and outside every
 // engine folder (for a client's path); an engine file lies inside one of its
-// (resolved) folders.
-bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& resolvedEngineFolders)
+// folders (resolved).
+bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& engineFolders)
 {
     if (real.empty()) {
         return false;
     }
     if (origin == HttpSvc_FileOrigin::Engine) {
-        for (const std::string& folder : resolvedEngineFolders) {
-            if (Util_IsPathUnderFolder(real, folder)) {
+        for (const std::string& folder : engineFolders) {
+            if (UnderResolvedFolder(real, folder)) {
                 return true;
             }
         }
@@ -184,9 +189,7 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
     }
     struct stat st {};
     const std::string real = DescriptorPath(located);
-    const std::vector<std::string> folders =
-        origin == HttpSvc_FileOrigin::Engine ? ResolvedFolders(engineFolders) : std::vector<std::string>();
-    if (!Allowed(real, origin, folders)) {
+    if (!Allowed(real, origin, engineFolders)) {
         LOG_ERROR("Local file outside the allowed folders: %s", path.c_str());
         close(located);
         return CCD_ERROR_PARAMETER;

@@ -431,6 +431,7 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
     const std::string outside = dir_.path() + "/outside.jpg";
     ASSERT_TRUE(zaz::test::WriteFile(outside, "secret"));
     ASSERT_TRUE(zaz::test::WriteFile(home_ + "/in.jpg", "photo"));
+    ASSERT_TRUE(zaz::test::WriteFile(home_ + "/..in.jpg", "photo"));
     ASSERT_EQ(0, mkdir((home_ + "/sub").c_str(), 0700));
     ASSERT_EQ(0, symlink(outside.c_str(), (home_ + "/link.jpg").c_str()));
     ASSERT_TRUE(zaz::test::WriteFile(home_ + "/app/cc/iotk", "credential"));
@@ -444,6 +445,8 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
         {home_ + "/in.jpg", 0},
         {home_ + "/link.jpg", CCD_ERROR_PARAMETER},
         {home_ + "/sub/../in.jpg", CCD_ERROR_PARAMETER},
+        {home_ + "/sub/..", CCD_ERROR_PARAMETER},
+        {home_ + "/..in.jpg", 0},
         {home_ + "/app/cc/iotk", CCD_ERROR_PARAMETER},
         {home_ + "/app/conf/ccd.conf", CCD_ERROR_PARAMETER},
         {home_ + "/sub", CCD_ERROR_PARAMETER},
@@ -464,15 +467,39 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
             close(fd);
         }
     }
-    // Files the engine wrote come from the folder the caller names, and
-    // from nowhere else.
+    // Files the engine wrote come from the folder the caller names, however
+    // the folder is written, and from nowhere else.
+    ASSERT_EQ(0, symlink((home_ + "/app/cc").c_str(), (home_ + "/cclink").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (home_ + "/app/cc/out.jpg").c_str()));
+    struct EngineCase {
+        std::string path;
+        std::string folder;
+        int result;
+    };
+    const EngineCase engineCases[] = {
+        {home_ + "/app/cc/iotk", home_ + "/app/cc", 0},
+        {home_ + "/app/cc/iotk", home_ + "/app/cc/", 0},
+        {home_ + "/app/cc/iotk", home_ + "/cclink", 0},
+        {home_ + "/cclink/iotk", home_ + "/app/cc", 0},
+        {home_ + "/app/cc/iotk", home_ + "/app/conf/../cc", 0},
+        {home_ + "/app/cc/iotk", home_ + "/app//cc", 0},
+        {home_ + "/in.jpg", home_ + "/app/cc", CCD_ERROR_PARAMETER},
+        {home_ + "/app/cc/out.jpg", home_ + "/app/cc", CCD_ERROR_PARAMETER},
+        {home_ + "/app/conf/ccd.conf", home_ + "/app/c", CCD_ERROR_PARAMETER},
+        {home_ + "/app/cc/iotk", home_ + "/missing", CCD_ERROR_PARAMETER},
+    };
+    for (const EngineCase& c : engineCases) {
+        SCOPED_TRACE(c.path + " in " + c.folder);
+        int fd = -1;
+        uint64_t size = 0;
+        EXPECT_EQ(c.result, HttpSvc_OpenLocalFile(c.path, HttpSvc_FileOrigin::Engine, c.folder, fd, size));
+        if (c.result == 0) {
+            EXPECT_EQ(10u, size);
+            close(fd);
+        }
+    }
     int fd = -1;
     uint64_t size = 0;
-    EXPECT_EQ(0,
-              HttpSvc_OpenLocalFile(home_ + "/app/cc/iotk", HttpSvc_FileOrigin::Engine, home_ + "/app/cc", fd, size));
-    close(fd);
-    EXPECT_EQ(CCD_ERROR_PARAMETER,
-              HttpSvc_OpenLocalFile(home_ + "/in.jpg", HttpSvc_FileOrigin::Engine, home_ + "/app/cc", fd, size));
     // A root of the setting that is a plain string prefix of the path is no
     // root of it.
     SetRoots(home_ + "/su");
