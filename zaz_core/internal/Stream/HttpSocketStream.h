@@ -48,5 +48,8 @@ private:
     SocketStream* ss;
     VPLTime_t headerTimeout;
     VPLTime_t headerDeadline;
+    // A byte of this request's header has been taken: until then the
+    // connection is between requests.
+    bool headerStarted;
     VPLTime_t bodyDeadline;
 };

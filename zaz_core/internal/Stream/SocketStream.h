@@ -48,8 +48,11 @@ public:
     // are none, one receive first. With a deadline (monotonic time), nothing
     // received by then makes the result VPL_ERR_TIMEOUT, stopping the
     // stream. Returns the count (0 when the peer closed) or a code;
-    // Consume then takes the first n of them.
-    ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID);
+    // Consume then takes the first n of them. betweenMessages: no byte of
+    // the next message has been taken yet, so a peer that resets the
+    // connection now ends a kept connection normally (a client closing with
+    // answers it did not read), which is no failure to log as an error.
+    ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID, bool betweenMessages = false);
     void Consume(size_t n);
     // Whether the peer has closed the connection or it failed, without
     // waiting and without taking any byte; bytes already received count as
@@ -58,7 +61,7 @@ public:
 
 private:
     // One receive into the buffer; the result of the receive.
-    int fill(VPLTime_t deadline);
+    int fill(VPLTime_t deadline, bool betweenMessages);
     // A failed send (rv <= 0 of len > 0 bytes): stops the stream, the code.
     ssize_t sendFailed(int rv);
 

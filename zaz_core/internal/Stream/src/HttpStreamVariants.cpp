@@ -46,7 +46,7 @@ ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
 
 HttpSocketStream::HttpSocketStream(SocketStream* ss)
     : ioStopped(false), ss(ss), headerTimeout(kDefaultHeaderTimeout), headerDeadline(VPLTIME_INVALID),
-      bodyDeadline(VPLTIME_INVALID)
+      headerStarted(false), bodyDeadline(VPLTIME_INVALID)
 {
     RequireHost();
 }
@@ -64,13 +64,16 @@ ssize_t HttpSocketStream::PeekReqHeaderData(const char** data)
         VPLTime_t now = VPLTime_GetMonotonicTime();
         headerDeadline = headerTimeout < VPLTIME_INVALID - now ? now + headerTimeout : VPLTIME_INVALID - 1;
     }
-    return ss->Peek(data, headerDeadline);
+    return ss->Peek(data, headerDeadline, !headerStarted);
 }
 
 void HttpSocketStream::ConsumeReqHeaderData(size_t n)
 {
     if (ss) {
         ss->Consume(n);
+    }
+    if (n > 0) {
+        headerStarted = true;
     }
 }
 

@@ -70,7 +70,7 @@ bool SocketStream::PeerHungUp()
     return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-int SocketStream::fill(VPLTime_t deadline)
+int SocketStream::fill(VPLTime_t deadline, bool betweenMessages)
 {
     if (readBuf.empty()) {
         readBuf.resize(kReadBufSize);
@@ -115,6 +115,11 @@ int SocketStream::fill(VPLTime_t deadline)
         ioStopped = true;
         return VPL_ERR_TIMEOUT;
     }
+    if (rv == VPL_ERR_CONNRESET && betweenMessages) {
+        LOG_DEBUG("SocketStream[%p]: Socket[%i] reset by the peer between messages", static_cast<void*>(this), socket);
+        ioStopped = true;
+        return rv;
+    }
     if (rv < 0) {
         LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);
         ioStopped = true;
@@ -130,13 +135,13 @@ int SocketStream::fill(VPLTime_t deadline)
     return rv;
 }
 
-ssize_t SocketStream::Peek(const char** data, VPLTime_t deadline)
+ssize_t SocketStream::Peek(const char** data, VPLTime_t deadline, bool betweenMessages)
 {
     if (ioStopped) {
         return VPL_ERR_CANCELED;
     }
     if (readPos >= readEnd) {
-        int rv = fill(deadline);
+        int rv = fill(deadline, betweenMessages);
         if (rv <= 0) {
             return rv;
         }

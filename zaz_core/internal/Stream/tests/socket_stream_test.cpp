@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <thread>
-#include <string>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
 
 #include "HttpSocketStream.h"
 #include "HttpStream_Helper.h"
@@ -277,6 +282,133 @@ TEST_F(SocketPair, StopIoOnHttpSocketStreamStopsTheConnection)
     EXPECT_EQ(VPL_ERR_CANCELED, hs.FlushRespHeader());
     HttpSocketStream none(nullptr);
     EXPECT_EQ(HTTPSTREAM_ERR_NO_STREAM, none.FlushRespHeader());
+}
+
+// A loopback TCP connection whose client can end it with a reset, as a
+// client does that closes while answers it has not read wait for it.
+struct TcpPair {
+    TcpPair()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "no loopback listener: errno " << errno;
+        } else {
+            client = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                ADD_FAILURE() << "no connection: errno " << errno;
+            }
+            server = accept(listener, nullptr, nullptr);
+        }
+        if (listener >= 0) {
+            close(listener);
+        }
+    }
+    ~TcpPair()
+    {
+        if (server >= 0) {
+            close(server);
+        }
+        if (client >= 0) {
+            close(client);
+        }
+    }
+    void Send(const std::string& s)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(s.size()), send(client, s.data(), s.size(), MSG_NOSIGNAL));
+    }
+    void Reset()
+    {
+        linger abort = {1, 0};
+        ASSERT_EQ(0, setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
+        close(client);
+        client = -1;
+    }
+    int server = -1;
+    int client = -1;
+};
+
+// The log (standard output, written at once without a log file) in a file
+// while the object lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        fflush(stdout);
+        file_ = tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        Restore();
+        fclose(file_);
+    }
+    std::string Text()
+    {
+        Restore();
+        std::string text;
+        char buf[4096];
+        size_t n;
+        rewind(file_);
+        while ((n = fread(buf, 1, sizeof(buf), file_)) > 0) {
+            text.append(buf, n);
+        }
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ >= 0) {
+            fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    FILE* file_;
+    int saved_ = -1;
+};
+
+// A client that resets its kept connection between requests ends it as a
+// close does, without an error line; a reset in the middle of a request is a
+// failure of that request and is logged as one.
+TEST(SocketStreamReset, BetweenRequestsIsAnEndWithinARequestAFailure)
+{
+    struct Case {
+        const char* what;
+        const char* beforeReset;
+        bool errorLine;
+    };
+    const Case cases[] = {
+        {"between requests", "", false},
+        {"mid-header", "GET /b HTTP/1.1\r\nHo", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPair pair;
+        SocketStream ss(pair.server);
+        {
+            pair.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+            HttpSocketStream first(&ss);
+            ASSERT_EQ("/a", first.GetUri());
+        }
+        pair.Send(c.beforeReset);
+        pair.Reset();
+        StdoutCapture log;
+        {
+            HttpSocketStream next(&ss);
+            EXPECT_EQ("", next.GetUri());
+        }
+        EXPECT_TRUE(ss.IsIoStopped());
+        const std::string text = log.Text();
+        EXPECT_EQ(c.errorLine, text.find("##ERR##") != std::string::npos) << text;
+    }
 }
 
 } // namespace
