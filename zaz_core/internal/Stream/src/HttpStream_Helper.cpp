@@ -13,11 +13,18 @@ namespace HttpStream_Helper {
 
 int AddStandardHeaders(HttpStream* hs)
 {
-    char date[64];
+    // The text changes once a second: each thread keeps its last one, since
+    // the conversion takes the C library's time zone lock, which every
+    // connection would share.
+    thread_local time_t formattedAt = (time_t)-1;
+    thread_local char date[64];
     time_t now = (time_t)(VPLTime_GetWallClockTime() / 1000000u);
-    struct tm tmv;
-    gmtime_r(&now, &tmv);
-    strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tmv);
+    if (now != formattedAt) {
+        struct tm tmv;
+        gmtime_r(&now, &tmv);
+        strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tmv);
+        formattedAt = now;
+    }
     hs->SetRespHeader("Date", date);
     hs->SetRespHeader("Accept-Ranges", "bytes");
     // The service closes the connection after this answer when the client

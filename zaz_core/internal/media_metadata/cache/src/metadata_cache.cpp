@@ -22,11 +22,15 @@ namespace {
 constexpr int kCollectionFormatVersion = 1;
 constexpr int kStreamLimit = 64 << 20;
 
+// Every thumbnail path holds one: formed without the printf machinery.
 std::string hex16(uint64_t v)
 {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
-    return buf;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; i--, v >>= 4) {
+        out[(size_t)i] = kDigits[v & 0xf];
+    }
+    return out;
 }
 
 bool isHexDigit(char c)

@@ -70,6 +70,8 @@ TEST(MetadataCachePaths, NamesAndParsesFolders)
 {
     EXPECT_EQ(formMetadataCatalogDir("/data/mm", 2, 0, 0xaa), "/data/mm/ph/i/ca00000000000000aa");
     EXPECT_EQ(formMetadataCatalogDir("", 2, 0, 0xaa), "ph/i/ca00000000000000aa");
+    EXPECT_EQ(formMetadataCatalogDir("/r", 3, 1, 0x0123456789abcdefULL), "/r/vi/t/ca0123456789abcdef");
+    EXPECT_EQ(formMetadataCatalogDir("/r", 1, 1, ~0ULL), "/r/mu/t/caffffffffffffffff");
     EXPECT_EQ(formMetadataFormatDir("/r", 1, 1), "/r/mu/t");
     EXPECT_EQ(formMetadataFormatDir("/r", 3, 2), "/r/vi/replay");
     EXPECT_EQ(formMetadataFormatDir("/r", 4, 0), "");
