@@ -47,6 +47,34 @@ protected:
         close(client);
         client = -1;
     }
+    // The pair replaced by a loopback TCP connection, whose client can end
+    // it with a reset (ResetClient), as a client does that closes while
+    // answers it has not read wait for it.
+    void ConnectOverTcp()
+    {
+        TearDown();
+        server = client = -1;
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        ASSERT_LE(0, listener);
+        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        ASSERT_EQ(0, listen(listener, 1));
+        ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        server = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_LE(0, server);
+    }
+    void ResetClient()
+    {
+        linger abort = {1, 0};
+        ASSERT_EQ(0, setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
+        CloseClient();
+    }
     // Everything the peer has received so far, without waiting.
     std::string Received()
     {
@@ -284,54 +312,6 @@ TEST_F(SocketPair, StopIoOnHttpSocketStreamStopsTheConnection)
     EXPECT_EQ(HTTPSTREAM_ERR_NO_STREAM, none.FlushRespHeader());
 }
 
-// A loopback TCP connection whose client can end it with a reset, as a
-// client does that closes while answers it has not read wait for it.
-struct TcpPair {
-    TcpPair()
-    {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "no loopback listener: errno " << errno;
-        } else {
-            client = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-                ADD_FAILURE() << "no connection: errno " << errno;
-            }
-            server = accept(listener, nullptr, nullptr);
-        }
-        if (listener >= 0) {
-            close(listener);
-        }
-    }
-    ~TcpPair()
-    {
-        if (server >= 0) {
-            close(server);
-        }
-        if (client >= 0) {
-            close(client);
-        }
-    }
-    void Send(const std::string& s)
-    {
-        ASSERT_EQ(static_cast<ssize_t>(s.size()), send(client, s.data(), s.size(), MSG_NOSIGNAL));
-    }
-    void Reset()
-    {
-        linger abort = {1, 0};
-        ASSERT_EQ(0, setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
-        close(client);
-        client = -1;
-    }
-    int server = -1;
-    int client = -1;
-};
-
 // The log (standard output, written at once without a log file) in a file
 // while the object lives.
 class StdoutCapture {
@@ -378,7 +358,7 @@ private:
 // A client that resets its kept connection between requests ends it as a
 // close does, without an error line; a reset in the middle of a request is a
 // failure of that request and is logged as one.
-TEST(SocketStreamReset, BetweenRequestsIsAnEndWithinARequestAFailure)
+TEST_F(SocketPair, AResetBetweenRequestsIsAnEndWithinARequestAFailure)
 {
     struct Case {
         const char* what;
@@ -391,15 +371,15 @@ TEST(SocketStreamReset, BetweenRequestsIsAnEndWithinARequestAFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TcpPair pair;
-        SocketStream ss(pair.server);
+        ConnectOverTcp();
+        SocketStream ss(server);
         {
-            pair.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+            Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
             HttpSocketStream first(&ss);
             ASSERT_EQ("/a", first.GetUri());
         }
-        pair.Send(c.beforeReset);
-        pair.Reset();
+        Send(c.beforeReset);
+        ResetClient();
         StdoutCapture log;
         {
             HttpSocketStream next(&ss);
