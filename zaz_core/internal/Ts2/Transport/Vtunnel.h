@@ -165,7 +165,8 @@ private:
     void joinWorker(Worker& worker, const char* name);
     int spawnWorker(Worker& worker, VPLThread_fn_t fn);
     void cancelCtrlPktFromSegments();
-    int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout);
+    // A followed DATA packet: the writer sends the next one at once.
+    int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout, bool followed = false);
     void fillAddresses(Packet& packet) const;
     std::unique_ptr<Packet> buildCtrl(uint8_t type, uint64_t seqNum, uint64_t ackNum, uint32_t windowSize) const;
 

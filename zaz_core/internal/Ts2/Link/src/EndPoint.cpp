@@ -56,6 +56,14 @@ const size_t kSessionKeyUsed = 16;
 
 } // namespace
 
+unsigned EndPoint_SideWorkers(unsigned most)
+{
+    cpu_set_t set;
+    const unsigned cores =
+        sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set) : std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(most, cores - 1) : 0;
+}
+
 EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
                    std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler, void* packetContext,
                    EndPoint_ExitHandler exitHandler, void* exitContext, int routeType, LocalInfo* localInfo)
@@ -564,11 +572,7 @@ bool EndPoint::startCheckers()
 {
     if (!checkersStarted_) {
         checkersStarted_ = true;
-        // The cores this process may run on.
-        cpu_set_t set;
-        const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set)
-                                                                            : std::thread::hardware_concurrency();
-        const unsigned count = cores > 1 ? std::min(kMaxCheckers, cores - 1) : 0;
+        const unsigned count = EndPoint_SideWorkers(kMaxCheckers);
         for (unsigned i = 0; i < count; i++) {
             VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
             const int rv = Util_SpawnThread(&EndPoint::checkerMain, this, kThreadStack, 1, &handle);

@@ -391,7 +391,7 @@ std::unique_ptr<Packet> Vtunnel::buildCtrl(uint8_t type, uint64_t seqNum, uint64
     return packet;
 }
 
-int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
+int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout, bool followed)
 {
     FrontEndInterface* frontEnd = frontEnd_.load();
     if (frontEnd == nullptr) {
@@ -405,7 +405,7 @@ int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
         dataQueued_.store(true);
     }
     // On failure the packet is released here.
-    return frontEnd->Enqueue(packet, timeout);
+    return followed ? frontEnd->EnqueueFollowed(packet, timeout) : frontEnd->Enqueue(packet, timeout);
 }
 
 // ---- threads --------------------------------------------------------------
@@ -1687,11 +1687,15 @@ void Vtunnel::writerMain()
         LOG_TRACE("Sending DATA Packet[Seq: %llu, Ack: %llu] from lcl %u to rmt %u", (unsigned long long)data->seqNum,
                   (unsigned long long)data->ackNum, localVtId_.load(), remoteVtId_.load());
         // Sealed and queued with the send mutex let go; counted, so that a
-        // close or an ACK that lets the bytes' buffer go waits for it.
+        // close or an ACK that lets the bytes' buffer go waits for it. A
+        // packet the writer follows at once with the next may be sealed on
+        // another core beside it; the last of a burst (one small write
+        // among them) is sealed on this thread, with no hand-off.
         const VPLTime__t timeout = 2 * rto_;
+        const bool followed = windowHasRoom() && currBufferIndex_ + currBufferOffset_ < nextBufferIndex_;
         dataSends_++;
         sendLock.UnlockNow();
-        sendPacket(std::move(data), timeout);
+        sendPacket(std::move(data), timeout, followed);
         sendLock.Relock(&sendMutex_);
         if (--dataSends_ == 0 && dataSendWaiters_ > 0) {
             VPLCond_Broadcast(&dataSentCond_);
