@@ -42,6 +42,11 @@ typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
 // Called once on the service thread as it leaves.
 typedef void (*EndPoint_ExitHandler)(EndPoint* endPoint, void* context);
 
+// The workers a link or a route may run beside its own thread for the seals
+// and checks of tunnel packets: one fewer than the cores this process may
+// run on, at most `most`.
+unsigned EndPoint_SideWorkers(unsigned most);
+
 class EndPoint {
 public:
     // Takes the socket and the session key (which may be null: Start then

@@ -54,9 +54,10 @@ public:
     int WaitStopped();
 
     // On 0 the route manager owns the packet; otherwise it stays with the
-    // caller.
-    int Enqueue(Packet* packet, VPLTime__t timeoutUs);
+    // caller. A followed packet may be sealed aside (RouteManager::Enqueue).
+    int Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed = false);
     int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override;
+    int EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override;
     int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override;
     RouteManager* FindOrCreate(uint64_t userId, uint64_t deviceId, uint32_t instanceId);
     uint16_t GetTcpDinListenerPort();

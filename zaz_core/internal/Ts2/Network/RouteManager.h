@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "EndPoint.h"
 #include "Helpers.h"
@@ -74,9 +76,12 @@ public:
 
     // Queues the packet, to be sent within timeoutUs; with nothing queued
     // before it, it is sealed and written here when the best link takes it
-    // (never waiting for the socket). On 0 the manager owns it; otherwise it
-    // stays with the caller.
-    int Enqueue(Packet* packet, VPLTime__t timeoutUs);
+    // (never waiting for the socket). A followed packet (its sender follows
+    // it at once with another) on that way is sealed by one of the manager's
+    // sealing workers instead, beside the sender's next one, and written in
+    // the same turn; with no worker it is sealed here. On 0 the manager owns
+    // it; otherwise it stays with the caller.
+    int Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed = false);
     // Drops the queued DATA packets of tunnel vtId; returns after a send in
     // progress has finished. Always 0.
     int CancelDataPackets(uint32_t vtId);
@@ -131,6 +136,15 @@ private:
     void writeTurns(MutexAutoLock& lock);
     // No lock held: 0 sent, 2 taken with a rest the link keeps, 1 not taken.
     int writeTurn(Turn& turn);
+    // Main mutex held by *lock: a prepared turn takes its place, and the
+    // turns are written once it is the next.
+    void turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn);
+    // The sealing workers: they prepare the followed turns handed to them.
+    static void* sealerMain(void* arg);
+    void sealerLoop();
+    // Main mutex held: starts the workers once; whether any runs.
+    bool startSealersLocked();
+    void stopSealers();
     // Routes mutex held: one send and its statistics.
     int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet);
     void countSend(int type, const Packet& packet, VPLTime__t before);
@@ -199,6 +213,16 @@ private:
     bool turnsDiverted_ = false;
     size_t turnsRequeued_ = 0;
     VPLCond__t turnsDone_;
+    // Followed turns waiting for a sealing worker, with their numbers; each
+    // holds its enqueuer's client count until it is prepared. The workers
+    // start on the first such turn, one fewer than the cores and at most
+    // three; none started, the enqueuers seal their turns themselves.
+    std::deque<std::pair<uint64_t, Turn>> toSeal_;
+    std::vector<VPLDetachableThreadHandle_t> sealers_;
+    bool sealersStarted_ = false;
+    bool sealersStop_ = false;
+    int idleSealers_ = 0;
+    VPLCond__t sealQueued_;
     // A link keeps the rest of a frame sent at once: the packet thread
     // writes it.
     bool unsentLeft_ = false;

@@ -17,6 +17,13 @@ public:
     // packet has been taken (the pointer is empty); on an error it stays
     // with the caller.
     virtual int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) = 0;
+    // As Enqueue, for a DATA packet its tunnel follows at once with another:
+    // the network layer may seal it on another core, beside the next one,
+    // and still writes the packets in the order they came.
+    virtual int EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs)
+    {
+        return Enqueue(packet, timeoutUs);
+    }
     // Drops the DATA packets of tunnel vtId to that device instance that are
     // still queued: they point into the tunnel's send buffers.
     virtual int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) = 0;

@@ -165,7 +165,8 @@ private:
     void joinWorker(Worker& worker, const char* name);
     int spawnWorker(Worker& worker, VPLThread_fn_t fn);
     void cancelCtrlPktFromSegments();
-    int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout);
+    // A followed DATA packet: the writer sends the next one at once.
+    int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout, bool followed = false);
     void fillAddresses(Packet& packet) const;
     std::unique_ptr<Packet> buildCtrl(uint8_t type, uint64_t seqNum, uint64_t ackNum, uint32_t windowSize) const;
 
@@ -175,6 +176,9 @@ private:
     int appendToBuffers(const uint8_t* data, uint32_t length, VPLCond__t* writerCond, uint64_t& index);
     int checkWriterThread(std::string& errText);
     int cancelFromBuffers(uint64_t index);
+    // Returns once no DATA packet the writer built is still on its way into
+    // the network layer (sendMutex_ held; let go while it waits).
+    void waitDataSends();
     void clearSendWindow(); // takes sendMutex_ itself
     void handleAck(const Packet& packet);
     void insertSegment(std::unique_ptr<Segment> segment);
@@ -260,6 +264,15 @@ private:
     bool wFlag_ = false;
     // The writer thread waits for room in the window.
     bool writerWaiting_ = false;
+    // DATA packets the writer handed the network layer with the send mutex
+    // let go (their seal is the longest step of a send, and the link's
+    // receive thread needs the mutex for every ACK). Such a packet may point
+    // into a writer's own buffer: whatever lets that buffer go, or takes the
+    // tunnel's DATA back from the network layer, waits for the count to
+    // reach 0 first.
+    int dataSends_ = 0;
+    int dataSendWaiters_ = 0;
+    VPLCond__t dataSentCond_;
     bool probeSuspended_ = true;
     bool probeIdle_ = false; // the probe thread waits for a resumption
     VPLTime__t probeResumedAt_ = 0;

@@ -43,6 +43,8 @@ const unsigned kMaxCheckers = 3;
 // Frames queued for the workers at most; past that the service thread
 // checks the next one itself, which also holds its reading back.
 const size_t kMaxQueuedChecks = 16;
+// Frames with less payload than this are checked by the service thread.
+const size_t kMinHandedPayload = 4096;
 
 // The one device kind that offers less on the local network.
 const int kHeaderOnlyDeviceKind = 0x103;
@@ -55,6 +57,14 @@ const uint64_t kDupMinAck = 11;
 const size_t kSessionKeyUsed = 16;
 
 } // namespace
+
+unsigned EndPoint_SideWorkers(unsigned most)
+{
+    cpu_set_t set;
+    const unsigned cores =
+        sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set) : std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(most, cores - 1) : 0;
+}
 
 EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
                    std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler, void* packetContext,
@@ -435,17 +445,18 @@ int EndPoint::handleTs(LinkReader& reader)
     std::unique_ptr<TsFrame> frame(new (std::nothrow) TsFrame);
     CheckedFrame result;
     result.rv = frame ? RecvTsFrame(reader, *frame, kIoTimeout, maxSegmentSize_) : CCD_ERROR_TS_NOMEM;
-    // More frames already read ahead: this one can be checked beside them.
-    // The workers start once this thread falls behind the socket (a read
-    // took all it could hold), and take frames as long as it is behind or
-    // they still have some: a link this thread keeps up with pays nothing.
-    const bool more = result.rv == 0 && reader.Buffered() > 0;
-    const bool workers = more && (checkersStarted_ ? !checkers_.empty() : reader.FilledLast() && startCheckers());
+    // More frames already read ahead: a large one can be checked beside
+    // them. One tunnel's window of frames rarely fills a whole read ahead,
+    // so a worker takes such a frame whenever bytes of another wait behind
+    // it; a small frame (an ACK) costs less to check than a hand-off, and a
+    // frame the socket held alone is checked here.
+    const bool more = result.rv == 0 && reader.Buffered() > 0 && frame->payloadSize >= kMinHandedPayload;
+    const bool workers = more && (checkersStarted_ ? !checkers_.empty() : startCheckers());
     uint64_t number;
     {
         MutexAutoLock lock(&checkMutex_);
         number = nextFrame_++;
-        if (workers && (reader.FilledLast() || !toCheck_.empty()) && toCheck_.size() < kMaxQueuedChecks) {
+        if (workers && toCheck_.size() < kMaxQueuedChecks) {
             toCheck_.emplace_back(number, std::move(frame));
             // A worker is woken only for a frame no worker already awake
             // will take.
@@ -564,11 +575,7 @@ bool EndPoint::startCheckers()
 {
     if (!checkersStarted_) {
         checkersStarted_ = true;
-        // The cores this process may run on.
-        cpu_set_t set;
-        const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set)
-                                                                            : std::thread::hardware_concurrency();
-        const unsigned count = cores > 1 ? std::min(kMaxCheckers, cores - 1) : 0;
+        const unsigned count = EndPoint_SideWorkers(kMaxCheckers);
         for (unsigned i = 0; i < count; i++) {
             VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
             const int rv = Util_SpawnThread(&EndPoint::checkerMain, this, kThreadStack, 1, &handle);

@@ -299,7 +299,7 @@ void FrontEnd::leave()
     }
 }
 
-int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs)
+int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed)
 {
     MutexAutoLock lock(&mutex_);
     int rv = enter();
@@ -313,7 +313,7 @@ int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs)
             LOG_ERROR("FrontEnd[%p]: No memory to create RouteManager obj", (void*)this);
             rv = CCD_ERROR_TS_NOMEM;
         } else {
-            rv = manager->Enqueue(packet, timeoutUs);
+            rv = manager->Enqueue(packet, timeoutUs, followed);
             if (rv != 0) {
                 LOG_ERROR("FrontEnd[%p]: Enqueue failed on RouteManager[%p]: err %d", (void*)this, (void*)manager, rv);
             }
@@ -327,6 +327,15 @@ int FrontEnd::Enqueue(Packet* packet, VPLTime__t timeoutUs)
 int FrontEnd::Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs)
 {
     int rv = Enqueue(packet.get(), timeoutUs);
+    if (rv == 0) {
+        (void)packet.release();
+    }
+    return rv;
+}
+
+int FrontEnd::EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs)
+{
+    int rv = Enqueue(packet.get(), timeoutUs, true);
     if (rv == 0) {
         (void)packet.release();
     }

@@ -21,6 +21,11 @@ namespace {
 
 const VPLTime__t kSecond = 1000000;
 const size_t kThreadStack = 16 * 1024;
+// Sealing workers of one manager at most, and followed turns waiting for
+// them at most: past that the enqueuer seals its turn itself, which also
+// holds it back.
+const unsigned kMaxSealers = 3;
+const size_t kMaxQueuedSeals = 16;
 // How long the packet thread waits for a route before it looks again.
 const VPLTime__t kRouteWait = 10 * kSecond;
 // The connection thread looks at its links at least this often.
@@ -87,12 +92,14 @@ RouteManager::RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instance
     VPLMutex_Init(&sendMutex_);
     VPLCond_Init(&sendDone_);
     VPLCond_Init(&turnsDone_);
+    VPLCond_Init(&sealQueued_);
     LOG_INFO("RouteManager[%p]: Created for UDI<%llu,%llu,%u>", (void*)this, (unsigned long long)userId,
              (unsigned long long)deviceId, instanceId);
 }
 
 RouteManager::~RouteManager()
 {
+    stopSealers();
     if (!queue_.empty()) {
         LOG_INFO("RouteManager[%p]: Non-empty PacketQueue", (void*)this);
         for (Queued& q : queue_) {
@@ -107,6 +114,7 @@ RouteManager::~RouteManager()
         LOG_WARN("RouteManager[%p]: %d ConnHelper objs detected", (void*)this,
                  (int)(activeConnHelpers_.size() + doneConnHelpers_.size()));
     }
+    VPLCond_Destroy(&sealQueued_);
     VPLCond_Destroy(&turnsDone_);
     VPLCond_Destroy(&sendDone_);
     VPLMutex_Destroy(&sendMutex_);
@@ -210,6 +218,8 @@ int RouteManager::WaitStopped()
             }
         }
     }
+    // Every handed turn was prepared before its client count went.
+    stopSealers();
     int rv = joinThread(&packetThreadState_, &packetThread_, "packet");
     if (rv == 0) {
         rv = joinThread(&connThreadState_, &connThread_, "connection");
@@ -298,7 +308,7 @@ int RouteManager::joinThread(int* state, VPLDetachableThreadHandle_t* handle, co
     return 0;
 }
 
-int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
+int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed)
 {
     MutexAutoLock lock(&mutex_);
     clientCount_++;
@@ -320,13 +330,21 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         Turn turn;
         turn.packet = packet;
         turn.deadline = Now() + timeoutUs;
+        if (followed && toSeal_.size() < kMaxQueuedSeals && startSealersLocked()) {
+            // The client count goes with the turn: the worker lets it go.
+            toSeal_.emplace_back(number, std::move(turn));
+            // A worker is woken only for a turn no worker already awake
+            // will take.
+            const size_t awake = sealers_.size() - (size_t)idleSealers_;
+            if (idleSealers_ > 0 && toSeal_.size() > awake) {
+                VPLCond_Signal(&sealQueued_);
+            }
+            return 0;
+        }
         lock.UnlockNow();
         prepareTurn(turn);
         lock.Relock(&mutex_);
-        readyTurns_.emplace(number, std::move(turn));
-        if (!writingTurns_ && number == turn_) {
-            writeTurns(lock);
-        }
+        turnPrepared(lock, number, std::move(turn));
     } else if (packetThreadState_ == 1 || packetThreadState_ == 2) {
         queue_.push_back({packet, Now() + timeoutUs});
         LOG_DEBUG("RouteManager[%p]: Enqueued Packet[%p]", (void*)this, (void*)packet);
@@ -339,6 +357,83 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         VPLCond_Broadcast(&clientsGone_);
     }
     return result;
+}
+
+void RouteManager::turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn)
+{
+    readyTurns_.emplace(number, std::move(turn));
+    if (!writingTurns_ && number == turn_) {
+        writeTurns(lock);
+    }
+}
+
+bool RouteManager::startSealersLocked()
+{
+    if (!sealersStarted_) {
+        sealersStarted_ = true;
+        const unsigned count = Link::EndPoint_SideWorkers(kMaxSealers);
+        for (unsigned i = 0; i < count; i++) {
+            VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+            const int rv = Util_SpawnThread(&RouteManager::sealerMain, this, kThreadStack, 1, &handle);
+            if (rv != 0) {
+                // Fewer workers, or none: the enqueuers seal the rest.
+                LOG_WARN("RouteManager[%p]: Failed to spawn a sealing thread: err %d", (void*)this, rv);
+                break;
+            }
+            sealers_.push_back(handle);
+        }
+    }
+    return !sealers_.empty() && !sealersStop_;
+}
+
+void RouteManager::stopSealers()
+{
+    std::vector<VPLDetachableThreadHandle_t> sealers;
+    {
+        MutexAutoLock lock(&mutex_);
+        sealersStop_ = true;
+        VPLCond_Broadcast(&sealQueued_);
+        sealers.swap(sealers_);
+    }
+    for (VPLDetachableThreadHandle_t& handle : sealers) {
+        const int rv = VPLDetachableThread_Join(&handle);
+        if (rv != 0) {
+            LOG_ERROR("RouteManager[%p]: Failed to join a sealing thread: err %d", (void*)this, rv);
+        }
+    }
+}
+
+void* RouteManager::sealerMain(void* arg)
+{
+    static_cast<RouteManager*>(arg)->sealerLoop();
+    return nullptr;
+}
+
+void RouteManager::sealerLoop()
+{
+    MutexAutoLock lock(&mutex_);
+    for (;;) {
+        if (toSeal_.empty()) {
+            if (sealersStop_) {
+                break;
+            }
+            idleSealers_++;
+            VPLCond_TimedWait(&sealQueued_, &mutex_, VPLTIME_INVALID);
+            idleSealers_--;
+            continue;
+        }
+        auto waiting = std::move(toSeal_.front());
+        toSeal_.pop_front();
+        if (!waiting.second.cancelled) {
+            lock.UnlockNow();
+            prepareTurn(waiting.second);
+            lock.Relock(&mutex_);
+        }
+        turnPrepared(lock, waiting.first, std::move(waiting.second));
+        if (--clientCount_ == 0) {
+            VPLCond_Broadcast(&clientsGone_);
+        }
+    }
 }
 
 void RouteManager::writeTurns(MutexAutoLock& lock)
@@ -463,11 +558,17 @@ int RouteManager::CancelDataPackets(uint32_t vtId)
         // Those still waiting for their turn are dropped as queued ones are.
         const uint64_t taken = nextTurn_;
         for (;;) {
-            for (auto& entry : readyTurns_) {
-                const Packet* p = entry.second.packet;
-                if (entry.first < taken && p->GetPktType() == TS_PKT_DATA && p->srcVtId == vtId) {
-                    entry.second.cancelled = true;
+            auto cancel = [&](uint64_t number, Turn& turn) {
+                const Packet* p = turn.packet;
+                if (number < taken && p->GetPktType() == TS_PKT_DATA && p->srcVtId == vtId) {
+                    turn.cancelled = true;
                 }
+            };
+            for (auto& entry : readyTurns_) {
+                cancel(entry.first, entry.second);
+            }
+            for (auto& entry : toSeal_) {
+                cancel(entry.first, entry.second);
             }
             if (turn_ >= taken) {
                 break;

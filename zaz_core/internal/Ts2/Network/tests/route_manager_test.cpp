@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ccd_error.h"
+#include "faults.h"
 #include "network_test_util.h"
 
 namespace route_manager_test {
@@ -513,6 +515,75 @@ TEST(RouteManager, ManyTunnelsSendingAtOnceArriveWholeAndInOrderPerTunnel)
     }
     for (uint32_t t = 1; t <= kWriters; t++) {
         EXPECT_EQ(kPackets, next[t]);
+    }
+}
+
+// One tunnel's packets, each followed by the next, are sealed by the
+// manager's workers beside one another (the first held in its seal while
+// the rest go on), and still written in the order they came, byte for byte;
+// the last one, followed by nothing, is sealed by its own sender. A worker
+// the system refuses leaves the sealing to the sender, which still returns.
+TEST(RouteManager, FollowedPacketsSealedSideBySideArriveWholeAndInOrder)
+{
+    constexpr uint64_t kPackets = 400;
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no sealing worker can be made" : "sealing workers");
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 13;
+        GatedData::Reset();
+        SealedOn<TrackedData>::threads.clear();
+        Peers p(settings);
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+        const bool workers = !refused && Ts2::Link::EndPoint_SideWorkers(3) > 0;
+        std::unique_ptr<zaz::faults::Faults> faults;
+        if (refused) {
+            faults = std::make_unique<zaz::faults::Faults>();
+            faults->FailNth("pthread_create", 1, EAGAIN, 1000);
+        }
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread gated;
+        if (workers) {
+            // Back before its seal, which a worker holds.
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 0), 600 * kSecond, true));
+            ASSERT_TRUE(GatedData::WaitEntered());
+        } else {
+            // The sender seals it itself: held, it holds its sender.
+            gated = std::thread(
+                [&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 0), 600 * kSecond, true)); });
+            ASSERT_TRUE(GatedData::WaitEntered());
+        }
+        for (uint64_t i = 1; i < kPackets; i++) {
+            ASSERT_EQ(0, p.connecting->Enqueue(PatternData::Make(1, i), 600 * kSecond, true));
+        }
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<TrackedData>>(1, kPackets), 600 * kSecond));
+        Quiet();
+        // Nothing passes the packet held in its seal.
+        EXPECT_EQ(0u, p.atB.Count());
+        GatedData::Open();
+        if (gated.joinable()) {
+            gated.join();
+        }
+        ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == kPackets + 1; }));
+        faults.reset();
+        {
+            std::lock_guard<std::mutex> lock(p.atB.mutex);
+            ASSERT_EQ(kPackets + 1, p.atB.data.size());
+            uint64_t seq = 0;
+            for (const Received::Data& d : p.atB.data) {
+                ASSERT_EQ(seq, d.seq);
+                if (seq >= 1 && seq < kPackets) {
+                    ASSERT_EQ(PatternData::kSize, d.bytes.size());
+                    for (size_t i = 0; i < d.bytes.size(); i++) {
+                        ASSERT_EQ(PatternData::ByteOf(1, seq, i), d.bytes[i]) << "packet " << seq;
+                    }
+                }
+                seq++;
+            }
+        }
+        // (Sealed again by the packet thread when the socket was full.)
+        std::lock_guard<std::mutex> lock(SealedOn<TrackedData>::mutex);
+        ASSERT_LE(1u, SealedOn<TrackedData>::threads.size());
+        EXPECT_EQ(self, SealedOn<TrackedData>::threads[0]);
     }
 }
 

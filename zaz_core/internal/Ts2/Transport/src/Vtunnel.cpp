@@ -121,6 +121,7 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
     VPLCond_Init(&writerDataCond_);
     VPLCond_Init(&probeCond_);
     VPLCond_Init(&ringCond_);
+    VPLCond_Init(&dataSentCond_);
     VPLMutex_Init(&recvMutex_);
     VPLCond_Init(&readerCond_);
     LOG_INFO("sendWin[%p]: Seq starts from %llu", (void*)this, (unsigned long long)iss_);
@@ -290,6 +291,7 @@ Vtunnel::~Vtunnel()
     VPLCond_Destroy(&readerCond_);
     VPLMutex_Destroy(&recvMutex_);
     VPLCond_Destroy(&ringCond_);
+    VPLCond_Destroy(&dataSentCond_);
     VPLCond_Destroy(&probeCond_);
     VPLCond_Destroy(&writerDataCond_);
     VPLCond_Destroy(&writerWindowCond_);
@@ -389,7 +391,7 @@ std::unique_ptr<Packet> Vtunnel::buildCtrl(uint8_t type, uint64_t seqNum, uint64
     return packet;
 }
 
-int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
+int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout, bool followed)
 {
     FrontEndInterface* frontEnd = frontEnd_.load();
     if (frontEnd == nullptr) {
@@ -403,7 +405,7 @@ int Vtunnel::sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout)
         dataQueued_.store(true);
     }
     // On failure the packet is released here.
-    return frontEnd->Enqueue(packet, timeout);
+    return followed ? frontEnd->EnqueueFollowed(packet, timeout) : frontEnd->Enqueue(packet, timeout);
 }
 
 // ---- threads --------------------------------------------------------------
@@ -1345,6 +1347,9 @@ int Vtunnel::writeCallerBuffer(const uint8_t* bytes, uint32_t length, std::strin
         if (rv != 0) {
             cancelFromBuffers(index);
         }
+        // An ACK (a hostile one included) or a close may have let the
+        // buffer go while the writer still seals a packet of its bytes.
+        waitDataSends();
     }
     LOG_DEBUG("Cancel pkts for %u", localVtId_.load());
     cancelQueuedData();
@@ -1449,8 +1454,20 @@ void Vtunnel::clearSendWindow()
     VPLCond_Broadcast(&writerWindowCond_);
     VPLCond_Broadcast(&writerDataCond_);
     VPLCond_Broadcast(&ringCond_);
+    // A packet the writer is sealing reaches the network layer's queue
+    // before it is taken back; no new one starts once the send side closed.
+    waitDataSends();
     // Nothing of ours may stay queued pointing into buffers about to go.
     cancelQueuedData();
+}
+
+void Vtunnel::waitDataSends()
+{
+    while (dataSends_ > 0) {
+        dataSendWaiters_++;
+        VPLCond_TimedWait(&dataSentCond_, &sendMutex_, VPLTIME_INVALID);
+        dataSendWaiters_--;
+    }
 }
 
 void Vtunnel::cancelQueuedData()
@@ -1669,9 +1686,20 @@ void Vtunnel::writerMain()
         }
         LOG_TRACE("Sending DATA Packet[Seq: %llu, Ack: %llu] from lcl %u to rmt %u", (unsigned long long)data->seqNum,
                   (unsigned long long)data->ackNum, localVtId_.load(), remoteVtId_.load());
-        // Sent with the send mutex held: a close that clears the window
-        // then knows no DATA of ours is on its way into the network layer.
-        sendPacket(std::move(data), 2 * rto_);
+        // Sealed and queued with the send mutex let go; counted, so that a
+        // close or an ACK that lets the bytes' buffer go waits for it. A
+        // packet the writer follows at once with the next may be sealed on
+        // another core beside it; the last of a burst (one small write
+        // among them) is sealed on this thread, with no hand-off.
+        const VPLTime__t timeout = 2 * rto_;
+        const bool followed = windowHasRoom() && currBufferIndex_ + currBufferOffset_ < nextBufferIndex_;
+        dataSends_++;
+        sendLock.UnlockNow();
+        sendPacket(std::move(data), timeout, followed);
+        sendLock.Relock(&sendMutex_);
+        if (--dataSends_ == 0 && dataSendWaiters_ > 0) {
+            VPLCond_Broadcast(&dataSentCond_);
+        }
     }
     writer_.stop = true;
     LOG_INFO("writerThread exits: lcl vt %u, err %d", localVtId_.load(), err);

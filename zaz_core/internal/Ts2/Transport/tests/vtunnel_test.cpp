@@ -173,15 +173,16 @@ protected:
     }
 
     // A new opener A (and no B yet), with tunnel ids not used before, so
-    // that packets of earlier tunnels still in the pipe reach nothing.
-    void Fresh()
+    // that packets of earlier tunnels still in the pipe reach nothing. Its
+    // packets go into the pipe, or through the front end given.
+    void Fresh(Ts2::Transport::FrontEndInterface* through = nullptr)
     {
         Drop();
         vtA_ += 2;
         vtB_ += 2;
         a_ = std::make_unique<Vtunnel>(kAddrA, kAddrB, "svc-photos", &infoA_, 1);
         a_->SetLocalVtId(vtA_);
-        a_->SetFrontEnd(&pipe_.End(0));
+        a_->SetFrontEnd(through != nullptr ? through : &pipe_.End(0));
         pipe_.SetReceiver(0, [this](std::unique_ptr<Packet> p) { a_->ReceivePacket(std::move(p)); });
     }
 
@@ -663,16 +664,10 @@ TEST_F(VtunnelTest, OnlyATunnelThatSentDataTakesItBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Drop();
         pipe_.ClearRules();
         pipe_.AddRule(0, {LossyPipe::DELAY, Ts2::TS_PKT_DATA, 1.0, 0, -1, 1000 * kSec});
-        vtA_ += 2;
-        vtB_ += 2;
         CancelCounter counter(pipe_.End(0));
-        a_ = std::make_unique<Vtunnel>(kAddrA, kAddrB, "svc-photos", &infoA_, 1);
-        a_->SetLocalVtId(vtA_);
-        a_->SetFrontEnd(&counter);
-        pipe_.SetReceiver(0, [this](std::unique_ptr<Packet> p) { a_->ReceivePacket(std::move(p)); });
+        Fresh(&counter);
         const size_t from = SeenSoFar().size();
         OpenScripted();
         std::string err;
@@ -701,6 +696,145 @@ TEST_F(VtunnelTest, OnlyATunnelThatSentDataTakesItBack)
         }
     }
     pipe_.ClearRules();
+    clock_.Advance(2000 * kSec);
+}
+
+// Holds the tunnel's first DATA packet with bytes inside its Enqueue, as a
+// seal that takes long, until the test releases it; then reads the bytes it
+// points at, as the seal does (AddressSanitizer sees a buffer let go
+// meanwhile), and passes it on. It waits on the platform's condition, so the
+// writer counts as waiting while it is held.
+class SealHold : public Ts2::Transport::FrontEndInterface {
+public:
+    explicit SealHold(Ts2::Transport::FrontEndInterface& to) : to_(to)
+    {
+        VPLMutex_Init(&mutex_);
+        VPLCond_Init(&changed_);
+    }
+    ~SealHold() override
+    {
+        VPLCond_Destroy(&changed_);
+        VPLMutex_Destroy(&mutex_);
+    }
+    SealHold(const SealHold&) = delete;
+    SealHold& operator=(const SealHold&) = delete;
+    int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override
+    {
+        if (packet->GetPktType() == Ts2::TS_PKT_DATA) {
+            const auto& data = static_cast<const Ts2::PacketData&>(*packet);
+            MutexAutoLock lock(&mutex_);
+            if (data.DataSize() > 0 && !held_) {
+                held_ = true;
+                VPLCond_Broadcast(&changed_);
+                while (!released_) {
+                    VPLCond_TimedWait(&changed_, &mutex_, VPLTIME_INVALID);
+                }
+                heldBytes_.assign((const char*)data.Data(), data.DataSize());
+            }
+        }
+        return to_.Enqueue(packet, timeoutUs);
+    }
+    int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override
+    {
+        return to_.CancelDataPackets(deviceId, instanceId, vtId);
+    }
+    void WaitHeld()
+    {
+        MutexAutoLock lock(&mutex_);
+        while (!held_) {
+            VPLCond_TimedWait(&changed_, &mutex_, VPLTIME_INVALID);
+        }
+    }
+    void Release()
+    {
+        MutexAutoLock lock(&mutex_);
+        released_ = true;
+        VPLCond_Broadcast(&changed_);
+    }
+    // What the held packet carried once it went on.
+    std::string HeldBytes()
+    {
+        MutexAutoLock lock(&mutex_);
+        return heldBytes_;
+    }
+
+private:
+    Ts2::Transport::FrontEndInterface& to_;
+    VPLMutex__t mutex_;
+    VPLCond__t changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::string heldBytes_;
+};
+
+// Waits (a minute at most) until every thread the platform started is in a
+// wait: whatever the test set going has run as far as it can.
+bool AllThreadsWait()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VPLThread_CountAtWork() != 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A writer's DATA is sealed with the send side's lock let go: an ACK is
+// handled meanwhile, and whatever lets the written buffer go (a close, a
+// force-close, the peer's FIN clearing the window) waits for the seal, so
+// the packet never reads a buffer its writer got back.
+TEST_F(VtunnelTest, WhatLetsAWritersBufferGoWaitsForItsSealInProgress)
+{
+    enum End { kForceClose, kPeersFin };
+    struct Case {
+        const char* name;
+        End end;
+    } cases[] = {
+        {"force-close", kForceClose},
+        {"the peer's FIN", kPeersFin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SealHold hold(pipe_.End(0));
+        Fresh(&hold);
+        const Seen syn = OpenScripted();
+        // Larger than the ring: the packets point into the writer's buffer.
+        const std::string pattern = Pattern(3 * kWindow, 11);
+        auto bytes = std::make_unique<std::string>(pattern);
+        const char* at = bytes->data();
+        auto written = Async([&bytes, at, this] {
+            std::string err;
+            const int rv = a_->Write(at, bytes->size(), err);
+            bytes.reset(); // the caller's buffer goes as soon as Write returns
+            return rv;
+        });
+        hold.WaitHeld();
+        // The peer acknowledges the packet being sealed: handled at once,
+        // not after the seal.
+        auto acked = Async([&] {
+            a_->ReceivePacket(FromB(kPeerIss + 1, syn.seq + 1 + 16384, (uint32_t)kWindow, new Ts2::PacketAck()));
+            return 0;
+        });
+        EXPECT_EQ(std::future_status::ready, acked.wait_for(std::chrono::seconds(60)));
+        std::future<int> ended;
+        if (c.end == kForceClose) {
+            ended = Async([this] { return a_->ForceClose(); });
+        } else {
+            ended = Async([&] {
+                a_->ReceivePacket(FromB(kPeerIss + 1, syn.seq + 1, (uint32_t)kWindow, new Ts2::PacketFin()));
+                return 0;
+            });
+        }
+        ASSERT_TRUE(AllThreadsWait());
+        hold.Release();
+        EXPECT_EQ(CCD_ERROR_TS_ABORTED, written.get());
+        EXPECT_EQ(0, ended.get());
+        EXPECT_EQ(pattern.substr(0, 16384), hold.HeldBytes());
+        pipe_.SetReceiver(0, nullptr);
+        a_.reset();
+    }
     clock_.Advance(2000 * kSec);
 }
 
