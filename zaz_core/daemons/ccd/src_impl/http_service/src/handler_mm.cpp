@@ -158,22 +158,25 @@ int ThumbnailSinkWrite(VPLHttp2* http, void* ctx, const char* buf, uint32_t coun
 
 } // namespace
 
+// A grid of thumbnails brings one request per cell: the lines of a request
+// served from the cache are at debug level, the dispatcher's lines name the
+// request and its outcome.
 Handler_mm::Handler_mm(HttpStream* hs) : Handler(hs)
 {
-    LOG_INFO("Handler_mm[%p]: Created for HttpStream[%p]", (void*)this, (void*)hs);
+    LOG_DEBUG("Handler_mm[%p]: Created for HttpStream[%p]", (void*)this, (void*)hs);
 }
 
 Handler_mm::~Handler_mm()
 {
-    LOG_INFO("Handler_mm[%p]: Destroyed", (void*)this);
+    LOG_DEBUG("Handler_mm[%p]: Destroyed", (void*)this);
 }
 
 int Handler_mm::_Run()
 {
-    LOG_INFO("Handler_mm[%p]: Run", (void*)this);
+    LOG_DEBUG("Handler_mm[%p]: Run", (void*)this);
     int rv = 0;
     if (ccdConfig.useThumbnailCache != 0 && trySatisfyFromCache(hs, rv)) {
-        LOG_INFO("Returned from trySatisfyFromCache");
+        LOG_DEBUG("Returned from trySatisfyFromCache");
         return rv;
     }
     const std::string uri = hs->GetUri();
@@ -462,7 +465,7 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
     if (!IsThumbnailUri(uri)) {
         return false;
     }
-    LOG_INFO("Check cache for thumbnail uri %s", HttpSvc_UriForLog(uri).c_str());
+    LOG_DEBUG("Check cache for thumbnail uri %s", HttpSvc_UriForLog(uri).c_str());
     uint64_t deviceId = 0;
     std::string kind, objectId, collectionId, extension;
     if (MMParseUrl(uri, deviceId, kind, objectId, collectionId, extension, 0) != 0 || collectionId.empty() ||
@@ -506,13 +509,13 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
             found = path;
             break;
         }
-        LOG_INFO("Failed to open thumbnail file %s, type:%d", path.c_str(), type);
+        LOG_DEBUG("Failed to open thumbnail file %s, type:%d", path.c_str(), type);
     }
     if (found.empty()) {
         LOG_INFO("Could not find thumbnail in cache.");
         return false;
     }
-    LOG_INFO("Found thumbnail at %s", found.c_str());
+    LOG_DEBUG("Found thumbnail at %s", found.c_str());
     if (!thumbnailMethodOk(hs)) {
         close(fd);
         return true;

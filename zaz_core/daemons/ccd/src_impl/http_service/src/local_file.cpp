@@ -218,7 +218,7 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    LOG_INFO("Forwarding file(%s)", name.c_str());
+    LOG_DEBUG("Forwarding file(%s)", name.c_str());
 
     uint64_t first = 0;
     uint64_t last = size - 1;
