@@ -129,6 +129,9 @@ public:
     // meanwhile. The reload rule at this end still compares the stamp the
     // load took, so a catalogue that keeps failing is not read in a loop.
     void endFailedLoadContent();
+    // The end of a load (main queue): the items read on show, or, when the
+    // read failed, the list on show kept (endFailedLoadContent).
+    void endLoadContentWith(bool read, std::vector<ContentItem> items);
     void reloadContent();
     void reloadCollectionView();
     bool isLoading() const;

@@ -223,13 +223,7 @@ void VQLAddAlbumViewController::loadContent()
         if (!picker) {
             return;
         }
-        if (!read) {
-            picker->endFailedLoadContent();
-            return;
-        }
-        picker->setDataSource(std::move(items));
-        picker->reloadCollectionView();
-        picker->endLoadContent();
+        picker->endLoadContentWith(read, std::move(items));
     });
 }
 

@@ -99,13 +99,7 @@ void VQLMyAlbumViewController::loadContent()
                 if (!tab) {
                     return;
                 }
-                if (!read) {
-                    tab->endFailedLoadContent();
-                    return;
-                }
-                tab->setDataSource(std::move(items));
-                tab->reloadCollectionView();
-                tab->endLoadContent();
+                tab->endLoadContentWith(read, std::move(items));
             });
         });
 }

@@ -63,13 +63,7 @@ void VQLShareListViewController::loadContent()
                 screen->runLoadContentThread();
                 return;
             }
-            if (!read) {
-                screen->endFailedLoadContent();
-                return;
-            }
-            screen->setDataSource(std::move(items));
-            screen->reloadCollectionView();
-            screen->endLoadContent();
+            screen->endLoadContentWith(read, std::move(items));
         });
     };
     if (kind == ShareKind::withMe) {

@@ -521,6 +521,17 @@ void VQLViewController::endFailedLoadContent()
     finishLoad();
 }
 
+void VQLViewController::endLoadContentWith(bool read, std::vector<ContentItem> items)
+{
+    if (!read) {
+        endFailedLoadContent();
+        return;
+    }
+    setDataSource(std::move(items));
+    reloadCollectionView();
+    endLoadContent();
+}
+
 void VQLViewController::finishLoad()
 {
     {
