@@ -614,37 +614,64 @@ TEST_F(PrxP2PHelpers, ForceCloseWhileTheHolePunchingStartsStopsIt)
     ASSERT_EQ(0, VPLSyscall_Set("connect", reinterpret_cast<VPLSyscall_fn_t>(&PunchConnect)));
     ASSERT_EQ(0, VPLSyscall_Set("close", reinterpret_cast<VPLSyscall_fn_t>(&PunchClose)));
 
-    PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
-    {
-        std::lock_guard<std::mutex> lock(g_punches.mutex);
-        g_punches.connect = &connect;
-    }
-    ASSERT_EQ(0, connect.Connect());
-    std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
-    ASSERT_NE(nullptr, acceptHelper);
-    {
-        std::lock_guard<std::mutex> lock(g_punches.mutex);
-        g_punches.accept = acceptHelper.get();
-        g_punches.changed.notify_all();
-    }
-    ASSERT_TRUE(Await([] { return Finished(g_rep.connected) && Finished(g_rep.accepted); }));
-    EXPECT_EQ(0, connect.WaitDone());
-    EXPECT_EQ(0, acceptHelper->WaitDone());
-    {
-        std::unique_lock<std::mutex> lock(g_punches.mutex);
-        EXPECT_TRUE(g_punches.forced);
-        EXPECT_TRUE(g_punches.changed.wait_for(lock, std::chrono::seconds(30), [] { return g_punches.open.empty(); }))
-            << g_punches.open.size() << " attempt(s) still waiting";
-    }
-    std::lock_guard<std::mutex> lock(g_rep.mutex);
-    for (const std::vector<Handed>* side : {&g_rep.connected, &g_rep.accepted}) {
-        for (const Handed& h : *side) {
-            EXPECT_NE(Ts2::Link::ROUTE_TYPE_P2P, h.routeType);
-            if (h.socket >= 0) {
-                close(h.socket);
+    // The punch binds the relayed socket's own port for any address. The
+    // kernel lets outgoing connections to different peers share a local
+    // port, so a connection of another program running beside this one can
+    // hold that port without port reuse: the bind fails and no attempt
+    // starts. Such a round proves nothing either way and is run again.
+    bool forced = false;
+    for (int round = 0; round < 5 && !forced; round++) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            g_rep.connected.clear();
+            g_rep.accepted.clear();
+            g_rep.wakeUps.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_punches.mutex);
+            g_punches.connect = nullptr;
+            g_punches.accept = nullptr;
+            g_punches.forced = false;
+            g_punches.open.clear();
+        }
+        PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+        {
+            std::lock_guard<std::mutex> lock(g_punches.mutex);
+            g_punches.connect = &connect;
+        }
+        ASSERT_EQ(0, connect.Connect());
+        std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
+        ASSERT_NE(nullptr, acceptHelper);
+        {
+            std::lock_guard<std::mutex> lock(g_punches.mutex);
+            g_punches.accept = acceptHelper.get();
+            g_punches.changed.notify_all();
+        }
+        ASSERT_TRUE(Await([] { return Finished(g_rep.connected) && Finished(g_rep.accepted); }));
+        EXPECT_EQ(0, connect.WaitDone());
+        EXPECT_EQ(0, acceptHelper->WaitDone());
+        {
+            std::unique_lock<std::mutex> lock(g_punches.mutex);
+            forced = g_punches.forced;
+            EXPECT_TRUE(
+                g_punches.changed.wait_for(lock, std::chrono::seconds(30), [] { return g_punches.open.empty(); }))
+                << g_punches.open.size() << " attempt(s) still waiting";
+            // The helpers are gone at the end of the round.
+            g_punches.connect = nullptr;
+            g_punches.accept = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(g_rep.mutex);
+        for (const std::vector<Handed>* side : {&g_rep.connected, &g_rep.accepted}) {
+            for (const Handed& h : *side) {
+                EXPECT_NE(Ts2::Link::ROUTE_TYPE_P2P, h.routeType);
+                if (h.socket >= 0) {
+                    close(h.socket);
+                }
             }
         }
     }
+    EXPECT_TRUE(forced) << "no round's hole punching reached its connect";
     close(filler);
     close(silent);
 }
