@@ -90,6 +90,8 @@ public:
     // client's value). The keep-alive port defaults to the UDP port.
     void SetParam(int slot, uint32_t value);
     void SetRejectLogins(int count);
+    // The device states the next logins hear after their parameters.
+    void SetStateListAtLogin(std::vector<AnsDeviceState> states);
     // No answers, no packets of its own; incoming bytes are read and dropped.
     void SetSilent(bool silent);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "esc_hash.h"
 
@@ -224,6 +225,12 @@ void AnsTestServer::SetParam(int slot, uint32_t value)
     if (slot >= 0 && slot < kAnsParamCount) {
         params_[slot] = value;
     }
+}
+
+void AnsTestServer::SetStateListAtLogin(std::vector<AnsDeviceState> states)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.stateListAtLogin = std::move(states);
 }
 
 void AnsTestServer::SetRejectLogins(int count)

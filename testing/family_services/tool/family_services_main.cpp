@@ -142,13 +142,6 @@ std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
 
 std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 {
-    if (g_library == familysvc::Library::Demo) {
-        // The demo's PC is online: every login of a user's engine hears so
-        // (a login after the engine lost its connection too, which forgets
-        // the states it knew).
-        constexpr uint64_t kOnline = 1;
-        g_ansConfig.stateListAtLogin = {{familysvc::kSecondDeviceId, kOnline}};
-    }
     auto server = std::make_shared<zaz::test::AnsTestServer>(g_ansConfig);
     g_ans = server;
     int rc = server->Start();
@@ -308,8 +301,8 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
 // POST /test/second-device/ids writes the peer's files (its ids name the
 // user's devices linked so far); POST /test/second-device/route?port=N
 // routes the device to the peer's port and tells the user's engines that
-// their storage changed; POST /test/second-device/online tells them it is
-// online. GET /test/datasets lists the first account's
+// their storage changed; POST /test/second-device/online tells them (and
+// every later login) that it is online. GET /test/datasets lists the first account's
 // datasets ("dataset NAME: ID" lines); GET /test/backup the files of its
 // backup stream ("SHA256 SIZE PATH" lines); GET /test/directory/calls?operation=
 // NAME[&operation=NAME2] counts the identity and directory calls of those
@@ -349,12 +342,20 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
         }
         return plain(200, "ok\n");
     });
-    // The device is online: the user's engines hear it again, as the
-    // notification service tells them of a device that logged in.
+    // The device is online: the connected engine hears it, as the
+    // notification service tells of a device that logged in, and so does
+    // every later login (one after the engine lost its connection too,
+    // which forgets the states it knew). Until then the device is offline,
+    // as a PC that has not come up yet: an engine told otherwise would try
+    // it before anything listens.
     services.Handle("POST", "/test/second-device/online", [plain](const familysvc::Request&) {
         constexpr uint64_t kOnline = 1;
-        if (g_ans == nullptr || g_ans->SendDeviceUpdate(familysvc::kSecondDeviceId, kOnline) != 0) {
-            return plain(503, "no engine is connected\n");
+        if (g_ans == nullptr) {
+            return plain(503, "no notification service\n");
+        }
+        g_ans->SetStateListAtLogin({{familysvc::kSecondDeviceId, kOnline}});
+        if (g_ans->SendDeviceUpdate(familysvc::kSecondDeviceId, kOnline) != 0) {
+            return plain(200, "ok: no engine is connected, its next login hears it\n");
         }
         return plain(200, "ok\n");
     });
