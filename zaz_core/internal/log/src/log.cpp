@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -288,6 +289,186 @@ int formatHeader(char* dst, size_t cap, int level, const char* file, int line, c
     return (int)(p - dst);
 }
 
+// vsnprintf's result (the same bytes, the same count) for the formats nearly
+// every line uses: conversions without flags, width or precision. The C
+// library's general formatter cost a third of a short line; any other format
+// still goes to it, before a single argument is taken here.
+bool plainFormat(const char* fmt)
+{
+    for (const char* p = fmt; *p != '\0'; p++) {
+        if (*p != '%') {
+            continue;
+        }
+        p++;
+        bool sized = false;
+        if (*p == 'l') {
+            sized = true;
+            p++;
+            if (*p == 'l') {
+                p++;
+            }
+        } else if (*p == 'z') {
+            sized = true;
+            p++;
+        }
+        switch (*p) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+            break;
+        case 's':
+        case 'p':
+        case 'c':
+        case '%':
+            if (sized) {
+                return false;
+            }
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Bytes kept up to the capacity (one place left for the NUL), all counted.
+struct FormatOut {
+    char* buf;
+    size_t cap;
+    size_t len = 0;
+
+    void put(const char* text, size_t n)
+    {
+        if (len + 1 < cap) {
+            size_t room = cap - 1 - len;
+            memcpy(buf + len, text, n < room ? n : room);
+        }
+        len += n;
+    }
+    void putUnsigned(unsigned long long value, unsigned base, bool upper)
+    {
+        const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        char text[24];
+        int n = 0;
+        do {
+            text[sizeof(text) - 1 - n++] = digits[value % base];
+            value /= base;
+        } while (value != 0);
+        put(text + sizeof(text) - n, (size_t)n);
+    }
+    void putSigned(long long value)
+    {
+        if (value < 0) {
+            put("-", 1);
+            putUnsigned(0ull - (unsigned long long)value, 10, false);
+        } else {
+            putUnsigned((unsigned long long)value, 10, false);
+        }
+    }
+};
+
+int formatPlain(char* buf, size_t cap, const char* fmt, va_list ap)
+{
+    FormatOut out{buf, cap};
+    const char* p = fmt;
+    while (*p != '\0') {
+        const char* run = p;
+        while (*p != '\0' && *p != '%') {
+            p++;
+        }
+        out.put(run, (size_t)(p - run));
+        if (*p == '\0') {
+            break;
+        }
+        p++;
+        int longs = 0;
+        bool size = false;
+        if (*p == 'l') {
+            longs = 1;
+            p++;
+            if (*p == 'l') {
+                longs = 2;
+                p++;
+            }
+        } else if (*p == 'z') {
+            size = true;
+            p++;
+        }
+        const char c = *p++;
+        switch (c) {
+        case 'd':
+        case 'i':
+            if (size) {
+                out.putSigned((long long)va_arg(ap, ssize_t));
+            } else if (longs == 2) {
+                out.putSigned(va_arg(ap, long long));
+            } else if (longs == 1) {
+                out.putSigned(va_arg(ap, long));
+            } else {
+                out.putSigned(va_arg(ap, int));
+            }
+            break;
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long value;
+            if (size) {
+                value = va_arg(ap, size_t);
+            } else if (longs == 2) {
+                value = va_arg(ap, unsigned long long);
+            } else if (longs == 1) {
+                value = va_arg(ap, unsigned long);
+            } else {
+                value = va_arg(ap, unsigned);
+            }
+            out.putUnsigned(value, c == 'u' ? 10 : 16, c == 'X');
+            break;
+        }
+        case 's': {
+            const char* text = va_arg(ap, const char*);
+            if (text == nullptr) {
+                text = "(null)";
+            }
+            out.put(text, strlen(text));
+            break;
+        }
+        case 'p': {
+            void* pointer = va_arg(ap, void*);
+            if (pointer == nullptr) {
+                out.put("(nil)", 5);
+            } else {
+                out.put("0x", 2);
+                out.putUnsigned((unsigned long long)(uintptr_t)pointer, 16, false);
+            }
+            break;
+        }
+        case 'c': {
+            const char ch = (char)(unsigned char)va_arg(ap, int);
+            out.put(&ch, 1);
+            break;
+        }
+        default: // '%'
+            out.put("%", 1);
+            break;
+        }
+    }
+    if (cap > 0) {
+        buf[out.len < cap ? out.len : cap - 1] = '\0';
+    }
+    return out.len > (size_t)INT_MAX ? -1 : (int)out.len;
+}
+
+// vsnprintf, by the quick way when the format allows it.
+int formatMessage(char* buf, size_t cap, const char* fmt, va_list ap)
+{
+    if (fmt != nullptr && plainFormat(fmt)) {
+        return formatPlain(buf, cap, fmt, ap);
+    }
+    return vsnprintf(buf, cap, fmt, ap);
+}
+
 // Writes out both buffers; outMutex held.
 void flushLocked(LogState& s)
 {
@@ -513,11 +694,11 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     if ((size_t)hlen < kStackLine) {
         memcpy(out, hdr, (size_t)hlen);
         va_copy(ap2, ap);
-        mlen = vsnprintf(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
+        mlen = formatMessage(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
         va_end(ap2);
     } else {
         va_copy(ap2, ap);
-        mlen = vsnprintf(nullptr, 0, fmt, ap2);
+        mlen = formatMessage(nullptr, 0, fmt, ap2);
         va_end(ap2);
     }
     if (mlen < 0) {
@@ -534,7 +715,7 @@ void log_vprint(int level, const char* file, int line, const char* function, con
             out = heapBuf;
             memcpy(out, hdr, (size_t)hlen);
             va_copy(ap2, ap);
-            vsnprintf(out + hlen, (size_t)mlen + 1, fmt, ap2);
+            formatMessage(out + hlen, (size_t)mlen + 1, fmt, ap2);
             va_end(ap2);
             len = total;
         } else {
@@ -544,7 +725,7 @@ void log_vprint(int level, const char* file, int line, const char* function, con
             memcpy(out, hdr, hcopy);
             if (hcopy < keep) {
                 va_copy(ap2, ap);
-                vsnprintf(out + hcopy, keep - hcopy + 1, fmt, ap2);
+                formatMessage(out + hcopy, keep - hcopy + 1, fmt, ap2);
                 va_end(ap2);
             }
             memcpy(out + keep, "...", 3);
@@ -962,6 +1143,15 @@ void LOGShutdown(void)
     s.writeThrough = true;
     stopFlusher(s);
     flushAll(s);
+}
+
+int LOG_FormatForTest(char* buf, size_t cap, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = formatMessage(buf, cap, fmt, ap);
+    va_end(ap);
+    return n;
 }
 
 void LOG_FlushForTest(void)

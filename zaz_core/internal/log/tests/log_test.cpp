@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -766,6 +770,55 @@ TEST_F(LogTest, WorkerHelperLinesFollowTheDebugSwitch)
                                             ":Util_SpawnThread\\| Util_SpawnThread\n")))
         << log.substr(start, at + tail.size() - start);
     EXPECT_TRUE(contains(log, " INFO  |") && contains(log, "| Creating thread with stack size = 262144\n"));
+}
+
+// The message of a line is what vsnprintf makes of the format, byte for byte
+// and with its count, whether the format takes the logger's quick way (plain
+// conversions) or the C library's, and whatever room the buffer leaves.
+#pragma GCC diagnostic push
+// The formats come from the table below, as they would from a call site.
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <typename... Args>
+void ExpectAsPrintf(const char* fmt, Args... args)
+{
+    SCOPED_TRACE(fmt);
+    for (size_t cap : {0, 1, 2, 9, 300}) {
+        SCOPED_TRACE(cap);
+        char ours[300];
+        char theirs[300];
+        memset(ours, '#', sizeof(ours));
+        memset(theirs, '#', sizeof(theirs));
+        const int n = LOG_FormatForTest(cap == 0 ? nullptr : ours, cap, fmt, args...);
+        const int m = snprintf(cap == 0 ? nullptr : theirs, cap, fmt, args...);
+        EXPECT_EQ(m, n);
+        EXPECT_EQ(std::string(theirs, sizeof(theirs)), std::string(ours, sizeof(ours)));
+    }
+}
+#pragma GCC diagnostic pop
+
+TEST(LogFormatTest, MessagesAreWhatPrintfMakesOfThem)
+{
+    const std::string uri = "/mm/000000000000001f/t/b2JqZWN0IDUz/YWxidW0=/jpg";
+    const std::string longText(280, 'q');
+    const char* none = nullptr;
+    ExpectAsPrintf("no conversion at all");
+    ExpectAsPrintf("");
+    ExpectAsPrintf("100%% done, %%s stays");
+    ExpectAsPrintf("Dispatcher: Dispatching HttpStream[%p]: %s %s", (void*)0x7ffd8224fd0ULL, "GET", uri.c_str());
+    ExpectAsPrintf("Dispatcher: HttpStream[%p] outcome: status %d", (void*)nullptr, 200);
+    ExpectAsPrintf("[%s] [%s] [%s]", "", none, longText.c_str());
+    ExpectAsPrintf("%d %d %d %d %i", INT_MIN, -1, 0, INT_MAX, -42);
+    ExpectAsPrintf("%u %u %x %X", 0u, UINT_MAX, 0xdeadbeefu, 0xabcdefu);
+    ExpectAsPrintf("%ld %lu %lx %lX", LONG_MIN, ULONG_MAX, 0x1f2e3d4c5b6a7988UL, 0xfUL);
+    ExpectAsPrintf("%lld %llu %llx", LLONG_MIN, ULLONG_MAX, 0x10ULL);
+    ExpectAsPrintf("%zu %zd %zx", SIZE_MAX, (ssize_t)-5, (size_t)4096);
+    ExpectAsPrintf("%" PRIu64 " %" PRId64 " %" PRIx64, UINT64_MAX, INT64_MIN, (uint64_t)0x2a);
+    ExpectAsPrintf("[%c%c%c]", 'a', 0, 0xe9);
+    // Flags, widths, precisions and the other conversions: the C library's.
+    ExpectAsPrintf("%5d|%-4s|%.2s|%08x|%#x|%+d", 42, "ab", "abcdef", 0xbeefu, 255u, 7);
+    ExpectAsPrintf("%.3f %e %hd %hhu %jd", 3.14159, 1e10, (short)-3, (unsigned char)200, (intmax_t)-9);
+    ExpectAsPrintf("%*d|%-*.*s|", 6, 12, 8, 3, "abcdef");
 }
 
 TEST(LogParentDirsTest, CreatesEachMissingDirectory)

@@ -7,6 +7,7 @@
 //     ccd_mm_grid_bench
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,16 @@ constexpr int kThumbnails = 60;
 constexpr int kConnections = 8;
 constexpr uint64_t kAlice = 42;
 constexpr uint64_t kPc = 0x1f;
+
+// User and system time of this process (the engine's threads; not its
+// children, wrk and nginx).
+double ProcessCpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void Require(bool ok, const char* what)
 {
@@ -160,13 +171,20 @@ int main()
         delete reference[c];
     }
 
-    const double oursRate =
-        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", lua, kConnections, 2, 2).requestsPerSecond;
+    // The service's CPU time per request beside the rates: on a loaded
+    // machine it moves far less than a rate does.
+    const double cpuBefore = ProcessCpuSeconds();
+    const zaz_bench::WrkResult oursRun =
+        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", lua, kConnections, 2, 2);
+    const double cpuPerRequest =
+        oursRun.requests > 0 ? (ProcessCpuSeconds() - cpuBefore) * 1e6 / (double)oursRun.requests : 0;
+    const double oursRate = oursRun.requestsPerSecond;
     const double nginxRate =
         zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/", lua, kConnections, 2, 2)
             .requestsPerSecond;
-    printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f\n", oursRate,
-           nginxRate, oursRate / nginxRate);
+    printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f"
+           " (service CPU %.1f us per request)\n",
+           oursRate, nginxRate, oursRate / nginxRate, cpuPerRequest);
     CCDShutdown();
     CCDWaitForExit();
     return 0;

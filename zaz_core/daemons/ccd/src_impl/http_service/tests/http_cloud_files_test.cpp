@@ -31,9 +31,8 @@ using http_test::Request;
 
 class CloudFilesTest : public LocalServiceTest {
 protected:
-    static void SetUpTestSuite()
+    void PrepareStandIn() override
     {
-        LocalServiceTest::SetUpTestSuite();
         standIn_->identity.GiveDataset(kAlice, "Cams", "CVR");
         standIn_->identity.GiveDataset(kAlice, "Notes", "USER");
     }
@@ -58,14 +57,6 @@ protected:
         ASSERT_FALSE(iot_.empty());
         ASSERT_FALSE(cvr_.empty());
         ASSERT_FALSE(other_.empty());
-    }
-
-    void TearDown() override
-    {
-        LocalServiceTest::TearDown();
-        storage().ClearFaults();
-        storage().SetDataMode(StorageServices::DataMode::Normal);
-        standIn_->identity.ScriptCloudInfo(kAlice, {});
     }
 
     static StorageServices& storage() { return CloudStorage(); }

@@ -80,6 +80,10 @@ protected:
     void SetUp() override
     {
         tunnel_fake::Reset();
+        BeginStandIn();
+        if (HasFatalFailure()) {
+            return;
+        }
         ans_ = std::make_unique<zaz::test::AnsTestServer>();
         ASSERT_EQ(0, ans_->Start());
         ansCredentials_ = std::make_unique<familysvc::AnsCredentials>(standIn_->identity, *ans_);
@@ -100,7 +104,7 @@ protected:
         }
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
         // The notification server of alice's cluster is this one.
-        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem"),
+        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", caFile(),
                                                 ans_->Address() + ":" + std::to_string(ans_->TcpPort())));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
         StartEngine();
@@ -108,9 +112,14 @@ protected:
 
     void TearDown() override
     {
-        LocalServiceTest::TearDown();
+        // The notification credentials answer on the test's stand-in, which
+        // the fixture's end takes away.
+        StopEngine();
         ansCredentials_.reset();
-        ans_->Stop();
+        if (ans_) {
+            ans_->Stop();
+        }
+        LocalServiceTest::TearDown();
         tunnel_fake::Reset();
     }
 

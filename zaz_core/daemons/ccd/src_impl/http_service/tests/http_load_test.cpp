@@ -23,6 +23,7 @@
 #include "http_service.h"
 #include "http_test_client.h"
 #include "local_servers.h"
+#include "local_service_fixture.h"
 #include "manual_clock.h"
 #include "test_support.h"
 
@@ -386,12 +387,8 @@ TEST_F(LoadTest, RefusalsCostTheLogAFewLinesAMinute)
     };
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.name);
-        fflush(stdout);
         std::string logPath = root_.file("stdout.txt");
-        int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        int saved = dup(STDOUT_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
+        auto capture = std::make_unique<http_test::LogCapture>(logPath);
         int unanswered = 0;
         for (int i = 0; i < 10000; i++) {
             Client c(port_);
@@ -406,9 +403,7 @@ TEST_F(LoadTest, RefusalsCostTheLogAFewLinesAMinute)
             EXPECT_TRUE(c.Send(f.requests[0]));
             EXPECT_NE(0, c.Next().status);
         }
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
+        capture.reset();
         EXPECT_EQ(0, unanswered);
         std::string log = zaz::test::ReadFile(logPath);
         EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);

@@ -40,18 +40,14 @@ const std::string kCloud = std::to_string(kCloudDs);
 
 class RfTest : public LocalServiceTest {
 protected:
-    static void SetUpTestSuite()
+    void PrepareStandIn() override
     {
-        LocalServiceTest::SetUpTestSuite();
-        if (storage_ == nullptr) {
-            // Kept with the stand-in for the whole program.
-            storage_ = &CloudStorage();
-            standIn_->server.HandlePrefix("PUT", "/quote/", [](const familysvc::Request&) {
-                familysvc::Reply r;
-                r.body = "";
-                return r;
-            });
-        }
+        storage_ = &CloudStorage();
+        standIn_->server.HandlePrefix("PUT", "/quote/", [](const familysvc::Request&) {
+            familysvc::Reply r;
+            r.body = "";
+            return r;
+        });
     }
 
     void SetUp() override
@@ -64,7 +60,6 @@ protected:
     {
         LocalServiceTest::TearDown();
         tunnel_fake::Reset();
-        storage_->ClearFaults();
     }
 
     // Signs alice in; the storage takes her session from then on.
@@ -124,10 +119,9 @@ protected:
     }
 
     std::string yub_;
-    static familysvc::StorageServices* storage_;
+    // The test's cloud storage.
+    familysvc::StorageServices* storage_ = nullptr;
 };
-
-familysvc::StorageServices* RfTest::storage_;
 
 TEST_F(RfTest, CloudRequestsBecomeStorageCallsOfTheNotesCategory)
 {

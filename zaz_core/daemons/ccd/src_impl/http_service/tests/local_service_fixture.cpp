@@ -1,30 +1,34 @@
 #include "local_service_fixture.h"
 
+#include <memory>
+
 #include "storage_services.h"
 
-zaz::test::TempDir* LocalServiceTest::suiteDir_;
 familysvc::IdentityStandIn* LocalServiceTest::standIn_;
-
-familysvc::StorageServices& LocalServiceTest::CloudStorage()
-{
-    static familysvc::StorageServices* storage = new familysvc::StorageServices(standIn_->server);
-    return *storage;
-}
+bool LocalServiceTest::keyKept_;
+uint8_t LocalServiceTest::masterKey_[16];
 
 namespace {
 
-// Ends the stand-in after the last test.
-class StandInEnd : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        delete LocalServiceTest::standIn_;
-        LocalServiceTest::standIn_ = nullptr;
-        delete LocalServiceTest::suiteDir_;
-        LocalServiceTest::suiteDir_ = nullptr;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const kStandInEnd = ::testing::AddGlobalTestEnvironment(new StandInEnd);
+std::unique_ptr<familysvc::StorageServices> g_cloudStorage;
 
 } // namespace
+
+familysvc::StorageServices& LocalServiceTest::CloudStorage()
+{
+    if (!g_cloudStorage) {
+        g_cloudStorage = std::make_unique<familysvc::StorageServices>(standIn_->server);
+    }
+    return *g_cloudStorage;
+}
+
+void LocalServiceTest::EndStandIn()
+{
+    if (standIn_ == nullptr) {
+        return;
+    }
+    standIn_->server.Stop();
+    g_cloudStorage.reset();
+    delete standIn_;
+    standIn_ = nullptr;
+}

@@ -1,6 +1,6 @@
 // A real engine started on a temporary root for each test, its local
-// service on loopback, against the identity and directory stand-in over
-// HTTPS (one account, alice), with the local credential at hand. The
+// service on loopback, against an identity and directory stand-in of the
+// test's own over HTTPS (one account, alice), with the local credential at hand. The
 // application-side helpers sign in and exchange requests as a client would.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "identity_stand_in.h"
 #include "local_servers.h"
 #include "session_token.h"
+#include "src/log_internal.h"
 #include "test_support.h"
 #include "vpl_connect_to.h"
 
@@ -98,11 +100,14 @@ private:
 };
 
 // The standard output (the engine's log) in a file while the object lives.
+// Once the logger has a log file of its own it keeps lines in memory for up
+// to a second: they are written out at each end of the capture and before
+// each look, so that a capture holds every line of its time and no other.
 class LogCapture {
 public:
     explicit LogCapture(const std::string& path) : path_(path)
     {
-        fflush(stdout);
+        Flush();
         int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         saved_ = dup(STDOUT_FILENO);
         dup2(fd, STDOUT_FILENO);
@@ -110,13 +115,13 @@ public:
     }
     ~LogCapture()
     {
-        fflush(stdout);
+        Flush();
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
     }
     std::string Text() const
     {
-        fflush(stdout);
+        Flush();
         return zaz::test::ReadFile(path_);
     }
     // Waits until the log holds what (false after the guard).
@@ -132,6 +137,12 @@ public:
     }
 
 private:
+    static void Flush()
+    {
+        LOG_FlushForTest();
+        fflush(stdout);
+    }
+
     std::string path_;
     int saved_;
 };
@@ -144,21 +155,18 @@ class LocalServiceTest : public ::testing::Test {
 protected:
     using Answer = http_test::Answer;
 
-    // One stand-in for the whole program, since the security core keeps the
-    // first master key it is given; it ends with the program.
-    static void SetUpTestSuite()
-    {
-        if (standIn_ == nullptr) {
-            suiteDir_ = new zaz::test::TempDir();
-            standIn_ = new familysvc::IdentityStandIn();
-            ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
-        }
-    }
-
+    // A stand-in of its own for each test, so that no test sees the devices,
+    // files, calls, scripts or faults another one left behind; each seals its
+    // credentials under the master key of the first, since the security core
+    // keeps the first one it is given.
     void SetUp() override
     {
+        BeginStandIn();
+        if (HasFatalFailure()) {
+            return;
+        }
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
-        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem")));
+        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", caFile()));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
         StartEngine();
     }
@@ -168,7 +176,25 @@ protected:
         StopEngine();
         VPLNet_SetConnectTo(nullptr);
         fw::security::Keychain_ResetConfig();
+        EndStandIn();
     }
+
+    // Makes and starts the test's stand-in (the first part of SetUp).
+    void BeginStandIn()
+    {
+        standIn_ = new familysvc::IdentityStandIn();
+        if (keyKept_) {
+            standIn_->identity.SetMasterKey(masterKey_);
+        } else {
+            memcpy(masterKey_, standIn_->identity.masterKey(), sizeof(masterKey_));
+            keyKept_ = true;
+        }
+        ASSERT_TRUE(standIn_->Start(caFile()));
+        PrepareStandIn();
+    }
+
+    // What a suite adds to each test's stand-in before the engine starts.
+    virtual void PrepareStandIn() {}
 
     void StartEngine()
     {
@@ -253,13 +279,20 @@ protected:
             http_test::Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
     }
 
-    // The cloud storage stand-in on the same server, made at first use and
-    // kept for the whole program (its routes stay in the server's table).
+    // The cloud storage stand-in on the test's server, made at first use and
+    // kept until the server has stopped (its routes stay in the server's table).
     static familysvc::StorageServices& CloudStorage();
 
-public:
-    static zaz::test::TempDir* suiteDir_;
+    std::string caFile() const { return dir_.file("ca.pem"); }
+
+    // The test's stand-in; null between tests.
     static familysvc::IdentityStandIn* standIn_;
+
+private:
+    void EndStandIn();
+
+    static bool keyKept_;
+    static uint8_t masterKey_[16];
 
 protected:
     zaz::test::TempDir dir_;

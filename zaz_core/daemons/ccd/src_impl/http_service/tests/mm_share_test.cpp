@@ -61,9 +61,8 @@ void WriteFile(const std::string& path, const std::string& content)
 
 class MmTest : public LocalServiceTest {
 protected:
-    static void SetUpTestSuite()
+    void PrepareStandIn() override
     {
-        LocalServiceTest::SetUpTestSuite();
         standIn_->identity.GiveDataset(kAlice, "Media MetaData VCS", "USER_CONTENT_METADATA");
     }
 
@@ -97,8 +96,6 @@ protected:
         snprintf(ccdConfig.localFileRoots, sizeof(ccdConfig.localFileRoots), "%s", savedRoots_.c_str());
         ccdConfig.useThumbnailCache = 1;
         ccdConfig.mediaMetadataThumbVirtDownload = 1;
-        storage().ClearFaults();
-        storage().SetDataMode(StorageServices::DataMode::Normal);
         tunnel_fake::Reset();
     }
 
@@ -542,7 +539,6 @@ protected:
     void TearDown() override
     {
         jobs_.reset();
-        storage().SetV1RevisionSizes(true);
         MmTest::TearDown();
     }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,14 +54,7 @@ std::string Enc(const std::string& text)
 
 class PhotoDocsTest : public LocalServiceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        LocalServiceTest::SetUpTestSuite();
-        if (proxy_ == nullptr) {
-            // Kept with the stand-in for the whole program.
-            proxy_ = new familysvc::StorageProxyServices(standIn_->server);
-        }
-    }
+    void PrepareStandIn() override { proxy_ = std::make_unique<familysvc::StorageProxyServices>(standIn_->server); }
 
     void SetUp() override
     {
@@ -200,10 +194,10 @@ protected:
     std::string download_;
     std::string outside_;
     std::string savedRoots_;
-    static familysvc::StorageProxyServices* proxy_;
+    // On the test's stand-in; its routes stay in the server's table, so it
+    // goes after the server.
+    std::unique_ptr<familysvc::StorageProxyServices> proxy_;
 };
-
-familysvc::StorageProxyServices* PhotoDocsTest::proxy_;
 
 TEST_F(PhotoDocsTest, EveryPrefixChecksTheCallerFirst)
 {
