@@ -20,6 +20,7 @@
 #include "InterruptibleSocket.h"
 #include "LocalInfo.h"
 #include "Packet.h"
+#include "SideWorkers.h"
 #include "vpl_th.h"
 
 namespace Ts2 {
@@ -41,11 +42,6 @@ struct TsFrame;
 typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
 // Called once on the service thread as it leaves.
 typedef void (*EndPoint_ExitHandler)(EndPoint* endPoint, void* context);
-
-// The workers a link or a route may run beside its own thread for the seals
-// and checks of tunnel packets: one fewer than the cores this process may
-// run on, at most `most`.
-unsigned EndPoint_SideWorkers(unsigned most);
 
 class EndPoint {
 public:
@@ -118,11 +114,8 @@ private:
         int rv = 0;
         std::unique_ptr<Packet> packet;
     };
-    static void* checkerMain(void* arg);
-    void checkerLoop();
-    // Service thread: starts the checking workers once; whether any runs.
-    bool startCheckers();
-    void stopCheckers();
+    // A checking worker's turn: checks the first frame waiting, if any.
+    static bool checkWaiting(void* self, MutexAutoLock& lock);
     void checkFrame(TsFrame& frame, CheckedFrame& result);
     // checkMutex_ held by lock, a frame waiting: checks the first one
     // outside the lock and finishes it.
@@ -221,7 +214,6 @@ private:
     // control packet or leaves: a frame whose check fails ends the link at
     // its place, and no worker outlives the loop.
     VPLMutex__t checkMutex_;
-    VPLCond__t checkQueued_;
     VPLCond__t checksDone_;
     std::deque<std::pair<uint64_t, std::unique_ptr<TsFrame>>> toCheck_;
     std::map<uint64_t, CheckedFrame> checked_;
@@ -231,11 +223,7 @@ private:
     bool drainWaiting_ = false;
     // A frame ended the link's reading: the ones after it are dropped.
     bool readingEnded_ = false;
-    bool checkersStop_ = false;
-    int idleCheckers_ = 0;
-    // Service thread only.
-    bool checkersStarted_ = false;
-    std::vector<VPLDetachableThreadHandle_t> checkers_;
+    SideWorkers checkers_;
 };
 
 } // namespace Link

@@ -139,12 +139,9 @@ private:
     // Main mutex held by *lock: a prepared turn takes its place, and the
     // turns are written once it is the next.
     void turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn);
-    // The sealing workers: they prepare the followed turns handed to them.
-    static void* sealerMain(void* arg);
-    void sealerLoop();
-    // Main mutex held: starts the workers once; whether any runs.
-    bool startSealersLocked();
-    void stopSealers();
+    // A sealing worker's turn: prepares the first followed turn handed to
+    // the workers, if any.
+    static bool sealWaiting(void* self, MutexAutoLock& lock);
     // Routes mutex held: one send and its statistics.
     int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet);
     void countSend(int type, const Packet& packet, VPLTime__t before);
@@ -218,11 +215,7 @@ private:
     // start on the first such turn, one fewer than the cores and at most
     // three; none started, the enqueuers seal their turns themselves.
     std::deque<std::pair<uint64_t, Turn>> toSeal_;
-    std::vector<VPLDetachableThreadHandle_t> sealers_;
-    bool sealersStarted_ = false;
-    bool sealersStop_ = false;
-    int idleSealers_ = 0;
-    VPLCond__t sealQueued_;
+    Link::SideWorkers sealers_;
     // A link keeps the rest of a frame sent at once: the packet thread
     // writes it.
     bool unsentLeft_ = false;

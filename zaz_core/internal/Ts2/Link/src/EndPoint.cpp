@@ -1,12 +1,10 @@
 #include "EndPoint.h"
 
 #include <openssl/crypto.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "LinkProtocol.h"
 #include "SeenNegotiations.h"
@@ -58,21 +56,14 @@ const size_t kSessionKeyUsed = 16;
 
 } // namespace
 
-unsigned EndPoint_SideWorkers(unsigned most)
-{
-    cpu_set_t set;
-    const unsigned cores =
-        sched_getaffinity(0, sizeof(set), &set) == 0 ? (unsigned)CPU_COUNT(&set) : std::thread::hardware_concurrency();
-    return cores > 1 ? std::min(most, cores - 1) : 0;
-}
-
 EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
                    std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler, void* packetContext,
                    EndPoint_ExitHandler exitHandler, void* exitContext, int routeType, LocalInfo* localInfo)
     : packetHandler_(packetHandler), packetContext_(packetContext), exitHandler_(exitHandler),
       exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo), remoteUserId_(remoteUserId),
       remoteDeviceId_(remoteDeviceId), remoteInstanceId_(remoteInstanceId), localDeviceId_(localInfo->GetDeviceId()),
-      createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming)
+      createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming),
+      checkers_(&checkMutex_, &EndPoint::checkWaiting, this, "EndPoint", "checking", kMaxCheckers)
 {
     socket_.reset(new (std::nothrow) InterruptibleSocket_SigByCmdSocket(socket));
     if (!socket_) {
@@ -83,7 +74,6 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
     VPLCond_Init(&clientsLeft_);
     VPLCond_Init(&negotiated_);
     VPLMutex_Init(&checkMutex_);
-    VPLCond_Init(&checkQueued_);
     VPLCond_Init(&checksDone_);
     int idleSec = 0;
     switch (routeType) {
@@ -141,7 +131,6 @@ EndPoint::~EndPoint()
     OPENSSL_cleanse(&signKey_[0], signKey_.size());
     OPENSSL_cleanse(&encKey_[0], encKey_.size());
     VPLCond_Destroy(&checksDone_);
-    VPLCond_Destroy(&checkQueued_);
     VPLMutex_Destroy(&checkMutex_);
     VPLCond_Destroy(&negotiated_);
     VPLCond_Destroy(&clientsLeft_);
@@ -318,7 +307,7 @@ void EndPoint::serviceLoop()
 
     // No frame read is left behind, and no worker outlives the loop.
     drainChecks();
-    stopCheckers();
+    checkers_.Stop();
     LOG_INFO("EndPoint[%p]: Service thread exited main loop", (void*)this);
     {
         MutexAutoLock lock(&stateMutex_);
@@ -451,19 +440,13 @@ int EndPoint::handleTs(LinkReader& reader)
     // it; a small frame (an ACK) costs less to check than a hand-off, and a
     // frame the socket held alone is checked here.
     const bool more = result.rv == 0 && reader.Buffered() > 0 && frame->payloadSize >= kMinHandedPayload;
-    const bool workers = more && (checkersStarted_ ? !checkers_.empty() : startCheckers());
     uint64_t number;
     {
         MutexAutoLock lock(&checkMutex_);
         number = nextFrame_++;
-        if (workers && toCheck_.size() < kMaxQueuedChecks) {
+        if (more && toCheck_.size() < kMaxQueuedChecks && checkers_.StartLocked()) {
             toCheck_.emplace_back(number, std::move(frame));
-            // A worker is woken only for a frame no worker already awake
-            // will take.
-            const size_t awake = checkers_.size() - (size_t)idleCheckers_;
-            if (idleCheckers_ > 0 && toCheck_.size() > awake) {
-                VPLCond_Signal(&checkQueued_);
-            }
+            checkers_.QueuedLocked(toCheck_.size());
             return readingEnded_ ? 0 : 1;
         }
     }
@@ -571,62 +554,14 @@ bool EndPoint::checksPending()
     return nextDelivery_ != nextFrame_ || readingEnded_;
 }
 
-bool EndPoint::startCheckers()
+bool EndPoint::checkWaiting(void* self, MutexAutoLock& lock)
 {
-    if (!checkersStarted_) {
-        checkersStarted_ = true;
-        const unsigned count = EndPoint_SideWorkers(kMaxCheckers);
-        for (unsigned i = 0; i < count; i++) {
-            VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
-            const int rv = Util_SpawnThread(&EndPoint::checkerMain, this, kThreadStack, 1, &handle);
-            if (rv != 0) {
-                // Fewer workers, or none: the service thread checks the rest.
-                LOG_WARN("EndPoint[%p]: Failed to spawn a checking thread: err %d", (void*)this, rv);
-                break;
-            }
-            checkers_.push_back(handle);
-        }
+    EndPoint* endPoint = static_cast<EndPoint*>(self);
+    if (endPoint->toCheck_.empty()) {
+        return false;
     }
-    return !checkers_.empty();
-}
-
-void EndPoint::stopCheckers()
-{
-    {
-        MutexAutoLock lock(&checkMutex_);
-        checkersStop_ = true;
-        VPLCond_Broadcast(&checkQueued_);
-    }
-    for (VPLDetachableThreadHandle_t& handle : checkers_) {
-        const int rv = VPLDetachableThread_Join(&handle);
-        if (rv != 0) {
-            LOG_ERROR("EndPoint[%p]: Failed to join a checking thread: err %d", (void*)this, rv);
-        }
-    }
-    checkers_.clear();
-}
-
-void* EndPoint::checkerMain(void* arg)
-{
-    static_cast<EndPoint*>(arg)->checkerLoop();
-    return nullptr;
-}
-
-void EndPoint::checkerLoop()
-{
-    MutexAutoLock lock(&checkMutex_);
-    for (;;) {
-        if (toCheck_.empty()) {
-            if (checkersStop_) {
-                break;
-            }
-            idleCheckers_++;
-            VPLCond_TimedWait(&checkQueued_, &checkMutex_, VPLTIME_INVALID);
-            idleCheckers_--;
-            continue;
-        }
-        checkNextWaiting(lock);
-    }
+    endPoint->checkNextWaiting(lock);
+    return true;
 }
 
 void EndPoint::checkNextWaiting(MutexAutoLock& lock)

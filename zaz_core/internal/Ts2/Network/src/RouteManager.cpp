@@ -79,7 +79,8 @@ RouteManager::RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instance
                            Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext,
                            LocalInfo* localInfo, bool acceptOnly)
     : userId_(userId), deviceId_(deviceId), instanceId_(instanceId), rcvdPacketHandler_(rcvdPacketHandler),
-      rcvdPacketContext_(rcvdPacketContext), localInfo_(localInfo), acceptOnly_(acceptOnly)
+      rcvdPacketContext_(rcvdPacketContext), localInfo_(localInfo), acceptOnly_(acceptOnly),
+      sealers_(&mutex_, &RouteManager::sealWaiting, this, "RouteManager", "sealing", kMaxSealers)
 {
     ASSERT_OR_DIE(rcvdPacketHandler);
     ASSERT_OR_DIE(localInfo);
@@ -92,14 +93,13 @@ RouteManager::RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instance
     VPLMutex_Init(&sendMutex_);
     VPLCond_Init(&sendDone_);
     VPLCond_Init(&turnsDone_);
-    VPLCond_Init(&sealQueued_);
     LOG_INFO("RouteManager[%p]: Created for UDI<%llu,%llu,%u>", (void*)this, (unsigned long long)userId,
              (unsigned long long)deviceId, instanceId);
 }
 
 RouteManager::~RouteManager()
 {
-    stopSealers();
+    sealers_.Stop();
     if (!queue_.empty()) {
         LOG_INFO("RouteManager[%p]: Non-empty PacketQueue", (void*)this);
         for (Queued& q : queue_) {
@@ -114,7 +114,6 @@ RouteManager::~RouteManager()
         LOG_WARN("RouteManager[%p]: %d ConnHelper objs detected", (void*)this,
                  (int)(activeConnHelpers_.size() + doneConnHelpers_.size()));
     }
-    VPLCond_Destroy(&sealQueued_);
     VPLCond_Destroy(&turnsDone_);
     VPLCond_Destroy(&sendDone_);
     VPLMutex_Destroy(&sendMutex_);
@@ -219,7 +218,7 @@ int RouteManager::WaitStopped()
         }
     }
     // Every handed turn was prepared before its client count went.
-    stopSealers();
+    sealers_.Stop();
     int rv = joinThread(&packetThreadState_, &packetThread_, "packet");
     if (rv == 0) {
         rv = joinThread(&connThreadState_, &connThread_, "connection");
@@ -330,15 +329,10 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed)
         Turn turn;
         turn.packet = packet;
         turn.deadline = Now() + timeoutUs;
-        if (followed && toSeal_.size() < kMaxQueuedSeals && startSealersLocked()) {
+        if (followed && toSeal_.size() < kMaxQueuedSeals && sealers_.StartLocked()) {
             // The client count goes with the turn: the worker lets it go.
             toSeal_.emplace_back(number, std::move(turn));
-            // A worker is woken only for a turn no worker already awake
-            // will take.
-            const size_t awake = sealers_.size() - (size_t)idleSealers_;
-            if (idleSealers_ > 0 && toSeal_.size() > awake) {
-                VPLCond_Signal(&sealQueued_);
-            }
+            sealers_.QueuedLocked(toSeal_.size());
             return 0;
         }
         lock.UnlockNow();
@@ -367,73 +361,24 @@ void RouteManager::turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn)
     }
 }
 
-bool RouteManager::startSealersLocked()
+bool RouteManager::sealWaiting(void* self, MutexAutoLock& lock)
 {
-    if (!sealersStarted_) {
-        sealersStarted_ = true;
-        const unsigned count = Link::EndPoint_SideWorkers(kMaxSealers);
-        for (unsigned i = 0; i < count; i++) {
-            VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
-            const int rv = Util_SpawnThread(&RouteManager::sealerMain, this, kThreadStack, 1, &handle);
-            if (rv != 0) {
-                // Fewer workers, or none: the enqueuers seal the rest.
-                LOG_WARN("RouteManager[%p]: Failed to spawn a sealing thread: err %d", (void*)this, rv);
-                break;
-            }
-            sealers_.push_back(handle);
-        }
+    RouteManager* manager = static_cast<RouteManager*>(self);
+    if (manager->toSeal_.empty()) {
+        return false;
     }
-    return !sealers_.empty() && !sealersStop_;
-}
-
-void RouteManager::stopSealers()
-{
-    std::vector<VPLDetachableThreadHandle_t> sealers;
-    {
-        MutexAutoLock lock(&mutex_);
-        sealersStop_ = true;
-        VPLCond_Broadcast(&sealQueued_);
-        sealers.swap(sealers_);
+    auto waiting = std::move(manager->toSeal_.front());
+    manager->toSeal_.pop_front();
+    if (!waiting.second.cancelled) {
+        lock.UnlockNow();
+        manager->prepareTurn(waiting.second);
+        lock.Relock(&manager->mutex_);
     }
-    for (VPLDetachableThreadHandle_t& handle : sealers) {
-        const int rv = VPLDetachableThread_Join(&handle);
-        if (rv != 0) {
-            LOG_ERROR("RouteManager[%p]: Failed to join a sealing thread: err %d", (void*)this, rv);
-        }
+    manager->turnPrepared(lock, waiting.first, std::move(waiting.second));
+    if (--manager->clientCount_ == 0) {
+        VPLCond_Broadcast(&manager->clientsGone_);
     }
-}
-
-void* RouteManager::sealerMain(void* arg)
-{
-    static_cast<RouteManager*>(arg)->sealerLoop();
-    return nullptr;
-}
-
-void RouteManager::sealerLoop()
-{
-    MutexAutoLock lock(&mutex_);
-    for (;;) {
-        if (toSeal_.empty()) {
-            if (sealersStop_) {
-                break;
-            }
-            idleSealers_++;
-            VPLCond_TimedWait(&sealQueued_, &mutex_, VPLTIME_INVALID);
-            idleSealers_--;
-            continue;
-        }
-        auto waiting = std::move(toSeal_.front());
-        toSeal_.pop_front();
-        if (!waiting.second.cancelled) {
-            lock.UnlockNow();
-            prepareTurn(waiting.second);
-            lock.Relock(&mutex_);
-        }
-        turnPrepared(lock, waiting.first, std::move(waiting.second));
-        if (--clientCount_ == 0) {
-            VPLCond_Broadcast(&clientsGone_);
-        }
-    }
+    return true;
 }
 
 void RouteManager::writeTurns(MutexAutoLock& lock)
