@@ -417,11 +417,18 @@ TEST_F(QueryTest, DirectoryCallsAreSerialAndFollowTheHostSwitch)
     familysvc::Gate secondArrived;
     identity_->BeforeNextAnswer("GetCloudInfo", [secondArrived] { (void)secondArrived.wait(500); });
     identity_->BeforeNextAnswer("SetDeviceName", [secondArrived] { secondArrived.open(); });
+    // Counted before the first call starts: it may reach the service
+    // before this thread looks again.
+    const size_t before = server_->requestCount();
     std::thread first([&] {
         rudiz::vsDirectory::GetCloudInfoOutput out;
         EXPECT_EQ(0, Query_GetCloudInfo(42, session, kDeviceGuid, "", "10.0", &out));
     });
-    ASSERT_TRUE(server_->waitForRequests(server_->requestCount() + 1));
+    const bool arrived = server_->waitForRequests(before + 1);
+    if (!arrived) {
+        first.join();
+    }
+    ASSERT_TRUE(arrived);
     std::thread second([&] {
         rudiz::vsDirectory::SetDeviceNameOutput out;
         EXPECT_EQ(0, Query_SetDeviceName(42, session, "attic", &out));
