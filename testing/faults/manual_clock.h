@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,11 @@ public:
     // then would stretch that wait; a thread whose wait is over is about to
     // read the clock again.
     bool Waiting(std::thread::id thread);
+    // How many timed waits `thread` has begun on this clock. A test that
+    // wakes a wait and then moves the clock waits until this count rose:
+    // the thread has read the clock again and begun its next wait, so the
+    // move cannot fall between that reading and that wait.
+    size_t WaitsBegun(std::thread::id thread);
 
 private:
     static VPLTime__t monotonicOf(void* self);
@@ -77,6 +83,7 @@ private:
     VPLTime__t wallOffset_;           // wall minus monotonic; guarded by mutex_
     unsigned long long generation_ = 0;
     std::list<Waiter> waiters_; // the waits in progress
+    std::map<std::thread::id, size_t> begun_; // waits begun, per thread
     bool closing_ = false;      // the clock is going: waits end at once
     // Since when nothing happened: the clock did not move, and no wait began
     // or ended.

@@ -112,6 +112,13 @@ bool ManualClock::Waiting(std::thread::id thread)
                        [this, thread](const Waiter& w) { return w.thread == thread && w.deadline > monotonic_; });
 }
 
+size_t ManualClock::WaitsBegun(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = begun_.find(thread);
+    return it == begun_.end() ? 0 : it->second;
+}
+
 VPLTime__t ManualClock::monotonicOf(void* self)
 {
     return static_cast<ManualClock*>(self)->Monotonic();
@@ -151,6 +158,7 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
     }
     auto mine =
         waiters_.insert(waiters_.end(), Waiter{deadline, std::chrono::steady_clock::now(), std::this_thread::get_id()});
+    begun_[mine->thread]++;
     quietSince_ = mine->looked;
     unsigned long long seen = generation_;
     int result = 0;

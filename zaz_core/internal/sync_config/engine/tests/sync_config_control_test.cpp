@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ccd_error.h"
 #include "file_utils.h"
 #include "manual_clock.h"
@@ -252,7 +255,9 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     auto waited = std::make_shared<std::atomic<int>>(-1);
     auto elapsed = std::make_shared<std::atomic<uint64_t>>(0);
     auto entered = std::make_shared<std::atomic<bool>>(false);
-    shared->body = [waited, elapsed, entered](TestConfig* config) {
+    auto worker = std::make_shared<std::atomic<std::thread::id>>();
+    shared->body = [waited, elapsed, entered, worker](TestConfig* config) {
+        *worker = std::this_thread::get_id();
         *entered = true;
         uint64_t start = VPLTime_GetMonotonicTime();
         int stop = config->checkForPauseStopHelper(true, SyncConfig_Timings().retryWait, false, false);
@@ -266,9 +271,13 @@ TEST(SyncConfigControl, ATimedWaitIsNotShortenedByReportsButEndsOnClose) {
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, config->Resume());
     ASSERT_TRUE(SpinUntil([&] { return entered->load() && clock.Waits() != 0; })) << "the first timed wait";
-    // Reports wake the wait, which looks again and keeps waiting.
+    // Reports wake the wait, which looks again and keeps waiting. The clock
+    // moves only once the wait has begun again: moved between the wait's
+    // reading of the clock and its next wait, it would stretch that wait.
     for (int i = 0; i < 5; i++) {
+        const size_t begun = clock.WaitsBegun(worker->load());
         config->ReportRemoteChange();
+        ASSERT_TRUE(SpinUntil([&] { return clock.WaitsBegun(worker->load()) > begun; })) << "report " << i;
         clock.Advance(1000 * 1000);
     }
     EXPECT_EQ(-1, waited->load());
