@@ -19,7 +19,6 @@
 #include "vpl_fs.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
-#include "vplex_strings.h"
 #include "vplex_time.h"
 
 // Outside any class so that the macros of log.h read it directly; constant
@@ -181,12 +180,29 @@ void nowFields(VPLTime_CalendarTime_t* f)
     VPLTime_NowLocalFields(f);
 }
 
-const char* baseName(const char* path)
+// The last component of path ("*" for null) and its length, for every
+// line's header: the length comes from one strlen and the last separator
+// from a walk back over the name alone, where a forward walk over the whole
+// source path cost a tenth of a line.
+const char* baseNameLen(const char* path, size_t* len)
 {
     if (path == nullptr) {
+        *len = 1;
         return "*";
     }
-    return path + VPLString_LastPathSeparator(path) + 1;
+    size_t n = strlen(path);
+    size_t start = n;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') {
+        start--;
+    }
+    *len = n - start;
+    return path + start;
+}
+
+const char* baseName(const char* path)
+{
+    size_t len;
+    return baseNameLen(path, &len);
 }
 
 // The operating system's id of the calling thread, asked once per thread.
@@ -249,10 +265,10 @@ int formatHeader(char* dst, size_t cap, int level, const char* file, int line, c
         t->usec > 999999) {
         return -1;
     }
-    const char* base = baseName(file);
+    size_t baseLen;
+    const char* base = baseNameLen(file, &baseLen);
     const char* fn = function ? function : "<n/a>";
     size_t tagLen = strlen(kLevelTags[level]);
-    size_t baseLen = strlen(base);
     size_t fnLen = strlen(fn);
     // Time 15, tag, two ids of at most 20 digits and a sign, separators 6.
     if (15 + tagLen + 20 + baseLen + 12 + fnLen + 6 >= cap) {

@@ -190,6 +190,9 @@ TEST_F(LogTest, LineFormatAndLevelTags)
     };
     const Case cases[] = {
         {"c:\\src\\win.cpp", "F", "back", "|win.cpp:1:F| back\n"},
+        {"src\\mixed/dir\\last.cpp", "F", "mixed", "|last.cpp:1:F| mixed\n"},
+        {"/only/dir/", "F", "no name", "|:1:F| no name\n"},
+        {"/top.cpp", "F", "at root", "|top.cpp:1:F| at root\n"},
         {nullptr, nullptr, "nulls", "|*:1:<n/a>| nulls\n"},
         {"a.cpp", "F", "ends with newline\n", "|a.cpp:1:F| ends with newline\n"},
     };
