@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -822,6 +823,11 @@ TEST(LogFormatTest, MessagesAreWhatPrintfMakesOfThem)
     ExpectAsPrintf("%5d|%-4s|%.2s|%08x|%#x|%+d", 42, "ab", "abcdef", 0xbeefu, 255u, 7);
     ExpectAsPrintf("%.3f %e %hd %hhu %jd", 3.14159, 1e10, (short)-3, (unsigned char)200, (intmax_t)-9);
     ExpectAsPrintf("%*d|%-*.*s|", 6, 12, 8, 3, "abcdef");
+    // Plain conversions first and then one that is not: the C library gets
+    // every argument from the first, whatever the quick way had read.
+    ExpectAsPrintf("%s, %d and %lu, then %5d and %.1f", "text", -3, 7UL, 42, 2.5);
+    ExpectAsPrintf("%p %x %lc|%s", (void*)0x1234, 0xffu, (wint_t)'w', "end");
+    ExpectAsPrintf("%zu %%%ls", (size_t)9, L"wide");
 }
 
 TEST(LogParentDirsTest, CreatesEachMissingDirectory)
