@@ -19,7 +19,6 @@
 #include "vpl_fs.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
-#include "vplex_strings.h"
 #include "vplex_time.h"
 
 // Outside any class so that the macros of log.h read it directly; constant
@@ -181,12 +180,29 @@ void nowFields(VPLTime_CalendarTime_t* f)
     VPLTime_NowLocalFields(f);
 }
 
-const char* baseName(const char* path)
+// The last component of path ("*" for null) and its length, for every
+// line's header: the length comes from one strlen and the last separator
+// from a walk back over the name alone, where a forward walk over the whole
+// source path cost a tenth of a line.
+const char* baseNameLen(const char* path, size_t* len)
 {
     if (path == nullptr) {
+        *len = 1;
         return "*";
     }
-    return path + VPLString_LastPathSeparator(path) + 1;
+    size_t n = strlen(path);
+    size_t start = n;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') {
+        start--;
+    }
+    *len = n - start;
+    return path + start;
+}
+
+const char* baseName(const char* path)
+{
+    size_t len;
+    return baseNameLen(path, &len);
 }
 
 // The operating system's id of the calling thread, asked once per thread.
@@ -238,6 +254,19 @@ char* putDecimal(char* p, unsigned long long value)
     return p;
 }
 
+// The calling thread's id in decimal, made once per thread for the headers.
+__thread char t_threadIdText[24] __attribute__((tls_model("initial-exec")));
+__thread size_t t_threadIdLen __attribute__((tls_model("initial-exec"))) = 0;
+
+char* putThreadId(char* p)
+{
+    if (t_threadIdLen == 0) {
+        t_threadIdLen = (size_t)(putDecimal(t_threadIdText, (unsigned long long)threadId()) - t_threadIdText);
+    }
+    memcpy(p, t_threadIdText, t_threadIdLen);
+    return p + t_threadIdLen;
+}
+
 // The line header "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| " built by hand:
 // formatting it through printf cost as much as everything else in a line.
 // Returns its length, or -1 when a field is out of the range this handles
@@ -249,10 +278,10 @@ int formatHeader(char* dst, size_t cap, int level, const char* file, int line, c
         t->usec > 999999) {
         return -1;
     }
-    const char* base = baseName(file);
+    size_t baseLen;
+    const char* base = baseNameLen(file, &baseLen);
     const char* fn = function ? function : "<n/a>";
     size_t tagLen = strlen(kLevelTags[level]);
-    size_t baseLen = strlen(base);
     size_t fnLen = strlen(fn);
     // Time 15, tag, two ids of at most 20 digits and a sign, separators 6.
     if (15 + tagLen + 20 + baseLen + 12 + fnLen + 6 >= cap) {
@@ -269,7 +298,7 @@ int formatHeader(char* dst, size_t cap, int level, const char* file, int line, c
     memcpy(p, kLevelTags[level], tagLen);
     p += tagLen;
     *p++ = '|';
-    p = putDecimal(p, (unsigned long long)threadId());
+    p = putThreadId(p);
     *p++ = '|';
     memcpy(p, base, baseLen);
     p += baseLen;
@@ -287,50 +316,6 @@ int formatHeader(char* dst, size_t cap, int level, const char* file, int line, c
     *p++ = ' ';
     *p = '\0';
     return (int)(p - dst);
-}
-
-// vsnprintf's result (the same bytes, the same count) for the formats nearly
-// every line uses: conversions without flags, width or precision. The C
-// library's general formatter cost a third of a short line; any other format
-// still goes to it, before a single argument is taken here.
-bool plainFormat(const char* fmt)
-{
-    for (const char* p = fmt; *p != '\0'; p++) {
-        if (*p != '%') {
-            continue;
-        }
-        p++;
-        bool sized = false;
-        if (*p == 'l') {
-            sized = true;
-            p++;
-            if (*p == 'l') {
-                p++;
-            }
-        } else if (*p == 'z') {
-            sized = true;
-            p++;
-        }
-        switch (*p) {
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'x':
-        case 'X':
-            break;
-        case 's':
-        case 'p':
-        case 'c':
-        case '%':
-            if (sized) {
-                return false;
-            }
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
 }
 
 // Bytes kept up to the capacity (one place left for the NUL), all counted.
@@ -369,7 +354,13 @@ struct FormatOut {
     }
 };
 
-int formatPlain(char* buf, size_t cap, const char* fmt, va_list ap)
+// vsnprintf's result (the same bytes, the same count) for the formats nearly
+// every line uses: conversions without flags, width or precision. The C
+// library's general formatter cost a third of a short line. At any other
+// conversion this gives up (false) before taking its argument, and the
+// caller hands the whole format to the C library from the start; the one
+// pass over the format both decides and formats.
+bool formatPlain(char* buf, size_t cap, const char* fmt, va_list ap, int* result)
 {
     FormatOut out{buf, cap};
     const char* p = fmt;
@@ -397,6 +388,10 @@ int formatPlain(char* buf, size_t cap, const char* fmt, va_list ap)
             p++;
         }
         const char c = *p++;
+        const bool sized = longs > 0 || size;
+        if (sized && (c == 's' || c == 'p' || c == 'c' || c == '%')) {
+            return false;
+        }
         switch (c) {
         case 'd':
         case 'i':
@@ -449,22 +444,32 @@ int formatPlain(char* buf, size_t cap, const char* fmt, va_list ap)
             out.put(&ch, 1);
             break;
         }
-        default: // '%'
+        case '%':
             out.put("%", 1);
             break;
+        default:
+            return false;
         }
     }
     if (cap > 0) {
         buf[out.len < cap ? out.len : cap - 1] = '\0';
     }
-    return out.len > (size_t)INT_MAX ? -1 : (int)out.len;
+    *result = out.len > (size_t)INT_MAX ? -1 : (int)out.len;
+    return true;
 }
 
 // vsnprintf, by the quick way when the format allows it.
 int formatMessage(char* buf, size_t cap, const char* fmt, va_list ap)
 {
-    if (fmt != nullptr && plainFormat(fmt)) {
-        return formatPlain(buf, cap, fmt, ap);
+    if (fmt != nullptr) {
+        va_list plain;
+        va_copy(plain, ap);
+        int n = 0;
+        bool done = formatPlain(buf, cap, fmt, plain, &n);
+        va_end(plain);
+        if (done) {
+            return n;
+        }
     }
     return vsnprintf(buf, cap, fmt, ap);
 }
@@ -607,6 +612,7 @@ void forkChild()
     s.flusher = VPLTHREAD_INVALID;
     s.initFlusherSync();
     t_threadId = 0;
+    t_threadIdLen = 0;
 }
 
 // Counts bytes for the current file; outMutex held.
@@ -666,10 +672,11 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     char* heapBuf = nullptr;
     char* out = stackBuf;
 
-    char header[kStackLine];
-    int hlen = formatHeader(header, sizeof(header), level, file, line, function, t);
+    // The header is made in place, at the start of the line's buffer.
+    char* header = stackBuf;
+    int hlen = formatHeader(header, kStackLine, level, file, line, function, t);
     if (hlen < 0) {
-        hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
+        hlen = snprintf(header, kStackLine, "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
                         (unsigned)t->usec, kLevelTags[level], (unsigned long long)threadId(), baseName(file), line,
                         function ? function : "<n/a>");
     }
@@ -677,7 +684,7 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     if (hlen < 0) {
         hlen = 0;
         header[0] = '\0';
-    } else if ((size_t)hlen >= sizeof(header)) {
+    } else if ((size_t)hlen >= kStackLine) {
         // Only an absurd file or function name gets here.
         longHeader.resize((size_t)hlen + 1);
         snprintf(longHeader.data(), longHeader.size(), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
@@ -692,7 +699,6 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     va_list ap2;
     int mlen = -1;
     if ((size_t)hlen < kStackLine) {
-        memcpy(out, hdr, (size_t)hlen);
         va_copy(ap2, ap);
         mlen = formatMessage(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
         va_end(ap2);
@@ -722,7 +728,9 @@ void log_vprint(int level, const char* file, int line, const char* function, con
             // Out of memory: the first 252 bytes and "...".
             size_t keep = 252;
             size_t hcopy = std::min((size_t)hlen, keep);
-            memcpy(out, hdr, hcopy);
+            if (hdr != out) {
+                memcpy(out, hdr, hcopy);
+            }
             if (hcopy < keep) {
                 va_copy(ap2, ap);
                 formatMessage(out + hcopy, keep - hcopy + 1, fmt, ap2);

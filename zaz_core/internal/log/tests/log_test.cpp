@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -190,6 +191,9 @@ TEST_F(LogTest, LineFormatAndLevelTags)
     };
     const Case cases[] = {
         {"c:\\src\\win.cpp", "F", "back", "|win.cpp:1:F| back\n"},
+        {"src\\mixed/dir\\last.cpp", "F", "mixed", "|last.cpp:1:F| mixed\n"},
+        {"/only/dir/", "F", "no name", "|:1:F| no name\n"},
+        {"/top.cpp", "F", "at root", "|top.cpp:1:F| at root\n"},
         {nullptr, nullptr, "nulls", "|*:1:<n/a>| nulls\n"},
         {"a.cpp", "F", "ends with newline\n", "|a.cpp:1:F| ends with newline\n"},
     };
@@ -819,6 +823,11 @@ TEST(LogFormatTest, MessagesAreWhatPrintfMakesOfThem)
     ExpectAsPrintf("%5d|%-4s|%.2s|%08x|%#x|%+d", 42, "ab", "abcdef", 0xbeefu, 255u, 7);
     ExpectAsPrintf("%.3f %e %hd %hhu %jd", 3.14159, 1e10, (short)-3, (unsigned char)200, (intmax_t)-9);
     ExpectAsPrintf("%*d|%-*.*s|", 6, 12, 8, 3, "abcdef");
+    // Plain conversions first and then one that is not: the C library gets
+    // every argument from the first, whatever the quick way had read.
+    ExpectAsPrintf("%s, %d and %lu, then %5d and %.1f", "text", -3, 7UL, 42, 2.5);
+    ExpectAsPrintf("%p %x %lc|%s", (void*)0x1234, 0xffu, (wint_t)'w', "end");
+    ExpectAsPrintf("%zu %%%ls", (size_t)9, L"wide");
 }
 
 TEST(LogParentDirsTest, CreatesEachMissingDirectory)
