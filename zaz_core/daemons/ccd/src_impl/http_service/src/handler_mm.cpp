@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -65,6 +66,34 @@ constexpr ThumbnailFeature kThumbnailFeatures[] = {
 };
 // The longest transcoding wish passed on to the PC.
 constexpr size_t kMaxXcodeValue = 16;
+
+// The thumbnail folder of each media type (in the order of kMediaTypes) for
+// a collection of a device under base; empty for a type that has none. A
+// grid brings one request after another for thumbnails of one collection,
+// so each connection thread keeps the folders of the last collection it
+// looked in: forming them costs more than the rest of the cache look-up.
+const std::string* ThumbnailFolders(const std::string& base, uint64_t deviceId, const std::string& collectionId)
+{
+    struct Last {
+        bool formed = false;
+        std::string base;
+        uint64_t deviceId = 0;
+        std::string collectionId;
+        std::string folders[std::size(kMediaTypes)];
+    };
+    thread_local Last last;
+    if (!last.formed || last.deviceId != deviceId || last.base != base || last.collectionId != collectionId) {
+        for (size_t i = 0; i < std::size(kMediaTypes); i++) {
+            last.folders[i] =
+                formCollectionFilePath(base, kMediaTypes[i], kThumbnailFormat, deviceId, collectionId, false, 0);
+        }
+        last.base = base;
+        last.deviceId = deviceId;
+        last.collectionId = collectionId;
+        last.formed = true;
+    }
+    return last.folders;
+}
 
 bool IsThumbnailUri(const std::string& uri)
 {
@@ -497,8 +526,10 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
     int fd = -1;
     uint64_t size = 0;
     std::string found;
-    for (int type : kMediaTypes) {
-        const std::string folder = formCollectionFilePath(base, type, kThumbnailFormat, deviceId, collectionId, false, 0);
+    const std::string* folders = ThumbnailFolders(base, deviceId, collectionId);
+    for (size_t i = 0; i < std::size(kMediaTypes); i++) {
+        const int type = kMediaTypes[i];
+        const std::string& folder = folders[i];
         if (folder.empty()) {
             continue;
         }

@@ -243,6 +243,43 @@ TEST_F(MmTest, CachedThumbnailsAreServedWithRanges)
     EXPECT_TRUE(tunnel_fake::Tunnels().empty());
 }
 
+// One connection asks for the thumbnails of one object in other collections
+// and of another PC, each kept in a folder of its own, and comes back to
+// the first: every answer is the file of its own URL.
+TEST_F(MmTest, ThumbnailsOfOtherCollectionsAndPcsOnOneConnectionAreTheirOwn)
+{
+    struct Thumb {
+        uint64_t pc;
+        std::string collection;
+        std::string body;
+    };
+    const Thumb thumbs[] = {
+        {kPc, kCollection, "first album"},
+        {kPc, "album 8", "second album"},
+        {kPc + 1, kCollection, "first album of another pc"},
+        {kPc, kCollection, "first album"},
+    };
+    std::string name;
+    ASSERT_EQ(0, MMFormContentTail(kObject, "jpg", &name));
+    for (const Thumb& t : thumbs) {
+        WriteFile(formCollectionFilePath(UserPath(CCDStorage_GetUserMmDir), 2, 1, t.pc, t.collection, false, 0) + "/" +
+                      name,
+                  t.body);
+    }
+    http_test::Client c(port_);
+    for (const Thumb& t : thumbs) {
+        SCOPED_TRACE(t.body);
+        std::string tail, url;
+        ASSERT_EQ(0, MMFormThumbnailTail(t.collection, "jpg", &tail));
+        ASSERT_EQ(0, MMFormUrlPath(t.pc, kObject, MM_URL_THUMBNAIL, tail, &url));
+        ASSERT_TRUE(c.Send(Request("GET", url, Local())));
+        Answer a = c.Next();
+        EXPECT_EQ(200, a.status);
+        EXPECT_EQ(t.body, a.body);
+    }
+    EXPECT_TRUE(tunnel_fake::Tunnels().empty());
+}
+
 // A thumbnail the engine serves itself, from the cache or the cloud storage,
 // is only read: HEAD brings its header and nothing after it, so the next
 // request on the connection is answered in step (a signed URL the same
