@@ -14,6 +14,7 @@
 
 #include "SideWorkers.h"
 #include "faults.h"
+#include "log.h"
 
 namespace {
 
@@ -30,6 +31,35 @@ int ThreadsNow()
         }
     }
     return -1;
+}
+
+// A joined thread leaves the kernel's count a moment after its join
+// returned: the count once those of earlier cases are gone (unchanged over
+// a few reads), and whether it comes to `n` within a bound. The log's writer
+// thread starts with the first line the process buffers, which may come from
+// the code under test: a line first, so that it runs before the count.
+int SettledThreads()
+{
+    LOG_ALWAYS("counting this process's threads");
+    int last = ThreadsNow();
+    for (int same = 0; same < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = ThreadsNow();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+bool ThreadsComeTo(int n)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsNow() != n) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // An owner as the link and the route are: a queue under its own mutex, work
@@ -151,7 +181,7 @@ TEST(SideWorkers, StartOnFirstNeedBoundedAndStopJoinsAfterWhatWaits)
         SCOPED_TRACE("at most " + std::to_string(most));
         const unsigned expected = L::EndPoint_SideWorkers(most);
         ASSERT_LE(expected, most);
-        const int before = ThreadsNow();
+        const int before = SettledThreads();
         Owner owner(most);
         EXPECT_EQ(ThreadsNow(), before) << "no worker before the first need";
         const size_t kWork = 200;
@@ -166,7 +196,7 @@ TEST(SideWorkers, StartOnFirstNeedBoundedAndStopJoinsAfterWhatWaits)
         EXPECT_EQ(ThreadsNow(), before + (int)expected) << "the set never grows past its first start";
         // Stopped at once, with work still queued: the workers finish it.
         owner.workers.Stop();
-        EXPECT_EQ(ThreadsNow(), before) << "Stop joins every worker";
+        EXPECT_TRUE(ThreadsComeTo(before)) << "Stop joins every worker: " << ThreadsNow() << " of " << before;
         EXPECT_EQ(owner.doneBy.size(), kWork);
         std::set<std::thread::id> workers(owner.doneBy.begin(), owner.doneBy.end());
         if (expected > 0) {
@@ -194,7 +224,7 @@ TEST(SideWorkers, ARefusedThreadLeavesFewerWorkersOrTheCallerDoesTheWork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = ThreadsNow();
+        const int before = SettledThreads();
         Owner owner(3);
         {
             zaz::faults::Faults faults;
