@@ -8,8 +8,7 @@
 
 namespace {
 
-// A photo list the catalogue could not read reaches the short forms' callers
-// empty.
+// A photo list the catalogue could not read reaches the screens empty.
 PhotoManagerView::PhotoList orEmpty(std::optional<PhotoManagerView::PhotoList> photos)
 {
     return photos ? std::move(*photos) : PhotoManagerView::PhotoList{};
@@ -92,10 +91,8 @@ void VQLPhotoManager::getPhotosInSWMAlbum(const std::string& albumId, const std:
                                           const std::optional<std::string>& dateFilter,
                                           const PhotoListCallback& completion)
 {
-    // No list is a catalogue that could not be read: the page keeps what it
-    // shows instead of taking its album for one emptied.
-    answerList(cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(albumId, shareAccount, sortValue, showOnlineOnly,
-                                                                       dateFilter),
+    answerList(std::optional<PhotoList>(orEmpty(cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(
+                   albumId, shareAccount, sortValue, showOnlineOnly, dateFilter))),
                completion);
 }
 
@@ -121,7 +118,8 @@ void VQLPhotoManager::getPhotosInSBMAlbum(const std::string& albumId, int32_t so
                                           const std::optional<std::string>& dateFilter,
                                           const PhotoListCallback& completion)
 {
-    answerList(cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(albumId, sortValue, showOnlineOnly, dateFilter),
+    answerList(std::optional<PhotoList>(orEmpty(cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(
+                   albumId, sortValue, showOnlineOnly, dateFilter))),
                completion);
 }
 
