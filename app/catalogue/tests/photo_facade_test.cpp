@@ -128,12 +128,14 @@ TEST_F(PhotoFacadeTest, SortValuesOrderThePhotosAndAlbumContents)
     ASSERT_TRUE(plain);
     EXPECT_EQ(idsOf(*plain), (std::vector<std::string>{"old", "mid", "new"}));
 
-    // An album the catalogue does not know delivers a null array.
+    // An album the catalogue does not know has no photos; no array is kept
+    // for a catalogue that could not be read.
     album->collectionID = "gone";
-    bool delivered = true;
-    facade()->getPhotosInAlbum(album, 0, false,
-                               [&](bool*, VQLPhotoManager::PhotoList* photos) { delivered = photos != nullptr; });
-    EXPECT_FALSE(delivered);
+    std::optional<size_t> delivered;
+    facade()->getPhotosInAlbum(album, 0, false, [&](bool*, VQLPhotoManager::PhotoList* photos) {
+        delivered = photos ? std::optional<size_t>(photos->size()) : std::nullopt;
+    });
+    EXPECT_EQ(delivered, std::optional<size_t>(0));
 }
 
 TEST_F(PhotoFacadeTest, HiddenOnlineContentCountsOnlyKeptCopies)

@@ -1,5 +1,6 @@
 #include "vql_photo_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app_log.h"
@@ -262,13 +263,29 @@ void VQLPhotoManager::getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortVal
                                        const PhotoListCallback& completion)
 {
     VQLAlbumPtr found;
+    bool read = true;
     if (album && album->collectionID) {
-        found = cloudPhotoManager2()->getAlbumByCollectionIdRef(*album->collectionID, true, onlineOnly, sortValue == 0,
-                                                                dateFilter);
+        std::shared_ptr<CloudPhotoManagerView> catalogue = cloudPhotoManager2();
+        found =
+            catalogue->getAlbumByCollectionIdRef(*album->collectionID, true, onlineOnly, sortValue == 0, dateFilter);
+        if (!found) {
+            // The catalogue answers no album both for one it does not hold
+            // and for a read that failed. Its album list tells them apart:
+            // an album it still lists, or a list it cannot read either, is a
+            // failed read, which the screens must not show as an album
+            // emptied.
+            std::optional<AlbumList> listed = catalogue->getAllAlbumsIsContainPhotos(false, 0, false);
+            read = listed && std::none_of(listed->begin(), listed->end(), [&album](const VQLAlbumPtr& entry) {
+                       return entry && entry->collectionID == album->collectionID;
+                   });
+        }
     }
+    // No list is a catalogue that could not be read; an album it does not
+    // hold has no photos.
+    PhotoList none;
     bool finished = true;
     if (completion) {
-        completion(&finished, found ? &found->photos : nullptr);
+        completion(&finished, found ? &found->photos : read ? &none : nullptr);
     }
 }
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-// A photo list the catalogue could not read reaches the screens empty.
+// A photo list the catalogue could not read reaches the short forms' callers
+// empty.
 PhotoManagerView::PhotoList orEmpty(std::optional<PhotoManagerView::PhotoList> photos)
 {
     return photos ? std::move(*photos) : PhotoManagerView::PhotoList{};
@@ -91,8 +92,10 @@ void VQLPhotoManager::getPhotosInSWMAlbum(const std::string& albumId, const std:
                                           const std::optional<std::string>& dateFilter,
                                           const PhotoListCallback& completion)
 {
-    answerList(std::optional<PhotoList>(orEmpty(cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(
-                   albumId, shareAccount, sortValue, showOnlineOnly, dateFilter))),
+    // No list is a catalogue that could not be read: the page keeps what it
+    // shows instead of taking its album for one emptied.
+    answerList(cloudPhotoManager2()->getPhotosInSWMAlbumByIDAndAccount(albumId, shareAccount, sortValue, showOnlineOnly,
+                                                                       dateFilter),
                completion);
 }
 
@@ -118,8 +121,7 @@ void VQLPhotoManager::getPhotosInSBMAlbum(const std::string& albumId, int32_t so
                                           const std::optional<std::string>& dateFilter,
                                           const PhotoListCallback& completion)
 {
-    answerList(std::optional<PhotoList>(orEmpty(cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(
-                   albumId, sortValue, showOnlineOnly, dateFilter))),
+    answerList(cloudPhotoManager2()->getPhotosInSBMAlbumByIDAndAccount(albumId, sortValue, showOnlineOnly, dateFilter),
                completion);
 }
 

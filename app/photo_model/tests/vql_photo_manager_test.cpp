@@ -33,6 +33,29 @@ namespace {
 
 using app_testing::Call;
 
+// A catalogue whose album answers the test chooses: the album one read
+// finds (none at first, as the recorder's) and the album list (empty at
+// first; none: unreadable).
+class AlbumCatalogue final : public app_testing::RecordingCloudPhotoManagerView {
+public:
+    std::shared_ptr<VQLAlbum> found;
+    std::optional<AlbumList> listed = AlbumList{};
+
+    std::optional<AlbumList> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly) override
+    {
+        RecordingCloudPhotoManagerView::getAllAlbumsIsContainPhotos(withPhotos, sortType, offlineOnly);
+        return listed;
+    }
+    std::shared_ptr<VQLAlbum> getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
+                                                        bool offlineOnly, bool newestFirst,
+                                                        const std::optional<std::string>& monthFilter) override
+    {
+        RecordingCloudPhotoManagerView::getAlbumByCollectionIdRef(collectionId, withPhotos, offlineOnly, newestFirst,
+                                                                  monthFilter);
+        return found;
+    }
+};
+
 class PhotoManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,8 +99,7 @@ protected:
     }
 
     fw::testing::TempAppRoot root_;
-    std::shared_ptr<app_testing::RecordingCloudPhotoManagerView> catalogue_ =
-        std::make_shared<app_testing::RecordingCloudPhotoManagerView>();
+    std::shared_ptr<AlbumCatalogue> catalogue_ = std::make_shared<AlbumCatalogue>();
     std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
         std::make_shared<app_testing::RecordingDownloadManagerView>();
     VQLDatabaseManager store_;
@@ -172,8 +194,8 @@ TEST_F(PhotoManagerTest, AlbumContentsAreNewestFirstOnlyForSortZero)
                                        EXPECT_TRUE(*finished);
                                        delivered = photos != nullptr;
                                    });
-        // The recorder finds no album: the array is null.
-        EXPECT_EQ(delivered, false);
+        // The catalogue holds no such album: no photos to show.
+        EXPECT_EQ(delivered, true);
         EXPECT_EQ(only("getAlbumByCollectionIdRef"),
                   (std::vector<fw::Value>{fw::Value("c1"), fw::Value(true), fw::Value(true), fw::Value(c.newestFirst),
                                           fw::Value("201503")}))
@@ -184,6 +206,45 @@ TEST_F(PhotoManagerTest, AlbumContentsAreNewestFirstOnlyForSortZero)
     EXPECT_EQ(
         only("getAlbumByCollectionIdRef"),
         (std::vector<fw::Value>{fw::Value("c1"), fw::Value(true), fw::Value(false), fw::Value(false), fw::Value()}));
+}
+
+// An album's photos are no list only when the catalogue could not be read:
+// a screen keeps what it shows then, and shows an album the catalogue no
+// longer holds empty.
+TEST_F(PhotoManagerTest, OnlyAnAlbumReadThatFailedGivesNoList)
+{
+    auto listedAlbum = [](const std::string& collectionId) {
+        auto album = std::make_shared<VQLAlbum>();
+        album->collectionID = collectionId;
+        return album;
+    };
+    auto withPhoto = listedAlbum("c1");
+    withPhoto->photos = {photo("p1")};
+    struct Case {
+        const char* name;
+        std::shared_ptr<VQLAlbum> found;
+        std::optional<PhotoManagerView::AlbumList> listed;
+        std::optional<size_t> photos; // none: no list
+    } cases[] = {
+        {"the album read", withPhoto, PhotoManagerView::AlbumList{}, 1u},
+        {"an album no longer held", nullptr, PhotoManagerView::AlbumList{listedAlbum("c2")}, 0u},
+        {"an album still listed", nullptr, PhotoManagerView::AlbumList{listedAlbum("c2"), listedAlbum("c1")},
+         std::nullopt},
+        {"no list either", nullptr, std::nullopt, std::nullopt},
+    };
+    auto album = listedAlbum("c1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalogue_->found = c.found;
+        catalogue_->listed = c.listed;
+        std::optional<std::optional<size_t>> delivered;
+        facade()->getPhotosInAlbum(album, 1, false, std::nullopt, std::nullopt,
+                                   [&](bool* finished, VQLPhotoManager::PhotoList* photos) {
+                                       EXPECT_TRUE(*finished);
+                                       delivered = photos ? std::optional<size_t>(photos->size()) : std::nullopt;
+                                   });
+        EXPECT_EQ(delivered, std::optional<std::optional<size_t>>(c.photos));
+    }
 }
 
 TEST_F(PhotoManagerTest, DownloadStatusFromTheLowPriorityItem)

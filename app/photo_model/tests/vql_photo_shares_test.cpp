@@ -240,7 +240,8 @@ TEST_F(PhotoSharesTest, SavingToThePCQueuesEachPhotoThenWakesTheWorkerOnce)
 // The shared lists: the hide-online setting decides the albums' offline
 // switch, the caller's flag the photos'; account and album id reach the
 // catalogue as they are, quotes included; an unreadable catalogue gives
-// empty photo lists but no albums, and every completion sees its flag set.
+// no albums and no photo list to the completions, empty photo lists to the
+// short forms, and every completion sees its flag set.
 TEST_F(PhotoSharesTest, SharedListsReachTheCatalogueWithTheirSelection)
 {
     for (bool hide : {false, true}) {
@@ -297,14 +298,15 @@ TEST_F(PhotoSharesTest, SharedListsReachTheCatalogueWithTheirSelection)
         EXPECT_EQ(list, nullptr);
         ++finishedLists;
     });
-    auto empty = [&](bool* finished, PhotoManagerView::PhotoList* photos) {
+    // No list, not an empty one: a page must not take an album it could not
+    // read for one emptied.
+    auto unread = [&](bool* finished, PhotoManagerView::PhotoList* photos) {
         EXPECT_TRUE(*finished);
-        ASSERT_NE(photos, nullptr);
-        EXPECT_TRUE(photos->empty());
+        EXPECT_EQ(photos, nullptr);
         ++finishedLists;
     };
-    facade()->getPhotosInSWMAlbum("a", "ann", 0, false, std::nullopt, empty);
-    facade()->getPhotosInSBMAlbum("a", 0, false, std::nullopt, empty);
+    facade()->getPhotosInSWMAlbum("a", "ann", 0, false, std::nullopt, unread);
+    facade()->getPhotosInSBMAlbum("a", 0, false, std::nullopt, unread);
     EXPECT_EQ(finishedLists, 4);
     EXPECT_FALSE(facade()->getSWMAlbums(0));
     EXPECT_TRUE(facade()->getPhotosInSWMAlbum("a", "ann").empty());
