@@ -23,19 +23,25 @@ namespace browse {
 // A shared album page's load delivered, from any thread: on the main queue
 // the photos become the page's list (the selection carried over, as every
 // load does: the first tap on a shared-with-me page marks its album read,
-// which reloads the page under the selection). An empty
-// list ends the load and runs `whenEmpty` (the album is gone: the page
-// closes); otherwise `whenShown` runs on the new list, the grid reloads,
-// the load ends and the date filters are
-// read again.
+// which reloads the page under the selection). No list is a catalogue that
+// could not be read: the page keeps the photos it shows and stays due for a
+// load, its album not taken for one emptied. An empty list ends the load
+// and runs `whenEmpty` (the album is gone: the page closes); otherwise
+// `whenShown` runs on the new list, the grid reloads, the load ends and the
+// date filters are read again.
 template <class Page>
 void deliverPhotos(const std::weak_ptr<Page>& weak, const std::vector<std::shared_ptr<VQLPhoto>>* photos,
                    void (*whenEmpty)(Page&), void (*whenShown)(Page&))
 {
-    std::vector<ContentItem> items;
-    if (photos) {
-        items.assign(photos->begin(), photos->end());
+    if (!photos) {
+        fw::dispatch::async(fw::dispatch::mainQueue(), [weak] {
+            if (auto page = weak.lock()) {
+                page->endLoadContentWith(false, {});
+            }
+        });
+        return;
     }
+    std::vector<ContentItem> items(photos->begin(), photos->end());
     fw::dispatch::async(fw::dispatch::mainQueue(), [weak, whenEmpty, whenShown, items = std::move(items)]() mutable {
         auto page = weak.lock();
         if (!page) {

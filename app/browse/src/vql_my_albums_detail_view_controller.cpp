@@ -56,19 +56,22 @@ void VQLMyAlbumsDetailViewController::loadContent()
         placeFilterString.empty() ? std::nullopt : std::optional(placeFilterString);
     AppViews::photoManager()->getPhotosInAlbum(
         myAlbum(), sortFilter, false, filter, place, [weak](bool*, PhotoManagerView::PhotoList* photos) {
+            // No list is a catalogue that could not be read: the photos on
+            // show stay, and so do their dates.
+            const bool read = photos != nullptr;
             std::vector<ContentItem> items;
             if (photos) {
                 items.assign(photos->begin(), photos->end());
             }
-            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, items = std::move(items)]() mutable {
+            fw::dispatch::async(fw::dispatch::mainQueue(), [weak, read, items = std::move(items)]() mutable {
                 auto screen = weak.lock();
                 if (!screen) {
                     return;
                 }
-                screen->setDataSource(std::move(items));
-                screen->reloadCollectionView();
-                screen->endLoadContent();
-                screen->updateDateFilter();
+                screen->endLoadContentWith(read, std::move(items));
+                if (read) {
+                    screen->updateDateFilter();
+                }
             });
         });
 }
