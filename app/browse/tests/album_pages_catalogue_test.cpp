@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_grid_fixture.h"
 #include "faults.h"
-#include "fw_db.h"
 #include "fw_testing.h"
-#include "grid_fixture.h"
 #include "photo_fixtures.h"
-#include "vq_file_path_manager.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_my_albums_detail_view_controller.h"
 #include "vql_photo_manager.h"
@@ -37,16 +35,8 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << "kind " << c.kind << (c.pull ? ", pull" : ", back");
 }
 
-class AlbumPagesCatalogueTest : public GridTest, public ::testing::WithParamInterface<Case> {
+class AlbumPagesCatalogueTest : public CatalogueGridTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void SetUp() override
-    {
-        GridTest::SetUp();
-        VQFilePathManager::resetForTesting();
-        VQLPhotoManager::resetForTesting();
-        VQLCloudPhotoManager2::installAppView();
-        VQLPhotoManager::installAppView();
-    }
     void TearDown() override
     {
         if (screen_) {
@@ -60,16 +50,13 @@ protected:
         window_->setRootViewController(std::make_shared<fw::ui::ViewController>());
         driver_.settle();
         endLoadThreads();
-        VQLPhotoManager::resetForTesting();
-        VQLCloudPhotoManager2::resetForTesting();
-        VQFilePathManager::resetForTesting();
-        GridTest::TearDown();
+        resetCatalogue();
+        CatalogueGridTest::TearDown();
     }
 
     void exec(const fw::db::Sql& sql, const std::vector<fw::Value>& values)
     {
-        VQLCloudPhotoManager2::sharedInstance();
-        auto db = fw::db::Database::databaseWithPath(VQFilePathManager::getCachesDirectory() + "/PhotoData.db");
+        auto db = catalogueFile();
         ASSERT_TRUE(db->open());
         ASSERT_TRUE(db->executeUpdate(sql, values));
         db->close();

@@ -12,15 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue_grid_fixture.h"
 #include "faults.h"
-#include "fw_db.h"
 #include "fw_queue.h"
-#include "grid_fixture.h"
 #include "recording_download_manager_view.h"
 #include "test_gate.h"
 #include "vql_loading_activity_alert.h"
 #include "vql_toasts.h"
-#include "vq_file_path_manager.h"
 #include "vql_all_photo_view_controller.h"
 #include "vql_cloud_photo_manager2.h"
 #include "vql_photo_manager.h"
@@ -28,16 +26,8 @@
 namespace browse_test {
 namespace {
 
-class PhotosTabCatalogueTest : public GridTest {
+class PhotosTabCatalogueTest : public CatalogueGridTest {
 protected:
-    void SetUp() override
-    {
-        GridTest::SetUp();
-        VQFilePathManager::resetForTesting();
-        VQLPhotoManager::resetForTesting();
-        VQLCloudPhotoManager2::installAppView();
-        VQLPhotoManager::installAppView();
-    }
     void TearDown() override
     {
         // A failed check never leaves a batch waiting on the gate, nor a
@@ -55,17 +45,14 @@ protected:
         }
         tab_.reset();
         screen_.reset();
-        VQLPhotoManager::resetForTesting();
-        VQLCloudPhotoManager2::resetForTesting();
-        VQFilePathManager::resetForTesting();
-        GridTest::TearDown();
+        resetCatalogue();
+        CatalogueGridTest::TearDown();
     }
     // Rows as the metadata merge writes them: `count` photos of the month
     // key (none: no date), one second apart.
     void insertPhotos(int count, const std::optional<std::string>& key, const std::string& prefix)
     {
-        VQLCloudPhotoManager2::sharedInstance();
-        auto db = fw::db::Database::databaseWithPath(VQFilePathManager::getCachesDirectory() + "/PhotoData.db");
+        auto db = catalogueFile();
         ASSERT_TRUE(db->open());
         ASSERT_TRUE(db->beginTransaction());
         const uint64_t base = key ? std::stoull(*key) * 100000000ull : 19700101000000ull;
@@ -91,7 +78,7 @@ protected:
     // The object ids of the catalogue's rows not marked deleted, in order.
     static std::vector<std::string> livePhotos()
     {
-        auto db = fw::db::Database::databaseWithPath(VQFilePathManager::getCachesDirectory() + "/PhotoData.db");
+        auto db = catalogueFile();
         std::vector<std::string> ids;
         EXPECT_TRUE(db->open());
         auto rs = db->executeQuery("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED = 0 ORDER BY OBJECT_ID", {});
