@@ -213,6 +213,79 @@ TEST_F(LogTest, LineFormatAndLevelTags)
     EXPECT_TRUE(contains(Stdout(), "|a.cpp:2:F| " + longMsg + "\n"));
 }
 
+// A line's time is the local time the C library gives for its instant, on
+// either side of an hour and of a change to or from summer time (zones given
+// by rule and by file, one of them moving by half an hour), with the clock
+// stepping forwards and back; a change of the zone shows in the lines of the
+// next second.
+TEST_F(LogTest, LineTimeIsTheLocalTimeAcrossHoursSummerTimeAndZoneChanges)
+{
+    LOGInit("app", nullptr); // standard output only: every line at once
+    struct Row {
+        const char* tz;
+        VPLTime__t change; // a change to or from summer time
+    };
+    const Row rows[] = {
+        {"EST5EDT,M3.2.0,M11.1.0", utc(2026, 3, 8, 7, 0, 0, 0)},
+        {"EST5EDT,M3.2.0,M11.1.0", utc(2026, 11, 1, 6, 0, 0, 0)},
+        {"Europe/Berlin", utc(2026, 3, 29, 1, 0, 0, 0)},
+        {"Europe/Berlin", utc(2026, 10, 25, 1, 0, 0, 0)},
+        {"Australia/Lord_Howe", utc(2026, 4, 4, 15, 0, 0, 0)},
+        {"Australia/Lord_Howe", utc(2026, 10, 3, 15, 30, 0, 0)},
+    };
+    const long long second = 1000000;
+    const long long offsets[] = {-3600 * second - 1, -3600 * second, -second - 1, -1, 0, 1, second - 1, second,
+                                 3600 * second - 1, 3600 * second, -2 * second, 7200 * second + 1};
+    auto expected = [](VPLTime__t wall) {
+        time_t secs = (time_t)(wall / 1000000u);
+        struct tm local;
+        localtime_r(&secs, &local);
+        char text[32];
+        snprintf(text, sizeof(text), "%02d:%02d:%02d.%06u", local.tm_hour, local.tm_min, local.tm_sec,
+                 (unsigned)(wall % 1000000u));
+        return std::string(text);
+    };
+    auto isDst = [](VPLTime__t wall) {
+        time_t secs = (time_t)(wall / 1000000u);
+        struct tm local;
+        localtime_r(&secs, &local);
+        return local.tm_isdst > 0;
+    };
+    std::vector<std::string> want;
+    int n = 0;
+    for (const Row& r : rows) {
+        setenv("TZ", r.tz, 1);
+        tzset();
+        EXPECT_NE(isDst(r.change - 1), isDst(r.change)) << r.tz << ": no change of summer time there";
+        for (long long off : offsets) {
+            const VPLTime__t wall = (VPLTime__t)((long long)r.change + off);
+            SetNow(wall);
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+            want.push_back(expected(wall) + " INFO  |");
+        }
+    }
+    // The zone changes within a second: from the next one on, lines are in
+    // the new zone.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    SetNow(utc(2026, 3, 4, 5, 6, 7, 0));
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+    want.push_back("05:06:07.000000 INFO  |");
+    setenv("TZ", "UTC-2", 1);
+    tzset();
+    AddTime(1000000);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+    want.push_back("07:06:08.000000 INFO  |");
+
+    std::vector<std::string> got;
+    for (const std::string& line : splitLines(Stdout())) {
+        if (contains(line, "| instant ")) {
+            got.push_back(line.substr(0, line.find('|') + 1));
+        }
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(LogTest, DisabledAndOutOfRangeLevelsWriteNothingAndInitialiseNothing)
 {
     LOGWrite(LOG_LEVEL_DEBUG, "a.cpp", 1, "F", "debug line");
