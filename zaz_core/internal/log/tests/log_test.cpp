@@ -237,8 +237,9 @@ TEST_F(LogTest, LineTimeIsTheLocalTimeAcrossHoursSummerTimeAndZoneChanges)
         {"Australia/Lord_Howe", utc(2026, 10, 3, 15, 30, 0, 0)},
     };
     const long long second = 1000000;
-    const long long offsets[] = {-3600 * second - 1, -3600 * second, -second - 1, -1, 0, 1, second - 1, second,
-                                 3600 * second - 1, 3600 * second, -2 * second, 7200 * second + 1};
+    const long long offsets[] = {
+        -3600 * second - 1, -3600 * second, -second - 1,      -1, 0, 1, second - 1, second, 3600 * second - 1,
+        3600 * second,      -2 * second,    7200 * second + 1};
     auto expected = [](VPLTime__t wall) {
         time_t secs = (time_t)(wall / 1000000u);
         struct tm local;
