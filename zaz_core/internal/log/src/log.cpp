@@ -41,7 +41,8 @@ const char* const kLevelTags[LOG_NUM_LEVELS] = {
 };
 constexpr bool kLevelDefaults[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
 
-// Held only to copy a line into a buffer (or to write a full one out): a
+// The logger's one lock. A line is formatted before it is taken, and held
+// only to copy the line into a buffer (or to write a full one out), so a
 // thread that finds it taken spins briefly instead of sleeping in the kernel,
 // which cost writers on several threads more than the copy itself.
 class OutLock {
@@ -84,16 +85,17 @@ struct LogState {
     std::string path;
     int day = -1;
     std::vector<std::unique_ptr<SpecialLog>> specials;
-    VPLSlimRWLock__t lock;
 
-    // Raised once the current file has reached the switch size: read by
-    // every line, written once per file, so it sits apart from what the
-    // writers change on every line.
-    alignas(64) std::atomic<bool> sizeDue{false};
+    // Raised once the current file has reached the switch size.
+    std::atomic<bool> sizeDue{false};
 
-    // Lines waiting for the current file and for standard output. Guarded
-    // by outMutex, as is every change of fd; while it is held nothing is
-    // called that could log (only write), so a line never waits on itself.
+    // Guards everything above and below: the settings, the current file and
+    // its switches, the special logs and the lines waiting for the current
+    // file and for standard output. One lock per line, where a lock shared
+    // by the writers beside one for the buffers cost a line two atomic
+    // exchanges on lines every core shares. Switching files and starting
+    // special logs hold it across their file calls, as they held the
+    // exclusive side of the shared lock before.
     alignas(64) OutLock outMutex;
     // Bytes of the current file, written or waiting: the 1 MiB switch is
     // decided on this instead of asking the file system on every line.
@@ -118,11 +120,7 @@ struct LogState {
     pthread_mutex_t flusherMutex;
     pthread_cond_t flusherCond;
 
-    LogState()
-    {
-        VPLSlimRWLock_Init(&lock);
-        initFlusherSync();
-    }
+    LogState() { initFlusherSync(); }
 
     void initFlusherSync()
     {
@@ -144,35 +142,23 @@ LogState& state()
 
 std::mutex g_initMutex;
 
-// Set while this thread holds the lock, shared or exclusive. The file calls
-// made under it (status, switching, purging, special logs) report their
-// failures through the platform trace, whose sink is this logger: such a line
-// is written at once, without taking the lock again, which would deadlock or,
-// worse, start another switch from inside the first.
+// Set while this thread holds the lock. The file calls made under it
+// (status, switching, purging, special logs) report their failures through
+// the platform trace, whose sink is this logger: such a line is written at
+// once, without taking the lock again, which would deadlock or, worse, start
+// another switch from inside the first.
 __thread bool t_holdsLock __attribute__((tls_model("initial-exec"))) = false;
 
-void lockShared(LogState& s)
+void lockLog(LogState& s)
 {
-    VPLSlimRWLock_LockRead(&s.lock);
+    s.outMutex.lock();
     t_holdsLock = true;
 }
 
-void unlockShared(LogState& s)
+void unlockLog(LogState& s)
 {
     t_holdsLock = false;
-    VPLSlimRWLock_UnlockRead(&s.lock);
-}
-
-void lockExclusive(LogState& s)
-{
-    VPLSlimRWLock_LockWrite(&s.lock);
-    t_holdsLock = true;
-}
-
-void unlockExclusive(LogState& s)
-{
-    t_holdsLock = false;
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    s.outMutex.unlock();
 }
 
 void nowFields(VPLTime_CalendarTime_t* f)
@@ -624,14 +610,28 @@ void addFileBytes(LogState& s, size_t len)
     }
 }
 
-// Hands a finished line to the current file and standard output.
-void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
+// Hands a finished line to the special logs, the current file and standard
+// output; the lock held.
+void emitLocked(LogState& s, int level, const char* line, size_t len)
 {
+    bool toFile = s.writeToFile.load();
+    if (toFile) {
+        for (auto& sp : s.specials) {
+            if (sp->finished.load()) {
+                continue;
+            }
+            if (sp->written.fetch_add((int64_t)len) >= (int64_t)sp->maxSize) {
+                sp->finished = true;
+                continue;
+            }
+            writeAll(sp->fd, line, len);
+        }
+    }
+    toFile = toFile && VPLFile_IsValidHandle(s.fd);
     // With a file to write, standard output gets the file's buffering;
     // without one, it is the only record and gets every line at once.
     bool buffered = toFile && !s.writeThrough.load(std::memory_order_relaxed);
     if (!buffered) {
-        std::lock_guard<OutLock> guard(s.outMutex);
         // Lines still waiting from before go first, to keep the order.
         flushLocked(s);
         if (s.writeToStdout) {
@@ -643,37 +643,43 @@ void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
         }
         return;
     }
-    {
-        std::lock_guard<OutLock> guard(s.outMutex);
-        if (VPLFile_IsValidHandle(s.fd)) {
-            bufferLine(s.fileBuf, s.fileLen, s.fd, line, len);
-            addFileBytes(s, len);
-        }
-        if (s.writeToStdout) {
-            bufferLine(s.stdoutBuf, s.stdoutLen, STDOUT_FILENO, line, len);
-        }
-        // Errors go out at once: they are what a crash must not lose.
-        if (level >= LOG_LEVEL_ERROR) {
-            flushLocked(s);
-            return;
-        }
+    bufferLine(s.fileBuf, s.fileLen, s.fd, line, len);
+    addFileBytes(s, len);
+    if (s.writeToStdout) {
+        bufferLine(s.stdoutBuf, s.stdoutLen, STDOUT_FILENO, line, len);
+    }
+    // Errors go out at once: they are what a crash must not lose.
+    if (level >= LOG_LEVEL_ERROR) {
+        flushLocked(s);
+        return;
     }
     if (!s.flusherStarted.load(std::memory_order_relaxed)) {
+        // A failure to start it is reported through this logger, which
+        // then writes at once: flusherStarted is raised first.
         startFlusher(s);
     }
 }
 
-// Formats one line and writes it to every output; holds no lock itself.
-void log_vprint(int level, const char* file, int line, const char* function, const VPLTime_CalendarTime_t* t,
-                const char* fmt, va_list ap)
-{
-    LogState& s = state();
+// One line formatted, header and message, ending with a newline.
+struct FormattedLine {
     char stackBuf[kStackLine + 1];
     char* heapBuf = nullptr;
-    char* out = stackBuf;
+    const char* text = nullptr;
+    size_t len = 0;
 
+    FormattedLine() = default;
+    FormattedLine(const FormattedLine&) = delete;
+    FormattedLine& operator=(const FormattedLine&) = delete;
+    ~FormattedLine() { free(heapBuf); }
+};
+
+// Formats one line; takes no lock and touches no shared state.
+void formatLine(FormattedLine* fl, int level, const char* file, int line, const char* function,
+                const VPLTime_CalendarTime_t* t, const char* fmt, va_list ap)
+{
+    char* out = fl->stackBuf;
     // The header is made in place, at the start of the line's buffer.
-    char* header = stackBuf;
+    char* header = fl->stackBuf;
     int hlen = formatHeader(header, kStackLine, level, file, line, function, t);
     if (hlen < 0) {
         hlen = snprintf(header, kStackLine, "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
@@ -716,9 +722,9 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     if (total < kStackLine) {
         len = total;
     } else {
-        heapBuf = static_cast<char*>(malloc(total + 2));
-        if (heapBuf != nullptr) {
-            out = heapBuf;
+        fl->heapBuf = static_cast<char*>(malloc(total + 2));
+        if (fl->heapBuf != nullptr) {
+            out = fl->heapBuf;
             memcpy(out, hdr, (size_t)hlen);
             va_copy(ap2, ap);
             formatMessage(out + hlen, (size_t)mlen + 1, fmt, ap2);
@@ -744,21 +750,17 @@ void log_vprint(int level, const char* file, int line, const char* function, con
         out[len++] = '\n';
     }
 
-    bool toFile = s.writeToFile.load();
-    if (toFile) {
-        for (auto& sp : s.specials) {
-            if (sp->finished.load()) {
-                continue;
-            }
-            if (sp->written.fetch_add((int64_t)len) >= (int64_t)sp->maxSize) {
-                sp->finished = true;
-                continue;
-            }
-            writeAll(sp->fd, out, len);
-        }
-    }
-    emitLine(s, level, out, len, toFile && VPLFile_IsValidHandle(s.fd));
-    free(heapBuf);
+    fl->text = out;
+    fl->len = len;
+}
+
+// Formats one line and writes it to every output; the lock held.
+void log_vprint(int level, const char* file, int line, const char* function, const VPLTime_CalendarTime_t* t,
+                const char* fmt, va_list ap)
+{
+    FormattedLine fl;
+    formatLine(&fl, level, file, line, function, t, fmt, ap);
+    emitLocked(state(), level, fl.text, fl.len);
 }
 
 void log_print(int level, const char* function, const VPLTime_CalendarTime_t* t, const char* fmt, ...)
@@ -834,19 +836,13 @@ void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
     }
 }
 
-// Switches to a new log file; entered and left holding the lock shared.
-void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen)
+// Switches to a new log file; the lock held.
+void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t)
 {
-    unlockShared(s);
-    lockExclusive(s);
-
-    int64_t size = sizeSeen;
+    int64_t size = 0;
     bool gone = false;
     if (VPLFile_IsValidHandle(s.fd)) {
-        {
-            std::lock_guard<OutLock> guard(s.outMutex);
-            size = (int64_t)s.fileBytes;
-        }
+        size = (int64_t)s.fileBytes;
         VPLFS_stat__t st;
         int rc = VPLFS_Stat(s.path.c_str(), &st);
         if (rc != VPL_OK) {
@@ -855,8 +851,6 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
             // start a new one.
             gone = rc == VPL_ERR_NOENT;
         }
-    } else {
-        size = 0;
     }
     if (gone || switchDue(s, t->day, size)) {
         char newPath[1024];
@@ -868,25 +862,17 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
         if (VPLFile_IsValidHandle(s.fd)) {
             log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Time to switch to new log file (%s); closing this log.",
                       newPath);
-            VPLFile_handle_t old;
-            {
-                // Everything for the old file goes there before it closes.
-                std::lock_guard<OutLock> guard(s.outMutex);
-                flushLocked(s);
-                old = s.fd;
-                s.fd = VPLFILE_INVALID_HANDLE;
-            }
-            VPLFile_Close(old);
+            // Everything for the old file goes there before it closes.
+            flushLocked(s);
+            VPLFile_Close(s.fd);
+            s.fd = VPLFILE_INVALID_HANDLE;
         }
         VPLFile_handle_t fd =
             VPLFile_Open(newPath, VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
-        {
-            std::lock_guard<OutLock> guard(s.outMutex);
-            flushLocked(s);
-            s.fd = fd;
-            s.fileBytes = 0;
-            s.sizeDue = false;
-        }
+        flushLocked(s);
+        s.fd = fd;
+        s.fileBytes = 0;
+        s.sizeDue = false;
         s.seenStamp = t->hour * 3600 + t->min * 60 + t->sec;
         s.day = t->day;
         if (VPLFile_IsValidHandle(s.fd)) {
@@ -899,9 +885,6 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
         }
         purgeOldLogs(s, t);
     }
-
-    unlockExclusive(s);
-    lockShared(s);
 }
 
 // Initialises once; true when this call did it.
@@ -912,7 +895,7 @@ bool doInit(const char* appPath, const char* rootDir)
     if (s.initialised.load()) {
         return false;
     }
-    lockExclusive(s);
+    lockLog(s);
     std::string name = "null";
     if (appPath != nullptr) {
         name = baseName(appPath);
@@ -934,7 +917,7 @@ bool doInit(const char* appPath, const char* rootDir)
     }
     s.day = -1;
     s.initialised = true;
-    unlockExclusive(s);
+    unlockLog(s);
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
@@ -988,21 +971,30 @@ void LOGWriteV(int level, const char* file, int line, const char* function, cons
         return;
     }
     checkInit();
-    lockShared(s);
     nowFields(&t);
+    FormattedLine fl;
+    formatLine(&fl, level, file, line, function, &t, fmt, ap);
+    lockLog(s);
     if (!s.logRoot.empty()) {
         int64_t size = s.sizeDue.load(std::memory_order_relaxed) ? (int64_t)kSwitchSize : 0;
         // Once a second one line checks that the file is still there.
         int stamp = t.hour * 3600 + t.min * 60 + t.sec;
-        bool check = VPLFile_IsValidHandle(s.fd) && s.seenStamp.load(std::memory_order_relaxed) != stamp &&
-                     s.seenStamp.exchange(stamp) != stamp;
+        bool check = VPLFile_IsValidHandle(s.fd) && s.seenStamp.load(std::memory_order_relaxed) != stamp;
+        if (check) {
+            s.seenStamp.store(stamp, std::memory_order_relaxed);
+        }
         VPLFS_stat__t st;
         if (switchDue(s, t.day, size) || (check && VPLFS_Stat(s.path.c_str(), &st) != VPL_OK)) {
-            log_redirect(s, &t, size);
+            // This line's time was read before the lock, and another thread
+            // may have opened the next day's file since: whether a switch is
+            // due, and the new file's name, go by the time now.
+            VPLTime_CalendarTime_t now;
+            nowFields(&now);
+            log_redirect(s, &now);
         }
     }
-    log_vprint(level, file, line, function, &t, fmt, ap);
-    unlockShared(s);
+    emitLocked(s, level, fl.text, fl.len);
+    unlockLog(s);
 }
 
 void LOGEnableLevel(int level, bool enable)
@@ -1012,9 +1004,9 @@ void LOGEnableLevel(int level, bool enable)
         return;
     }
     LogState& s = state();
-    lockExclusive(s);
+    lockLog(s);
     LOG_levelOn[level] = enable;
-    unlockExclusive(s);
+    unlockLog(s);
 }
 
 void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
@@ -1023,7 +1015,7 @@ void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
     if (!s.initialised.load()) {
         return;
     }
-    lockExclusive(s);
+    lockLog(s);
     if (maxTotalSize == 0) {
         s.maxTotal = 0;
         s.maxFiles = 3;
@@ -1036,7 +1028,7 @@ void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
         s.maxFiles = files > (uint64_t)INT32_MAX ? INT32_MAX : (int)files;
         s.sizeLimitSet = true;
     }
-    unlockExclusive(s);
+    unlockLog(s);
 }
 
 bool LOGSetWriteToFile(bool writeToFile)
@@ -1050,10 +1042,10 @@ void LOGStartSpecialLog(const char* name, int maxSize)
     if (!s.initialised.load() || name == nullptr) {
         return;
     }
-    lockExclusive(s);
+    lockLog(s);
     // Without a log root there is no place for it (not the file-system root).
     if (s.logRoot.empty()) {
-        unlockExclusive(s);
+        unlockLog(s);
         return;
     }
     VPLTime_CalendarTime_t t;
@@ -1079,7 +1071,7 @@ void LOGStartSpecialLog(const char* name, int maxSize)
         fprintf(stderr, "\nERROR: Failed to open special log file \"%s\"\n", path.c_str());
         log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to open special log file \"%s\": %d", path.c_str(),
                   fd);
-        unlockExclusive(s);
+        unlockLog(s);
         return;
     }
     log_print(LOG_LEVEL_ALWAYS, "LOGStartSpecialLog", &t, "Now start writing to special log file \"%s\"", path.c_str());
@@ -1094,7 +1086,7 @@ void LOGStartSpecialLog(const char* name, int maxSize)
         sp->path = path;
         s.specials.push_back(std::move(sp));
     }
-    unlockExclusive(s);
+    unlockLog(s);
 }
 
 void LOGStopSpecialLogs(void)
@@ -1103,12 +1095,12 @@ void LOGStopSpecialLogs(void)
     if (!s.initialised.load()) {
         return;
     }
-    lockExclusive(s);
+    lockLog(s);
     for (auto& sp : s.specials) {
         VPLFile_Close(sp->fd);
     }
     s.specials.clear();
-    unlockExclusive(s);
+    unlockLog(s);
 }
 
 void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int /*newline*/, int /*grp*/,
@@ -1173,20 +1165,17 @@ void LOG_ResetForTest(void)
     stopFlusher(state());
     std::lock_guard<std::mutex> guard(g_initMutex);
     LogState& s = state();
-    lockExclusive(s);
+    lockLog(s);
     for (auto& sp : s.specials) {
         VPLFile_Close(sp->fd);
     }
     s.specials.clear();
     VPLFile_handle_t fd;
-    {
-        std::lock_guard<OutLock> guard(s.outMutex);
-        flushLocked(s);
-        fd = s.fd;
-        s.fd = VPLFILE_INVALID_HANDLE;
-        s.fileBytes = 0;
-        s.sizeDue = false;
-    }
+    flushLocked(s);
+    fd = s.fd;
+    s.fd = VPLFILE_INVALID_HANDLE;
+    s.fileBytes = 0;
+    s.sizeDue = false;
     if (VPLFile_IsValidHandle(fd)) {
         VPLFile_Close(fd);
     }
@@ -1203,15 +1192,15 @@ void LOG_ResetForTest(void)
     s.maxFiles = kDefaultMaxFiles;
     s.sizeLimitSet = false;
     s.initialised = false;
-    unlockExclusive(s);
+    unlockLog(s);
 }
 
 void LOG_GetLimitsForTest(uint64_t* maxTotal, int* maxFiles, bool* sizeLimitSet)
 {
     LogState& s = state();
-    VPLSlimRWLock_LockRead(&s.lock);
+    lockLog(s);
     *maxTotal = s.maxTotal;
     *maxFiles = s.maxFiles;
     *sizeLimitSet = s.sizeLimitSet;
-    VPLSlimRWLock_UnlockRead(&s.lock);
+    unlockLog(s);
 }

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <atomic>
@@ -211,6 +214,80 @@ TEST_F(LogTest, LineFormatAndLevelTags)
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "%s", longMsg.c_str());
     EXPECT_TRUE(contains(CurrentLog("app"), "|a.cpp:2:F| " + longMsg + "\n"));
     EXPECT_TRUE(contains(Stdout(), "|a.cpp:2:F| " + longMsg + "\n"));
+}
+
+// A line's time is the local time the C library gives for its instant, on
+// either side of an hour and of a change to or from summer time (zones given
+// by rule and by file, one of them moving by half an hour), with the clock
+// stepping forwards and back; a change of the zone shows in the lines of the
+// next second.
+TEST_F(LogTest, LineTimeIsTheLocalTimeAcrossHoursSummerTimeAndZoneChanges)
+{
+    LOGInit("app", nullptr); // standard output only: every line at once
+    struct Row {
+        const char* tz;
+        VPLTime__t change; // a change to or from summer time
+    };
+    const Row rows[] = {
+        {"EST5EDT,M3.2.0,M11.1.0", utc(2026, 3, 8, 7, 0, 0, 0)},
+        {"EST5EDT,M3.2.0,M11.1.0", utc(2026, 11, 1, 6, 0, 0, 0)},
+        {"Europe/Berlin", utc(2026, 3, 29, 1, 0, 0, 0)},
+        {"Europe/Berlin", utc(2026, 10, 25, 1, 0, 0, 0)},
+        {"Australia/Lord_Howe", utc(2026, 4, 4, 15, 0, 0, 0)},
+        {"Australia/Lord_Howe", utc(2026, 10, 3, 15, 30, 0, 0)},
+    };
+    const long long second = 1000000;
+    const long long offsets[] = {
+        -3600 * second - 1, -3600 * second, -second - 1,      -1, 0, 1, second - 1, second, 3600 * second - 1,
+        3600 * second,      -2 * second,    7200 * second + 1};
+    auto expected = [](VPLTime__t wall) {
+        time_t secs = (time_t)(wall / 1000000u);
+        struct tm local;
+        localtime_r(&secs, &local);
+        char text[32];
+        snprintf(text, sizeof(text), "%02d:%02d:%02d.%06u", local.tm_hour, local.tm_min, local.tm_sec,
+                 (unsigned)(wall % 1000000u));
+        return std::string(text);
+    };
+    auto isDst = [](VPLTime__t wall) {
+        time_t secs = (time_t)(wall / 1000000u);
+        struct tm local;
+        localtime_r(&secs, &local);
+        return local.tm_isdst > 0;
+    };
+    std::vector<std::string> want;
+    int n = 0;
+    for (const Row& r : rows) {
+        setenv("TZ", r.tz, 1);
+        tzset();
+        EXPECT_NE(isDst(r.change - 1), isDst(r.change)) << r.tz << ": no change of summer time there";
+        for (long long off : offsets) {
+            const VPLTime__t wall = (VPLTime__t)((long long)r.change + off);
+            SetNow(wall);
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+            want.push_back(expected(wall) + " INFO  |");
+        }
+    }
+    // The zone changes within a second: from the next one on, lines are in
+    // the new zone.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    SetNow(utc(2026, 3, 4, 5, 6, 7, 0));
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+    want.push_back("05:06:07.000000 INFO  |");
+    setenv("TZ", "UTC-2", 1);
+    tzset();
+    AddTime(1000000);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "instant %d", n++);
+    want.push_back("07:06:08.000000 INFO  |");
+
+    std::vector<std::string> got;
+    for (const std::string& line : splitLines(Stdout())) {
+        if (contains(line, "| instant ")) {
+            got.push_back(line.substr(0, line.find('|') + 1));
+        }
+    }
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(LogTest, DisabledAndOutOfRangeLevelsWriteNothingAndInitialiseNothing)
@@ -579,7 +656,9 @@ TEST_F(LogTest, ConcurrentWritersNeverTearLines)
 }
 
 // Well past several 1 MiB switches, with lines waiting in memory while the
-// files change under them: every line of every thread lands whole, once.
+// files change under them: every line of every thread lands whole, once, and
+// after that thread's earlier lines (the files read in the order of their
+// names, which carry the time they were opened).
 TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
 {
     LOGInit("app", Root().c_str());
@@ -604,6 +683,7 @@ TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
     ASSERT_GE(names.size(), 3u);
     std::regex shape("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} INFO  \\|\\d+\\|w\\.cpp:(\\d):Writer\\| T(\\d) #(\\d+) ([a-z]+)$");
     std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
+    std::vector<int> last(kThreads, -1);
     for (const std::string& name : names) {
         for (const std::string& line : splitLines(ReadFile(LogDir("app") + "/" + name))) {
             if (!contains(line, "w.cpp:")) {
@@ -613,7 +693,10 @@ TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
             ASSERT_TRUE(std::regex_match(line, m, shape)) << name << ": " << line;
             int t = std::stoi(m[2]);
             ASSERT_EQ(m[4].str(), std::string(200 + t * 20, (char)('a' + t)));
-            seen[t][std::stoi(m[3])]++;
+            const int i = std::stoi(m[3]);
+            ASSERT_GT(i, last[t]) << name << ": " << line;
+            last[t] = i;
+            seen[t][i]++;
         }
     }
     for (int t = 0; t < kThreads; t++) {
@@ -621,6 +704,114 @@ TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
             ASSERT_EQ(seen[t][i], 1) << "thread " << t << " line " << i;
         }
     }
+}
+
+// A clock for one thread's reading to stop in until the test lets it go;
+// every other reading returns at once.
+class HeldClock {
+public:
+    explicit HeldClock(VPLTime__t wall) : wall_(wall)
+    {
+        record_.monotonic = [](void*) { return VPLTime_SystemClock()->monotonic(VPLTime_SystemClock()->self); };
+        record_.wallClock = wallOf;
+        record_.wait = [](void*, VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx) {
+            return VPLTime_SystemClock()->wait(VPLTime_SystemClock()->self, timeout, fn, ctx);
+        };
+        record_.self = this;
+        VPLTime_SetClock(&record_);
+    }
+    ~HeldClock() { VPLTime_SetClock(nullptr); }
+    void Set(VPLTime__t wall) { wall_ = wall; }
+    // The next reading on `thread` returns the time of that moment, once
+    // Release is called.
+    void HoldNext(std::thread::id thread)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdThread_ = thread;
+    }
+    // Whether the held thread has read the clock, waiting at most `bound`.
+    bool WaitHeld(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, bound, [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static VPLTime__t wallOf(void* self)
+    {
+        auto* c = static_cast<HeldClock*>(self);
+        const VPLTime__t wall = c->wall_;
+        std::unique_lock<std::mutex> guard(c->mutex_);
+        if (std::this_thread::get_id() == c->holdThread_ && !c->held_) {
+            c->held_ = true;
+            c->changed_.notify_all();
+            c->changed_.wait(guard, [c] { return c->released_; });
+        }
+        return wall;
+    }
+
+    std::atomic<VPLTime__t> wall_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id holdThread_;
+    bool held_ = false;
+    bool released_ = false;
+    VPLTime_Clock__t record_;
+};
+
+// A line whose time was read just before midnight, and that reaches the file
+// only after another thread has opened the next day's file, goes into that
+// file: it opens no file for the day that has passed. The other thread's line
+// did not wait for the first one's.
+TEST_F(LogTest, LineReadBeforeMidnightAndWrittenAfterTheSwitchStaysInTheNewDaysFile)
+{
+    HeldClock clock(utc(2026, 3, 4, 12, 0, 0, 0));
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
+    clock.Set(utc(2026, 3, 4, 23, 59, 59, 999999));
+    std::atomic<bool> ready{false};
+    std::thread late([&] {
+        clock.HoldNext(std::this_thread::get_id());
+        ready = true;
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "late on day one");
+    });
+    // The bounds only keep a broken logger from hanging the test.
+    const bool held = clock.WaitHeld(std::chrono::seconds(30));
+    EXPECT_TRUE(held);
+    clock.Set(utc(2026, 3, 5, 0, 0, 0, 1));
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread next([&] {
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 3, "F", "day two");
+        std::lock_guard<std::mutex> guard(doneMutex);
+        done = true;
+        doneChanged.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(doneMutex);
+        EXPECT_TRUE(doneChanged.wait_for(guard, std::chrono::seconds(30), [&] { return done; }))
+            << "a line waited for another thread's reading of the clock";
+    }
+    clock.Release();
+    late.join();
+    next.join();
+    auto names = listDir(LogDir("app"));
+    ASSERT_EQ(names, std::vector<std::string>({"app.20260304_120000_000000.log", "app.20260305_000000_000001.log"}));
+    const std::string first = ReadLog(LogDir("app") + "/" + names[0]);
+    const std::string second = ReadLog(LogDir("app") + "/" + names[1]);
+    EXPECT_TRUE(contains(first, "|a.cpp:1:F| day one\n"));
+    EXPECT_FALSE(contains(first, "day two"));
+    EXPECT_TRUE(contains(second, "00:00:00.000001 INFO  |"));
+    EXPECT_TRUE(contains(second, "|a.cpp:3:F| day two\n"));
+    EXPECT_TRUE(contains(second, "23:59:59.999999 INFO  |"));
+    EXPECT_TRUE(contains(second, "|a.cpp:2:F| late on day one\n"));
 }
 
 // A process killed right after an error line leaves that line (and those

@@ -11,16 +11,26 @@
 // logger converts the time of every line: threads that log together queued
 // on it. Each thread keeps its last conversion and reuses it within the same
 // second and time zone setting (compared the way the C library notices a
-// change of TZ).
-static void localTime(time_t secs, struct tm* out)
+// change of TZ). Looking TZ up walks the whole environment, which cost a
+// tenth of a log line: for the current time it is looked up once per second
+// of the clock, so a change of the zone shows from the next second on. Any
+// other instant is converted with the zone looked up every time.
+static void localTime(time_t secs, struct tm* out, bool now)
 {
     struct Kept {
         time_t secs = (time_t)-1;
         std::string tz;
         bool tzSet = false;
+        // The second of the clock whose conversion checked the zone last;
+        // -1 once another instant was converted.
+        time_t nowChecked = (time_t)-1;
         struct tm tmv = {};
     };
     thread_local Kept kept;
+    if (now && kept.nowChecked == secs) {
+        *out = kept.tmv;
+        return;
+    }
     const char* tz = getenv("TZ");
     bool same = kept.secs == secs && kept.tzSet == (tz != nullptr) && (tz == nullptr || kept.tz == tz);
     if (!same) {
@@ -29,10 +39,11 @@ static void localTime(time_t secs, struct tm* out)
         kept.tzSet = tz != nullptr;
         kept.tz = tz != nullptr ? tz : "";
     }
+    kept.nowChecked = now ? secs : (time_t)-1;
     *out = kept.tmv;
 }
 
-static void toFields(VPLTime__t time, VPLTime_CalendarTime_t* fields, bool local)
+static void toFields(VPLTime__t time, VPLTime_CalendarTime_t* fields, bool local, bool now = false)
 {
     if (fields == nullptr) {
         return;
@@ -41,7 +52,7 @@ static void toFields(VPLTime__t time, VPLTime_CalendarTime_t* fields, bool local
     int usec = (int)(time % 1000000u);
     struct tm tmv = {};
     if (local) {
-        localTime(secs, &tmv);
+        localTime(secs, &tmv, now);
     } else {
         gmtime_r(&secs, &tmv);
     }
@@ -68,7 +79,7 @@ void VPLTime_ToUtcFields(VPLTime__t time, VPLTime_CalendarTime_t* fields)
 void VPLTime_NowLocalFields(VPLTime_CalendarTime_t* fields)
 {
     VPLTime__t now = VPLTime_GetWallClockTime();
-    toFields(now, fields, true);
+    toFields(now, fields, true, true);
 }
 
 int VPLThread_SleepMs(uint32_t milliseconds)

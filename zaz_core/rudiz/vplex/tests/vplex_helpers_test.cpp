@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_clock.h"
 #include "vplex_powerman.h"
 #include "vplex_random.h"
 #include "vplex_scope_guard.h"
@@ -145,6 +146,33 @@ TEST(VPLTimeFieldsTest, UtcAndLocalFields)
     VPLTime_ToUtcFields(present, nullptr);
     VPLTime_ToLocalFields(present, nullptr);
     VPLTime_NowLocalFields(nullptr);
+}
+
+// The current local time may keep its zone for the rest of the second it
+// was read in, no longer; any other instant is converted in the zone set now.
+TEST(VPLTimeFieldsTest, ChangeOfZoneShowsAtOnceForAnInstantAndFromTheNextSecondForNow)
+{
+    const VPLTime__t present = 1797494950ull * 1000000u + 654321u; // 08:09:10 UTC
+    zaz::faults::ManualClock clock(present);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    VPLTime_CalendarTime_t f;
+    VPLTime_NowLocalFields(&f);
+    EXPECT_EQ(f.hour, 8);
+    setenv("TZ", "UTC-2", 1);
+    tzset();
+    VPLTime_ToLocalFields(present, &f);
+    EXPECT_EQ(f.hour, 10) << "an instant converted after the change";
+    clock.Advance(1000000);
+    VPLTime_NowLocalFields(&f);
+    EXPECT_EQ(fieldsOf(f), std::vector<int>({2026, 12, 17, 10, 9, 11, 654, 654321})) << "the next second";
+    setenv("TZ", "UTC+9", 1);
+    tzset();
+    clock.Advance(1000000);
+    VPLTime_NowLocalFields(&f);
+    EXPECT_EQ(fieldsOf(f), std::vector<int>({2026, 12, 16, 23, 9, 12, 654, 654321}));
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 TEST(VPLSerReaderTest, ReadsBigEndianAndFailureSticks)
