@@ -32,10 +32,16 @@ public:
     // Request side. Each first loads the request header from the transport.
     std::string GetMethod();
     std::string GetUri();
+    // The same without a copy, valid until the request is next changed:
+    // empty while the header could not be read.
+    const std::string& ReqUri();
     int SetMethod(const std::string& method);
     int SetUri(const std::string& uri);
     int GetQuery(const std::string& name, std::string& value);
     int GetReqHeader(const std::string& name, std::string& value);
+    // The header's value in place, valid until the request is next changed;
+    // null when it is missing or the header could not be read.
+    const std::string* FindReqHeader(const std::string& name);
     int SetReqHeader(const std::string& name, const std::string& value);
     int RemoveReqHeader(const std::string& name);
     // Marks the header delivered so that Read yields body bytes only.

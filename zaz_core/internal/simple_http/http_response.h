@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -47,6 +46,7 @@ public:
     // The status line written for a code: the engine's fixed texts, the
     // standard reason phrase for other codes.
     static std::string status_line(int code);
+    static void append_status_line(std::string& out, int code);
 
 private:
     size_t consume(const char* data, size_t len, bool headerOnly);
@@ -55,7 +55,10 @@ private:
     void refuse(int err);
 
     int statusCode;
-    std::map<std::string, std::string, case_insensitive_less> headers;
+    // In the order they were set or came in, each name once: an answer sets
+    // a handful, which a list holds without a node per header. The written
+    // order is made when the text is.
+    HttpHeaderList headers;
     std::string body;
     bool statusLineReceived;
     bool headerComplete;

@@ -140,9 +140,11 @@ bool HttpStream::MustCloseConnection()
     // A response cut short of the length its header announced leaves the
     // client waiting for bytes that will never come, or reading the next
     // response as the rest of this one. (A HEAD answer carries no body.)
+    if (!respHeaderWritten) {
+        return false;
+    }
     const std::string* cl = resp.find_header("Content-Length");
-    return respHeaderWritten && cl && req.method() != "HEAD" && simple_http::ParseContentLength(*cl, length) &&
-           bytesOut < length;
+    return cl && req.method() != "HEAD" && simple_http::ParseContentLength(*cl, length) && bytesOut < length;
 }
 
 ssize_t HttpStream::Read(char* buf, size_t len)
@@ -314,8 +316,14 @@ std::string HttpStream::GetMethod()
 
 std::string HttpStream::GetUri()
 {
+    return ReqUri();
+}
+
+const std::string& HttpStream::ReqUri()
+{
+    static const std::string kNone;
     loadReqHeader();
-    return req.header_complete() ? req.uri() : std::string();
+    return req.header_complete() ? req.uri() : kNone;
 }
 
 void HttpStream::dropHeaderBlock()
@@ -364,6 +372,12 @@ int HttpStream::GetReqHeader(const std::string& name, std::string& value)
         return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
     }
     return req.get_header(name, value);
+}
+
+const std::string* HttpStream::FindReqHeader(const std::string& name)
+{
+    loadReqHeader();
+    return req.header_complete() ? req.find_header(name) : nullptr;
 }
 
 int HttpStream::SetReqHeader(const std::string& name, const std::string& value)

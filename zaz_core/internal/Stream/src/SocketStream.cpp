@@ -222,8 +222,10 @@ bool SocketStream::CanWriteFile()
     // layer's table of calls: where a replacement of its file reads or sends
     // is installed (a test failing or shortening them), the bytes go through
     // the table instead.
-    return VPLSyscall_Get("pread") == VPLSyscall_GetSystem("pread") &&
-           VPLSyscall_Get("send") == VPLSyscall_GetSystem("send");
+    // The system's own entries never change: looked up once.
+    static const VPLSyscall_fn_t systemPread = VPLSyscall_GetSystem("pread");
+    static const VPLSyscall_fn_t systemSend = VPLSyscall_GetSystem("send");
+    return VPLSyscall_Get("pread") == systemPread && VPLSyscall_Get("send") == systemSend;
 }
 
 ssize_t SocketStream::WriteFile(const std::string* header, int fd, uint64_t offset, size_t len)

@@ -209,6 +209,10 @@ TEST(HttpStream, EditsBeforeReadingAreForwarded)
     EXPECT_EQ("A", v);
     EXPECT_EQ(0, hs.GetReqHeader("HOST", v));
     EXPECT_EQ("h", v);
+    ASSERT_NE(nullptr, hs.FindReqHeader("x-target"));
+    EXPECT_EQ("7", *hs.FindReqHeader("x-target"));
+    EXPECT_EQ(nullptr, hs.FindReqHeader("Cookie"));
+    EXPECT_EQ("http://device/new", hs.ReqUri());
     ssize_t last = 0;
     EXPECT_EQ("POST http://device/new HTTP/1.1\r\nHost: h\r\nX-Target: 7\r\n\r\n", ReadAll(hs, 16, last));
     EXPECT_EQ("http://device/new", hs.GetUri());
@@ -237,6 +241,9 @@ TEST(HttpStream, BadRequestsAreErrorsNotRequests)
         EXPECT_EQ(c.result, hs.Read(buf, sizeof(buf)));
         EXPECT_EQ("", hs.GetMethod());
         EXPECT_EQ("", hs.GetUri());
+        EXPECT_EQ("", hs.ReqUri());
+        // Not even the part of the header that came.
+        EXPECT_EQ(nullptr, hs.FindReqHeader("Host"));
         std::string v;
         EXPECT_EQ(HTTPSTREAM_ERR_HEADER_INCOMPLETE, hs.GetReqHeader("Host", v));
         EXPECT_EQ(HTTPSTREAM_ERR_HEADER_INCOMPLETE, hs.SetUri("/y"));

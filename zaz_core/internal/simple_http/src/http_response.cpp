@@ -1,6 +1,8 @@
 #include "http_response.h"
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "log.h"
 #include "vpl_error.h"
@@ -89,15 +91,24 @@ const StatusText kReasons[] = {
 
 std::string http_response::status_line(int code)
 {
+    std::string line;
+    append_status_line(line, code);
+    return line;
+}
+
+void http_response::append_status_line(std::string& out, int code)
+{
     for (const auto& s : kFixedLines) {
         if (s.code == code) {
-            return s.line;
+            out.append(s.line);
+            return;
         }
     }
     // Only a three-digit code can go on the wire; anything else is our own
     // fault and is answered as one.
     if (code < 100 || code > 599) {
-        return "HTTP/1.1 500 Internal Server Error\r\n";
+        out.append("HTTP/1.1 500 Internal Server Error\r\n");
+        return;
     }
     const char* reason = "";
     for (const auto& s : kReasons) {
@@ -107,7 +118,7 @@ std::string http_response::status_line(int code)
         }
     }
     // The reason phrase may be empty for an unregistered code.
-    return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+    out.append("HTTP/1.1 ").append(std::to_string(code)).append(" ").append(reason).append("\r\n");
 }
 
 http_response::http_response()
@@ -129,23 +140,16 @@ int http_response::build_status(int code)
 
 int http_response::build_header(const std::string& name, const std::string& value)
 {
-    auto it = headers.find(name);
-    if (it != headers.end()) {
-        it->second = value;
-    } else {
-        headers.emplace(name, value);
-    }
+    headers.set(name, value);
     headerComplete = true;
     return 0;
 }
 
 void http_response::append_header(const std::string& name, const std::string& value)
 {
-    auto it = headers.find(name);
-    if (it != headers.end()) {
-        it->second.append(",").append(value);
-    } else {
-        headers.emplace(name, value);
+    std::string* existing = headers.find_or_append(name, value);
+    if (existing) {
+        existing->append(",").append(value);
     }
 }
 
@@ -170,8 +174,7 @@ void http_response::add_header(const std::string& line)
 
 const std::string* http_response::find_header(const std::string& name) const
 {
-    auto it = headers.find(name);
-    return it == headers.end() ? nullptr : &it->second;
+    return headers.find(name);
 }
 
 int http_response::get_header(const std::string& name, std::string& value) const
@@ -330,11 +333,34 @@ ssize_t http_response::receive_header(const char* data, size_t len)
 
 void http_response::get_header_text(std::string& out) const
 {
-    out = status_line(statusCode);
+    // The pairs in written order, by place: an answer's few on the stack.
+    constexpr size_t kOnStack = 16;
+    const HttpHeaderList::Pair* onStack[kOnStack];
+    std::vector<const HttpHeaderList::Pair*> onHeap;
+    const HttpHeaderList::Pair** order = onStack;
+    if (headers.size() > kOnStack) {
+        onHeap.resize(headers.size());
+        order = onHeap.data();
+    }
+    size_t n = 0;
+    size_t size = 64 + 2;
     for (const auto& h : headers) {
-        simple_http::AppendWireText(out, h.first);
+        order[n++] = &h;
+        size += h.first.size() + h.second.size() + 4;
+    }
+    // No two names are equal without regard to case, so any sort gives the
+    // one order.
+    case_insensitive_less less;
+    std::sort(order, order + n, [&less](const HttpHeaderList::Pair* a, const HttpHeaderList::Pair* b) {
+        return less(a->first, b->first);
+    });
+    out.clear();
+    out.reserve(size);
+    append_status_line(out, statusCode);
+    for (size_t i = 0; i < n; i++) {
+        simple_http::AppendWireText(out, order[i]->first);
         out.append(": ");
-        simple_http::AppendWireText(out, h.second);
+        simple_http::AppendWireText(out, order[i]->second);
         out.append("\r\n");
     }
     out.append("\r\n");

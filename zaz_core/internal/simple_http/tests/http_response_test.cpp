@@ -155,6 +155,70 @@ TEST(HttpResponse, BuiltHeadersAreWrittenAlphabetically)
     EXPECT_EQ(nullptr, resp.find_header("Server"));
 }
 
+// More headers than an answer usually sets, given in no order and with
+// names that differ only in case or by a prefix: the text still lists each
+// name once, in its first spelling, alphabetically without regard to case,
+// whether the headers were set or came in.
+TEST(HttpResponse, ManyHeadersAreWrittenAlphabeticallyHoweverTheyCame)
+{
+    for (size_t count : {3, 15, 16, 17, 33, 70}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; i++) {
+            // A-0, b-1, ... mixed case; every fifth has a longer twin.
+            std::string name =
+                std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) + "-" + std::to_string(i);
+            names.push_back(name);
+            if (i % 5 == 0) {
+                names.push_back(name + "x");
+            }
+        }
+        std::vector<std::string> given = names;
+        // A fixed shuffle: every seventh from the end first.
+        std::vector<std::string> shuffled;
+        for (size_t start = 0; start < 7; start++) {
+            for (size_t i = given.size() - 1 - start; i < given.size(); i -= 7) {
+                shuffled.push_back(given[i]);
+                if (i < 7) {
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(given.size(), shuffled.size());
+        http_response built;
+        built.build_status(200);
+        std::string raw = "HTTP/1.1 200 OK\r\n";
+        for (const std::string& n : shuffled) {
+            built.build_header(n, "old");
+            std::string upper = n;
+            for (char& c : upper) {
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            }
+            // A second setting replaces the value and keeps the spelling.
+            built.build_header(upper, "v" + n);
+            raw += n + ": v" + n + "\r\n";
+        }
+        raw += "\r\n";
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end(), case_insensitive_less());
+        std::string expected = "HTTP/1.1 200 OK\r\n";
+        for (const std::string& n : sorted) {
+            expected += n + ": v" + n + "\r\n";
+        }
+        expected += "\r\n";
+        std::string text;
+        built.get_header_text(text);
+        EXPECT_EQ(expected, text);
+        http_response parsed;
+        ASSERT_EQ(raw.size(), parsed.add_input(raw.data(), raw.size()));
+        parsed.get_header_text(text);
+        EXPECT_EQ(expected, text);
+        std::string v;
+        EXPECT_EQ(0, parsed.get_header(names.back(), v));
+        EXPECT_EQ("v" + names.back(), v);
+    }
+}
+
 TEST(HttpResponse, ReceiveHeaderLeavesBodyToCaller)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";

@@ -3,7 +3,7 @@
 #include <map>
 #include <new>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "HttpStream.h"
 #include "ccd_error.h"
@@ -37,9 +37,9 @@ Handler* createHandler(HttpStream* hs)
 
 using Factory = Handler* (*)(HttpStream*);
 
-const std::map<std::string, Factory>& PrefixTable()
+const std::map<std::string, Factory, std::less<>>& PrefixTable()
 {
-    static const std::map<std::string, Factory> table = {
+    static const std::map<std::string, Factory, std::less<>> table = {
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
         {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
@@ -52,6 +52,17 @@ const std::map<std::string, Factory>& PrefixTable()
     return table;
 }
 
+// The first segment of the path, which alone picks the handler: empty when
+// there is none (no leading '/', or nothing before the next '/' or '?').
+std::string_view FirstSegment(const std::string& uri)
+{
+    if (uri.empty() || uri[0] != '/') {
+        return {};
+    }
+    size_t end = uri.find_first_of("/?", 1);
+    return std::string_view(uri).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
 } // namespace
 
 int Dispatch(HttpStream* hs)
@@ -61,25 +72,24 @@ int Dispatch(HttpStream* hs)
         LOG_ERROR("Dispatcher: empty uri");
         return CCD_ERROR_BAD_DATA;
     }
-    std::vector<std::string> segments;
-    VPLHttp_SplitUri(uri, segments);
-    if (segments.empty() || segments[0].empty() || uri.back() == '/') {
+    const std::string_view service = FirstSegment(uri);
+    if (service.empty() || uri.back() == '/') {
         LOG_ERROR("Dispatcher: Unexpected URI %s", HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    auto it = PrefixTable().find(segments[0]);
+    auto it = PrefixTable().find(service);
     if (it == PrefixTable().end()) {
-        LOG_ERROR("Dispatcher: No handler for service %s", segments[0].c_str());
+        LOG_ERROR("Dispatcher: No handler for service %s", std::string(service).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    if (segments[0] == "minidms" && Handler_minidms::PreStep(hs) != 0) {
+    if (it->first == "minidms" && Handler_minidms::PreStep(hs) != 0) {
         return 0;
     }
     Handler* handler = it->second(hs);
     if (handler == nullptr) {
-        LOG_ERROR("Dispatcher: No memory to create handler for service %s", segments[0].c_str());
+        LOG_ERROR("Dispatcher: No memory to create handler for service %s", it->first.c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 500);
         return 0;
     }

@@ -490,7 +490,7 @@ int Handler_mm::prepareRequest(HttpStream* hs)
 bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
 {
     result = 0;
-    const std::string uri = hs->GetUri();
+    const std::string& uri = hs->ReqUri();
     if (!IsThumbnailUri(uri)) {
         return false;
     }

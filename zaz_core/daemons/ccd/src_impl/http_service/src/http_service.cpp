@@ -152,11 +152,9 @@ namespace {
 // the same time whatever the presented value.
 bool LocalCredentialOk(HttpService* svc, HttpStream* hs)
 {
-    std::string presented;
-    if (hs->GetReqHeader(HTTP_SERVICE_LOCAL_CREDENTIAL_HEADER, presented) != 0) {
-        return false;
-    }
-    return HttpSvc_SecretEquals(presented, svc->localCredential);
+    static const std::string kName(HTTP_SERVICE_LOCAL_CREDENTIAL_HEADER);
+    const std::string* presented = hs->FindReqHeader(kName);
+    return presented != nullptr && HttpSvc_SecretEquals(*presented, svc->localCredential);
 }
 
 // Players and viewers cannot send the header: a URL the engine signed lets
@@ -225,24 +223,23 @@ void ServeConnection(HttpConnection* conn)
 {
     HttpService* svc = conn->svc;
     VPLSocket_t socket;
+    // Whether a stop has begun, as last seen under the mutex: at the start,
+    // then as each answer ends (a stop that begins after that has shut the
+    // socket down, which ends the next header's read).
+    bool stopping;
     {
         MutexAutoLock lock(&svc->mutex);
         socket = conn->socket;
+        stopping = svc->stopping;
     }
     SocketStream ss(socket);
     // Until a request has shown the local credential, the connection gets
     // the short deadline for its header: anyone local can open connections.
     bool trusted = false;
-    for (;;) {
-        {
-            MutexAutoLock lock(&svc->mutex);
-            if (svc->stopping) {
-                break;
-            }
-        }
+    while (!stopping) {
         HttpSocketStream hs(&ss);
         hs.SetHeaderTimeout(trusted ? HttpSocketStream::kDefaultHeaderTimeout : svc->firstHeaderTimeout);
-        const bool readHeader = !hs.GetUri().empty();
+        const bool readHeader = !hs.ReqUri().empty();
         if (!trusted && Evicted(conn, socket)) {
             NoteRefusal(svc, "too many connections without the credential");
             hs.SetSummaryQuiet();
@@ -296,6 +293,7 @@ void ServeConnection(HttpConnection* conn)
             MutexAutoLock lock(&svc->mutex);
             conn->answering = false;
             VPLCond_Broadcast(&svc->answered);
+            stopping = svc->stopping;
         }
         if (rv == 0 && !hs.RespHeaderSent() && !ss.IsIoStopped()) {
             // A handler fault (a connection that ended or failed has nobody

@@ -65,6 +65,10 @@ TEST_F(FrameTest, RoutesByObjectVersionAndResourceSplittingBeforeDecoding)
         {"GET", "/", "", 400, "", ""},
         {"GET", "//x", "", 400, "", ""},
         {"GET", "/rf?x=/", "", 400, "", ""},
+        {"GET", "/?x", "", 400, "", ""},
+        {"GET", "/nothing?x", "", 400, "", ""},
+        // The service's name ends at the query too.
+        {"GET", "/self?x", "", 400, ErrBody(19010, "Malformed Req - Invalid URI:/self?x"), ""},
         {"GET", "/RF/dir", "", 400, "", ""},
         {"GET", "/Cloud/v1/devices", cred, 400, "", ""},
         {"GET", "/mm/anything", "", 400, "", ""},
