@@ -37,6 +37,9 @@ public:
     // query, such as "json/getVideoUrl"); it comes before SetReply's.
     void SetReplyFor(const std::string& path, const Reply& reply);
     std::vector<OpsCall> calls() const;
+    // Forgets the calls and the scripted answers, so that a server kept for
+    // many cases starts each one as it started the first.
+    void Reset();
 
 private:
     Reply answer(const Request& request);

@@ -279,7 +279,20 @@ TEST_F(DownloadQueueTest, ABulkOfAThousandWritesRowsForTheNewOnesAndRequestsEver
 TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARestart)
 {
     const std::string source = pattern(100000);
-    service_.ServeFile("/x", source);
+    // A low request resumes the idle low queue, so this download starts at
+    // once against the old service: that service holds its answer, and
+    // nothing of it arrives before the restart cancels the download.
+    familysvc::Gate gate;
+    struct OpenAtEnd {
+        familysvc::Gate gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{gate};
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    service_.ServeFile("/x", source, 64 * 1024, [gate, answers](size_t index) {
+        if (index == 0 && ++*answers == 1) {
+            gate.wait();
+        }
+    });
     auto queue = manager();
     queue->setSuspended(true, kQXPriorityLow);
     ASSERT_TRUE(queue->downloadURL(fw::URL::fromString(service_.baseUrl() + "/x?path=IMG_0001.JPG"), std::string("img"),
@@ -291,6 +304,7 @@ TEST_F(DownloadQueueTest, AStoredLocalURLIsFetchedFromTheServicesNewPortAfterARe
 
     // The application and the service start again, the service on a new port.
     QXDownloadManager::resetForTesting();
+    gate.open(); // the cancelled download's answer goes nowhere
     const int oldPort = service_.port();
     ASSERT_TRUE(service_.restart());
     ASSERT_NE(service_.port(), oldPort);

@@ -69,6 +69,9 @@ void EngineFixture::SetUp()
     ASSERT_TRUE(standIn_->WriteEngineConfig(documents() + "/conf", suiteDir_->file("ca.pem")));
     ASSERT_NO_FATAL_FAILURE(sendServiceHostsHere());
     standIn_->identity.FailAlways("GetCloudInfo", 0);
+    // The stand-in serves every case of the program: what an earlier case
+    // scripted or recorded there is no part of this one.
+    ops_->Reset();
     view_.setTitleId("0000000604000004");
     view_.setPartnerId("orvo");
     commander_ = std::make_shared<YUBCCDICommander>(port_, view_);

@@ -31,6 +31,15 @@ std::vector<OpsCall> OpsServices::calls() const
     return calls_;
 }
 
+void OpsServices::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    scripted_ = false;
+    reply_ = Reply();
+    pathReplies_.clear();
+}
+
 Reply OpsServices::answer(const Request& request)
 {
     OpsCall call;

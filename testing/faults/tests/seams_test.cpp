@@ -475,17 +475,20 @@ ssize_t failingGetrandom(void*, size_t, unsigned int)
     return -1;
 }
 
+// The next byte the dribbling source gives; each case that uses it starts it at 0.
+unsigned char s_nextDribbled = 0;
+
 ssize_t dribblingGetrandom(void* buf, size_t len, unsigned int)
 {
-    static unsigned char next = 0;
     if (len > 0)
-        *static_cast<unsigned char*>(buf) = next++;
+        *static_cast<unsigned char*>(buf) = s_nextDribbled++;
     return len > 0 ? 1 : 0;
 }
 
 TEST(RandomTest, SecretBytesAndTheGeneratorComeFromReplaceableSources)
 {
     unsigned char bytes[4] = {0xff, 0xff, 0xff, 0xff};
+    s_nextDribbled = 0;
     VPLSyscall_Set("getrandom", reinterpret_cast<VPLSyscall_fn_t>(&dribblingGetrandom));
     EXPECT_EQ(VPLRandom_Bytes(bytes, sizeof(bytes)), 0);
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), (std::vector<unsigned char>{0, 1, 2, 3}));

@@ -21,23 +21,15 @@ using familysvc::StorageServices;
 
 class VcsOpsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // A service of its own for each case: what one case stored (the batch
+    // case's files in Photos) is no part of the next one's folder.
+    void SetUp() override
     {
         tmp_ = new zaz::test::TempDir();
         server_ = new FamilyServices();
         storage_ = new StorageServices(*server_);
         ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
         ASSERT_TRUE(server_->Start());
-    }
-    static void TearDownTestSuite()
-    {
-        server_->Stop(); // no handler may run into the storage once it is gone
-        delete storage_;
-        delete server_;
-        delete tmp_;
-    }
-    void SetUp() override
-    {
         VPLHttp2_SetCaFile(tmp_->file("ca.pem").c_str());
         VPLHttp2_SetAllowCredentialsOverHttp(false);
         session_.userId = storage_->session().userId;
@@ -45,6 +37,16 @@ protected:
         session_.serviceTicket = storage_->session().serviceTicket;
         session_.urlPrefix = server_->baseUrl();
         session_.deviceId = 0;
+    }
+    void TearDown() override
+    {
+        server_->Stop(); // no handler may run into the storage once it is gone
+        delete storage_;
+        delete server_;
+        delete tmp_;
+        storage_ = nullptr;
+        server_ = nullptr;
+        tmp_ = nullptr;
     }
 
     static familysvc::Request lastRequest() { return server_->requests().back(); }

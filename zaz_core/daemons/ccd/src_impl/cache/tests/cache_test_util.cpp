@@ -10,6 +10,7 @@
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "log.h"
+#include "src/log_internal.h"
 #include "virtual_device.h"
 
 namespace cache_test {
@@ -28,16 +29,8 @@ int Record(const std::string& name, const std::string& call)
     return it != s_failures.end() ? it->second : 0;
 }
 
-// One log folder for the whole program: the logger is set up once.
-const std::string& LogRoot()
-{
-    static zaz::test::TempDir* dir = [] {
-        auto* d = new zaz::test::TempDir();
-        LOGInit("cache_tests", d->path().c_str());
-        return d;
-    }();
-    return dir->path();
-}
+// The running case's log folder.
+std::string s_logRoot;
 
 } // namespace
 
@@ -72,7 +65,7 @@ std::string LogText()
     // Lines below error level wait in the logger's buffer until it is ended.
     LOGShutdown();
     std::string text;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(LogRoot() + "/logs")) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(s_logRoot + "/logs")) {
         if (e.is_regular_file()) {
             text += zaz::test::ReadFile(e.path().string());
         }
@@ -82,7 +75,11 @@ std::string LogText()
 
 void CacheTest::SetUp()
 {
-    LogRoot();
+    // Each case logs into a folder of its own: a line a case counts is one
+    // it wrote, whatever ran before it in this process.
+    LOG_ResetForTest();
+    s_logRoot = logDir_.path();
+    LOGInit("cache_tests", s_logRoot.c_str());
     ResetFakes();
     CCDStorage_Init(root_.path().c_str());
     ASSERT_EQ(0, EventManagerPb_Init());
@@ -94,6 +91,7 @@ void CacheTest::TearDown()
 {
     Cache_Quit();
     EventManagerPb_Quit();
+    LOG_ResetForTest();
 }
 
 CachePlayer* CacheTest::SignIn(uint64_t userId, const std::string& name)

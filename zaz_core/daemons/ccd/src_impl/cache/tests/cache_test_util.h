@@ -23,7 +23,7 @@ void FailWith(const std::string& name, int code);
 // What the fake CreateHardwareinfo produces.
 void SetCreatedHardwareInfo(const std::string& info);
 
-// Everything the logger has written in this process so far.
+// Everything the logger has written since the running case began.
 std::string LogText();
 using zaz::test::Count;
 
@@ -40,6 +40,7 @@ protected:
     // Events posted since SetUp (or the last call).
     std::vector<ccd::CcdiEvent> TakeEvents();
 
+    zaz::test::TempDir logDir_;
     zaz::test::TempDir root_;
     uint64_t queue_ = 0;
 };

@@ -71,14 +71,25 @@ bool Sleeping(pid_t tid)
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
 }
 
+// The program's log folder.
+const std::string& LogRoot()
+{
+    static zaz::test::TempDir* logs = new zaz::test::TempDir();
+    return logs->path();
+}
+
+// The logger writes below LogRoot from before the program's first case: a
+// case that logs before it starts starts it on its defaults elsewhere, and a
+// later start is ignored, so the events case would find no log to read.
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { LOGInit("ccdi_tests", LogRoot().c_str()); }
+};
+
+const ::testing::Environment* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
 class CcdiEventsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static zaz::test::TempDir* logs = new zaz::test::TempDir();
-        LOGInit("ccdi_tests", logs->path().c_str());
-        logRoot_ = logs->path();
-    }
     void TearDown() override { EventManagerPb_Quit(); }
 
     static std::string LogText()
@@ -86,17 +97,14 @@ protected:
         // Lines below error level wait in the logger's buffer until it is ended.
         LOGShutdown();
         std::string text;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(logRoot_ + "/logs")) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(LogRoot() + "/logs")) {
             if (e.is_regular_file()) {
                 text += zaz::test::ReadFile(e.path().string());
             }
         }
         return text;
     }
-
-    static std::string logRoot_;
 };
-std::string CcdiEventsTest::logRoot_;
 
 TEST_F(CcdiEventsTest, EveryPathReturnsACompleteResponseAndDumpsIt)
 {

@@ -375,6 +375,10 @@ int mDNSStartDiscovery(LanDeviceInfoCache& cache, const std::vector<std::string>
     }
     cache.stopRequested_ = false;
     cache.wakeRequested_ = false;
+    // A fresh dispatcher counts its own failures: one stopped in a retry
+    // pause left its count behind, which made the next start's first
+    // failure wait a long pause and its retries give up early.
+    cache.retryCount_ = 0;
     cache.started_ = true;
     int rv = Util_SpawnThread(&LanDiscovery::dispatcherMain, &cache, 256 * 1024, 1, &cache.thread_);
     if (rv != 0) {

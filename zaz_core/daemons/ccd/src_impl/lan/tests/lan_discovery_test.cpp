@@ -300,6 +300,10 @@ TEST_F(LanDiscoveryTest, StopDuringARetryPause)
     EXPECT_EQ(0u, clock.Waits());
     clock.Advance(100000ull * 1000000);
     EXPECT_EQ(2, fake_->browses);
+    // A start after the stop counts its failures afresh: its first failure
+    // retries at once again, as the first start's did.
+    ASSERT_EQ(0, mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}));
+    EXPECT_TRUE(WaitUntil([&] { return fake_->browses == 4 && clock.Waits() == 1; }));
 }
 
 } // namespace

@@ -80,12 +80,23 @@ protected:
         standIn_ = new IdentityStandIn();
         server_ = &standIn_->server;
         identity_ = &standIn_->identity;
+        // A repeated run of the suite gets a stand-in of its own under the
+        // first run's master key, which the security core keeps.
+        static uint8_t firstKey[16];
+        static bool started = false;
+        if (started) {
+            identity_->SetMasterKey(firstKey);
+        }
         ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
 
         // The device's credentials, minted as the stand-in mints them.
-        ASSERT_EQ(0, ESCore_SetMasterSecretKey(identity_->masterKey()));
-        std::vector<uint8_t> record = identity_->configRecord();
-        ASSERT_EQ(0, ESCore_Init(record.data(), (uint32_t)record.size()));
+        if (!started) {
+            ASSERT_EQ(0, ESCore_SetMasterSecretKey(identity_->masterKey()));
+            std::vector<uint8_t> record = identity_->configRecord();
+            ASSERT_EQ(0, ESCore_Init(record.data(), (uint32_t)record.size()));
+            memcpy(firstKey, identity_->masterKey(), sizeof(firstKey));
+            started = true;
+        }
         esctest::CredentialOptions options;
         options.deviceName = "VP00000abc";
         esctest::Credentials creds = esctest::MakeCredentials(identity_->masterKey(), options);

@@ -17,6 +17,7 @@
 #include "query.h"
 #include "rudiz_soap_call.h"
 #include "swupdate.h"
+#include "swupdate_internal.h"
 #include "test_support.h"
 #include "update_services.h"
 #include "vpl_connect_to.h"
@@ -160,6 +161,17 @@ protected:
         return t;
     }
 
+    // The registered engine version lives as long as the process: a case
+    // that needs none forgets what an earlier case registered.
+    static void ForgetEngine()
+    {
+        SWUpdateLock lock;
+        SWUpdateModule& m = SWUpdate_Module();
+        m.ccdVersionSet = false;
+        m.ccdGuid.clear();
+        m.ccdVersion.clear();
+    }
+
     static int SetEngine(const std::string& version)
     {
         ccd::SWUpdateSetCcdVersionInput in;
@@ -285,8 +297,7 @@ TEST_F(SWUpdateTest, RefusesChecksWithoutWhatJudgesTheEngine)
 {
     update_->SetTitles(partner_, {App("1a2b", 3, "1.1", "x"), Engine("2.0")});
     ccd::SWUpdateCheckOutput out;
-    // The registered engine version lives as long as the process: this test
-    // comes first, so that a run of the whole program sees none yet.
+    ForgetEngine();
     EXPECT_EQ(CCD_ERROR_SWU_NO_VERSION, Check("1.0", true, out));
     EXPECT_EQ(CCD_ERROR_SWU_PARTNER, Check("1.0", true, out, "secret", ""));
     EXPECT_EQ(CCD_ERROR_SWU_PARTNER, Check("1.0", true, out, "", "2.0"));

@@ -44,6 +44,16 @@ rudiz::vsDirectory::DatasetDetail dataset(uint64_t id, const std::string& name, 
     return d;
 }
 
+// The logger writes below LogRoot from before the program's first case: a
+// case that logs before it starts starts it on its defaults elsewhere, and
+// a later start is ignored, so LogText would read nothing of that case.
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { LOGInit("vcs_proxy_tests", LogRoot().c_str()); }
+};
+
+const ::testing::Environment* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
 } // namespace
 
 void SetListResults(int first, int second)
@@ -113,11 +123,6 @@ void ListDataset(uint64_t id, const std::string& name, int type, int port, bool 
 
 void ProxyTest::SetUp()
 {
-    static bool logging = [] {
-        LOGInit("vcs_proxy_tests", LogRoot().c_str());
-        return true;
-    }();
-    (void)logging;
     server_ = std::make_unique<familysvc::FamilyServices>();
     proxy_ = std::make_unique<familysvc::StorageProxyServices>(*server_);
     ASSERT_TRUE(server_->authority().writeCaFile(root_.file("ca.pem")));

@@ -169,6 +169,10 @@ TEST_F(CcdiInfraTest, LocalHttpInfoFollowsTheLocalService)
 TEST_F(CcdiInfraTest, InfraHttpRequest)
 {
     Services& s = TheServices();
+    // The services live as long as the program: the error answer a former
+    // run of this case scripted must not answer this run's first requests.
+    s.ops.Reset();
+    s.plainOps.Reset();
     familysvc::Reply notFound;
     notFound.status = 404;
     notFound.body = "gone";
