@@ -138,7 +138,11 @@ TEST(TunnelPacket, EachKindOnTheWireAndBack)
         ASSERT_EQ(c.pktLen, wire.size());
         EXPECT_EQ(c.pktLen, PktLen(wire));
         EXPECT_EQ(c.flags, Flags(wire));
-        EXPECT_EQ(c.bodyInClear, wire.compare(68, c.body.size(), c.body) == 0);
+        // One encrypted byte equals its clear text by chance once in 256
+        // pads, so a body is held hidden only where it is long enough to tell.
+        if (c.bodyInClear || c.body.size() >= 8) {
+            EXPECT_EQ(c.bodyInClear, wire.compare(68, c.body.size(), c.body) == 0);
+        }
 
         Received r = Receive(wire, c.signMode, c.encMode);
         ASSERT_EQ(0, r.rv);
