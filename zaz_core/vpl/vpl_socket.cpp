@@ -12,9 +12,11 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -59,18 +61,22 @@ struct PollWait {
     int error;
 };
 
+// The platform's milliseconds for a time-out (-1: none), rounded down or up.
+int timeoutMsOf(VPLTime_t timeout, bool roundUp)
+{
+    if (timeout == VPLTIME_INVALID) {
+        return -1;
+    }
+    if ((timeout >> 32) >= 500) {
+        return 2147483647;
+    }
+    return static_cast<int>((timeout + (roundUp ? 999 : 0)) / 1000);
+}
+
 int pollFn(void* ctx, VPLTime_t timeout)
 {
     PollWait* w = static_cast<PollWait*>(ctx);
-    int timeoutMs;
-    if (timeout == VPLTIME_INVALID) {
-        timeoutMs = -1;
-    } else if ((timeout >> 32) >= 500) {
-        timeoutMs = 2147483647;
-    } else {
-        timeoutMs = static_cast<int>(timeout / 1000);
-    }
-    int rc = vplsys::poll(w->fds, w->count, timeoutMs);
+    int rc = vplsys::poll(w->fds, w->count, timeoutMsOf(timeout, false));
     if (rc < 0) {
         w->error = errno;
         return -1;
@@ -333,6 +339,66 @@ int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
             out |= VPLSOCKET_POLL_INVALID;
         }
         entries[i].revents = out;
+    }
+    return rc;
+}
+
+VPLSocket_t VPLSocket_WaitSetCreate(void)
+{
+    const int set = vplsys::epoll_create1(EPOLL_CLOEXEC);
+    return set < 0 ? VPLSOCKET_INVALID : set;
+}
+
+int VPLSocket_WaitSetAdd(VPLSocket_t set, VPLSocket_t s)
+{
+    struct epoll_event event;
+    memset(&event, 0, sizeof(event));
+    event.events = EPOLLIN;
+    event.data.fd = s;
+    return vplsys::epoll_ctl(set, EPOLL_CTL_ADD, s, &event) == 0 ? VPL_OK : lastError();
+}
+
+int VPLSocket_WaitSetRemove(VPLSocket_t set, VPLSocket_t s)
+{
+    return vplsys::epoll_ctl(set, EPOLL_CTL_DEL, s, nullptr) == 0 ? VPL_OK : lastError();
+}
+
+namespace {
+
+struct WaitSetWait {
+    int set;
+    VPLSocket_t* ready;
+    int max;
+    int error;
+};
+
+int waitSetFn(void* ctx, VPLTime_t timeout)
+{
+    WaitSetWait* w = static_cast<WaitSetWait*>(ctx);
+    // Rounded up: a wait cut to 0 ms would spin through the last
+    // millisecond of its time-out.
+    const int timeoutMs = timeoutMsOf(timeout, true);
+    struct epoll_event events[8];
+    const int rc = vplsys::epoll_wait(w->set, events, std::min(std::max(w->max, 1), 8), timeoutMs);
+    if (rc < 0) {
+        w->error = errno;
+        return errno == EINTR ? 0 : -1;
+    }
+    for (int i = 0; i < rc && i < w->max; i++) {
+        w->ready[i] = events[i].data.fd;
+    }
+    return rc;
+}
+
+} // namespace
+
+int VPLSocket_WaitSetWait(VPLSocket_t set, VPLTime_t timeout, VPLSocket_t* ready, int max)
+{
+    WaitSetWait w = {set, ready, ready != nullptr ? max : 0, 0};
+    const int rc = VPLTime_Wait(timeout, waitSetFn, &w);
+    if (rc < 0) {
+        errno = w.error;
+        return lastError();
     }
     return rc;
 }

@@ -76,6 +76,18 @@ int VPLSocket_Listen(VPLSocket_t s, int backlog);
 int VPLSocket_Accept(VPLSocket_t s, VPLNet_addr__t* addr, unsigned int addrSize, VPLSocket_t* out);
 // Number of entries with returned events, or a code.
 int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout);
+// A set of sockets one thread waits on while other threads take sockets out
+// of it and put them back, which never wakes the waiting thread unless a
+// socket put back is already readable. Made with VPLSocket_WaitSetCreate
+// (VPLSOCKET_INVALID on failure) and closed with VPLSocket_Close.
+VPLSocket_t VPLSocket_WaitSetCreate(void);
+// Readability of s is watched (0), or no longer (0); else the code.
+int VPLSocket_WaitSetAdd(VPLSocket_t set, VPLSocket_t s);
+int VPLSocket_WaitSetRemove(VPLSocket_t set, VPLSocket_t s);
+// Waits on the installed clock until a socket of the set is readable or has
+// hung up: the number of such sockets, 0 after the time-out, or a code. The
+// first of them (up to max) are written to ready.
+int VPLSocket_WaitSetWait(VPLSocket_t set, VPLTime_t timeout, VPLSocket_t* ready, int max);
 
 int VPLSocket_Send(VPLSocket_t s, const void* buf, int len);
 int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr__t* addr);

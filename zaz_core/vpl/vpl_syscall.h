@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -69,6 +70,9 @@
     X(fcntl, int, (int fd, int cmd, long arg), (fd, cmd, arg))                                                         \
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
+    X(epoll_create1, int, (int flags), (flags))                                                                        \
+    X(epoll_ctl, int, (int epfd, int op, int fd, struct epoll_event* event), (epfd, op, fd, event))                    \
+    X(epoll_wait, int, (int epfd, struct epoll_event* events, int max, int timeoutMs), (epfd, events, max, timeoutMs)) \
     X(pipe2, int, (int* fds, int flags), (fds, flags))                                                                 \
     X(socketpair, int, (int domain, int type, int protocol, int* fds), (domain, type, protocol, fds))                  \
     X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \

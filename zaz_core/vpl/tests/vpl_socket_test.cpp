@@ -399,6 +399,38 @@ TEST(VPLSocketTest, PairWakesAPollAndARefusedPairLeavesNoEnds)
     EXPECT_EQ(VPLSOCKET_INVALID, pair[1]);
 }
 
+// A wait set shows a readable socket and names it; a socket taken out while
+// readable no longer shows, and put back readable it shows again at once.
+TEST(VPLSocketTest, WaitSetShowsWhatItHoldsAndASocketPutBack)
+{
+    VPLSocket_t a[2];
+    VPLSocket_t b[2];
+    ASSERT_EQ(VPL_OK, VPLSocket_CreatePair(a, 1));
+    ASSERT_EQ(VPL_OK, VPLSocket_CreatePair(b, 1));
+    const VPLSocket_t set = VPLSocket_WaitSetCreate();
+    ASSERT_NE(VPLSOCKET_INVALID, set);
+    ASSERT_EQ(VPL_OK, VPLSocket_WaitSetAdd(set, a[0]));
+    ASSERT_EQ(VPL_OK, VPLSocket_WaitSetAdd(set, b[0]));
+    VPLSocket_t ready[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
+    EXPECT_EQ(0, VPLSocket_WaitSetWait(set, 0, ready, 2));
+
+    ASSERT_EQ(1, VPLSocket_Send(b[1], "w", 1));
+    ASSERT_EQ(1, VPLSocket_WaitSetWait(set, kSureWait, ready, 2));
+    EXPECT_EQ(b[0], ready[0]);
+
+    ASSERT_EQ(VPL_OK, VPLSocket_WaitSetRemove(set, b[0]));
+    EXPECT_EQ(0, VPLSocket_WaitSetWait(set, 0, ready, 2)) << "a socket taken out still shows";
+    EXPECT_NE(VPL_OK, VPLSocket_WaitSetRemove(set, b[0]));
+    ASSERT_EQ(VPL_OK, VPLSocket_WaitSetAdd(set, b[0]));
+    ready[0] = VPLSOCKET_INVALID;
+    ASSERT_EQ(1, VPLSocket_WaitSetWait(set, 0, ready, 2)) << "a readable socket put back does not show";
+    EXPECT_EQ(b[0], ready[0]);
+
+    for (VPLSocket_t s : {set, a[0], a[1], b[0], b[1]}) {
+        VPLSocket_Close(s);
+    }
+}
+
 TEST(VPLSocketTest, SendToClosedPeerFailsWithoutSignal)
 {
     Pair p;

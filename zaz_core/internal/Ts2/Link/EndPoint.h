@@ -36,12 +36,15 @@ enum {
 class EndPoint;
 class LinkReader;
 struct TsFrame;
-// Called on the service thread or one of the link's checking workers, for
-// one packet at a time in the order the link read them; takes ownership of
-// the packet.
+// Called on the service thread, one of the link's checking workers or a
+// waiter reading the link (ReadWhileWaiting), for one packet at a time in
+// the order the link read them; takes ownership of the packet.
 typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
 // Called once on the service thread as it leaves.
 typedef void (*EndPoint_ExitHandler)(EndPoint* endPoint, void* context);
+// Tells a waiter how another thread ends its read of a link (both null once
+// it no longer reads).
+typedef void (*LinkWaitAttach)(void* context, void (*wake)(void* reader), void* reader);
 
 class EndPoint {
 public:
@@ -91,6 +94,25 @@ public:
     // Send does: 0 when nothing is left, else the error that ended the link.
     int FinishUnsent();
 
+    // A thread that waits for a packet of this link reads the link itself
+    // while the service thread sits idle on the socket, so that the thread
+    // the socket wakes is the one the packet is for and no hand-off
+    // follows. It handles every frame it reads as the service thread
+    // would, in order, until met(context) holds, the deadline passes, the
+    // link stops or WakeReader is called (the wait was met on another
+    // link), then hands the reading back. Between BeginWaitingRead (0 when
+    // the link is negotiated and running; it keeps the link from being
+    // destroyed) and EndWaitingRead. 1 when it read the link, 0 when the
+    // link was being read: the caller then waits as it would have. While it
+    // reads, attach(context, wake, reader) says how to end its read from
+    // another thread (wake(reader)); attach(context, nullptr, nullptr)
+    // comes before it hands back.
+    int BeginWaitingRead();
+    int ReadWhileWaiting(bool (*met)(void* context), LinkWaitAttach attach, void* context, VPLTime__t deadline);
+    void EndWaitingRead();
+    // Ends the read of a waiter at the next frame or wait; any thread.
+    void WakeReader();
+
     bool IsUsable();
     // Ended by idleness or the peer's notice, and not by a failure.
     bool ClosedNormally();
@@ -105,6 +127,19 @@ public:
 private:
     static void* serviceMain(void* arg);
     void serviceLoop();
+    // What the service thread or a reading waiter does with the result of
+    // a protocol field's read (not a time-out): 1 to go on reading, 0 when
+    // the link's reading ends.
+    int handleRead(int rv, uint16_t protocol);
+    // The service thread takes the reader back (waiting while a waiter
+    // reads, or on the socket): 1 once it reads, with timedOut when the wait
+    // passed without a byte; 0 when the reading ended.
+    int takeReader(VPLTime__t wait, bool& timedOut);
+    // A waiter's reading: false when the link's reading ended with it.
+    bool readAsWaiter(bool (*met)(void*), void* context, VPLTime__t deadline);
+    static void wakeReaderOf(void* self);
+    void openWaitSet();
+    void closeWaitSet();
     // 1 to go on reading, 0 to leave the loop.
     int handleLcp(LinkReader& reader);
     int handleTs(LinkReader& reader);
@@ -224,6 +259,36 @@ private:
     // A frame ended the link's reading: the ones after it are dropped.
     bool readingEnded_ = false;
     SideWorkers checkers_;
+
+    // Who reads the link (readMutex_): the service thread waiting on the
+    // socket through waitSet_ (a waiter may take the reading then, by
+    // taking the socket out of the set, which does not wake the service
+    // thread), the service thread reading, or a waiter reading.
+    enum { kReaderIdle = 0, kServiceReads = 1, kWaiterReads = 2 };
+    VPLMutex__t readMutex_;
+    VPLCond__t readerBack_;
+    int readOwner_ = kServiceReads;
+    bool serviceWaitsForReader_ = false;
+    // The service thread left its loop, or a waiter's read ended the link.
+    bool readingClosed_ = false;
+    bool waiterEndedLink_ = false;
+    // A waiter could not put the socket back: the service thread drops the
+    // set and reads as before.
+    bool waitSetFailed_ = false;
+    int waitingReaders_ = 0; // stateMutex_: inside ReadWhileWaiting
+    // stopState_ became 1: looked at without the state lock, which every
+    // sender takes, before each wait on the socket; set before the wakes.
+    std::atomic<bool> stopping_{false};
+    // When a frame was last read: the service thread's silence wait counts
+    // from it, whoever read the frame.
+    std::atomic<VPLTime__t> lastFrameRead_{0};
+    const VPLSocket_t rawSocket_;
+    VPLSocket_t waitSet_ = VPLSOCKET_INVALID;
+    // Wakes the service thread in its wait set, and a reading waiter in its
+    // poll (each a pair: [0] read, [1] written).
+    VPLSocket_t serviceWake_[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
+    VPLSocket_t waiterWake_[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
+    std::unique_ptr<LinkReader> reader_;
 };
 
 } // namespace Link

@@ -58,6 +58,8 @@ public:
     int Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed = false);
     int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override;
     int EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override;
+    int ReadWhileWaiting(uint64_t deviceId, uint32_t instanceId, bool (*met)(void*), Link::LinkWaitAttach attach,
+                         void* context, VPLTime__t deadline) override;
     int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override;
     RouteManager* FindOrCreate(uint64_t userId, uint64_t deviceId, uint32_t instanceId);
     uint16_t GetTcpDinListenerPort();

@@ -85,6 +85,9 @@ public:
     // Drops the queued DATA packets of tunnel vtId; returns after a send in
     // progress has finished. Always 0.
     int CancelDataPackets(uint32_t vtId);
+    // The waiter reads the best link itself while it sits idle (see
+    // EndPoint::ReadWhileWaiting): 1 when it did, else 0.
+    int ReadWhileWaiting(bool (*met)(void*), Link::LinkWaitAttach attach, void* context, VPLTime__t deadline);
     // Turns a connected, authenticated socket into a link of this manager.
     // The socket and the session key pass to the manager in every case: on
     // an error they are already closed and freed. Refused after Stop.

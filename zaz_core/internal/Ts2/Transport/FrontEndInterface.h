@@ -27,6 +27,18 @@ public:
     // Drops the DATA packets of tunnel vtId to that device instance that are
     // still queued: they point into the tunnel's send buffers.
     virtual int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) = 0;
+    // A tunnel's waiter reads the link to that device instance on its own
+    // thread while the link sits idle, until met(context) holds, the
+    // deadline passes or the read is woken: 1 when it read the link, 0 when
+    // it did not (the caller waits as it would have). While it reads,
+    // attach(context, wake, reader) gives the call that ends its read from
+    // another thread; attach(context, nullptr, nullptr) ends that.
+    virtual int ReadWhileWaiting(uint64_t /*deviceId*/, uint32_t /*instanceId*/, bool (* /*met*/)(void*),
+                                 void (* /*attach*/)(void*, void (*)(void*), void*), void* /*context*/,
+                                 VPLTime__t /*deadline*/)
+    {
+        return 0;
+    }
 };
 
 } // namespace Ts2::Transport

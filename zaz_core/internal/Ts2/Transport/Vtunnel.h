@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "FrontEndInterface.h"
@@ -148,6 +149,20 @@ private:
 
     // ---- opening and closing ----
     int waitOpened(std::string& errText, bool opener);
+    // Tunnel mutex held. The opener's or closer's wait while the state stays
+    // `waiting`: this thread reads the tunnel's link itself while the link
+    // sits idle (the packet it waits for then wakes it, not the link's
+    // thread and then it). 1 when it read the link, 0 when the caller waits
+    // on its condition as before.
+    int readLinkWhileWaiting(int waiting, VPLTime__t deadline);
+    // Tunnel mutex held: one step of that wait, the link's read first (when
+    // readLink, which it clears) and the condition's after; as waitUntil.
+    int waitStep(VPLCond__t* cond, int waiting, VPLTime__t deadline, bool& readLink);
+    static bool waitMet(void* self);
+    static void attachLinkReader(void* self, void (*wake)(void*), void* reader);
+    // Ends the read of a waiter reading the link for this tunnel, unless
+    // this thread is that waiter.
+    void wakeLinkReader();
     void handleSynAck(std::unique_ptr<Packet> synAck, Wakes& wakes);
     void handleThreeWayAck(Packet& packet, Wakes& wakes);
     void adoptPeerWindow(const Packet& packet);
@@ -220,6 +235,13 @@ private:
     std::atomic<int> state_{VT_STATE_INIT};
     int activeClients_ = 0;
     std::atomic<FrontEndInterface*> frontEnd_{nullptr};
+    // The state a waiter reading the link waits to leave, and how another
+    // thread ends its read (linkReaderMutex_).
+    std::atomic<int> waitedState_{VT_STATE_INIT};
+    VPLMutex__t linkReaderMutex_;
+    void (*linkReaderWake_)(void*) = nullptr;
+    void* linkReader_ = nullptr;
+    std::thread::id linkReaderThread_;
     // Set before the first DATA packet goes to the network layer: until
     // then there is nothing of ours there to take back.
     std::atomic<bool> dataQueued_{false};

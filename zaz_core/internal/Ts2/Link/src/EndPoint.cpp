@@ -63,7 +63,7 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
       exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo), remoteUserId_(remoteUserId),
       remoteDeviceId_(remoteDeviceId), remoteInstanceId_(remoteInstanceId), localDeviceId_(localInfo->GetDeviceId()),
       createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming),
-      checkers_(&checkMutex_, &EndPoint::checkWaiting, this, "EndPoint", "checking", kMaxCheckers)
+      checkers_(&checkMutex_, &EndPoint::checkWaiting, this, "EndPoint", "checking", kMaxCheckers), rawSocket_(socket)
 {
     socket_.reset(new (std::nothrow) InterruptibleSocket_SigByCmdSocket(socket));
     if (!socket_) {
@@ -75,6 +75,9 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
     VPLCond_Init(&negotiated_);
     VPLMutex_Init(&checkMutex_);
     VPLCond_Init(&checksDone_);
+    VPLMutex_Init(&readMutex_);
+    VPLCond_Init(&readerBack_);
+    openWaitSet();
     int idleSec = 0;
     switch (routeType) {
     case ROUTE_TYPE_DIN:
@@ -130,6 +133,14 @@ EndPoint::~EndPoint()
     }
     OPENSSL_cleanse(&signKey_[0], signKey_.size());
     OPENSSL_cleanse(&encKey_[0], encKey_.size());
+    closeWaitSet();
+    for (VPLSocket_t s : {serviceWake_[0], serviceWake_[1], waiterWake_[0], waiterWake_[1]}) {
+        if (s != VPLSOCKET_INVALID) {
+            VPLSocket_Close(s);
+        }
+    }
+    VPLCond_Destroy(&readerBack_);
+    VPLMutex_Destroy(&readMutex_);
     VPLCond_Destroy(&checksDone_);
     VPLMutex_Destroy(&checkMutex_);
     VPLCond_Destroy(&negotiated_);
@@ -212,9 +223,10 @@ void EndPoint::serviceLoop()
         lastRecvTime_ = VPLTime_GetMonotonicTime();
         lastActivityTime_ = lastRecvTime_;
     }
-    // Only this thread reads the socket, so the bytes it reads ahead are
-    // the next frames' whatever the loop does between them.
-    LinkReader reader(*socket_, kReadAhead);
+    // One reader at a time takes the socket's bytes (this thread, or a
+    // waiter while this one sits idle), so the bytes read ahead are the
+    // next frames' whoever reads them.
+    reader_.reset(new LinkReader(*socket_, kReadAhead));
     bool run = true;
     if (!isIncoming_) {
         uint8_t body[NEGOTIATE_SESSION_BODY_SIZE];
@@ -242,67 +254,57 @@ void EndPoint::serviceLoop()
             MutexAutoLock lock(&stateMutex_);
             wait = echoesOutstanding_ > 0 ? kEchoWait : kIoTimeout;
         }
-        // Before it waits on the socket the thread sees every frame it read
-        // handed over (or the one that ended the link).
-        if (reader.Buffered() == 0 && checksPending() && !reader.HasBytesNow() && !drainChecks()) {
+        lastFrameRead_.store(VPLTime_GetMonotonicTime());
+        bool timedOut = false;
+        if (takeReader(wait, timedOut) == 0) {
             break;
         }
         uint16_t protocol = 0;
-        int rv = RecvProtocol(reader, protocol, wait);
+        int rv = timedOut ? CCD_ERROR_TS_TIMEOUT : RecvProtocol(*reader_, protocol, wait);
+        if (rv != CCD_ERROR_TS_TIMEOUT) {
+            run = handleRead(rv, protocol) != 0;
+            continue;
+        }
         MutexAutoLock lock(&stateMutex_);
         if (stopState_ == 1) {
             LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
             break;
         }
-        if (rv == CCD_ERROR_TS_TIMEOUT) {
-            const VPLTime__t now = VPLTime_GetMonotonicTime();
-            if (idleTimeout_ != 0 && now > lastActivityTime_ + idleTimeout_) {
-                LOG_INFO("EndPoint[%p]: Idle for %llu secs - exiting", (void*)this,
-                         (unsigned long long)((now - lastActivityTime_) / kSecond));
-                idleClosed_ = true;
-                break;
-            }
-            if (now > lastRecvTime_ + kSilenceLimit) {
-                LOG_ERROR("EndPoint[%p]: No incoming packet in %llu secs - considering disconnected", (void*)this,
-                          (unsigned long long)((now - lastRecvTime_) / kSecond));
-                failLocked();
-                break;
-            }
-            lock.UnlockNow();
-            {
-                MutexAutoLock send(&sendMutex_);
-                rv = writeUnsentLocked(kIoTimeout);
-                if (rv == 0) {
-                    rv = SendLcpEchoRequest(*socket_, 0, std::string(), kIoTimeout);
-                }
-            }
-            lock.Relock(&stateMutex_);
-            if (rv != 0) {
-                LOG_ERROR("EndPoint[%p]: Failed to send LCP Echo request: err %d", (void*)this, rv);
-                failLocked();
-                break;
-            }
-            lastSendTime_ = VPLTime_GetMonotonicTime();
-            echoesOutstanding_++;
-            LOG_INFO("EndPoint[%p]: Sent LCP Echo request", (void*)this);
-            continue;
+        const VPLTime__t now = VPLTime_GetMonotonicTime();
+        if (idleTimeout_ != 0 && now > lastActivityTime_ + idleTimeout_) {
+            LOG_INFO("EndPoint[%p]: Idle for %llu secs - exiting", (void*)this,
+                     (unsigned long long)((now - lastActivityTime_) / kSecond));
+            idleClosed_ = true;
+            break;
         }
-        if (rv != 0) {
-            LOG_ERROR("EndPoint[%p]: Failed to receive protocol field: err %d", (void*)this, rv);
+        if (now > lastRecvTime_ + kSilenceLimit) {
+            LOG_ERROR("EndPoint[%p]: No incoming packet in %llu secs - considering disconnected", (void*)this,
+                      (unsigned long long)((now - lastRecvTime_) / kSecond));
             failLocked();
             break;
         }
         lock.UnlockNow();
-        if (protocol == LINK_PROTOCOL_LCP) {
-            // Control packets act on the link after the frames before them.
-            run = drainChecks() && handleLcp(reader) != 0;
-        } else if (protocol == LINK_PROTOCOL_TS) {
-            run = handleTs(reader) != 0;
-        } else {
-            LOG_ERROR("EndPoint[%p]: Unknown protocol %d", (void*)this, protocol);
-            run = false;
+        {
+            MutexAutoLock send(&sendMutex_);
+            rv = writeUnsentLocked(kIoTimeout);
+            if (rv == 0) {
+                rv = SendLcpEchoRequest(*socket_, 0, std::string(), kIoTimeout);
+            }
         }
         lock.Relock(&stateMutex_);
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send LCP Echo request: err %d", (void*)this, rv);
+            failLocked();
+            break;
+        }
+        lastSendTime_ = VPLTime_GetMonotonicTime();
+        echoesOutstanding_++;
+        LOG_INFO("EndPoint[%p]: Sent LCP Echo request", (void*)this);
+    }
+    {
+        // No waiter reads from here on.
+        MutexAutoLock r(&readMutex_);
+        readingClosed_ = true;
     }
 
     // No frame read is left behind, and no worker outlives the loop.
@@ -339,6 +341,243 @@ void EndPoint::serviceLoop()
         exitHandler_(this, exitContext_);
     }
     LOG_INFO("EndPoint[%p]: Service thread exiting", (void*)this);
+}
+
+int EndPoint::handleRead(int rv, uint16_t protocol)
+{
+    {
+        MutexAutoLock lock(&stateMutex_);
+        if (stopState_ == 1) {
+            LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
+            return 0;
+        }
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to receive protocol field: err %d", (void*)this, rv);
+            failLocked();
+            return 0;
+        }
+    }
+    int run;
+    if (protocol == LINK_PROTOCOL_LCP) {
+        // Control packets act on the link after the frames before them.
+        run = drainChecks() && handleLcp(*reader_) != 0;
+    } else if (protocol == LINK_PROTOCOL_TS) {
+        run = handleTs(*reader_);
+    } else {
+        LOG_ERROR("EndPoint[%p]: Unknown protocol %d", (void*)this, protocol);
+        run = 0;
+    }
+    return run;
+}
+
+void EndPoint::openWaitSet()
+{
+    // Without the set the link still works: only the service thread reads.
+    if (rawSocket_ == VPLSOCKET_INVALID || VPLSocket_CreatePair(serviceWake_, 1) != VPL_OK ||
+        VPLSocket_CreatePair(waiterWake_, 1) != VPL_OK) {
+        return;
+    }
+    waitSet_ = VPLSocket_WaitSetCreate();
+    if (waitSet_ == VPLSOCKET_INVALID || VPLSocket_WaitSetAdd(waitSet_, rawSocket_) != VPL_OK ||
+        VPLSocket_WaitSetAdd(waitSet_, serviceWake_[0]) != VPL_OK) {
+        LOG_WARN("EndPoint[%p]: No wait set: only the service thread reads the link", (void*)this);
+        closeWaitSet();
+    }
+}
+
+void EndPoint::closeWaitSet()
+{
+    // The wake pairs stay while the end point lives: Stop writes into them
+    // without the read lock.
+    if (waitSet_ != VPLSOCKET_INVALID) {
+        VPLSocket_Close(waitSet_);
+        waitSet_ = VPLSOCKET_INVALID;
+    }
+}
+
+namespace {
+
+void wake(VPLSocket_t s)
+{
+    if (s != VPLSOCKET_INVALID) {
+        const char byte = 1;
+        (void)VPLSocket_SendNowait(s, &byte, 1);
+    }
+}
+
+void drainWakes(VPLSocket_t s)
+{
+    char bytes[16];
+    while (s != VPLSOCKET_INVALID && VPLSocket_RecvNowait(s, bytes, sizeof(bytes)) > 0) {
+    }
+}
+
+} // namespace
+
+int EndPoint::takeReader(VPLTime__t wait, bool& timedOut)
+{
+    MutexAutoLock r(&readMutex_);
+    for (;;) {
+        while (readOwner_ == kWaiterReads) {
+            serviceWaitsForReader_ = true;
+            VPLCond_TimedWait(&readerBack_, &readMutex_, VPLTIME_INVALID);
+            serviceWaitsForReader_ = false;
+        }
+        readOwner_ = kServiceReads;
+        if (waitSetFailed_) {
+            waitSetFailed_ = false;
+            closeWaitSet();
+        }
+        if (waiterEndedLink_) {
+            return 0;
+        }
+        r.UnlockNow();
+        // Before it waits on the socket the thread sees every frame read
+        // handed over (or the one that ended the link).
+        if (reader_->Buffered() > 0 || reader_->HasBytesNow()) {
+            return 1;
+        }
+        if (checksPending() && !drainChecks()) {
+            return 0;
+        }
+        if (waitSet_ == VPLSOCKET_INVALID) {
+            // Waits in the protocol field's read, as it always did.
+            return 1;
+        }
+        if (stopping_.load()) {
+            // The read finds the socket stopped.
+            return 1;
+        }
+        const VPLTime__t now = VPLTime_GetMonotonicTime();
+        const VPLTime__t until = lastFrameRead_.load() + wait;
+        if (now >= until) {
+            timedOut = true;
+            return 1;
+        }
+        r.Relock(&readMutex_);
+        // Idle on the socket: a waiter may take the reading meanwhile.
+        readOwner_ = kReaderIdle;
+        r.UnlockNow();
+        VPLSocket_t ready[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
+        const int n = VPLSocket_WaitSetWait(waitSet_, until - now, ready, 2);
+        if (ready[0] == serviceWake_[0] || ready[1] == serviceWake_[0]) {
+            drainWakes(serviceWake_[0]);
+        }
+        r.Relock(&readMutex_);
+        if (readOwner_ == kReaderIdle && n > 0 && (ready[0] == rawSocket_ || ready[1] == rawSocket_)) {
+            // Bytes, or the peer's end or an error, which the read reports
+            // (the set shows a hang-up for as long as the socket lives).
+            readOwner_ = kServiceReads;
+            return 1;
+        }
+        if (n < 0 && readOwner_ == kReaderIdle) {
+            LOG_WARN("EndPoint[%p]: Wait set failed: err %d; only the service thread reads the link", (void*)this, n);
+            closeWaitSet();
+        }
+    }
+}
+
+void EndPoint::WakeReader()
+{
+    wake(waiterWake_[1]);
+}
+
+void EndPoint::wakeReaderOf(void* self)
+{
+    static_cast<EndPoint*>(self)->WakeReader();
+}
+
+int EndPoint::BeginWaitingRead()
+{
+    MutexAutoLock lock(&stateMutex_);
+    if (stopState_ != 0 || negState_ != 2 || threadState_ != 2 || linkState_ != 1) {
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    waitingReaders_++;
+    return 0;
+}
+
+void EndPoint::EndWaitingRead()
+{
+    MutexAutoLock lock(&stateMutex_);
+    if (--waitingReaders_ == 0) {
+        VPLCond_Broadcast(&clientsLeft_);
+    }
+}
+
+int EndPoint::ReadWhileWaiting(bool (*met)(void* context), LinkWaitAttach attach, void* context, VPLTime__t deadline)
+{
+    {
+        MutexAutoLock r(&readMutex_);
+        if (readOwner_ != kReaderIdle || readingClosed_ || waiterEndedLink_ || waitSet_ == VPLSOCKET_INVALID ||
+            VPLSocket_WaitSetRemove(waitSet_, rawSocket_) != VPL_OK) {
+            return 0;
+        }
+        // Out of the set, the socket no longer wakes the service thread.
+        readOwner_ = kWaiterReads;
+    }
+    drainWakes(waiterWake_[0]);
+    attach(context, &EndPoint::wakeReaderOf, this);
+    const bool run = readAsWaiter(met, context, deadline);
+    attach(context, nullptr, nullptr);
+    MutexAutoLock r(&readMutex_);
+    const int added = VPLSocket_WaitSetAdd(waitSet_, rawSocket_);
+    if (!run) {
+        waiterEndedLink_ = true;
+    }
+    if (added != VPL_OK) {
+        LOG_WARN("EndPoint[%p]: Socket not back in the wait set: err %d", (void*)this, added);
+        // The service thread reads on without the set.
+        waitSetFailed_ = true;
+    }
+    readOwner_ = kReaderIdle;
+    if (serviceWaitsForReader_) {
+        VPLCond_Signal(&readerBack_);
+    } else if (!run || added != VPL_OK || reader_->Buffered() > 0) {
+        // Bytes the socket no longer shows, or the end: the set shows
+        // neither.
+        wake(serviceWake_[1]);
+    }
+    return 1;
+}
+
+bool EndPoint::readAsWaiter(bool (*met)(void*), void* context, VPLTime__t deadline)
+{
+    while (!met(context)) {
+        if (stopping_.load()) {
+            return true;
+        }
+        const VPLTime__t now = VPLTime_GetMonotonicTime();
+        if (now >= deadline) {
+            return true;
+        }
+        if (reader_->Buffered() == 0 && !reader_->HasBytesNow()) {
+            if (checksPending()) {
+                if (!drainChecks()) {
+                    return false;
+                }
+                continue;
+            }
+            VPLSocket_poll__t poll[2] = {{rawSocket_, VPLSOCKET_POLL_RDNORM, 0},
+                                         {waiterWake_[0], VPLSOCKET_POLL_RDNORM, 0}};
+            const int n = VPLSocket_Poll(poll, 2, deadline - now);
+            if (n < 0 || poll[1].revents != 0) {
+                // Woken (stop, or the wait met elsewhere), or no poll.
+                return true;
+            }
+            if (poll[0].revents == 0) {
+                continue;
+            }
+        }
+        uint16_t protocol = 0;
+        const int rv = RecvProtocol(*reader_, protocol, kIoTimeout);
+        if (handleRead(rv, protocol) == 0) {
+            return false;
+        }
+        lastFrameRead_.store(VPLTime_GetMonotonicTime());
+    }
+    // Every frame read is handed over before the reading goes back.
+    return !checksPending() || drainChecks();
 }
 
 int EndPoint::handleLcp(LinkReader& reader)
@@ -904,6 +1143,7 @@ int EndPoint::Stop()
         return 0;
     }
     stopState_ = 1;
+    stopping_.store(true);
     int rv = 0;
     if (linkState_ == 0 || linkState_ == 1) {
         // A sender blocked on a peer that reads nothing holds the send lock:
@@ -927,6 +1167,9 @@ int EndPoint::Stop()
         linkState_ = 2;
     }
     VPLCond_Broadcast(&negotiated_);
+    // Whoever waits on the socket sees the stop.
+    wake(serviceWake_[1]);
+    wake(waiterWake_[1]);
     lock.UnlockNow();
     LOG_INFO("EndPoint[%p]: Stop request propagated: err %d", (void*)this, rv);
     return 0;
@@ -941,8 +1184,8 @@ int EndPoint::WaitStopped()
         return CCD_ERROR_TS_WRONG_STATE;
     }
     int rv = 0;
-    while (activeSenders_ > 0) {
-        LOG_INFO("EndPoint[%p]: Waiting for %d client threads to leave", (void*)this, activeSenders_);
+    while (activeSenders_ > 0 || waitingReaders_ > 0) {
+        LOG_INFO("EndPoint[%p]: Waiting for %d client threads to leave", (void*)this, activeSenders_ + waitingReaders_);
         const int w = VPLCond_TimedWait(&clientsLeft_, &stateMutex_, VPLTIME_INVALID);
         if (w != 0) {
             LOG_ERROR("EndPoint[%p]: CondVar failed: err %d", (void*)this, w);

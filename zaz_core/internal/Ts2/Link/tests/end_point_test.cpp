@@ -288,6 +288,112 @@ TEST(LinkEndPoint, TwoEndsAgreeOnFullProtectionAndExchangePackets)
     EXPECT_FALSE(b.end->IsUsable());
 }
 
+// A thread that waits for a packet reads the link itself while the link's
+// own thread sits idle: the packets it reads reach the owner on that
+// thread, in order, and its read ends on its packet, at its deadline, when
+// WakeReader is called or at Stop. After each the link's own thread reads
+// again (the socket is back where it waits).
+TEST(LinkEndPoint, AWaiterReadsTheIdleLinkItselfUntilItsWaitEnds)
+{
+    enum End { kItsPacket, kDeadline, kWoken, kStopped };
+    struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"its packet", kItsPacket}, {"its deadline", kDeadline}, {"woken", kWoken}, {"stop", kStopped}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection conn;
+        Side a(10, 20);
+        Side b(20, 10);
+        ASSERT_NO_FATAL_FAILURE(StartPair(conn, a, b));
+        std::mutex m;
+        std::vector<std::pair<uint64_t, std::thread::id>> arrivals;
+        a.inbox.onArrival = [&](const Ts2::Packet& p) {
+            std::lock_guard<std::mutex> lock(m);
+            arrivals.emplace_back(p.seqNum, std::this_thread::get_id());
+        };
+        struct Wait {
+            Side* side;
+            uint64_t seq;
+            std::atomic<bool> attached{false};
+            std::atomic<int> attaches{0};
+        } wait{&a, c.end == kItsPacket ? 7u : 0u};
+        auto met = [](void* ctx) {
+            Wait* w = static_cast<Wait*>(ctx);
+            if (w->seq == 0) {
+                return false;
+            }
+            std::vector<uint64_t> seqs = w->side->inbox.Seqs();
+            return std::find(seqs.begin(), seqs.end(), w->seq) != seqs.end();
+        };
+        auto attach = [](void* ctx, void (*wake)(void*), void*) {
+            Wait* w = static_cast<Wait*>(ctx);
+            w->attached = wake != nullptr;
+            w->attaches++;
+        };
+        auto metAtOnce = [](void*) { return true; };
+        auto noAttach = [](void*, void (*)(void*), void*) {};
+        // The link's thread goes idle on the socket soon after the start.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int idle = 0;
+        while (idle == 0 && std::chrono::steady_clock::now() < giveUp) {
+            ASSERT_EQ(0, a.end->BeginWaitingRead());
+            idle = a.end->ReadWhileWaiting(metAtOnce, noAttach, nullptr, VPLTime_GetMonotonicTime() + 60 * kSec);
+            a.end->EndWaitingRead();
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(1, idle) << "the link's thread never sat idle";
+
+        const VPLTime__t began = VPLTime_GetMonotonicTime();
+        const VPLTime__t deadline = began + (c.end == kDeadline ? kSec / 20 : 60 * kSec);
+        std::thread other([&] {
+            while (!wait.attached && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            if (c.end == kItsPacket) {
+                EXPECT_EQ(0, b.end->Send(b.Stamp(*Data("six", 6))));
+                EXPECT_EQ(0, b.end->Send(b.Stamp(*Data("seven", 7))));
+            } else if (c.end == kWoken) {
+                a.end->WakeReader();
+            } else if (c.end == kStopped) {
+                a.end->Stop();
+            }
+        });
+        ASSERT_EQ(0, a.end->BeginWaitingRead());
+        EXPECT_EQ(1, a.end->ReadWhileWaiting(met, attach, &wait, deadline));
+        a.end->EndWaitingRead();
+        const VPLTime__t spent = VPLTime_GetMonotonicTime() - began;
+        other.join();
+        EXPECT_FALSE(wait.attached) << "still attached after the read";
+        EXPECT_EQ(2, wait.attaches.load());
+        EXPECT_LT(spent, 30 * kSec) << "the read outlasted what ended it";
+        if (c.end == kDeadline) {
+            EXPECT_GE(spent, kSec / 20);
+        }
+        if (c.end == kItsPacket) {
+            std::lock_guard<std::mutex> lock(m);
+            ASSERT_EQ(2u, arrivals.size());
+            EXPECT_EQ(6u, arrivals[0].first);
+            EXPECT_EQ(7u, arrivals[1].first);
+            EXPECT_EQ(std::this_thread::get_id(), arrivals[0].second) << "not read by the waiter";
+            EXPECT_EQ(std::this_thread::get_id(), arrivals[1].second) << "not read by the waiter";
+        }
+        if (c.end == kStopped) {
+            EXPECT_EQ(0, a.end->WaitStopped());
+            a.end.reset();
+            continue;
+        }
+        // The link's own thread reads what comes next.
+        const size_t before = a.inbox.Count();
+        ASSERT_EQ(0, b.end->Send(b.Stamp(*Data("next", 8))));
+        ASSERT_TRUE(a.inbox.WaitPackets(before + 1));
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(8u, arrivals.back().first);
+        EXPECT_NE(std::this_thread::get_id(), arrivals.back().second);
+        EXPECT_TRUE(a.end->IsUsable());
+    }
+}
+
 TEST(LinkEndPoint, WeakOffersAreRefused)
 {
     const struct Case {

@@ -342,6 +342,25 @@ int FrontEnd::EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeou
     return rv;
 }
 
+int FrontEnd::ReadWhileWaiting(uint64_t deviceId, uint32_t instanceId, bool (*met)(void*), Link::LinkWaitAttach attach,
+                               void* context, VPLTime__t deadline)
+{
+    MutexAutoLock lock(&mutex_);
+    int rv = enter();
+    // As Enqueue: the count keeps the manager while this reads.
+    lock.UnlockNow();
+    int read = 0;
+    if (rv == 0) {
+        RouteManager* manager = FindOrCreate(localInfo_->GetUserId(), deviceId, instanceId);
+        if (manager != nullptr) {
+            read = manager->ReadWhileWaiting(met, attach, context, deadline);
+        }
+    }
+    lock.Relock(&mutex_);
+    leave();
+    return read;
+}
+
 int FrontEnd::CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId)
 {
     MutexAutoLock lock(&mutex_);

@@ -353,6 +353,31 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs, bool followed)
     return result;
 }
 
+int RouteManager::ReadWhileWaiting(bool (*met)(void*), Link::LinkWaitAttach attach, void* context, VPLTime__t deadline)
+{
+    Link::EndPoint* endPoint = nullptr;
+    {
+        MutexAutoLock routes(&routesMutex_);
+        // The route the tunnel's packets go on is the one its peer answers
+        // on; counted in, the link outlives its removal from the routes.
+        for (int type = Link::ROUTE_TYPE_DIN; type <= Link::ROUTE_TYPE_PRX; type++) {
+            auto it = endPoints_.find(type);
+            if (it != endPoints_.end() && it->second->IsUsable()) {
+                if (it->second->BeginWaitingRead() == 0) {
+                    endPoint = it->second;
+                }
+                break;
+            }
+        }
+    }
+    if (endPoint == nullptr) {
+        return 0;
+    }
+    const int read = endPoint->ReadWhileWaiting(met, attach, context, deadline);
+    endPoint->EndWaitingRead();
+    return read;
+}
+
 void RouteManager::turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn)
 {
     readyTurns_.emplace(number, std::move(turn));

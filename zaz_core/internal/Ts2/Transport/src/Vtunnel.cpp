@@ -114,6 +114,7 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
       recvCapacity_(windowCapacity_), maxBuffer_((uint64_t)std::max(localInfo->GetMaxBufferSize(), 0))
 {
     VPLMutex_Init(&mutex_);
+    VPLMutex_Init(&linkReaderMutex_);
     VPLCond_Init(&openCond_);
     VPLCond_Init(&closeCond_);
     VPLCond_Init(&drainCond_);
@@ -298,6 +299,7 @@ Vtunnel::~Vtunnel()
     VPLCond_Destroy(&drainCond_);
     VPLCond_Destroy(&closeCond_);
     VPLCond_Destroy(&openCond_);
+    VPLMutex_Destroy(&linkReaderMutex_);
     VPLMutex_Destroy(&mutex_);
     LOG_DEBUG("Vtunnel[%p]: Destroyed", (void*)this);
 }
@@ -611,8 +613,10 @@ int Vtunnel::waitOpened(std::string& errText, bool opener)
 {
     const int waiting = opener ? VT_STATE_SYN_SENT : VT_STATE_SYN_RCVD;
     const VPLTime__t deadline = now() + localInfo_->GetTsOpenTimeout();
+    // The SYN_ACK mostly comes on the link the SYN left on: read it here.
+    bool readLink = opener;
     while (state_.load() == waiting) {
-        int rc = waitUntil(&openCond_, &mutex_, deadline);
+        const int rc = waitStep(&openCond_, waiting, deadline, readLink);
         if (rc == VPL_ERR_TIMEOUT) {
             LOG_ERROR("Waited %d ms for SYN_ACK, open fails for vt %u", (int)(localInfo_->GetTsOpenTimeout() / 1000),
                       localVtId_.load());
@@ -637,6 +641,58 @@ int Vtunnel::waitOpened(std::string& errText, bool opener)
         return 0;
     }
     return CCD_ERROR_TS_BAD_STATE;
+}
+
+int Vtunnel::waitStep(VPLCond__t* cond, int waiting, VPLTime__t deadline, bool& readLink)
+{
+    if (!readLink) {
+        return waitUntil(cond, &mutex_, deadline);
+    }
+    // Once per wait: a read that ended for another reason (the link
+    // stopped, or the packet came on another link), or none, leaves the
+    // rest to the condition. The tunnel mutex was let go meanwhile, so the
+    // caller looks at the state again before it waits.
+    readLink = false;
+    const int read = readLinkWhileWaiting(waiting, deadline);
+    return read == 0 || state_.load() != waiting || now() < deadline ? 0 : VPL_ERR_TIMEOUT;
+}
+
+int Vtunnel::readLinkWhileWaiting(int waiting, VPLTime__t deadline)
+{
+    FrontEndInterface* frontEnd = frontEnd_.load();
+    if (frontEnd == nullptr || now() >= deadline) {
+        return 0;
+    }
+    waitedState_.store(waiting);
+    // The packet's handler takes the tunnel mutex on this thread.
+    VPLMutex_Unlock(&mutex_);
+    const int read = frontEnd->ReadWhileWaiting(remote_.deviceId, remote_.instanceId, &Vtunnel::waitMet,
+                                                &Vtunnel::attachLinkReader, this, deadline);
+    VPLMutex_Lock(&mutex_);
+    return read;
+}
+
+bool Vtunnel::waitMet(void* self)
+{
+    Vtunnel* tunnel = static_cast<Vtunnel*>(self);
+    return tunnel->state_.load() != tunnel->waitedState_.load();
+}
+
+void Vtunnel::attachLinkReader(void* self, void (*wake)(void*), void* reader)
+{
+    Vtunnel* tunnel = static_cast<Vtunnel*>(self);
+    MutexAutoLock lock(&tunnel->linkReaderMutex_);
+    tunnel->linkReaderWake_ = wake;
+    tunnel->linkReader_ = reader;
+    tunnel->linkReaderThread_ = wake != nullptr ? std::this_thread::get_id() : std::thread::id();
+}
+
+void Vtunnel::wakeLinkReader()
+{
+    MutexAutoLock lock(&linkReaderMutex_);
+    if (linkReaderWake_ != nullptr && linkReaderThread_ != std::this_thread::get_id()) {
+        linkReaderWake_(linkReader_);
+    }
 }
 
 // Tunnel mutex held, state SYN_SENT.
@@ -745,6 +801,9 @@ Vtunnel::Wakes::~Wakes()
     if (close) {
         VPLCond_Broadcast(&tunnel.closeCond_);
     }
+    if (open || close) {
+        tunnel.wakeLinkReader();
+    }
 }
 
 void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
@@ -757,8 +816,7 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         // Another device of the user that knows our ids must not write into
         // a tunnel to this one.
         LOG_WARN("VT[%u]: drop %s packet from device %llu, peer is device %llu", localVtId_.load(),
-                 Packet_TypeName(type), (unsigned long long)packet->srcDeviceId,
-                 (unsigned long long)remote_.deviceId);
+                 Packet_TypeName(type), (unsigned long long)packet->srcDeviceId, (unsigned long long)remote_.deviceId);
         return;
     }
     // Declared before the lock: the waiters are woken once it is let go.
@@ -903,6 +961,8 @@ int Vtunnel::Close(std::string& errText, bool force)
     LOG_DEBUG("Vtunnel[%p]: wait for Close to complete for lcl %u, rmt %u", (void*)this, localVtId_.load(),
               remoteVtId_.load());
     const VPLTime__t deadline = now() + localInfo_->GetTsCloseTimeout();
+    // The FIN_ACK mostly comes on the link the FIN left on: read it here.
+    bool readLink = true;
     for (;;) {
         state = state_.load();
         if (state == VT_STATE_CLOSED) {
@@ -912,7 +972,7 @@ int Vtunnel::Close(std::string& errText, bool force)
         if (state != VT_STATE_CLOSING) {
             return CCD_ERROR_TS_BAD_STATE;
         }
-        int rc = waitUntil(&closeCond_, &mutex_, deadline);
+        const int rc = waitStep(&closeCond_, VT_STATE_CLOSING, deadline, readLink);
         if (rc == VPL_ERR_TIMEOUT) {
             LOG_ERROR("Waited %d ms for FIN-ACK, force close lcl %u, rmt %u",
                       (int)(localInfo_->GetTsCloseTimeout() / 1000), localVtId_.load(), remoteVtId_.load());
@@ -1095,6 +1155,7 @@ int Vtunnel::ForceClose()
         break;
     }
     VPLCond_Broadcast(&closeCond_);
+    wakeLinkReader();
     LOG_INFO("Vtunnel[%p]: after force close vt %u err %d clients %d", (void*)this, vt, rv, activeClients_);
     return rv;
 }
@@ -1727,8 +1788,8 @@ void Vtunnel::probeMain()
         // in between moves the time on without waking this thread.
         const VPLTime__t deadline = probeResumedAt_ + kProbeInterval;
         if (leftUntil(deadline) > 0) {
-            LOG_DEBUG("probeThread resume!!(WFlag = %d, RFlag = %d), lvt=%u, rvt=%u", wFlag_, rFlag_,
-                      localVtId_.load(), remoteVtId_.load());
+            LOG_DEBUG("probeThread resume!!(WFlag = %d, RFlag = %d), lvt=%u, rvt=%u", wFlag_, rFlag_, localVtId_.load(),
+                      remoteVtId_.load());
             waitUntil(&probeCond_, &sendMutex_, deadline);
             continue;
         }

@@ -408,6 +408,164 @@ TEST_F(VtunnelTest, TheSynAckIsAnsweredOnTheThreadThatReceivedIt)
     EXPECT_EQ(0, opened.get());
 }
 
+// A front end whose waiter "reads the link": the test says what the read
+// does (see the cases below); everything sent goes into the pipe.
+class LinkReadingFront : public Ts2::Transport::FrontEndInterface {
+public:
+    enum Mode { kNone, kOwnAnswer, kAnswerWhileBusy, kAnswerElsewhere };
+    LinkReadingFront(Ts2::Transport::FrontEndInterface& to, std::function<void()> answer)
+        : to_(to), answer_(std::move(answer))
+    {
+    }
+    int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override
+    {
+        return to_.Enqueue(packet, timeoutUs);
+    }
+    int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) override
+    {
+        return to_.CancelDataPackets(deviceId, instanceId, vtId);
+    }
+    int ReadWhileWaiting(uint64_t, uint32_t, bool (*met)(void*), void (*attach)(void*, void (*)(void*), void*),
+                         void* context, VPLTime__t) override
+    {
+        const Mode mode = mode_.exchange(kNone);
+        reads_++;
+        if (mode == kNone) {
+            return 0;
+        }
+        if (mode == kAnswerWhileBusy) {
+            // Another link's thread hands the answer over while the tunnel
+            // mutex is let go, and this link was being read: not read here.
+            answer_();
+            return 0;
+        }
+        attach(context, &LinkReadingFront::wake, this);
+        if (mode == kOwnAnswer) {
+            // The packet read here is handled on this thread, as the link
+            // hands it over, with the tunnel mutex let go.
+            readerThread_ = std::this_thread::get_id();
+            answer_();
+            metAfterAnswer_ = met(context);
+        } else {
+            // The answer comes on another thread: its handling ends this
+            // read, or the read lasts until its time runs out.
+            std::unique_lock<std::mutex> lock(mutex_);
+            reading_ = true;
+            changed_.notify_all();
+            woken_ = changed_.wait_for(lock, std::chrono::seconds(20), [this] { return wakes_ > 0; });
+        }
+        attach(context, nullptr, nullptr);
+        return 1;
+    }
+    void Expect(Mode mode)
+    {
+        mode_ = mode;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = false;
+        woken_ = false;
+        wakes_ = 0;
+    }
+    bool WaitReading()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reading_; });
+    }
+    static void wake(void* self)
+    {
+        LinkReadingFront* front = static_cast<LinkReadingFront*>(self);
+        std::lock_guard<std::mutex> lock(front->mutex_);
+        front->wakes_++;
+        front->changed_.notify_all();
+    }
+
+    std::atomic<int> reads_{0};
+    std::thread::id readerThread_;
+    bool metAfterAnswer_ = false;
+    bool woken_ = false;
+    int wakes_ = 0;
+
+private:
+    Ts2::Transport::FrontEndInterface& to_;
+    std::function<void()> answer_;
+    std::atomic<Mode> mode_{kNone};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reading_ = false;
+};
+
+// The opener waiting for its SYN_ACK and the closer waiting for its FIN_ACK
+// read the tunnel's link themselves when the link lets them: the answer
+// they read is handled on their thread (the tunnel mutex let go, and no
+// wake-up of their own), one that comes on another link ends their read,
+// and one handed over while the link was busy, with the mutex let go, is
+// never missed by the wait that follows.
+TEST_F(VtunnelTest, TheOpenerAndCloserReadTheLinkThemselves)
+{
+    struct Case {
+        const char* name;
+        LinkReadingFront::Mode mode;
+        bool close; // the close's wait, else the open's
+    } cases[] = {
+        {"open: reads its own SYN_ACK", LinkReadingFront::kOwnAnswer, false},
+        {"open: SYN_ACK while the link was busy", LinkReadingFront::kAnswerWhileBusy, false},
+        {"open: SYN_ACK on another link", LinkReadingFront::kAnswerElsewhere, false},
+        {"close: reads its own FIN_ACK", LinkReadingFront::kOwnAnswer, true},
+        {"close: FIN_ACK while the link was busy", LinkReadingFront::kAnswerWhileBusy, true},
+        {"close: FIN_ACK on another link", LinkReadingFront::kAnswerElsewhere, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The peer's answer to the last SYN or FIN that A sent.
+        auto answer = [this] {
+            std::vector<Seen> seen = SeenSoFar();
+            for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+                if (it->side == 0 && it->type == Ts2::TS_PKT_SYN) {
+                    a_->ReceivePacket(FromB(kPeerIss, it->seq + 1, (uint32_t)kWindow, new Ts2::PacketSynAck()));
+                    return;
+                }
+                if (it->side == 0 && it->type == Ts2::TS_PKT_FIN) {
+                    a_->ReceivePacket(FromB(kPeerIss + 1, it->seq + 1, (uint32_t)kWindow, new Ts2::PacketFinAck()));
+                    return;
+                }
+            }
+            ADD_FAILURE() << "nothing to answer";
+        };
+        LinkReadingFront front(pipe_.End(0), answer);
+        Fresh(&front);
+        AutoAdvance();
+        if (c.close) {
+            OpenScripted();
+        }
+        front.Expect(c.mode);
+        const int readsBefore = front.reads_.load();
+        auto waited = Async([this, &c] {
+            std::string err;
+            return c.close ? a_->Close(err, false) : a_->Open(err);
+        });
+        if (c.mode == LinkReadingFront::kAnswerElsewhere) {
+            ASSERT_TRUE(front.WaitReading());
+            answer();
+        }
+        EXPECT_EQ(0, waited.get());
+        clock_.AutoAdvance(VPLTIME_INVALID);
+        EXPECT_EQ(c.close ? Ts2::Transport::VT_STATE_CLOSED : Ts2::Transport::VT_STATE_OPEN, a_->GetState());
+        EXPECT_EQ(readsBefore + 1, front.reads_.load()) << "one read of the link per wait";
+        if (c.mode == LinkReadingFront::kOwnAnswer) {
+            EXPECT_TRUE(front.metAfterAnswer_) << "the wait was not met by the answer read";
+            EXPECT_EQ(0, front.wakes_) << "the reader was woken by its own answer";
+            if (!c.close) {
+                const Seen ack = WaitSeen([](const Seen& s) { return s.side == 0 && s.type == Ts2::TS_PKT_ACK; });
+                EXPECT_EQ(front.readerThread_, ack.thread) << "the ACK left from another thread";
+            }
+        }
+        if (c.mode == LinkReadingFront::kAnswerElsewhere) {
+            EXPECT_TRUE(front.woken_) << "the answer on another link did not end the read";
+            EXPECT_EQ(1, front.wakes_);
+        }
+        Drop();
+    }
+}
+
 TEST_F(VtunnelTest, LostSynIsSentAgainAlike)
 {
     pipe_.AddRule(0, {LossyPipe::DROP, Ts2::TS_PKT_SYN, 1.0, 0, 1});
