@@ -96,6 +96,12 @@ typedef struct {
 
 typedef struct {
     pthread_cond_t pthCond;
+    // Held by a signal or broadcast, and by a waiter from its reading of
+    // `signals` until it is blocked (the system lets it go then): a signal
+    // from a thread without the caller's mutex can then not fall between
+    // that reading and the block, where it would wake nobody and yet count
+    // the sleeper as woken (VPLThread_CountAtWork).
+    pthread_mutex_t gate;
     uint32_t marker;
     // Counts every signal and broadcast (wrapping), so that a wait made of
     // several shorter ones can tell it was signalled in between.

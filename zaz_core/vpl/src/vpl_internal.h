@@ -32,3 +32,9 @@ size_t VPLTrace_BacklogSizeForTest(void);
 // count at `posted` is positive; either may be null.
 void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted);
 void VPLThread_WaitEnds(void);
+
+// Called by a wait on a condition without a time-out as the waiter is about
+// to block (its start counted, the caller's mutex no longer its own), with
+// the condition; null restores.
+typedef void (*VPLCond_BlockHook_t)(void* cond);
+void VPLCond_SetBlockHookForTest(VPLCond_BlockHook_t hook);

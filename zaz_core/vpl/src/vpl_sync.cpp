@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
@@ -61,6 +63,7 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
 struct CondWait {
     pthread_cond_t* cond;
     pthread_mutex_t* mutex;
+    pthread_mutex_t* gate; // a condition's gate (VPLCond__t), null for a semaphore
     int error;
     bool (*woken)(const CondWait* w, VPLTime__t slice);
     void* subject;
@@ -69,20 +72,45 @@ struct CondWait {
     uint32_t looks; // how often the clock asked; more than once: in slices
 };
 
+// Blocks on `cond` until woken or the time-out (VPLTIME_INVALID: none) ends,
+// the caller holding `mutex`. With a gate the caller takes it first and lets
+// `mutex` go only then, so a signal is either over before the block or finds
+// the waiter blocked; the gate goes before `mutex` is taken back (a signaller
+// may hold `mutex` while it takes the gate).
+static int blockOn(pthread_cond_t* cond, pthread_mutex_t* mutex, pthread_mutex_t* gate, VPLTime__t timeout)
+{
+    pthread_mutex_t* with = gate != nullptr ? gate : mutex;
+    if (gate != nullptr) {
+        pthread_mutex_unlock(mutex);
+    }
+    int rc;
+    if (timeout == VPLTIME_INVALID) {
+        rc = pthread_cond_wait(cond, with);
+    } else {
+        struct timespec deadline = deadlineAfter(timeout);
+        rc = pthread_cond_timedwait(cond, with, &deadline);
+    }
+    if (gate != nullptr) {
+        pthread_mutex_unlock(gate);
+        pthread_mutex_lock(mutex);
+    }
+    return rc;
+}
+
 static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
     w->looks++;
+    if (w->gate != nullptr) {
+        pthread_mutex_lock(w->gate);
+    }
     if (w->woken(w, timeout)) {
+        if (w->gate != nullptr) {
+            pthread_mutex_unlock(w->gate);
+        }
         return 1;
     }
-    int rc;
-    if (timeout == VPLTIME_INVALID) {
-        rc = pthread_cond_wait(w->cond, w->mutex);
-    } else {
-        struct timespec deadline = deadlineAfter(timeout);
-        rc = pthread_cond_timedwait(w->cond, w->mutex, &deadline);
-    }
+    int rc = blockOn(w->cond, w->mutex, w->gate, timeout);
     if (rc == 0) {
         return 1;
     }
@@ -106,6 +134,13 @@ static bool condSignalled(const CondWait* w, VPLTime__t slice)
     }
     const VPLCond__t* cond = static_cast<const VPLCond__t*>(w->subject);
     return __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST) != w->signalsAtStart;
+}
+
+static std::atomic<VPLCond_BlockHook_t> g_blockHook{nullptr};
+
+void VPLCond_SetBlockHookForTest(VPLCond_BlockHook_t hook)
+{
+    g_blockHook.store(hook);
 }
 
 static int initMonotonicCond(pthread_cond_t* cond)
@@ -173,6 +208,11 @@ int VPLCond_Init(VPLCond__t* cond)
     if (rc != 0) {
         return VPLError_FromErrno(rc);
     }
+    rc = pthread_mutex_init(&cond->gate, nullptr);
+    if (rc != 0) {
+        pthread_cond_destroy(&cond->pthCond);
+        return VPLError_FromErrno(rc);
+    }
     cond->signals = 0;
     cond->marker = VPL_SYNC_MARKER_VALID;
     return VPL_OK;
@@ -183,8 +223,10 @@ int VPLCond_Signal(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    pthread_mutex_lock(&cond->gate);
     __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_signal(&cond->pthCond);
+    pthread_mutex_unlock(&cond->gate);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
 
@@ -193,8 +235,10 @@ int VPLCond_Broadcast(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    pthread_mutex_lock(&cond->gate);
     __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_broadcast(&cond->pthCond);
+    pthread_mutex_unlock(&cond->gate);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
 
@@ -212,12 +256,23 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     StoreOwner(mutex, VPLTHREAD_INVALID);
     mutex->count = 0;
     int rc;
-    const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
-    VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
     if (timeout == VPLTIME_INVALID) {
-        rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
+        // The count is read with the gate held, which the block lets go: no
+        // signal falls between (one that does not wake this waiter must not
+        // count it as woken either, or it stays counted while it sleeps).
+        pthread_mutex_lock(&cond->gate);
+        VPLThread_WaitBegins(&cond->signals, __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST), nullptr);
+        if (VPLCond_BlockHook_t hook = g_blockHook.load()) {
+            hook(cond);
+        }
+        rc = blockOn(&cond->pthCond, &mutex->pthMutex, &cond->gate, VPLTIME_INVALID);
     } else {
-        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0, condSignalled, cond, timeout, signalsAtStart, 0};
+        // A signal that comes before a slice holds the gate is seen by that
+        // slice's look, once the wait is in slices (condSignalled).
+        const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
+        VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
+        CondWait w = {&cond->pthCond, &mutex->pthMutex, &cond->gate,    0, condSignalled,
+                      cond,           timeout,          signalsAtStart, 0};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
@@ -236,6 +291,7 @@ int VPLCond_Destroy(VPLCond__t* cond)
         return VPL_ERR_INVALID;
     }
     int rc = pthread_cond_destroy(&cond->pthCond);
+    pthread_mutex_destroy(&cond->gate);
     cond->marker = VPL_SYNC_MARKER_INVALID;
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
@@ -288,7 +344,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, 0, semPosted, sem, deadline - now, 0, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, nullptr, 0, semPosted, sem, deadline - now, 0, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

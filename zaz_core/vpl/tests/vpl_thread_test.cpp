@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "manual_clock.h"
+#include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_test_util.h"
 #include "vpl_th.h"
@@ -407,6 +410,56 @@ TEST(VPLThreadTest, CountsThreadsAtWork)
     EXPECT_EQ(base + 1, VPLThread_CountAtWork());
     EXPECT_EQ(1, VPLThread_CountSelfAtWork(0));
     EXPECT_EQ(base, VPLThread_CountAtWork());
+    VPLCond_Destroy(&w.cond);
+    VPLMutex_Destroy(&w.mutex);
+}
+
+// Signals the condition from a thread that does not hold its mutex, once, as
+// the waiter is about to block, and gives that signal a moment to land there.
+std::thread g_lateSignaller;
+std::atomic<bool> g_signalLate{false};
+std::promise<void> g_signalledLate;
+
+void signalAsTheWaiterBlocks(void* cond)
+{
+    if (!g_signalLate.exchange(false)) {
+        return;
+    }
+    auto signalled = std::make_shared<std::promise<void>>();
+    std::future<void> done = signalled->get_future();
+    g_lateSignaller = std::thread([cond, signalled] {
+        VPLCond_Signal(static_cast<VPLCond__t*>(cond));
+        signalled->set_value();
+    });
+    done.wait_for(1s);
+    g_signalledLate.set_value();
+}
+
+// A signal that comes while the waiter is on its way into the wait (from a
+// thread that does not hold the mutex) either wakes it or was before its
+// wait: a waiter asleep that nothing will wake is idle, or a manual clock
+// waiting for the engine to settle would never move again.
+TEST(VPLThreadTest, ASignalAsTheWaiterBlocksLeavesNoSleeperAtWork)
+{
+    const int base = countAtWorkReaches(0);
+    Worker w;
+    ASSERT_EQ(VPLMutex_Init(&w.mutex), 0);
+    ASSERT_EQ(VPLCond_Init(&w.cond), 0);
+    g_signalledLate = std::promise<void>();
+    g_signalLate = true;
+    VPLCond_SetBlockHookForTest(&signalAsTheWaiterBlocks);
+    VPLDetachableThreadHandle_t h;
+    ASSERT_EQ(VPLDetachableThread_Create(&h, &waitForGo, &w, nullptr), 0);
+    ASSERT_EQ(std::future_status::ready, g_signalledLate.get_future().wait_for(60s));
+    EXPECT_EQ(base, countAtWorkReaches(base));
+    VPLMutex_Lock(&w.mutex);
+    EXPECT_TRUE(w.waited);
+    w.go = true;
+    VPLCond_Signal(&w.cond);
+    VPLMutex_Unlock(&w.mutex);
+    EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+    VPLCond_SetBlockHookForTest(nullptr);
+    g_lateSignaller.join();
     VPLCond_Destroy(&w.cond);
     VPLMutex_Destroy(&w.mutex);
 }
