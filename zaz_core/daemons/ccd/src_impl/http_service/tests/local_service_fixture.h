@@ -19,6 +19,7 @@
 
 #include "cache.h"
 #include "ccd_core.h"
+#include "doc_sync_down_engine.h"
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_test_client.h"
@@ -210,6 +211,10 @@ protected:
         if (started_) {
             CCDShutdown();
             CCDWaitForExit();
+            // The document download's dispatcher owns its engine and ends on
+            // its own after the stop: until it has closed the user's
+            // document database, its files still change under the test.
+            DocSyncDown_WaitForDispatchers();
             started_ = false;
         }
     }
