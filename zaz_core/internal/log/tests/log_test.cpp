@@ -658,7 +658,8 @@ TEST_F(LogTest, ConcurrentWritersNeverTearLines)
 // Well past several 1 MiB switches, with lines waiting in memory while the
 // files change under them: every line of every thread lands whole, once, and
 // after that thread's earlier lines (the files read in the order of their
-// names, which carry the time they were opened).
+// names, which carry the time they were opened); standard output holds the
+// files' lines, the logger's own among them, in the same order.
 TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
 {
     LOGInit("app", Root().c_str());
@@ -684,8 +685,11 @@ TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
     std::regex shape("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} INFO  \\|\\d+\\|w\\.cpp:(\\d):Writer\\| T(\\d) #(\\d+) ([a-z]+)$");
     std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
     std::vector<int> last(kThreads, -1);
+    std::string files;
     for (const std::string& name : names) {
-        for (const std::string& line : splitLines(ReadFile(LogDir("app") + "/" + name))) {
+        const std::string text = ReadFile(LogDir("app") + "/" + name);
+        files += text;
+        for (const std::string& line : splitLines(text)) {
             if (!contains(line, "w.cpp:")) {
                 continue;
             }
@@ -704,6 +708,7 @@ TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
             ASSERT_EQ(seen[t][i], 1) << "thread " << t << " line " << i;
         }
     }
+    EXPECT_TRUE(Stdout() == files) << "standard output and the files differ";
 }
 
 // A clock for one thread's reading to stop in until the test lets it go;

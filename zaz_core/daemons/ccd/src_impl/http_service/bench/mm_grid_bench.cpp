@@ -36,13 +36,20 @@ constexpr uint64_t kAlice = 42;
 constexpr uint64_t kPc = 0x1f;
 
 // User and system time of this process (the engine's threads; not its
-// children, wrk and nginx).
-double ProcessCpuSeconds()
+// children, wrk and nginx), and the user time alone: the system calls of a
+// reply are the same from run to run, so a change of the service's own code
+// shows in its user time first.
+struct CpuSeconds {
+    double total;
+    double user;
+};
+
+CpuSeconds ProcessCpuSeconds()
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double user = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
+    return {user + (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6, user};
 }
 
 void Require(bool ok, const char* what)
@@ -173,18 +180,20 @@ int main()
 
     // The service's CPU time per request beside the rates: on a loaded
     // machine it moves far less than a rate does.
-    const double cpuBefore = ProcessCpuSeconds();
+    const CpuSeconds cpuBefore = ProcessCpuSeconds();
     const zaz_bench::WrkResult oursRun =
         zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", lua, kConnections, 2, 2);
-    const double cpuPerRequest =
-        oursRun.requests > 0 ? (ProcessCpuSeconds() - cpuBefore) * 1e6 / (double)oursRun.requests : 0;
+    const CpuSeconds cpuAfter = ProcessCpuSeconds();
+    const double requests = oursRun.requests > 0 ? (double)oursRun.requests : 0;
+    const double cpuPerRequest = requests > 0 ? (cpuAfter.total - cpuBefore.total) * 1e6 / requests : 0;
+    const double userPerRequest = requests > 0 ? (cpuAfter.user - cpuBefore.user) * 1e6 / requests : 0;
     const double oursRate = oursRun.requestsPerSecond;
     const double nginxRate =
         zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/", lua, kConnections, 2, 2)
             .requestsPerSecond;
     printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f"
-           " (service CPU %.1f us per request)\n",
-           oursRate, nginxRate, oursRate / nginxRate, cpuPerRequest);
+           " (service CPU %.1f us per request, %.1f of it user)\n",
+           oursRate, nginxRate, oursRate / nginxRate, cpuPerRequest, userPerRequest);
     CCDShutdown();
     CCDWaitForExit();
     return 0;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -362,6 +363,39 @@ TEST_F(LoadTest, ABodyTrickledPastItsDeadlineIsCutOff)
     // Whatever the handler answered, the connection is closed.
     (void)client.Next();
     EXPECT_TRUE(client.ClosedByService());
+}
+
+// A stop lets a request that is being answered finish its answer, and
+// waits for nothing more: it ends as that answer ends, without its grace
+// passing on the service's clock, which here moves only when the test moves
+// it. The handler waits for a body the client never sends; the stop's cut
+// of the connection ends that wait.
+TEST_F(LoadTest, AStopEndsAsTheAnswerInProgressEnds)
+{
+    clock_ = std::make_unique<zaz::faults::ManualClock>();
+    http_test::LogCapture capture(root_.file("log.txt"));
+    Start();
+    Client client(port_);
+    ASSERT_TRUE(client.Send("POST /self/v1/apps HTTP/1.1\r\nHost: 127.0.0.1\r\n" + local_ +
+                            "Content-Length: 1000\r\n\r\n{\"appId\":"));
+    // Logged once the request counts as being answered.
+    ASSERT_TRUE(capture.WaitFor("Dispatching HttpStream"));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        HttpService_Stop(&LocalServers_Get()->httpService);
+        stopped = true;
+    });
+    // (A guard: a stop that waited out its grace ends only once the clock
+    // has passed it.)
+    for (int i = 0; i < 6000 && !stopped; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool stoppedByItself = stopped;
+    if (!stoppedByItself) {
+        clock_->Advance(6 * 1000000ULL);
+    }
+    stopper.join();
+    EXPECT_TRUE(stoppedByItself) << "the stop waited out its grace";
 }
 
 TEST_F(LoadTest, RefusalsCostTheLogAFewLinesAMinute)
