@@ -158,6 +158,9 @@ public:
     // Adds the user's dataset of this name and type unless the user has it;
     // a host device other than 0 holds it instead of the cloud storage.
     void GiveDataset(uint64_t userId, const std::string& name, const std::string& type, uint64_t hostDevice = 0);
+    // Takes every dataset off the user, who then holds none, as a new
+    // account does (the ids already given are not given again).
+    void ForgetDatasets(uint64_t userId);
 
     std::vector<ServiceCall> calls() const;
     std::vector<ServiceCall> calls(const std::string& operation) const;
