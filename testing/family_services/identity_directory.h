@@ -130,6 +130,11 @@ public:
     // Seals the credentials minted from now on under this key instead of the
     // random one of the constructor (a key kept from an earlier run).
     void SetMasterKey(const uint8_t key[16]);
+    // Seals under the key of the first directory of the process that called
+    // this, as the security core keeps the first key it loads for the whole
+    // process (a repeated run of a program makes a stand-in of its own):
+    // true for that first directory, whose own key it keeps.
+    bool UseTheProcessMasterKey();
     std::vector<uint8_t> configRecord() const;
 
     // The next `count` answers to the operation carry this service error code
