@@ -84,7 +84,10 @@ TEST_F(AccountScreensEngineTest, ASignUpThroughTheScreenCreatesTheAccountAndSign
         driver_.pressReturn(field);
         driver_.settle();
     };
-    enter(signUp->account(), "bea@example.com");
+    // The stand-in serves the whole program and keeps the accounts made on
+    // it: each round of a repeated run signs a new one up.
+    static int round = 0;
+    enter(signUp->account(), "bea" + std::to_string(++round) + "@example.com");
     enter(signUp->password(), password);
     enter(signUp->confirmPassword(), password);
     enter(signUp->firstName(), "Bea");

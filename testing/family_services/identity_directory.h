@@ -130,6 +130,11 @@ public:
     // Seals the credentials minted from now on under this key instead of the
     // random one of the constructor (a key kept from an earlier run).
     void SetMasterKey(const uint8_t key[16]);
+    // Seals under the key of the first directory of the process that called
+    // this, as the security core keeps the first key it loads for the whole
+    // process (a repeated run of a program makes a stand-in of its own):
+    // true for that first directory, whose own key it keeps.
+    bool UseTheProcessMasterKey();
     std::vector<uint8_t> configRecord() const;
 
     // The next `count` answers to the operation carry this service error code
@@ -158,6 +163,9 @@ public:
     // Adds the user's dataset of this name and type unless the user has it;
     // a host device other than 0 holds it instead of the cloud storage.
     void GiveDataset(uint64_t userId, const std::string& name, const std::string& type, uint64_t hostDevice = 0);
+    // Takes every dataset off the user, who then holds none, as a new
+    // account does (the ids already given are not given again).
+    void ForgetDatasets(uint64_t userId);
 
     std::vector<ServiceCall> calls() const;
     std::vector<ServiceCall> calls(const std::string& operation) const;

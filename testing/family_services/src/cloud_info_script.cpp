@@ -104,6 +104,13 @@ void IdentityDirectory::RemoveDevice(uint64_t userId, uint64_t deviceId)
                list.end());
 }
 
+void IdentityDirectory::ForgetDatasets(uint64_t userId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    datasets_.erase(userId);
+    saveStateLocked();
+}
+
 void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type,
                                     uint64_t hostDevice)
 {

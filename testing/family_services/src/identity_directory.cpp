@@ -306,6 +306,22 @@ void IdentityDirectory::SetMasterKey(const uint8_t key[16])
     memcpy(masterKey_, key, sizeof(masterKey_));
 }
 
+bool IdentityDirectory::UseTheProcessMasterKey()
+{
+    static std::mutex keyMutex;
+    static bool kept = false;
+    static uint8_t first[16];
+    std::lock_guard<std::mutex> keyLock(keyMutex);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept) {
+        memcpy(masterKey_, first, sizeof(masterKey_));
+        return false;
+    }
+    memcpy(first, masterKey_, sizeof(first));
+    kept = true;
+    return true;
+}
+
 std::vector<uint8_t> IdentityDirectory::configRecord() const
 {
     return esctest::MakeConfigRecord(esctest::Pki::Get().root2048);

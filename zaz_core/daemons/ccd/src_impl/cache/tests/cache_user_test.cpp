@@ -220,14 +220,7 @@ protected:
         standIn_ = new IdentityStandIn();
         // The security core keeps the first run's master key for the whole
         // process: a repeated run's stand-in seals under that key too.
-        static uint8_t firstKey[16];
-        static bool keyKept = false;
-        if (keyKept) {
-            standIn_->identity.SetMasterKey(firstKey);
-        } else {
-            memcpy(firstKey, standIn_->identity.masterKey(), sizeof(firstKey));
-            keyKept = true;
-        }
+        standIn_->identity.UseTheProcessMasterKey();
         ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
         ASSERT_EQ(0, EventManagerPb_Init());
         ASSERT_EQ(0, DeviceStateCache_Init());

@@ -9,13 +9,14 @@
 namespace {
 
 DispatcherCount g_count;
-std::atomic<int> g_mains{0};
-// Opened once the test let go of its engine: the dispatcher still uses it.
-std::promise<void> g_released;
 
 // An engine whose dispatcher passes once per wake-up until asked to stop.
+// What the case counts and holds is its own, so a repeated run starts afresh.
 class ToyEngine : public EngineDispatcher<ToyEngine> {
 public:
+    // mains counts the dispatcher's runs; released opens once the case let
+    // go of its engine, which the dispatcher still uses.
+    ToyEngine(std::atomic<int>& mains, std::shared_future<void> released) : mains_(mains), released_(released) {}
     int Start() { return spawnDispatcherThread(g_count, &ToyEngine::main, "Toy", "Toy obj destroyed"); }
     int Stop()
     {
@@ -40,7 +41,7 @@ public:
 private:
     void main()
     {
-        g_mains++;
+        mains_++;
         MutexAutoLock lock(&mutex_);
         threadRunning_ = true;
         while (!stopRequested_) {
@@ -52,11 +53,13 @@ private:
             waitForWake(VPLTIME_INVALID);
         }
         lock.UnlockNow();
-        g_released.get_future().wait();
+        released_.wait();
         lock.Relock(&mutex_);
         threadRunning_ = false;
     }
 
+    std::atomic<int>& mains_;
+    std::shared_future<void> released_;
     int pokes_ = 0;
     int seen_ = 0;
 };
@@ -66,9 +69,11 @@ private:
 // joins tells.
 TEST(EngineDispatcherTest, OneDispatcherPerStartWokenStoppedAndJoined)
 {
+    std::atomic<int> mains{0};
+    std::promise<void> released;
     std::weak_ptr<ToyEngine> gone;
     {
-        auto engine = std::make_shared<ToyEngine>();
+        auto engine = std::make_shared<ToyEngine>(mains, released.get_future().share());
         gone = engine;
         // Stopping what never started is nothing to do.
         EXPECT_EQ(0, engine->Stop());
@@ -82,10 +87,10 @@ TEST(EngineDispatcherTest, OneDispatcherPerStartWokenStoppedAndJoined)
         EXPECT_EQ(0, engine->Stop());
     }
     EXPECT_FALSE(gone.expired());
-    g_released.set_value();
+    released.set_value();
     ASSERT_TRUE(g_count.WaitNone(60));
     EXPECT_TRUE(gone.expired());
-    EXPECT_EQ(1, g_mains.load());
+    EXPECT_EQ(1, mains.load());
 }
 
 } // namespace

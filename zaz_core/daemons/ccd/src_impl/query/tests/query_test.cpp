@@ -82,20 +82,14 @@ protected:
         identity_ = &standIn_->identity;
         // A repeated run of the suite gets a stand-in of its own under the
         // first run's master key, which the security core keeps.
-        static uint8_t firstKey[16];
-        static bool started = false;
-        if (started) {
-            identity_->SetMasterKey(firstKey);
-        }
+        bool first = identity_->UseTheProcessMasterKey();
         ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
 
         // The device's credentials, minted as the stand-in mints them.
-        if (!started) {
+        if (first) {
             ASSERT_EQ(0, ESCore_SetMasterSecretKey(identity_->masterKey()));
             std::vector<uint8_t> record = identity_->configRecord();
             ASSERT_EQ(0, ESCore_Init(record.data(), (uint32_t)record.size()));
-            memcpy(firstKey, identity_->masterKey(), sizeof(firstKey));
-            started = true;
         }
         esctest::CredentialOptions options;
         options.deviceName = "VP00000abc";

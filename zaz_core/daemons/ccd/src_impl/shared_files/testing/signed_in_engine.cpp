@@ -107,6 +107,9 @@ void SignedInEngine::SetUp()
         s_monitor.clear();
         s_refresh = nullptr;
     }
+    // The stand-in outlives the case: alice starts each one without the
+    // datasets an earlier case (or round of a repeated run) made her.
+    s.standIn.identity.ForgetDatasets(kAlice);
     ASSERT_EQ(0, CCDConfig_Init(root_.path().c_str()));
     snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", familysvc::InfraServices::kDefaultDomain);
     VPLHttp2_SetCaFile(s.tmp.file("ca.pem").c_str());

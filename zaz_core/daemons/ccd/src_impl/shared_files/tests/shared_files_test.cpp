@@ -26,6 +26,14 @@ const uint64_t kSwm = 9007199254770002ULL;
 
 class SharedFilesTest : public SignedInEngine {
 protected:
+    void SetUp() override
+    {
+        SignedInEngine::SetUp();
+        // The shared storage outlives the case too: a file an earlier round
+        // stored and shared would still carry its recipients.
+        shared().ForgetFiles(kSbm);
+        shared().ForgetFiles(kSwm);
+    }
     familysvc::SharedStorageServices& shared() { return TheServices().shared; }
     size_t Requests() { return TheServices().standIn.server.requestCount(); }
 };

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -133,6 +134,9 @@ protected:
         standIn_ = new IdentityStandIn();
         server_ = &standIn_->server;
         identity_ = &standIn_->identity;
+        // The security core keeps the first run's master key for the whole
+        // process: a repeated run's stand-in seals under that key too.
+        identity_->UseTheProcessMasterKey();
         ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
         ASSERT_EQ(0, EventManagerPb_Init());
         // The engine starts the device state cache before it loads credentials.
@@ -154,6 +158,9 @@ protected:
         snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", InfraServices::kDefaultDomain);
         CCDStorage_Init((tmp_->path() + "/app").c_str());
         root_ = CCDStorage_GetRoot();
+        // The root is the program's: a case starts without the device
+        // files (or the folders in their place) an earlier case left.
+        std::filesystem::remove_all(root_ + "/device");
         VPLHttp2_SetCaFile(tmp_->file("ca.pem").c_str());
         ASSERT_EQ(0, VPLNet_SetConnectTo(("www.orvo.com:443=127.0.0.1:" + std::to_string(server_->port())).c_str()));
         VPLSoap_SetServiceDomain(InfraServices::kDefaultDomain);
@@ -241,19 +248,34 @@ IdentityStandIn* VirtualDeviceTest::standIn_;
 FamilyServices* VirtualDeviceTest::server_;
 IdentityDirectory* VirtualDeviceTest::identity_;
 
-// Runs before any other test of the process starts the core.
+// The security core starts once per process, and any other case may have
+// started it already (a shuffled or repeated run): the case runs in a
+// process of its own, which ends with the number of checks that failed.
 TEST_F(VirtualDeviceTest, TheSecurityCoreNeedsItsProvisionedKeyAndRecord)
 {
-    EXPECT_EQ(CCD_ERROR_PARAMETER, VirtualDevice_StartSecurityCore());
-    snprintf(ccdConfig.esMasterKeyFile, sizeof(ccdConfig.esMasterKeyFile), "%s", tmp_->file("missing").c_str());
-    snprintf(ccdConfig.esConfigRecordFile, sizeof(ccdConfig.esConfigRecordFile), "%s", tmp_->file("missing").c_str());
-    EXPECT_LT(VirtualDevice_StartSecurityCore(), 0);
-    // Loading refuses too: it never falls back to a built-in key.
-    int rv = VirtualDevice_LoadCredentials();
-    EXPECT_LT(rv, 0);
-    EXPECT_NE(CCD_ERROR_NO_DEVICE_CREDENTIALS, rv);
-    Provision();
-    EXPECT_EQ(CCD_ERROR_NO_DEVICE_CREDENTIALS, VirtualDevice_LoadCredentials());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto fresh = [this] {
+        int failed = 0;
+        auto check = [&failed](bool ok, const char* what) {
+            if (!ok) {
+                fprintf(stderr, "failed: %s\n", what);
+                failed++;
+            }
+        };
+        check(VirtualDevice_StartSecurityCore() == CCD_ERROR_PARAMETER, "no files named: a parameter error");
+        snprintf(ccdConfig.esMasterKeyFile, sizeof(ccdConfig.esMasterKeyFile), "%s", tmp_->file("missing").c_str());
+        snprintf(ccdConfig.esConfigRecordFile, sizeof(ccdConfig.esConfigRecordFile), "%s",
+                 tmp_->file("missing").c_str());
+        check(VirtualDevice_StartSecurityCore() < 0, "missing files refused");
+        // Loading refuses too: it never falls back to a built-in key.
+        int rv = VirtualDevice_LoadCredentials();
+        check(rv < 0 && rv != CCD_ERROR_NO_DEVICE_CREDENTIALS, "no load without the core");
+        Provision();
+        check(!HasFatalFailure(), "the core starts once provisioned");
+        check(VirtualDevice_LoadCredentials() == CCD_ERROR_NO_DEVICE_CREDENTIALS, "the provisioned core loads");
+        _exit(failed);
+    };
+    EXPECT_EXIT(fresh(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VirtualDeviceTest, RegistrationStoresTheCredentialsTheCoreThenLoads)

@@ -17,6 +17,8 @@
 namespace engine_test {
 namespace {
 
+const uint64_t kAliceId = 42; // the stand-in's alice
+
 // One stand-in for the whole program: this device's credentials are minted
 // under its master key, before any test loads them.
 struct StandInEnvironment : public ::testing::Environment {
@@ -43,6 +45,9 @@ StandInEnvironment* s_env =
 void LiveUserTest::SetUp()
 {
     SignedInUserTest::SetUp();
+    // The stand-in outlives the case: alice starts each one without the
+    // datasets an earlier case (or round of a repeated run) made her.
+    directory().ForgetDatasets(kAliceId);
     ASSERT_EQ(0, CCDConfig_Init(root_.path().c_str()));
     snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
     VPLHttp2_SetCaFile(s_env->tmp->file("ca.pem").c_str());

@@ -11,13 +11,23 @@
 
 namespace {
 
+// The program's one log folder: a stand-in logs its line once per process,
+// so a repeated run of the case finds the line of the first round there.
+const std::string& LogRoot()
+{
+    static zaz::test::TempDir dir;
+    static bool started = (LOGInit("nyb", dir.path().c_str()), true);
+    (void)started;
+    return dir.path();
+}
+
 // Everything the logger wrote for the program "nyb".
-std::string LogText(const std::string& root)
+std::string LogText()
 {
     // Lines below error level wait in memory for up to a second.
     LOGShutdown();
     std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(root + "/logs/nyb")) {
+    for (const auto& e : std::filesystem::directory_iterator(LogRoot() + "/logs/nyb")) {
         if (e.is_regular_file()) {
             text += zaz::test::ReadFile(e.path().string());
         }
@@ -36,8 +46,7 @@ int GetPortNotBuilt(uint16_t&)
 
 TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
 {
-    zaz::test::TempDir root;
-    LOGInit("nyb", root.path().c_str());
+    LogRoot();
 
     uint32_t count = 9;
     uint16_t port = 0;
@@ -55,7 +64,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     EXPECT_EQ(0, port);
     EXPECT_EQ(9u, count);
 
-    std::string log = LogText(root.path());
+    std::string log = LogText();
     for (const Row& r : rows) {
         EXPECT_EQ(1u, Count(log, std::string(r.name) + ": not built yet")) << r.name;
     }
