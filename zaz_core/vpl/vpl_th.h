@@ -95,17 +95,17 @@ typedef struct {
 } VPLMutex__t;
 
 typedef struct {
-    pthread_cond_t pthCond;
-    // Held by a signal or broadcast, and by a waiter from its reading of
-    // `signals` until it is blocked (the system lets it go then): a signal
-    // from a thread without the caller's mutex can then not fall between
-    // that reading and the block, where it would wake nobody and yet count
-    // the sleeper as woken (VPLThread_CountAtWork).
-    pthread_mutex_t gate;
     uint32_t marker;
     // Counts every signal and broadcast (wrapping), so that a wait made of
-    // several shorter ones can tell it was signalled in between.
+    // several shorter ones can tell it was signalled in between. A waiter
+    // blocks on it: the system puts it to sleep only while it still holds
+    // the value read as the wait began, so a signal between that reading and
+    // the block, which would wake nobody and yet count the sleeper as woken
+    // (VPLThread_CountAtWork), ends the block at once instead.
     uint32_t signals;
+    // Waiters about to block or blocked: a signal that finds none makes no
+    // system call.
+    uint32_t waiters;
 } VPLCond__t;
 
 typedef struct {
@@ -136,6 +136,8 @@ int VPLCond_Broadcast(VPLCond__t* cond);
 // Releases the mutex (whatever its depth) while waiting; 0 when woken,
 // VPL_ERR_TIMEOUT after the time-out (VPLTIME_INVALID: no time-out).
 int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout);
+// Allowed as soon as every waiter was woken, before they have run (the
+// mutex may be held); its memory may then be used again.
 int VPLCond_Destroy(VPLCond__t* cond);
 
 int VPLSem_Init(VPLSem__t* sem, int maxCount, int initialValue);

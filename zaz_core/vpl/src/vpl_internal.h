@@ -33,8 +33,11 @@ size_t VPLTrace_BacklogSizeForTest(void);
 void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted);
 void VPLThread_WaitEnds(void);
 
-// Called by a wait on a condition without a time-out as the waiter is about
-// to block (its start counted, the caller's mutex no longer its own), with
-// the condition; null restores.
-typedef void (*VPLCond_BlockHook_t)(void* cond);
-void VPLCond_SetBlockHookForTest(VPLCond_BlockHook_t hook);
+// Called by a wait on a condition as the waiter is about to block (its start
+// counted, the caller's mutex no longer its own), with the condition; null
+// restores.
+typedef void (*VPLCond_TestHook_t)(void* cond);
+void VPLCond_SetBlockHookForTest(VPLCond_TestHook_t hook);
+// Called by a signal or broadcast between its move of the count and its look
+// for waiters to wake, with the condition; null restores.
+void VPLCond_SetSignalHookForTest(VPLCond_TestHook_t hook);

@@ -1,5 +1,10 @@
 #include <errno.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -61,9 +66,9 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
 // stands still would never end. So `woken`, asked under the mutex before and
 // after each slice, tells from what the waiter keeps whether its wait is over.
 struct CondWait {
-    pthread_cond_t* cond;
+    pthread_cond_t* cond; // a semaphore's; null for a condition
     pthread_mutex_t* mutex;
-    pthread_mutex_t* gate; // a condition's gate (VPLCond__t), null for a semaphore
+    uint32_t* signals; // a condition's count, on which it blocks; null for a semaphore
     int error;
     bool (*woken)(const CondWait* w, VPLTime__t slice);
     void* subject;
@@ -72,28 +77,69 @@ struct CondWait {
     uint32_t looks; // how often the clock asked; more than once: in slices
 };
 
-// Blocks on `cond` until woken or the time-out (VPLTIME_INVALID: none) ends,
-// the caller holding `mutex`. With a gate the caller takes it first and lets
-// `mutex` go only then, so a signal is either over before the block or finds
-// the waiter blocked; the gate goes before `mutex` is taken back (a signaller
-// may hold `mutex` while it takes the gate).
-static int blockOn(pthread_cond_t* cond, pthread_mutex_t* mutex, pthread_mutex_t* gate, VPLTime__t timeout)
+// A condition blocks on its signal count itself: the system puts the waiter
+// to sleep only while the count still holds the value the waiter read, and
+// does so at once with that check. A signal between the reading and the
+// block makes the block return at once, so a waiter counted as woken
+// (VPLThread_CountAtWork) is never left asleep by a signal that found no one.
+// 0 when woken (or the count moved before the block, or a system interrupt:
+// the caller looks again), ETIMEDOUT at the deadline, another errno on
+// failure.
+static int blockOnCount(uint32_t* signals, uint32_t seen, const struct timespec* deadline)
 {
-    pthread_mutex_t* with = gate != nullptr ? gate : mutex;
-    if (gate != nullptr) {
-        pthread_mutex_unlock(mutex);
+    if (syscall(SYS_futex, signals, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY) == 0) {
+        return 0;
     }
-    int rc;
-    if (timeout == VPLTIME_INVALID) {
-        rc = pthread_cond_wait(cond, with);
-    } else {
-        struct timespec deadline = deadlineAfter(timeout);
-        rc = pthread_cond_timedwait(cond, with, &deadline);
+    return errno == EAGAIN || errno == EINTR ? 0 : errno;
+}
+
+static void wakeOnCount(uint32_t* signals, int howMany)
+{
+    syscall(SYS_futex, signals, FUTEX_WAKE_PRIVATE, howMany, nullptr, nullptr, 0);
+}
+
+static std::atomic<VPLCond_TestHook_t> g_blockHook{nullptr};
+static std::atomic<VPLCond_TestHook_t> g_signalHook{nullptr};
+
+void VPLCond_SetBlockHookForTest(VPLCond_TestHook_t hook)
+{
+    g_blockHook.store(hook);
+}
+
+void VPLCond_SetSignalHookForTest(VPLCond_TestHook_t hook)
+{
+    g_signalHook.store(hook);
+}
+
+// Blocks until woken or the time-out (VPLTIME_INVALID: none) ends, the caller
+// holding `w->mutex`, which is let go for the block and taken back after it.
+static int blockOn(const CondWait* w, VPLTime__t timeout)
+{
+    struct timespec deadline;
+    if (timeout != VPLTIME_INVALID) {
+        deadline = deadlineAfter(timeout);
     }
-    if (gate != nullptr) {
-        pthread_mutex_unlock(gate);
-        pthread_mutex_lock(mutex);
+    if (w->signals == nullptr) {
+        return timeout == VPLTIME_INVALID ? pthread_cond_wait(w->cond, w->mutex)
+                                          : pthread_cond_timedwait(w->cond, w->mutex, &deadline);
     }
+    VPLCond__t* cond = static_cast<VPLCond__t*>(w->subject);
+    pthread_mutex_unlock(w->mutex);
+    if (VPLCond_TestHook_t hook = g_blockHook.load(std::memory_order_relaxed)) {
+        hook(cond);
+    }
+    // Counted before the block (signalCond) and no longer once it is over,
+    // without the caller's mutex: a woken waiter touches the condition no
+    // more after that, so its owner may destroy it at once (VPLCond_Destroy).
+    __atomic_fetch_add(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
+    // Against the count at the wait's start: a signal since then (when the
+    // wait is in slices, one between two) ends the block at once.
+    int rc = blockOnCount(w->signals, w->signalsAtStart, timeout == VPLTIME_INVALID ? nullptr : &deadline);
+    if (rc == 0) {
+        VPLThread_WaitEnds();
+    }
+    __atomic_fetch_sub(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
+    pthread_mutex_lock(w->mutex);
     return rc;
 }
 
@@ -101,16 +147,10 @@ static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
     w->looks++;
-    if (w->gate != nullptr) {
-        pthread_mutex_lock(w->gate);
-    }
     if (w->woken(w, timeout)) {
-        if (w->gate != nullptr) {
-            pthread_mutex_unlock(w->gate);
-        }
         return 1;
     }
-    int rc = blockOn(w->cond, w->mutex, w->gate, timeout);
+    int rc = blockOn(w, timeout);
     if (rc == 0) {
         return 1;
     }
@@ -134,13 +174,6 @@ static bool condSignalled(const CondWait* w, VPLTime__t slice)
     }
     const VPLCond__t* cond = static_cast<const VPLCond__t*>(w->subject);
     return __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST) != w->signalsAtStart;
-}
-
-static std::atomic<VPLCond_BlockHook_t> g_blockHook{nullptr};
-
-void VPLCond_SetBlockHookForTest(VPLCond_BlockHook_t hook)
-{
-    g_blockHook.store(hook);
 }
 
 static int initMonotonicCond(pthread_cond_t* cond)
@@ -204,18 +237,29 @@ int VPLCond_Init(VPLCond__t* cond)
     if (cond == nullptr) {
         return VPL_ERR_INVALID;
     }
-    int rc = initMonotonicCond(&cond->pthCond);
-    if (rc != 0) {
-        return VPLError_FromErrno(rc);
-    }
-    rc = pthread_mutex_init(&cond->gate, nullptr);
-    if (rc != 0) {
-        pthread_cond_destroy(&cond->pthCond);
-        return VPLError_FromErrno(rc);
-    }
     cond->signals = 0;
+    cond->waiters = 0;
     cond->marker = VPL_SYNC_MARKER_VALID;
     return VPL_OK;
+}
+
+// The count moves before the waiters are looked at, and a waiter is counted
+// before it blocks (both in one order for all threads): a signal that sees
+// no waiter came before every block, which then returns at once, so it needs
+// to wake no one (and skips the system call). The system wakes waiters in
+// the order they blocked, so a signal wakes one that blocked before the count
+// moved where there is one; a waiter that began its wait between the move
+// and the wake-up may be woken too, with nothing to do (its caller looked at
+// what it waits for after the signaller changed it), and looks again.
+static void signalCond(VPLCond__t* cond, int howMany)
+{
+    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
+    if (VPLCond_TestHook_t hook = g_signalHook.load(std::memory_order_relaxed)) {
+        hook(cond);
+    }
+    if (__atomic_load_n(&cond->waiters, __ATOMIC_SEQ_CST) != 0) {
+        wakeOnCount(&cond->signals, howMany);
+    }
 }
 
 int VPLCond_Signal(VPLCond__t* cond)
@@ -223,11 +267,8 @@ int VPLCond_Signal(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
-    pthread_mutex_lock(&cond->gate);
-    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
-    int rc = pthread_cond_signal(&cond->pthCond);
-    pthread_mutex_unlock(&cond->gate);
-    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+    signalCond(cond, 1);
+    return VPL_OK;
 }
 
 int VPLCond_Broadcast(VPLCond__t* cond)
@@ -235,11 +276,8 @@ int VPLCond_Broadcast(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
-    pthread_mutex_lock(&cond->gate);
-    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
-    int rc = pthread_cond_broadcast(&cond->pthCond);
-    pthread_mutex_unlock(&cond->gate);
-    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+    signalCond(cond, INT_MAX);
+    return VPL_OK;
 }
 
 int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
@@ -255,24 +293,16 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     int savedCount = mutex->count;
     StoreOwner(mutex, VPLTHREAD_INVALID);
     mutex->count = 0;
+    // Read under the caller's mutex: a signal after the caller's last look
+    // at what it waits for moves the count past this value, and the block
+    // then returns at once (blockOnCount), whenever the signal lands.
+    const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
+    VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
+    CondWait w = {nullptr, &mutex->pthMutex, &cond->signals, 0, condSignalled, cond, timeout, signalsAtStart, 0};
     int rc;
     if (timeout == VPLTIME_INVALID) {
-        // The count is read with the gate held, which the block lets go: no
-        // signal falls between (one that does not wake this waiter must not
-        // count it as woken either, or it stays counted while it sleeps).
-        pthread_mutex_lock(&cond->gate);
-        VPLThread_WaitBegins(&cond->signals, __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST), nullptr);
-        if (VPLCond_BlockHook_t hook = g_blockHook.load()) {
-            hook(cond);
-        }
-        rc = blockOn(&cond->pthCond, &mutex->pthMutex, &cond->gate, VPLTIME_INVALID);
+        rc = blockOn(&w, VPLTIME_INVALID);
     } else {
-        // A signal that comes before a slice holds the gate is seen by that
-        // slice's look, once the wait is in slices (condSignalled).
-        const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
-        VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
-        CondWait w = {&cond->pthCond, &mutex->pthMutex, &cond->gate,    0, condSignalled,
-                      cond,           timeout,          signalsAtStart, 0};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
@@ -290,10 +320,13 @@ int VPLCond_Destroy(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
-    int rc = pthread_cond_destroy(&cond->pthCond);
-    pthread_mutex_destroy(&cond->gate);
+    // A waiter that was woken may not have left the block yet; it leaves at
+    // once, without the caller's mutex, which the owner may hold here.
+    while (__atomic_load_n(&cond->waiters, __ATOMIC_SEQ_CST) != 0) {
+        sched_yield();
+    }
     cond->marker = VPL_SYNC_MARKER_INVALID;
-    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+    return VPL_OK;
 }
 
 static bool semValid(const VPLSem__t* s)

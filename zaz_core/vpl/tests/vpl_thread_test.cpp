@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "manual_clock.h"
 #include "vpl_internal.h"
@@ -101,6 +104,34 @@ TEST(VPLSyncTest, DestroyedOrNullRecordsAnswerInvalid)
 
 // ---- condition ---------------------------------------------------------
 
+// Whether the thread (its system id, 0: not yet known) sleeps: the only
+// sleep of a waiter once its mutex is free is its block on the condition.
+bool asleep(uint64_t tid)
+{
+    if (tid == 0) {
+        return false;
+    }
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%llu/stat", static_cast<unsigned long long>(tid));
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    char line[512] = {};
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    const char* end = read ? strrchr(line, ')') : nullptr;
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+void waitUntilAsleep(const std::atomic<uint64_t>& tid)
+{
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!asleep(tid.load()) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+}
+
 class VPLCondTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +216,49 @@ TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_EQ(timed, VPL_ERR_TIMEOUT);
     EXPECT_EQ(endedAt - start, 20000u);
     EXPECT_TRUE(relocked);
+}
+
+// A condition may be destroyed, and its memory used again, as soon as the
+// broadcast that woke its waiters is over, the mutex still held: a woken
+// waiter touches it no more on its way back to the mutex (the memory is
+// filled here as a new user would, and must keep what it was given).
+TEST(VPLCondLifeTest, DestroyedAtOnceAfterTheBroadcastThatWokeItsWaiters)
+{
+    constexpr int kWaiters = 3;
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    auto* cond = new VPLCond__t;
+    ASSERT_EQ(VPLCond_Init(cond), 0);
+    bool go = false;
+    std::atomic<uint64_t> tids[kWaiters] = {};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; i++) {
+        waiters.emplace_back([&, i] {
+            tids[i] = VPLThread_GetOSThreadId();
+            MutexAutoLock lock(&m);
+            while (!go) {
+                VPLCond_TimedWait(cond, &m, VPLTIME_INVALID);
+            }
+        });
+    }
+    for (const std::atomic<uint64_t>& tid : tids) {
+        waitUntilAsleep(tid);
+    }
+    VPLMutex_Lock(&m);
+    go = true;
+    EXPECT_EQ(VPLCond_Broadcast(cond), 0);
+    EXPECT_EQ(VPLCond_Destroy(cond), 0);
+    unsigned char* reused = reinterpret_cast<unsigned char*>(cond);
+    memset(reused, 0xa5, sizeof(*cond));
+    VPLMutex_Unlock(&m);
+    for (std::thread& t : waiters) {
+        t.join();
+    }
+    for (size_t i = 0; i < sizeof(*cond); i++) {
+        EXPECT_EQ(0xa5, reused[i]) << "byte " << i;
+    }
+    delete cond;
+    VPLMutex_Destroy(&m);
 }
 
 TEST_F(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
@@ -460,6 +534,83 @@ TEST(VPLThreadTest, ASignalAsTheWaiterBlocksLeavesNoSleeperAtWork)
     EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
     VPLCond_SetBlockHookForTest(nullptr);
     g_lateSignaller.join();
+    VPLCond_Destroy(&w.cond);
+    VPLMutex_Destroy(&w.mutex);
+}
+
+// A waiter on a worker's condition for a flag of its own, which tells its
+// system thread id (to see it asleep).
+struct Waiter {
+    Worker* shared;
+    bool go = false;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> tid{0};
+};
+
+void* waitForOwnGo(void* arg)
+{
+    auto* n = static_cast<Waiter*>(arg);
+    n->tid = VPLThread_GetOSThreadId();
+    VPLMutex_Lock(&n->shared->mutex);
+    while (!n->go) {
+        VPLCond_TimedWait(&n->shared->cond, &n->shared->mutex, VPLTIME_INVALID);
+    }
+    VPLMutex_Unlock(&n->shared->mutex);
+    n->done = true;
+    return nullptr;
+}
+
+// Starts a second waiter from inside a signal, once, between its move of the
+// count and its look for waiters, and lets it fall asleep there.
+Waiter* g_newcomer = nullptr;
+VPLDetachableThreadHandle_t g_newcomerThread;
+std::atomic<bool> g_enterInTheSignal{false};
+
+void enterAsTheSignalLooks(void*)
+{
+    if (!g_enterInTheSignal.exchange(false)) {
+        return;
+    }
+    if (VPLDetachableThread_Create(&g_newcomerThread, &waitForOwnGo, g_newcomer, nullptr) == 0) {
+        waitUntilAsleep(g_newcomer->tid);
+    }
+}
+
+// A signal wakes a waiter that was asleep before it, not one that began its
+// wait while the signal was under way (that one read the count the signal
+// had moved, so it was not signalled): the first would stay asleep, counted
+// as woken, and a manual clock waiting for the engine to settle would never
+// move; and the newcomer, once asleep, is idle.
+TEST(VPLThreadTest, AWaiterEnteringDuringASignalTakesNotTheEarlierWaitersWakeUp)
+{
+    const int base = countAtWorkReaches(0);
+    Worker w;
+    ASSERT_EQ(VPLMutex_Init(&w.mutex), 0);
+    ASSERT_EQ(VPLCond_Init(&w.cond), 0);
+    Waiter first{&w};
+    Waiter newcomer{&w};
+    VPLDetachableThreadHandle_t firstThread;
+    ASSERT_EQ(VPLDetachableThread_Create(&firstThread, &waitForOwnGo, &first, nullptr), 0);
+    waitUntilAsleep(first.tid);
+    ASSERT_TRUE(asleep(first.tid));
+    VPLMutex_Lock(&w.mutex);
+    first.go = true;
+    VPLMutex_Unlock(&w.mutex);
+    g_newcomer = &newcomer;
+    g_enterInTheSignal = true;
+    VPLCond_SetSignalHookForTest(&enterAsTheSignalLooks);
+    VPLCond_Signal(&w.cond);
+    VPLCond_SetSignalHookForTest(nullptr);
+    ASSERT_FALSE(g_enterInTheSignal);
+    EXPECT_TRUE(asleep(newcomer.tid));
+    EXPECT_EQ(base, countAtWorkReaches(base));
+    EXPECT_TRUE(first.done);
+    VPLMutex_Lock(&w.mutex);
+    first.go = newcomer.go = true;
+    VPLCond_Broadcast(&w.cond);
+    VPLMutex_Unlock(&w.mutex);
+    EXPECT_EQ(VPLDetachableThread_Join(&firstThread), 0);
+    EXPECT_EQ(VPLDetachableThread_Join(&g_newcomerThread), 0);
     VPLCond_Destroy(&w.cond);
     VPLMutex_Destroy(&w.mutex);
 }
