@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -244,30 +245,36 @@ TEST_F(DeviceServicesTest, ConcurrentStoredSendsToOneDeviceEachKeepTheirOwnSlot)
     EXPECT_EQ(slots.size(), 2u * kPerThread);
 }
 
-// Collects a read's handler calls until `count` came.
+// Collects a read's handler calls until `count` came. The calls land in a
+// state the handler shares: the read goes on after its last message (the
+// read notice's answer), and a notice cut short when the case ends and its
+// stand-in stops still calls the handler, after the case is gone.
 class Handed {
 public:
     YUBMessagingApi::ContentHandler handler()
     {
-        return [this](uint64_t source, const std::optional<std::string>& time, const std::optional<std::string>& data,
-                      const fw::ErrorPtr& error) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(std::to_string(source) + " " + time.value_or("-") + " " + data.value_or("-") +
-                             (error ? " error " + std::to_string(engineCode(error)) : ""));
-            changed_.notify_all();
+        return [state = state_](uint64_t source, const std::optional<std::string>& time,
+                                const std::optional<std::string>& data, const fw::ErrorPtr& error) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->calls.push_back(std::to_string(source) + " " + time.value_or("-") + " " + data.value_or("-") +
+                                   (error ? " error " + std::to_string(engineCode(error)) : ""));
+            state->changed.notify_all();
         };
     }
     std::vector<std::string> waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.size() >= count; });
-        return calls_;
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->calls.size() >= count; });
+        return state_->calls;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> calls_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> calls;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST_F(DeviceServicesTest, AReadHandsUnreadMessagesOverBySendTimeAndTheMarkOnlyGrows)

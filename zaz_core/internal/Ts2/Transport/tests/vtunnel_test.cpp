@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1344,10 +1345,18 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     sigemptyset(&hold.sa_mask);
     struct sigaction before;
     ASSERT_EQ(0, sigaction(SIGUSR2, &hold, &before));
-    // The thread is held where it sleeps for the next retry (futex), so
-    // that it holds none of its locks in the handler.
+    // The thread is held where it sleeps for the next retry, so that it
+    // holds none of its locks in the handler: a condition's block (futex,
+    // FUTEX_WAIT_BITSET_PRIVATE), not a lock it waits for with one of its
+    // own held (a lock's wait is a plain FUTEX_WAIT_PRIVATE).
     const std::string syscallFile = "/proc/self/task/" + retrier + "/syscall";
-    while (zaz::test::ReadFile(syscallFile).rfind("202 ", 0) != 0) {
+    auto blockedOnItsCondition = [&syscallFile] {
+        std::istringstream fields(zaz::test::ReadFile(syscallFile));
+        std::string number, address, op;
+        fields >> number >> address >> op;
+        return number == "202" && op == "0x89";
+    };
+    while (!blockedOnItsCondition()) {
         std::this_thread::yield();
     }
     // Pending from here on, the signal is taken before the thread runs
