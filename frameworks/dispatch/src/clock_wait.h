@@ -40,11 +40,19 @@ inline bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_varia
         std::unique_lock<std::mutex>* lock;
         std::condition_variable* changed;
         const std::function<bool()>* pred;
-    } ctx{&lock, &changed, &pred};
+        VPLTime__t deadline;
+    } ctx{&lock, &changed, &pred, deadline};
     auto fn = [](void* raw, VPLTime__t timeout) -> int {
         auto* c = static_cast<Ctx*>(raw);
         if (timeout == VPLTIME_INVALID) {
             c->changed->wait(*c->lock, *c->pred);
+            return 1;
+        }
+        // The clock is handed a time-out from now, read before its wait
+        // began: a clock that moved in between (a test clock jumps) would
+        // end its wait that much after the deadline, so each slice of it
+        // looks at the deadline itself.
+        if (c->deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= c->deadline) {
             return 1;
         }
         return c->changed->wait_for(*c->lock, std::chrono::microseconds(timeout), *c->pred) ? 1 : 0;
