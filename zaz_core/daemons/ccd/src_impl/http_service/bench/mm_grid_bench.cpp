@@ -178,22 +178,28 @@ int main()
         delete reference[c];
     }
 
-    // The service's CPU time per request beside the rates: on a loaded
-    // machine it moves far less than a rate does.
-    const CpuSeconds cpuBefore = ProcessCpuSeconds();
-    const zaz_bench::WrkResult oursRun =
-        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(port) + "/", lua, kConnections, 2, 2);
-    const CpuSeconds cpuAfter = ProcessCpuSeconds();
-    const double requests = oursRun.requests > 0 ? (double)oursRun.requests : 0;
-    const double cpuPerRequest = requests > 0 ? (cpuAfter.total - cpuBefore.total) * 1e6 / requests : 0;
-    const double userPerRequest = requests > 0 ? (cpuAfter.user - cpuBefore.user) * 1e6 / requests : 0;
-    const double oursRate = oursRun.requestsPerSecond;
-    const double nginxRate =
-        zaz_bench::RunWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/", lua, kConnections, 2, 2)
-            .requestsPerSecond;
-    printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f"
-           " (service CPU %.1f us per request, %.1f of it user)\n",
-           oursRate, nginxRate, oursRate / nginxRate, cpuPerRequest, userPerRequest);
+    // wrk against both in turns (who goes first alternates), one second a
+    // side per round; the service's CPU time per request over our rounds
+    // beside the rates: on a loaded machine it moves far less than a rate.
+    double cpuTotal = 0, cpuUser = 0, requests = 0;
+    const std::string oursUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string nginxUrl = "http://127.0.0.1:" + std::to_string(nginxPort) + "/";
+    zaz_bench::CompareRates(
+        "http_service/mm thumbnails wrk, 8 connections, nginx",
+        [&] {
+            const CpuSeconds before = ProcessCpuSeconds();
+            const zaz_bench::WrkResult r = zaz_bench::RunWrk(oursUrl, lua, kConnections, 2, 1);
+            const CpuSeconds after = ProcessCpuSeconds();
+            cpuTotal += after.total - before.total;
+            cpuUser += after.user - before.user;
+            requests += (double)r.requests;
+            return r.requestsPerSecond;
+        },
+        [&] { return zaz_bench::RunWrk(nginxUrl, lua, kConnections, 2, 1).requestsPerSecond; }, 7, "req");
+    if (requests > 0) {
+        printf("  thumbnails wrk: service CPU %.1f us per request, %.1f of it user\n", cpuTotal * 1e6 / requests,
+               cpuUser * 1e6 / requests);
+    }
     CCDShutdown();
     CCDWaitForExit();
     return 0;
