@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,39 @@ public:
     Nginx& operator=(const Nginx&) = delete;
 
     int port() const { return port_; }
+
+    // The CPU seconds (user and system) that nginx's processes, its master
+    // and workers (one process group), have used so far.
+    double cpuSeconds() const
+    {
+        double ticks = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "stat");
+            std::string stat;
+            if (!std::getline(in, stat)) {
+                continue;
+            }
+            // After the name in parentheses: state, ppid, pgrp, ... utime is
+            // the 14th field, stime the 15th.
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            long ppid = 0, pgrp = 0, skip = 0;
+            unsigned long long utime = 0, stime = 0;
+            fields >> state >> ppid >> pgrp;
+            for (int i = 0; i < 8; i++) {
+                fields >> skip;
+            }
+            fields >> utime >> stime;
+            if (fields && pgrp == server()) {
+                ticks += (double)(utime + stime);
+            }
+        }
+        return ticks / (double)sysconf(_SC_CLK_TCK);
+    }
 
 private:
     static pid_t& server()

@@ -181,7 +181,7 @@ int main()
     // wrk against both in turns (who goes first alternates), one second a
     // side per round; the service's CPU time per request over our rounds
     // beside the rates: on a loaded machine it moves far less than a rate.
-    double cpuTotal = 0, cpuUser = 0, requests = 0;
+    double cpuTotal = 0, cpuUser = 0, requests = 0, nginxCpu = 0, nginxRequests = 0;
     const std::string oursUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string nginxUrl = "http://127.0.0.1:" + std::to_string(nginxPort) + "/";
     zaz_bench::CompareRates(
@@ -195,10 +195,17 @@ int main()
             requests += (double)r.requests;
             return r.requestsPerSecond;
         },
-        [&] { return zaz_bench::RunWrk(nginxUrl, lua, kConnections, 2, 1).requestsPerSecond; }, 7, "req");
-    if (requests > 0) {
-        printf("  thumbnails wrk: service CPU %.1f us per request, %.1f of it user\n", cpuTotal * 1e6 / requests,
-               cpuUser * 1e6 / requests);
+        [&] {
+            const double before = nginx.cpuSeconds();
+            const zaz_bench::WrkResult r = zaz_bench::RunWrk(nginxUrl, lua, kConnections, 2, 1);
+            nginxCpu += nginx.cpuSeconds() - before;
+            nginxRequests += (double)r.requests;
+            return r.requestsPerSecond;
+        },
+        7, "req");
+    if (requests > 0 && nginxRequests > 0) {
+        printf("  thumbnails wrk: service CPU %.1f us per request, %.1f of it user; nginx %.1f us\n",
+               cpuTotal * 1e6 / requests, cpuUser * 1e6 / requests, nginxCpu * 1e6 / nginxRequests);
     }
     CCDShutdown();
     CCDWaitForExit();
