@@ -2,8 +2,12 @@
 // reply or an upload passes, the reply itself with one byte range, and the
 // content type of an image by its extension.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -164,6 +168,46 @@ std::string DescriptorPath(int fd)
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
+// What OpenWrittenEngineFile leaves to the located open.
+constexpr int kLocateIt = 1;
+
+// An engine file named under one of its folders as the folder is written,
+// with no "." component or doubled separator, is opened at once: the kernel
+// refuses any symbolic link on the way and ".." was refused before, so the
+// path as written is the one it reaches, and its text answers where it lies.
+// It opens without blocking (a FIFO) and takes no terminal; only a regular
+// file stays open. A path written otherwise, a link on the way (a folder
+// reached through one) or a kernel without this open is left to the located
+// open (kLocateIt).
+int OpenWrittenEngineFile(const std::string& path, const std::vector<std::string>& engineFolders, int& fd,
+                          uint64_t& size)
+{
+    bool under = false;
+    for (const std::string& folder : engineFolders) {
+        under = under || Util_IsPathUnderFolder(path, folder);
+    }
+    if (!under || path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+        (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0)) {
+        return kLocateIt;
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int f = (int)syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
+    if (f < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? CCD_ERROR_NOT_FOUND : kLocateIt;
+    }
+    struct stat st {};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_ERROR("Local file refused: not a regular file: %s", path.c_str());
+        close(f);
+        return CCD_ERROR_PARAMETER;
+    }
+    fd = f;
+    size = (uint64_t)st.st_size;
+    return 0;
+}
+
 } // namespace
 
 int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
@@ -178,6 +222,12 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
     if (!PathTextOk(path)) {
         LOG_ERROR("Local file path refused");
         return CCD_ERROR_PARAMETER;
+    }
+    if (origin == HttpSvc_FileOrigin::Engine) {
+        const int rv = OpenWrittenEngineFile(path, engineFolders, fd, size);
+        if (rv != kLocateIt) {
+            return rv;
+        }
     }
     // The path is first only located (O_PATH reads nothing and acts on no
     // device), then the kernel's resolution of it is checked, and only a

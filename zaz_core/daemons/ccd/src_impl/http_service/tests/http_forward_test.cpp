@@ -471,6 +471,7 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
     // the folder is written, and from nowhere else.
     ASSERT_EQ(0, symlink((home_ + "/app/cc").c_str(), (home_ + "/cclink").c_str()));
     ASSERT_EQ(0, symlink(outside.c_str(), (home_ + "/app/cc/out.jpg").c_str()));
+    ASSERT_EQ(0, mkfifo((home_ + "/app/cc/fifo.jpg").c_str(), 0600));
     struct EngineCase {
         std::string path;
         std::string folder;
@@ -483,6 +484,10 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
         {home_ + "/cclink/iotk", home_ + "/app/cc", 0},
         {home_ + "/app/cc/iotk", home_ + "/app/conf/../cc", 0},
         {home_ + "/app/cc/iotk", home_ + "/app//cc", 0},
+        {home_ + "/cclink/iotk", home_ + "/cclink", 0},
+        {home_ + "/app/cc/./iotk", home_ + "/app/cc", 0},
+        {home_ + "/app/cc/missing.jpg", home_ + "/app/cc", CCD_ERROR_NOT_FOUND},
+        {home_ + "/app/cc/fifo.jpg", home_ + "/app/cc", CCD_ERROR_PARAMETER},
         {home_ + "/in.jpg", home_ + "/app/cc", CCD_ERROR_PARAMETER},
         {home_ + "/app/cc/out.jpg", home_ + "/app/cc", CCD_ERROR_PARAMETER},
         {home_ + "/app/conf/ccd.conf", home_ + "/app/c", CCD_ERROR_PARAMETER},
