@@ -89,7 +89,19 @@ public:
     int BeginSend();
     int SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame, size_t& length);
     int WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length);
-    void EndSend(int rv);
+    // WriteFrameNoWait for several sealed frames that follow each other on
+    // the wire, in one send as far as the socket takes them: 0 when all
+    // went whole; 2 when the first framesSent went whole and the link keeps
+    // the rest of the others; 1 when none was taken (the rest of an earlier
+    // frame still waits); else the error that ended the link. The frames'
+    // buffers are the link's from here on.
+    struct SealedFrame {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+    };
+    int WriteFramesNoWait(SealedFrame* frames, size_t count, size_t& framesSent);
+    // Counts `senders` callers out at once, each with the result rv.
+    void EndSend(int rv, int senders = 1);
     // Writes what SendNoWait left of a frame, waiting for the socket as
     // Send does: 0 when nothing is left, else the error that ended the link.
     int FinishUnsent();
@@ -180,6 +192,10 @@ private:
     // socket takes it now (0 nothing left, 1 some left, else the error) or
     // waiting for it (0, else the error).
     int writeUnsentNowLocked();
+    // sendMutex_ held: bytes [begin, end) written as far as the socket takes
+    // them now, begin moved past what went: 0 all went, 1 some left, else
+    // the error.
+    int writeNowLocked(const uint8_t* bytes, size_t& begin, size_t end);
     int writeUnsentLocked(VPLTime__t timeout);
 
     std::unique_ptr<InterruptibleSocket> socket_;
@@ -230,6 +246,10 @@ private:
     std::unique_ptr<uint8_t[]> unsent_;
     size_t unsentBegin_ = 0;
     size_t unsentEnd_ = 0;
+    // Where WriteFramesNoWait puts its frames one after another for their
+    // one send (sendMutex_); kept, so that a batch allocates nothing.
+    std::unique_ptr<uint8_t[]> gather_;
+    size_t gatherCapacity_ = 0;
     uint8_t signMode_ = 0;
     uint8_t encMode_ = 0;
     std::string signKey_;

@@ -139,6 +139,16 @@ private:
     void writeTurns(MutexAutoLock& lock);
     // No lock held: 0 sent, 2 taken with a rest the link keeps, 1 not taken.
     int writeTurn(Turn& turn);
+    // Main mutex held, `it` the next turn, to be written on its link: moves
+    // it and the ready turns after it for the same link (at most
+    // kMaxTurnRun) into run_ when they are two or more; how many followed
+    // each other (1: none moved).
+    size_t takeTurnRun(std::map<uint64_t, Turn>::iterator it);
+    // Main mutex held by *lock: writes the n turns of run_ in one send.
+    void writeTurnRun(MutexAutoLock& lock, size_t n);
+    // Main mutex held: the next turn's write ended with `sent` (as
+    // writeTurn's): the packet goes, or back to the queue.
+    void turnWritten(Turn& turn, int sent);
     // Main mutex held by *lock: a prepared turn takes its place, and the
     // turns are written once it is the next.
     void turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn);
@@ -208,6 +218,10 @@ private:
     uint64_t turn_ = 0;
     bool writingTurns_ = false;
     std::map<uint64_t, Turn> readyTurns_;
+    // The run of turns being written in one send (only by whoever holds
+    // writingTurns_).
+    static constexpr size_t kMaxTurnRun = 16;
+    Turn run_[kMaxTurnRun];
     // A turn no link took went back to the queue: the turns after it follow
     // it there, in order, in front of what was queued since.
     bool turnsDiverted_ = false;

@@ -952,8 +952,19 @@ void EndPoint::leaveSendLocked(int rv)
 // Send mutex held.
 int EndPoint::writeUnsentNowLocked()
 {
-    while (unsentBegin_ < unsentEnd_) {
-        const int n = socket_->WriteIfReady((const char*)unsent_.get() + unsentBegin_, unsentEnd_ - unsentBegin_);
+    const int rv = writeNowLocked(unsent_.get(), unsentBegin_, unsentEnd_);
+    if (rv == 0) {
+        unsent_.reset();
+        unsentBegin_ = unsentEnd_ = 0;
+    }
+    return rv;
+}
+
+// Send mutex held.
+int EndPoint::writeNowLocked(const uint8_t* bytes, size_t& begin, size_t end)
+{
+    while (begin < end) {
+        const int n = socket_->WriteIfReady((const char*)bytes + begin, end - begin);
         if (n == VPL_ERR_TIMEOUT) {
             return 1;
         }
@@ -964,10 +975,8 @@ int EndPoint::writeUnsentNowLocked()
             LOG_ERROR("Send() failed: err %d", n);
             return n;
         }
-        unsentBegin_ += (size_t)n;
+        begin += (size_t)n;
     }
-    unsent_.reset();
-    unsentBegin_ = unsentEnd_ = 0;
     return 0;
 }
 
@@ -1030,10 +1039,63 @@ int EndPoint::WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length)
     return rv;
 }
 
-void EndPoint::EndSend(int rv)
+int EndPoint::WriteFramesNoWait(SealedFrame* frames, size_t count, size_t& framesSent)
+{
+    framesSent = 0;
+    size_t total = 0;
+    for (size_t i = 0; i < count; i++) {
+        total += frames[i].length;
+    }
+    int rv;
+    {
+        MutexAutoLock send(&sendMutex_);
+        rv = writeUnsentNowLocked();
+        if (rv == 0 && gatherCapacity_ < total) {
+            gather_.reset(new (std::nothrow) uint8_t[total]);
+            gatherCapacity_ = gather_ ? total : 0;
+            // Not taken: the owner writes them as it writes any other.
+            rv = gather_ ? 0 : 1;
+        }
+        if (rv == 0) {
+            // One send for all: on loopback or a fast network each send
+            // costs the socket's whole round of work, whatever it carries.
+            size_t at = 0;
+            for (size_t i = 0; i < count; i++) {
+                memcpy(gather_.get() + at, frames[i].bytes.get(), frames[i].length);
+                at += frames[i].length;
+                frames[i].bytes.reset();
+            }
+            size_t went = 0;
+            rv = writeNowLocked(gather_.get(), went, total);
+            if (rv == 1) {
+                // What the socket did not take goes before anything else.
+                unsent_ = std::move(gather_);
+                gatherCapacity_ = 0;
+                unsentBegin_ = went;
+                unsentEnd_ = total;
+                rv = 2;
+            }
+            if (rv == 0 || rv == 2) {
+                for (size_t end = 0; framesSent < count && end + frames[framesSent].length <= went; framesSent++) {
+                    end += frames[framesSent].length;
+                }
+            }
+        }
+    }
+    if (rv < 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to send TS packets: %d", (void*)this, rv);
+        MutexAutoLock lock(&stateMutex_);
+        failLocked();
+    }
+    return rv;
+}
+
+void EndPoint::EndSend(int rv, int senders)
 {
     MutexAutoLock lock(&stateMutex_);
-    leaveSendLocked(rv == 2 ? 0 : rv);
+    for (int i = 0; i < senders; i++) {
+        leaveSendLocked(rv == 2 ? 0 : rv);
+    }
 }
 
 int EndPoint::SendNoWait(const Packet& packet)

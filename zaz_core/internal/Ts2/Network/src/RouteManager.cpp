@@ -414,6 +414,18 @@ void RouteManager::writeTurns(MutexAutoLock& lock)
         if (it == readyTurns_.end()) {
             break;
         }
+        // The turns ready one after another for the same link go in one
+        // send: while one is written the others' seals finish, so under
+        // load they come in runs, and each send is the socket's whole round
+        // of work (and a wake-up of the peer's reader) whatever it carries.
+        Turn& first = it->second;
+        if (!turnsDiverted_ && !first.cancelled && first.endPoint != nullptr) {
+            const size_t n = takeTurnRun(it);
+            if (n > 1) {
+                writeTurnRun(lock, n);
+                continue;
+            }
+        }
         Turn turn = std::move(it->second);
         readyTurns_.erase(it);
         int sent = 1;
@@ -429,19 +441,7 @@ void RouteManager::writeTurns(MutexAutoLock& lock)
             }
             lock.Relock(&mutex_);
         }
-        if (turn.cancelled) {
-            delete turn.packet;
-        } else if (sent == 1) {
-            // Still in line where it came: the queue holds, in front, the
-            // turns diverted before it, then what was queued since.
-            queue_.insert(queue_.begin() + (std::ptrdiff_t)turnsRequeued_, {turn.packet, turn.deadline});
-            turnsRequeued_++;
-            turnsDiverted_ = true;
-        } else {
-            delete turn.packet;
-            unsentLeft_ = unsentLeft_ || sent == 2;
-        }
-        turn_++;
+        turnWritten(turn, sent);
     }
     writingTurns_ = false;
     if (turn_ == nextTurn_) {
@@ -452,6 +452,72 @@ void RouteManager::writeTurns(MutexAutoLock& lock)
         }
     }
     VPLCond_Broadcast(&turnsDone_);
+}
+
+size_t RouteManager::takeTurnRun(std::map<uint64_t, Turn>::iterator it)
+{
+    // Only a run of two or more is taken out of the ready turns.
+    Link::EndPoint* const endPoint = it->second.endPoint;
+    size_t n = 0;
+    for (auto next = it; n < kMaxTurnRun && next != readyTurns_.end() && next->first == turn_ + n; ++next, n++) {
+        if (next->second.cancelled || next->second.endPoint != endPoint) {
+            break;
+        }
+    }
+    if (n < 2) {
+        return n;
+    }
+    for (size_t i = 0; i < n; i++) {
+        auto taken = readyTurns_.find(turn_ + i);
+        run_[i] = std::move(taken->second);
+        readyTurns_.erase(taken);
+    }
+    return n;
+}
+
+void RouteManager::writeTurnRun(MutexAutoLock& lock, size_t n)
+{
+    Link::EndPoint* const endPoint = run_[0].endPoint;
+    Link::EndPoint::SealedFrame frames[kMaxTurnRun];
+    for (size_t i = 0; i < n; i++) {
+        frames[i].bytes = std::move(run_[i].frame);
+        frames[i].length = run_[i].length;
+    }
+    lock.UnlockNow();
+    const VPLTime__t before = Now();
+    size_t whole = 0;
+    const int rv = endPoint->WriteFramesNoWait(frames, n, whole);
+    endPoint->EndSend(rv, (int)n);
+    const int sent = rv == 0 || rv == 2 ? rv : 1;
+    if (sent != 1) {
+        MutexAutoLock routes(&routesMutex_);
+        for (size_t i = 0; i < n; i++) {
+            countSendLocked(run_[i].type, *run_[i].packet, i == 0 ? before : Now());
+        }
+    }
+    lock.Relock(&mutex_);
+    for (size_t i = 0; i < n; i++) {
+        turnWritten(run_[i], sent == 0 || i < whole ? 0 : sent);
+        run_[i] = Turn();
+    }
+}
+
+void RouteManager::turnWritten(Turn& turn, int sent)
+{
+    if (turn.cancelled) {
+        delete turn.packet;
+    } else if (sent == 1) {
+        // Still in line where it came: the queue holds, in front, the
+        // turns diverted before it, then what was queued since.
+        queue_.insert(queue_.begin() + (std::ptrdiff_t)turnsRequeued_, {turn.packet, turn.deadline});
+        turnsRequeued_++;
+        turnsDiverted_ = true;
+    } else {
+        delete turn.packet;
+        unsentLeft_ = unsentLeft_ || sent == 2;
+    }
+    turn.packet = nullptr;
+    turn_++;
 }
 
 void RouteManager::prepareTurn(Turn& turn)

@@ -587,6 +587,58 @@ TEST(RouteManager, FollowedPacketsSealedSideBySideArriveWholeAndInOrder)
     }
 }
 
+TEST(RouteManager, TurnsReadyTogetherGoOutInOneSendWholeAndInOrder)
+{
+    // The first packet held in its seal on a thread of its own; the ones
+    // queued behind it, sealed at once, wait for its turn and then go in
+    // runs, each run one send.
+    constexpr uint64_t kBehind = 31;
+    struct Case {
+        const char* name;
+        bool socketTakesNoneAtFirst; // the run's send finds the socket full
+    } cases[] = {
+        {"the socket takes each run", false},
+        {"the socket takes nothing of the first run: the link keeps it", true},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 13;
+        GatedData::Reset();
+        Peers p(settings);
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+        std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 0), 600 * kSecond)); });
+        ASSERT_TRUE(GatedData::WaitEntered());
+        for (uint64_t i = 1; i <= kBehind; i++) {
+            ASSERT_EQ(0, p.connecting->Enqueue(PatternData::Make(1, i), 600 * kSecond));
+        }
+        Quiet();
+        EXPECT_EQ(0u, p.atB.Count());
+        zaz::faults::Faults faults;
+        if (t.socketTakesNoneAtFirst) {
+            faults.FailNth("send", 1, EAGAIN);
+        }
+        GatedData::Open();
+        gated.join();
+        ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == kBehind + 1; }));
+        // One send a run of at most 16 (one more for the refused send);
+        // a send a packet would be 32.
+        EXPECT_LE(faults.Calls("send"), t.socketTakesNoneAtFirst ? 4 : 3);
+        std::lock_guard<std::mutex> lock(p.atB.mutex);
+        ASSERT_EQ(kBehind + 1, p.atB.data.size());
+        for (uint64_t seq = 0; seq <= kBehind; seq++) {
+            const Received::Data& d = p.atB.data[seq];
+            ASSERT_EQ(seq, d.seq);
+            if (seq >= 1) {
+                ASSERT_EQ(PatternData::kSize, d.bytes.size());
+                for (size_t i = 0; i < d.bytes.size(); i++) {
+                    ASSERT_EQ(PatternData::ByteOf(1, seq, i), d.bytes[i]) << "packet " << seq;
+                }
+            }
+        }
+    }
+}
+
 TEST(RouteManager, LostLinks)
 {
     struct Case {
