@@ -67,9 +67,10 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
 // (a semaphore's under its mutex; a condition's count needs none), tells from
 // what the waiter keeps whether its wait is over.
 struct CondWait {
-    pthread_cond_t* cond;   // a semaphore's; null for a condition
-    pthread_mutex_t* mutex; // a semaphore's; null for a condition
-    uint32_t* signals;      // a condition's count, on which it blocks; null for a semaphore
+    pthread_cond_t* cond; // a semaphore's; null for a condition
+    pthread_mutex_t* mutex;
+    uint32_t* signals; // a condition's count, on which it blocks; null for a semaphore
+    bool mutexLetGo;   // a condition's: the caller's mutex went in the first slice
     int error;
     bool (*woken)(const CondWait* w, VPLTime__t slice);
     void* subject;
@@ -120,8 +121,8 @@ void VPLCond_SetDestroyHookForTest(VPLCond_TestHook_t hook)
 
 // Blocks until woken or the time-out (VPLTIME_INVALID: none) ends. A
 // semaphore's waiter holds `w->mutex`, which is let go for the block and
-// taken back after it; a condition's waiter let the caller's mutex go for its
-// whole wait (VPLCond_TimedWait) and takes no lock here.
+// taken back after it; a condition's waiter let the caller's mutex go
+// (letTheCallersMutexGo) and takes no lock here.
 static int blockOn(const CondWait* w, VPLTime__t timeout)
 {
     struct timespec deadline;
@@ -137,12 +138,34 @@ static int blockOn(const CondWait* w, VPLTime__t timeout)
     return blockOnCount(w->signals, w->signalsAtStart, timeout == VPLTIME_INVALID ? nullptr : &deadline);
 }
 
+// A condition's waiter lets the caller's mutex go once, inside its wait on
+// the clock (the clock has read its time and counts the wait as begun):
+// whoever takes the mutex after it went finds the waiter in that wait, and
+// may move a test clock. Let go before, the wait could still read the clock
+// after such a move and end that much later. It is not taken back between
+// two slices: the waiter is counted then (VPLCond_TimedWait), and a destroy
+// under the mutex would wait for it for ever.
+static void letTheCallersMutexGo(CondWait* w)
+{
+    if (w->mutexLetGo) {
+        return;
+    }
+    w->mutexLetGo = true;
+    pthread_mutex_unlock(w->mutex);
+    if (VPLCond_TestHook_t hook = g_blockHook.load(std::memory_order_relaxed)) {
+        hook(w->subject);
+    }
+}
+
 static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
     w->looks++;
     if (w->woken(w, timeout)) {
         return 1;
+    }
+    if (w->signals != nullptr) {
+        letTheCallersMutexGo(w);
     }
     int rc = blockOn(w, timeout);
     if (rc == 0) {
@@ -300,16 +323,10 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     // count when a destroy that found none returned, and then count itself
     // into (and block on) memory that is no longer this condition's.
     __atomic_fetch_add(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
-    // Let go once for the whole wait, slices included: taken back between
-    // two slices, the waiter would need it while counted, and a destroy
-    // under the mutex would wait for it for ever.
-    pthread_mutex_unlock(&mutex->pthMutex);
-    if (VPLCond_TestHook_t hook = g_blockHook.load(std::memory_order_relaxed)) {
-        hook(cond);
-    }
-    CondWait w = {nullptr, nullptr, &cond->signals, 0, condSignalled, cond, timeout, signalsAtStart, 0};
+    CondWait w = {nullptr, &mutex->pthMutex, &cond->signals, false, 0, condSignalled, cond, timeout, signalsAtStart, 0};
     int rc;
     if (timeout == VPLTIME_INVALID) {
+        letTheCallersMutexGo(&w);
         rc = blockOn(&w, VPLTIME_INVALID);
     } else {
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
@@ -319,7 +336,11 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     // uncounted; after that it touches the condition no more.
     VPLThread_WaitEnds();
     __atomic_fetch_sub(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
-    pthread_mutex_lock(&mutex->pthMutex);
+    // A wait that ended at its first look (the clock's time was up, or it
+    // was going) kept the mutex.
+    if (w.mutexLetGo) {
+        pthread_mutex_lock(&mutex->pthMutex);
+    }
     StoreOwner(mutex, SelfThread());
     mutex->count = savedCount;
     if (rc == 0) {
@@ -393,7 +414,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, nullptr, 0, semPosted, sem, deadline - now, 0, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, nullptr, false, 0, semPosted, sem, deadline - now, 0, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

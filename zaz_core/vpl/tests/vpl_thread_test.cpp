@@ -218,6 +218,56 @@ TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_TRUE(relocked);
 }
 
+// Holds a waiter, once, just after it let its mutex go, until the case has
+// taken that mutex and looked at the clock's waits.
+std::atomic<bool> g_holdAfterTheMutex{false};
+std::promise<void> g_mutexLetGo;
+std::promise<void> g_lookedAtTheClock;
+
+void holdAfterTheMutex(void*)
+{
+    if (!g_holdAfterTheMutex.exchange(false)) {
+        return;
+    }
+    g_mutexLetGo.set_value();
+    g_lookedAtTheClock.get_future().wait_for(60s);
+}
+
+// Whoever takes the mutex after a timed waiter let it go finds the waiter
+// inside its wait on the clock: a case that takes the waiter's mutex to see
+// it waiting, then moves a test clock, would otherwise move it before the
+// wait read the clock, and the wait would end that much later.
+TEST_F(VPLCondTest, AWaiterThatLetItsMutexGoIsInsideItsWaitOnTheClock)
+{
+    zaz::faults::ManualClock clock;
+    g_mutexLetGo = std::promise<void>();
+    g_lookedAtTheClock = std::promise<void>();
+    g_holdAfterTheMutex = true;
+    VPLCond_SetBlockHookForTest(&holdAfterTheMutex);
+    std::atomic<int> timed{1};
+    std::thread waiter([&] {
+        VPLMutex_Lock(&m);
+        timed = VPLCond_TimedWait(&c, &m, 20000);
+        VPLMutex_Unlock(&m);
+    });
+    const std::thread::id waiterId = waiter.get_id();
+    ASSERT_EQ(std::future_status::ready, g_mutexLetGo.get_future().wait_for(60s));
+    VPLMutex_Lock(&m);
+    const bool waiting = clock.Waiting(waiterId);
+    VPLMutex_Unlock(&m);
+    g_lookedAtTheClock.set_value();
+    EXPECT_TRUE(waiting);
+    // Waits until the waiter is in its wait either way, then moves the clock
+    // to its deadline.
+    while (!clock.Waiting(waiterId)) {
+        std::this_thread::yield();
+    }
+    clock.Advance(20000);
+    waiter.join();
+    VPLCond_SetBlockHookForTest(nullptr);
+    EXPECT_EQ(timed, VPL_ERR_TIMEOUT);
+}
+
 // A condition may be destroyed, and its memory used again, as soon as the
 // broadcast that woke its waiters is over, the mutex still held: a woken
 // waiter touches it no more on its way back to the mutex (the memory is
