@@ -103,9 +103,8 @@ typedef struct {
     // the block, which would wake nobody and yet count the sleeper as woken
     // (VPLThread_CountAtWork), ends the block at once instead.
     uint32_t signals;
-    // Waiters from before they let the caller's mutex go until their last
-    // touch of the condition: a signal that finds none makes no system call,
-    // and a destroy waits until the woken ones are gone.
+    // Waiters about to block or blocked: a signal that finds none makes no
+    // system call.
     uint32_t waiters;
 } VPLCond__t;
 
