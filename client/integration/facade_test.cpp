@@ -1,6 +1,7 @@
 // The facade over the real engine: launch, a launch during it, stop and
 // launch again.
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,10 +70,10 @@ TEST_F(FacadeEngineTest, LaunchRefusesASecondLaunchStopsAndLaunchesAgain)
     const auto facade = YUBClientManager::sharedInstance();
     const auto delegate = std::make_shared<Delegate>();
     fw::ErrorPtr error;
-    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
-                                                   std::nullopt, std::string("partner-password"), delegate, &error));
-    EXPECT_FALSE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
-                                                    std::nullopt, std::nullopt, delegate, &error));
+    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"), std::nullopt,
+                                                   std::string("partner-password"), delegate, &error));
+    EXPECT_FALSE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"), std::nullopt,
+                                                    std::nullopt, delegate, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), -50004);
     ASSERT_TRUE(waitFor([&] { return delegate->launches().size() == 1; }));
@@ -87,14 +88,41 @@ TEST_F(FacadeEngineTest, LaunchRefusesASecondLaunchStopsAndLaunchesAgain)
     EXPECT_TRUE(waitFor([&] { return manager->eventLoopsRunning() == 0; }));
 
     error = nullptr;
-    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
-                                                   std::nullopt, std::string("partner-password"), delegate, &error));
+    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"), std::nullopt,
+                                                   std::string("partner-password"), delegate, &error));
     ASSERT_TRUE(waitFor([&] { return delegate->launches().size() == 2; }));
     EXPECT_EQ(delegate->launches().back(), 0);
     EXPECT_TRUE(manager->isCCDStarted());
     facade->stopYubClient();
     EXPECT_TRUE(waitFor([&] { return manager->eventLoopsRunning() == 0; }));
     EXPECT_EQ(client_log::textForTesting().find("partner-password"), std::string::npos);
+}
+
+// A case that ends before the facade's stop (a check that failed ends it
+// there) leaves the next case a stopped engine: a start waits for an engine
+// still running to exit, and nothing would ever ask that one to.
+TEST_F(FacadeEngineTest, ACaseThatEndsWithTheFacadesEngineRunningLeavesTheNextCaseAStoppedEngine)
+{
+    const auto facade = YUBClientManager::sharedInstance();
+    const auto delegate = std::make_shared<Delegate>();
+    fw::ErrorPtr error;
+    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"), std::nullopt,
+                                                   std::string("partner-password"), delegate, &error));
+    ASSERT_TRUE(waitFor([&] { return delegate->launches().size() == 1; }));
+    ASSERT_TRUE(VQCCDManager::sharedCCDManager()->isCCDStarted());
+
+    // The case ends here; the next one begins and starts its engine.
+    TearDown();
+    SetUp();
+    auto start = std::async(std::launch::async,
+                            [this] { return commander_->startWithServiceType(1, view_.titleId(), view_.partnerId()); });
+    const bool startEnded = start.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(startEnded) << "the start waits for the engine the facade left running";
+    if (!startEnded) {
+        port_->CCDShutdown({}, nullptr);
+    }
+    EXPECT_EQ(start.get(), 0);
+    started_ = true;
 }
 
 } // namespace

@@ -102,7 +102,12 @@ void EngineFixture::sendServiceHostsHere()
 
 void EngineFixture::TearDown()
 {
-    stopEngine();
+    // Whoever started the engine: this fixture, or the manager or facade of
+    // a case that ended before its own stop (a failed check). The next case's
+    // start waits for an engine still running to exit, which nothing would
+    // ever ask it to; a stop of a stopped engine does nothing.
+    commander_->stop();
+    started_ = false;
     VPLNet_SetConnectTo(nullptr);
     VQFilePathManager::resetForTesting();
     client_log::resetForTesting();

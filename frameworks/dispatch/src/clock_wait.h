@@ -2,6 +2,7 @@
 // test clock drives their deadlines.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,6 +32,13 @@ inline VPLTime__t monotonicDeadline(const Date& deadline)
     return monotonicDeadline(deadline.timeIntervalSinceDate(Date::now()));
 }
 
+// The longest the standard wait is asked to wait at once: it counts in
+// nanoseconds from now, so a deadline centuries away (a date far in the
+// future, or the end of the platform clock) would overflow there, or come
+// out negative and end every wait at once, a busy loop. The wait asks the
+// clock again for the rest.
+constexpr VPLTime__t kLongestStandardWait = 86400ull * 1000000u;
+
 // With `lock` held: waits until pred() or the monotonic deadline
 // (VPLTIME_INVALID: none); returns pred().
 inline bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, VPLTime__t deadline,
@@ -55,7 +63,8 @@ inline bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_varia
         if (c->deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= c->deadline) {
             return 1;
         }
-        return c->changed->wait_for(*c->lock, std::chrono::microseconds(timeout), *c->pred) ? 1 : 0;
+        const VPLTime__t slice = std::min(timeout, kLongestStandardWait);
+        return c->changed->wait_for(*c->lock, std::chrono::microseconds(slice), *c->pred) ? 1 : 0;
     };
     while (!pred()) {
         if (deadline == VPLTIME_INVALID) {

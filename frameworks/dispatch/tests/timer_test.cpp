@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -332,6 +336,73 @@ TEST(Semaphore, WaitsOnTheClockAndNeverWithoutDeadlineOnTheMainThread)
     std::thread worker([&] { taken = semaphore.wait(Deadline::forever()); });
     worker.join();
     EXPECT_TRUE(taken);
+}
+
+// Whether the thread (its system id) sleeps.
+bool asleep(long tid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    char line[512] = {};
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    const char* end = read ? strrchr(line, ')') : nullptr;
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+// The system clock, counting the timed waits asked of it.
+struct CountingSystemClock {
+    std::atomic<int> waits{0};
+    VPLTime_Clock__t record{[](void*) { return VPLTime_SystemClock()->monotonic(VPLTime_SystemClock()->self); },
+                            [](void*) { return VPLTime_SystemClock()->wallClock(VPLTime_SystemClock()->self); },
+                            [](void* self, VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx) {
+                                static_cast<CountingSystemClock*>(self)->waits++;
+                                return VPLTime_SystemClock()->wait(VPLTime_SystemClock()->self, timeout, fn, ctx);
+                            },
+                            this};
+    CountingSystemClock() { VPLTime_SetClock(&record); }
+    ~CountingSystemClock() { VPLTime_SetClock(nullptr); }
+};
+
+// A deadline centuries away, or past the end of the platform clock, is one
+// long wait on the system clock: the waiter sleeps in it until it is
+// signalled, neither in waits that end at once, one after another, nor
+// beyond what the standard wait can count.
+TEST(Semaphore, AWaitForADeadlineFarAwaySleepsUntilItIsSignalled)
+{
+    struct Case {
+        double seconds;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1e12, "thirty thousand years: more nanoseconds than the standard wait counts"},
+        {1e300, "past the end of the platform clock"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        CountingSystemClock clock;
+        fw::dispatch::Semaphore semaphore(0);
+        std::atomic<long> tid{0};
+        std::atomic<int> taken{-1};
+        std::thread waiter([&] {
+            tid = static_cast<long>(syscall(SYS_gettid));
+            taken = semaphore.wait(Deadline::in(cs.seconds)) ? 1 : 0;
+        });
+        // Until it sleeps in its one wait, or is seen in a second one.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(clock.waits == 1 && asleep(tid)) && clock.waits <= 1 && taken == -1 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        semaphore.signal();
+        waiter.join();
+        EXPECT_EQ(taken.load(), 1);
+        EXPECT_EQ(clock.waits.load(), 1);
+    }
 }
 
 TEST(Group, NotifyRunsOnceAfterEveryBlockOnItsQueue)

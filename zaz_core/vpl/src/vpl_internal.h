@@ -34,10 +34,13 @@ void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, cons
 void VPLThread_WaitEnds(void);
 
 // Called by a wait on a condition as the waiter is about to block (its start
-// counted, the caller's mutex no longer its own), with the condition; null
-// restores.
+// counted, the caller's mutex no longer its own), once a wait, with the
+// condition; null restores.
 typedef void (*VPLCond_TestHook_t)(void* cond);
 void VPLCond_SetBlockHookForTest(VPLCond_TestHook_t hook);
 // Called by a signal or broadcast between its move of the count and its look
 // for waiters to wake, with the condition; null restores.
 void VPLCond_SetSignalHookForTest(VPLCond_TestHook_t hook);
+// Called by a destroy each time it finds a waiter not yet gone, before it
+// lets that waiter run, with the condition; null restores.
+void VPLCond_SetDestroyHookForTest(VPLCond_TestHook_t hook);

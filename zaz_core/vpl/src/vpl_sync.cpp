@@ -63,12 +63,14 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
 // signaller that does not hold the mutex), or be taken by a slice that times
 // out at that very moment (the system reports the time-out then, and the
 // signal is gone); no later slice would see it, and a wait on a clock that
-// stands still would never end. So `woken`, asked under the mutex before and
-// after each slice, tells from what the waiter keeps whether its wait is over.
+// stands still would never end. So `woken`, asked before and after each slice
+// (a semaphore's under its mutex; a condition's count needs none), tells from
+// what the waiter keeps whether its wait is over.
 struct CondWait {
     pthread_cond_t* cond; // a semaphore's; null for a condition
     pthread_mutex_t* mutex;
     uint32_t* signals; // a condition's count, on which it blocks; null for a semaphore
+    bool mutexLetGo;   // a condition's: the caller's mutex went in the first slice
     int error;
     bool (*woken)(const CondWait* w, VPLTime__t slice);
     void* subject;
@@ -100,6 +102,7 @@ static void wakeOnCount(uint32_t* signals, int howMany)
 
 static std::atomic<VPLCond_TestHook_t> g_blockHook{nullptr};
 static std::atomic<VPLCond_TestHook_t> g_signalHook{nullptr};
+static std::atomic<VPLCond_TestHook_t> g_destroyHook{nullptr};
 
 void VPLCond_SetBlockHookForTest(VPLCond_TestHook_t hook)
 {
@@ -111,8 +114,15 @@ void VPLCond_SetSignalHookForTest(VPLCond_TestHook_t hook)
     g_signalHook.store(hook);
 }
 
-// Blocks until woken or the time-out (VPLTIME_INVALID: none) ends, the caller
-// holding `w->mutex`, which is let go for the block and taken back after it.
+void VPLCond_SetDestroyHookForTest(VPLCond_TestHook_t hook)
+{
+    g_destroyHook.store(hook);
+}
+
+// Blocks until woken or the time-out (VPLTIME_INVALID: none) ends. A
+// semaphore's waiter holds `w->mutex`, which is let go for the block and
+// taken back after it; a condition's waiter let the caller's mutex go
+// (letTheCallersMutexGo) and takes no lock here.
 static int blockOn(const CondWait* w, VPLTime__t timeout)
 {
     struct timespec deadline;
@@ -123,24 +133,28 @@ static int blockOn(const CondWait* w, VPLTime__t timeout)
         return timeout == VPLTIME_INVALID ? pthread_cond_wait(w->cond, w->mutex)
                                           : pthread_cond_timedwait(w->cond, w->mutex, &deadline);
     }
-    VPLCond__t* cond = static_cast<VPLCond__t*>(w->subject);
-    pthread_mutex_unlock(w->mutex);
-    if (VPLCond_TestHook_t hook = g_blockHook.load(std::memory_order_relaxed)) {
-        hook(cond);
-    }
-    // Counted before the block (signalCond) and no longer once it is over,
-    // without the caller's mutex: a woken waiter touches the condition no
-    // more after that, so its owner may destroy it at once (VPLCond_Destroy).
-    __atomic_fetch_add(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
     // Against the count at the wait's start: a signal since then (when the
     // wait is in slices, one between two) ends the block at once.
-    int rc = blockOnCount(w->signals, w->signalsAtStart, timeout == VPLTIME_INVALID ? nullptr : &deadline);
-    if (rc == 0) {
-        VPLThread_WaitEnds();
+    return blockOnCount(w->signals, w->signalsAtStart, timeout == VPLTIME_INVALID ? nullptr : &deadline);
+}
+
+// A condition's waiter lets the caller's mutex go once, inside its wait on
+// the clock (the clock has read its time and counts the wait as begun):
+// whoever takes the mutex after it went finds the waiter in that wait, and
+// may move a test clock. Let go before, the wait could still read the clock
+// after such a move and end that much later. It is not taken back between
+// two slices: the waiter is counted then (VPLCond_TimedWait), and a destroy
+// under the mutex would wait for it for ever.
+static void letTheCallersMutexGo(CondWait* w)
+{
+    if (w->mutexLetGo) {
+        return;
     }
-    __atomic_fetch_sub(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
-    pthread_mutex_lock(w->mutex);
-    return rc;
+    w->mutexLetGo = true;
+    pthread_mutex_unlock(w->mutex);
+    if (VPLCond_TestHook_t hook = g_blockHook.load(std::memory_order_relaxed)) {
+        hook(w->subject);
+    }
 }
 
 static int condWaitFn(void* ctx, VPLTime__t timeout)
@@ -149,6 +163,9 @@ static int condWaitFn(void* ctx, VPLTime__t timeout)
     w->looks++;
     if (w->woken(w, timeout)) {
         return 1;
+    }
+    if (w->signals != nullptr) {
+        letTheCallersMutexGo(w);
     }
     int rc = blockOn(w, timeout);
     if (rc == 0) {
@@ -298,15 +315,32 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     // then returns at once (blockOnCount), whenever the signal lands.
     const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
     VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
-    CondWait w = {nullptr, &mutex->pthMutex, &cond->signals, 0, condSignalled, cond, timeout, signalsAtStart, 0};
+    // Counted from before the caller's mutex goes until the wait's last touch
+    // of the condition: whoever takes the mutex after it went (to change what
+    // the waiter waits for, broadcast and destroy) sees the waiter, and its
+    // destroy waits until the woken waiter is gone (VPLCond_Destroy). Counted
+    // only after the mutex went, a waiter could still be on its way to the
+    // count when a destroy that found none returned, and then count itself
+    // into (and block on) memory that is no longer this condition's.
+    __atomic_fetch_add(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
+    CondWait w = {nullptr, &mutex->pthMutex, &cond->signals, false, 0, condSignalled, cond, timeout, signalsAtStart, 0};
     int rc;
     if (timeout == VPLTIME_INVALID) {
+        letTheCallersMutexGo(&w);
         rc = blockOn(&w, VPLTIME_INVALID);
     } else {
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
+    // The presence no longer points at the count once the waiter is
+    // uncounted; after that it touches the condition no more.
     VPLThread_WaitEnds();
+    __atomic_fetch_sub(&cond->waiters, 1u, __ATOMIC_SEQ_CST);
+    // A wait that ended at its first look (the clock's time was up, or it
+    // was going) kept the mutex.
+    if (w.mutexLetGo) {
+        pthread_mutex_lock(&mutex->pthMutex);
+    }
     StoreOwner(mutex, SelfThread());
     mutex->count = savedCount;
     if (rc == 0) {
@@ -323,6 +357,9 @@ int VPLCond_Destroy(VPLCond__t* cond)
     // A waiter that was woken may not have left the block yet; it leaves at
     // once, without the caller's mutex, which the owner may hold here.
     while (__atomic_load_n(&cond->waiters, __ATOMIC_SEQ_CST) != 0) {
+        if (VPLCond_TestHook_t hook = g_destroyHook.load(std::memory_order_relaxed)) {
+            hook(cond);
+        }
         sched_yield();
     }
     cond->marker = VPL_SYNC_MARKER_INVALID;
@@ -377,7 +414,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, nullptr, 0, semPosted, sem, deadline - now, 0, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, nullptr, false, 0, semPosted, sem, deadline - now, 0, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

@@ -218,6 +218,56 @@ TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_TRUE(relocked);
 }
 
+// Holds a waiter, once, just after it let its mutex go, until the case has
+// taken that mutex and looked at the clock's waits.
+std::atomic<bool> g_holdAfterTheMutex{false};
+std::promise<void> g_mutexLetGo;
+std::promise<void> g_lookedAtTheClock;
+
+void holdAfterTheMutex(void*)
+{
+    if (!g_holdAfterTheMutex.exchange(false)) {
+        return;
+    }
+    g_mutexLetGo.set_value();
+    g_lookedAtTheClock.get_future().wait_for(60s);
+}
+
+// Whoever takes the mutex after a timed waiter let it go finds the waiter
+// inside its wait on the clock: a case that takes the waiter's mutex to see
+// it waiting, then moves a test clock, would otherwise move it before the
+// wait read the clock, and the wait would end that much later.
+TEST_F(VPLCondTest, AWaiterThatLetItsMutexGoIsInsideItsWaitOnTheClock)
+{
+    zaz::faults::ManualClock clock;
+    g_mutexLetGo = std::promise<void>();
+    g_lookedAtTheClock = std::promise<void>();
+    g_holdAfterTheMutex = true;
+    VPLCond_SetBlockHookForTest(&holdAfterTheMutex);
+    std::atomic<int> timed{1};
+    std::thread waiter([&] {
+        VPLMutex_Lock(&m);
+        timed = VPLCond_TimedWait(&c, &m, 20000);
+        VPLMutex_Unlock(&m);
+    });
+    const std::thread::id waiterId = waiter.get_id();
+    ASSERT_EQ(std::future_status::ready, g_mutexLetGo.get_future().wait_for(60s));
+    VPLMutex_Lock(&m);
+    const bool waiting = clock.Waiting(waiterId);
+    VPLMutex_Unlock(&m);
+    g_lookedAtTheClock.set_value();
+    EXPECT_TRUE(waiting);
+    // Waits until the waiter is in its wait either way, then moves the clock
+    // to its deadline.
+    while (!clock.Waiting(waiterId)) {
+        std::this_thread::yield();
+    }
+    clock.Advance(20000);
+    waiter.join();
+    VPLCond_SetBlockHookForTest(nullptr);
+    EXPECT_EQ(timed, VPL_ERR_TIMEOUT);
+}
+
 // A condition may be destroyed, and its memory used again, as soon as the
 // broadcast that woke its waiters is over, the mutex still held: a woken
 // waiter touches it no more on its way back to the mutex (the memory is
@@ -259,6 +309,213 @@ TEST(VPLCondLifeTest, DestroyedAtOnceAfterTheBroadcastThatWokeItsWaiters)
     }
     delete cond;
     VPLMutex_Destroy(&m);
+}
+
+// Holds a waiter where it is about to block, once, until the destroy that
+// follows the broadcast either found it not yet gone or returned.
+std::atomic<bool> g_holdAtTheBlock{false};
+std::promise<void> g_atTheBlock;
+std::atomic<bool> g_heldAtTheBlock{false};
+std::promise<void> g_mayBlock;
+
+void holdAtTheBlock(void*)
+{
+    if (!g_holdAtTheBlock.exchange(false)) {
+        return;
+    }
+    g_atTheBlock.set_value();
+    g_mayBlock.get_future().wait_for(60s);
+}
+
+void letTheHeldWaiterBlock(void*)
+{
+    if (g_heldAtTheBlock.exchange(false)) {
+        g_mayBlock.set_value();
+    }
+}
+
+// A waiter that let the mutex go is in the wait as far as its owner knows:
+// the broadcast and destroy that follow may come while it is still on its way
+// to the block, and the memory may at once hold a new condition. The waiter
+// must neither count itself into that new condition nor sleep on it (its
+// count reads as the old one did when the waiter began), whether its wait is
+// timed or not, in one piece or in slices.
+TEST(VPLCondLifeTest, AWaiterOnItsWayToTheBlockIsGoneWhenTheDestroyReturns)
+{
+    struct Case {
+        VPLTime__t timeout;
+        bool manualClock;
+        const char* what;
+    };
+    const Case cases[] = {
+        {VPLTIME_INVALID, false, "no time-out"},
+        {60ull * 1000 * 1000, false, "a time-out, in one piece on the system clock"},
+        {60ull * 1000 * 1000, true, "a time-out, in slices on a manual clock that stands still"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::unique_ptr<zaz::faults::ManualClock> clock;
+        if (cs.manualClock) {
+            clock = std::make_unique<zaz::faults::ManualClock>();
+        }
+        VPLMutex__t m;
+        ASSERT_EQ(VPLMutex_Init(&m), 0);
+        VPLCond__t cond;
+        ASSERT_EQ(VPLCond_Init(&cond), 0);
+        bool go = false;
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> tid{0};
+        g_atTheBlock = std::promise<void>();
+        g_mayBlock = std::promise<void>();
+        std::future<void> atTheBlock = g_atTheBlock.get_future();
+        g_holdAtTheBlock = true;
+        g_heldAtTheBlock = true;
+        VPLCond_SetBlockHookForTest(&holdAtTheBlock);
+        VPLCond_SetDestroyHookForTest(&letTheHeldWaiterBlock);
+        std::thread waiter([&] {
+            tid = VPLThread_GetOSThreadId();
+            VPLMutex_Lock(&m);
+            while (!go) {
+                VPLCond_TimedWait(&cond, &m, cs.timeout);
+            }
+            VPLMutex_Unlock(&m);
+            done = true;
+        });
+        ASSERT_EQ(std::future_status::ready, atTheBlock.wait_for(60s));
+        VPLMutex_Lock(&m);
+        go = true;
+        EXPECT_EQ(VPLCond_Broadcast(&cond), 0);
+        VPLMutex_Unlock(&m);
+        EXPECT_EQ(VPLCond_Destroy(&cond), 0);
+        ASSERT_EQ(VPLCond_Init(&cond), 0);
+        // A destroy that did not wait for it lets the waiter on here.
+        letTheHeldWaiterBlock(nullptr);
+        // Nothing but the new condition can put it to sleep now: the mutex
+        // is free.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!done && !asleep(tid) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(done) << "the waiter sleeps on the new condition";
+        // Lets a waiter asleep there go.
+        VPLMutex_Lock(&m);
+        VPLCond_Broadcast(&cond);
+        VPLMutex_Unlock(&m);
+        waiter.join();
+        VPLCond_SetBlockHookForTest(nullptr);
+        VPLCond_SetDestroyHookForTest(nullptr);
+        EXPECT_EQ(VPLCond_Destroy(&cond), 0);
+        EXPECT_EQ(VPLMutex_Destroy(&m), 0);
+    }
+}
+
+// Many consumers take items that many producers put in and signal, some with
+// the mutex held and some after it, the consumers' waits untimed or with
+// short time-outs that run out now and then; then rounds of conditions
+// destroyed and freed right after the broadcast that woke their waiters. A
+// lost wake-up leaves an item untaken (the bound below is only there to fail
+// instead of hanging); a waiter that touches a freed condition fails under
+// the address checker.
+TEST(VPLCondStressTest, ManyWaitersAndSignallersLoseNoWakeUp)
+{
+    constexpr int kConsumers = 6;
+    constexpr int kProducers = 4;
+    constexpr int kItemsEach = 1000;
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    VPLCond__t c;
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    int items = 0;
+    int taken = 0;
+    bool closed = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConsumers; i++) {
+        threads.emplace_back([&, i] {
+            const VPLTime__t timeout = i % 2 == 0 ? VPLTIME_INVALID : 200;
+            MutexAutoLock lock(&m);
+            for (;;) {
+                while (items == 0 && !closed) {
+                    VPLCond_TimedWait(&c, &m, timeout);
+                }
+                if (items == 0) {
+                    return;
+                }
+                items--;
+                taken++;
+            }
+        });
+    }
+    for (int i = 0; i < kProducers; i++) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < kItemsEach; n++) {
+                VPLMutex_Lock(&m);
+                items++;
+                const bool inside = (n + i) % 2 == 0;
+                if (inside) {
+                    VPLCond_Signal(&c);
+                }
+                VPLMutex_Unlock(&m);
+                if (!inside) {
+                    VPLCond_Signal(&c);
+                }
+            }
+        });
+    }
+    for (int i = kConsumers; i < kConsumers + kProducers; i++) {
+        threads[i].join();
+    }
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool allTaken = false;
+    while (!allTaken && std::chrono::steady_clock::now() < until) {
+        VPLMutex_Lock(&m);
+        allTaken = taken == kProducers * kItemsEach;
+        VPLMutex_Unlock(&m);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(allTaken) << "an item lies untaken: a wake-up was lost";
+    VPLMutex_Lock(&m);
+    closed = true;
+    VPLCond_Broadcast(&c);
+    VPLMutex_Unlock(&m);
+    for (int i = 0; i < kConsumers; i++) {
+        threads[i].join();
+    }
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(VPLCond_Destroy(&c), 0);
+
+    for (int round = 0; round < 200; round++) {
+        auto* cond = new VPLCond__t;
+        ASSERT_EQ(VPLCond_Init(cond), 0);
+        bool go = false;
+        int waiting = 0;
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; i++) {
+            waiters.emplace_back([&, i] {
+                MutexAutoLock lock(&m);
+                waiting++;
+                while (!go) {
+                    VPLCond_TimedWait(cond, &m, i % 2 == 0 ? VPLTIME_INVALID : 60ull * 1000 * 1000);
+                }
+            });
+        }
+        // Some waiters are in the wait, the others still on their way in.
+        for (;;) {
+            MutexAutoLock lock(&m);
+            if (waiting >= 2) {
+                break;
+            }
+        }
+        VPLMutex_Lock(&m);
+        go = true;
+        VPLCond_Broadcast(cond);
+        EXPECT_EQ(VPLCond_Destroy(cond), 0);
+        delete cond;
+        VPLMutex_Unlock(&m);
+        for (std::thread& t : waiters) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(VPLMutex_Destroy(&m), 0);
 }
 
 TEST_F(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
