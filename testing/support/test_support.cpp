@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -72,6 +73,23 @@ std::vector<std::string> ListFolder(const std::string& path)
 size_t ThreadCount()
 {
     return ListFolder("/proc/self/task").size();
+}
+
+bool ThreadAsleep(long tid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    char line[512] = {};
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    // The state follows the name, which is in parentheses and may hold any
+    // byte.
+    const char* end = read ? strrchr(line, ')') : nullptr;
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
 }
 
 bool ThreadCountFallsTo(size_t most)

@@ -40,6 +40,9 @@ std::vector<std::string> ListFolder(const std::string& path);
 std::string CommandOutput(const std::string& command);
 // The threads of this process now: shows that a module left none running.
 size_t ThreadCount();
+// Whether the thread of this process with the system id `tid` sleeps now
+// (state S in the kernel's list; false for an id it does not list).
+bool ThreadAsleep(long tid);
 // Whether the process comes down to at most `most` threads within a minute:
 // a thread that was joined can still stand in the kernel's list for a moment
 // on a busy machine, while one left running never goes.

@@ -16,6 +16,7 @@
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
 #include "manual_clock.h"
+#include "test_support.h"
 
 namespace {
 
@@ -338,22 +339,6 @@ TEST(Semaphore, WaitsOnTheClockAndNeverWithoutDeadlineOnTheMainThread)
     EXPECT_TRUE(taken);
 }
 
-// Whether the thread (its system id) sleeps.
-bool asleep(long tid)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) {
-        return false;
-    }
-    char line[512] = {};
-    const bool read = fgets(line, sizeof(line), f) != nullptr;
-    fclose(f);
-    const char* end = read ? strrchr(line, ')') : nullptr;
-    return end != nullptr && end[1] == ' ' && end[2] == 'S';
-}
-
 // The system clock, counting the timed waits asked of it.
 struct CountingSystemClock {
     std::atomic<int> waits{0};
@@ -394,7 +379,7 @@ TEST(Semaphore, AWaitForADeadlineFarAwaySleepsUntilItIsSignalled)
         });
         // Until it sleeps in its one wait, or is seen in a second one.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(clock.waits == 1 && asleep(tid)) && clock.waits <= 1 && taken == -1 &&
+        while (!(clock.waits == 1 && zaz::test::ThreadAsleep(tid)) && clock.waits <= 1 && taken == -1 &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }

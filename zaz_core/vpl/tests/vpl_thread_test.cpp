@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manual_clock.h"
+#include "test_support.h"
 #include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_test_util.h"
@@ -108,20 +109,7 @@ TEST(VPLSyncTest, DestroyedOrNullRecordsAnswerInvalid)
 // sleep of a waiter once its mutex is free is its block on the condition.
 bool asleep(uint64_t tid)
 {
-    if (tid == 0) {
-        return false;
-    }
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/self/task/%llu/stat", static_cast<unsigned long long>(tid));
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) {
-        return false;
-    }
-    char line[512] = {};
-    const bool read = fgets(line, sizeof(line), f) != nullptr;
-    fclose(f);
-    const char* end = read ? strrchr(line, ')') : nullptr;
-    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+    return tid != 0 && zaz::test::ThreadAsleep((long)tid);
 }
 
 void waitUntilAsleep(const std::atomic<uint64_t>& tid)
