@@ -206,19 +206,46 @@ TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_TRUE(relocked);
 }
 
-// Holds a waiter, once, just after it let its mutex go, until the case has
-// taken that mutex and looked at the clock's waits.
-std::atomic<bool> g_holdAfterTheMutex{false};
-std::promise<void> g_mutexLetGo;
-std::promise<void> g_lookedAtTheClock;
+// Holds the first thread that reaches a test hook after `arm`, once, until
+// the case lets it go (a minute at most): `arm` returns what tells the case
+// that the thread is held; `release` lets it on, once, whoever calls it.
+struct HookHold {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> releasable{false};
+    std::promise<void> reached;
+    std::promise<void> released;
+
+    std::future<void> arm()
+    {
+        reached = std::promise<void>();
+        released = std::promise<void>();
+        releasable = true;
+        armed = true;
+        return reached.get_future();
+    }
+    void hold()
+    {
+        if (!armed.exchange(false)) {
+            return;
+        }
+        reached.set_value();
+        released.get_future().wait_for(60s);
+    }
+    void release()
+    {
+        if (releasable.exchange(false)) {
+            released.set_value();
+        }
+    }
+};
+
+// A waiter just after it let its mutex go, until the case has taken that
+// mutex and looked at the clock's waits.
+HookHold g_afterTheMutex;
 
 void holdAfterTheMutex(void*)
 {
-    if (!g_holdAfterTheMutex.exchange(false)) {
-        return;
-    }
-    g_mutexLetGo.set_value();
-    g_lookedAtTheClock.get_future().wait_for(60s);
+    g_afterTheMutex.hold();
 }
 
 // Whoever takes the mutex after a timed waiter let it go finds the waiter
@@ -228,9 +255,7 @@ void holdAfterTheMutex(void*)
 TEST_F(VPLCondTest, AWaiterThatLetItsMutexGoIsInsideItsWaitOnTheClock)
 {
     zaz::faults::ManualClock clock;
-    g_mutexLetGo = std::promise<void>();
-    g_lookedAtTheClock = std::promise<void>();
-    g_holdAfterTheMutex = true;
+    std::future<void> mutexLetGo = g_afterTheMutex.arm();
     VPLCond_SetBlockHookForTest(&holdAfterTheMutex);
     std::atomic<int> timed{1};
     std::thread waiter([&] {
@@ -239,11 +264,11 @@ TEST_F(VPLCondTest, AWaiterThatLetItsMutexGoIsInsideItsWaitOnTheClock)
         VPLMutex_Unlock(&m);
     });
     const std::thread::id waiterId = waiter.get_id();
-    ASSERT_EQ(std::future_status::ready, g_mutexLetGo.get_future().wait_for(60s));
+    ASSERT_EQ(std::future_status::ready, mutexLetGo.wait_for(60s));
     VPLMutex_Lock(&m);
     const bool waiting = clock.Waiting(waiterId);
     VPLMutex_Unlock(&m);
-    g_lookedAtTheClock.set_value();
+    g_afterTheMutex.release();
     EXPECT_TRUE(waiting);
     // Waits until the waiter is in its wait either way, then moves the clock
     // to its deadline.
@@ -299,27 +324,18 @@ TEST(VPLCondLifeTest, DestroyedAtOnceAfterTheBroadcastThatWokeItsWaiters)
     VPLMutex_Destroy(&m);
 }
 
-// Holds a waiter where it is about to block, once, until the destroy that
-// follows the broadcast either found it not yet gone or returned.
-std::atomic<bool> g_holdAtTheBlock{false};
-std::promise<void> g_atTheBlock;
-std::atomic<bool> g_heldAtTheBlock{false};
-std::promise<void> g_mayBlock;
+// A waiter where it is about to block, until the destroy that follows the
+// broadcast either found it not yet gone or returned.
+HookHold g_atTheBlock;
 
 void holdAtTheBlock(void*)
 {
-    if (!g_holdAtTheBlock.exchange(false)) {
-        return;
-    }
-    g_atTheBlock.set_value();
-    g_mayBlock.get_future().wait_for(60s);
+    g_atTheBlock.hold();
 }
 
 void letTheHeldWaiterBlock(void*)
 {
-    if (g_heldAtTheBlock.exchange(false)) {
-        g_mayBlock.set_value();
-    }
+    g_atTheBlock.release();
 }
 
 // A waiter that let the mutex go is in the wait as far as its owner knows:
@@ -353,11 +369,7 @@ TEST(VPLCondLifeTest, AWaiterOnItsWayToTheBlockIsGoneWhenTheDestroyReturns)
         bool go = false;
         std::atomic<bool> done{false};
         std::atomic<uint64_t> tid{0};
-        g_atTheBlock = std::promise<void>();
-        g_mayBlock = std::promise<void>();
-        std::future<void> atTheBlock = g_atTheBlock.get_future();
-        g_holdAtTheBlock = true;
-        g_heldAtTheBlock = true;
+        std::future<void> atTheBlock = g_atTheBlock.arm();
         VPLCond_SetBlockHookForTest(&holdAtTheBlock);
         VPLCond_SetDestroyHookForTest(&letTheHeldWaiterBlock);
         std::thread waiter([&] {
