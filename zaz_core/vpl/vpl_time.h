@@ -32,6 +32,10 @@ typedef struct {
 void VPLTime_SetClock(const VPLTime_Clock__t* clock);
 // The system's own clock, for a clock that builds on it (one shifted in time).
 const VPLTime_Clock__t* VPLTime_SystemClock(void);
+// Whether the installed clock is the system's own: a wait may then be left to
+// a time-out the kernel keeps (a socket's receive timeout) instead of a timed
+// wait on this clock.
+bool VPLTime_IsSystemClock(void);
 
 // A timed wait on the installed clock (see VPLTime_Clock__t.wait). Every
 // blocking call of the platform layer with a time-out is built on it.

@@ -43,6 +43,8 @@ public:
     // waits longer fails with VPL_ERR_TIMEOUT and stops the stream. Setting
     // the value the connection already has costs nothing.
     void SetReceiveTimeout(VPLTime_t timeout);
+    // The receive timeout in force (VPLTIME_INVALID: none).
+    VPLTime_t ReceiveTimeout() const { return receiveTimeout; }
 
     // The bytes received and not yet read, without taking them: when there
     // are none, one receive first. With a deadline (monotonic time), nothing

@@ -82,6 +82,11 @@ const VPLTime_Clock__t* VPLTime_SystemClock(void)
     return &kSystemClock;
 }
 
+bool VPLTime_IsSystemClock(void)
+{
+    return current() == &kSystemClock;
+}
+
 VPLTime__t VPLTime_GetWallClockTime(void)
 {
     const VPLTime_Clock__t* c = current();

@@ -63,6 +63,15 @@ ssize_t HttpSocketStream::PeekReqHeaderData(const char** data)
         ss->SetReceiveTimeout(headerTimeout);
         VPLTime_t now = VPLTime_GetMonotonicTime();
         headerDeadline = headerTimeout < VPLTIME_INVALID - now ? now + headerTimeout : VPLTIME_INVALID - 1;
+        // The header's first read: the receive timeout just set ends with
+        // the deadline, both counted from this read. On the system's clock
+        // the receive itself waits, one system call, where a wait on the
+        // clock costs a try, a poll and the receive; a kept connection's
+        // client sends its next request only once it has the answer, so
+        // this read nearly always waits.
+        if (headerTimeout > 0 && ss->ReceiveTimeout() == headerTimeout && VPLTime_IsSystemClock()) {
+            return ss->Peek(data, VPLTIME_INVALID, !headerStarted);
+        }
     }
     return ss->Peek(data, headerDeadline, !headerStarted);
 }

@@ -237,17 +237,19 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
 
 TEST_F(SocketPair, SlowHeaderIsRefusedAtTheDeadlineAndTheConnectionClosed)
 {
-    // A client that sends part of a header and then nothing, and one that
+    // A client that sends nothing at all (the header's first receive waits
+    // alone), one that sends part of a header and then nothing, and one that
     // trickles it a byte at a time, each receive well within the timeout
-    // but the whole header never: both are cut off.
-    for (bool trickle : {false, true}) {
-        SCOPED_TRACE(trickle ? "trickle" : "silent");
+    // but the whole header never: all are cut off.
+    enum Client { kNothing, kSilent, kTrickle };
+    for (Client kind : {kNothing, kSilent, kTrickle}) {
+        SCOPED_TRACE(kind == kNothing ? "nothing" : kind == kSilent ? "silent" : "trickle");
         TearDown();
         SetUp();
         const std::string part = "GET /x HTTP/1.1\r\nHost: h\r\nX-Slow: ";
         std::atomic<bool> done{false};
         std::thread sender;
-        if (trickle) {
+        if (kind == kTrickle) {
             sender = std::thread([&] {
                 for (size_t i = 0; !done && i < 4096; i++) {
                     if (send(client, "a", 1, MSG_NOSIGNAL) != 1) {
@@ -256,7 +258,7 @@ TEST_F(SocketPair, SlowHeaderIsRefusedAtTheDeadlineAndTheConnectionClosed)
                     usleep(2000);
                 }
             });
-        } else {
+        } else if (kind == kSilent) {
             Send(part);
         }
         SocketStream ss(server);

@@ -95,6 +95,30 @@ const std::string* ThumbnailFolders(const std::string& base, uint64_t deviceId, 
     return last.folders;
 }
 
+// The user's media-metadata folder. Each connection thread keeps the one it
+// formed last, for a user under a storage root: a grid asks for it with every
+// thumbnail, and forming it goes through the C library's formatter.
+const std::string& UserMmDir(uint64_t userId)
+{
+    struct Last {
+        bool formed = false;
+        uint64_t userId = 0;
+        std::string root;
+        std::string dir;
+    };
+    thread_local Last last;
+    const char* root = CCDStorage_GetRoot();
+    if (!last.formed || last.userId != userId || last.root != root) {
+        char path[1024];
+        int n = CCDStorage_GetUserMmDir(userId, sizeof(path), path);
+        last.dir = n < 0 || n >= (int)sizeof(path) ? std::string() : std::string(path);
+        last.root = root;
+        last.userId = userId;
+        last.formed = true;
+    }
+    return last.dir;
+}
+
 bool IsThumbnailUri(const std::string& uri)
 {
     return uri.find("/t/") != std::string::npos;
@@ -502,7 +526,8 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
         return false;
     }
     const uint64_t userId = hs->GetUserId();
-    std::string base = UserPath(CCDStorage_GetUserMmDir, userId);
+    const std::string* base = &UserMmDir(userId);
+    std::string migrated;
     {
         CacheAutoLock lock;
         int rv = lock.LockForRead();
@@ -516,17 +541,18 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
             return false;
         }
         if (!user->details().mm_thumb_download_path().empty()) {
-            base = user->details().mm_thumb_download_path();
+            migrated = user->details().mm_thumb_download_path();
+            base = &migrated;
         }
     }
     std::string fileName;
-    if (base.empty() || MMFormContentTail(objectId, extension, &fileName) != 0) {
+    if (base->empty() || MMFormContentTail(objectId, extension, &fileName) != 0) {
         return false;
     }
     int fd = -1;
     uint64_t size = 0;
     std::string found;
-    const std::string* folders = ThumbnailFolders(base, deviceId, collectionId);
+    const std::string* folders = ThumbnailFolders(*base, deviceId, collectionId);
     for (size_t i = 0; i < std::size(kMediaTypes); i++) {
         const int type = kMediaTypes[i];
         const std::string& folder = folders[i];
@@ -536,7 +562,7 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
         const std::string path = folder + "/" + fileName;
         LOG_DEBUG("Checking thumbnail_path %s", path.c_str());
         // Only a file inside the thumbnail folder itself is served.
-        if (HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Engine, base, fd, size) == 0) {
+        if (HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Engine, *base, fd, size) == 0) {
             found = path;
             break;
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ bool UnderResolvedFolder(const std::string& real, const std::string& folder)
 // Whether the resolved path lies inside an allowed root and outside every
 // engine folder (for a client's path); an engine file lies inside one of its
 // folders (resolved).
-bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& engineFolders)
+bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders)
 {
     if (real.empty()) {
         return false;
@@ -179,7 +180,7 @@ constexpr int kLocateIt = 1;
 // file stays open. A path written otherwise, a link on the way (a folder
 // reached through one) or a kernel without this open is left to the located
 // open (kLocateIt).
-int OpenWrittenEngineFile(const std::string& path, const std::vector<std::string>& engineFolders, int& fd,
+int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> engineFolders, int& fd,
                           uint64_t& size)
 {
     bool under = false;
@@ -208,16 +209,29 @@ int OpenWrittenEngineFile(const std::string& path, const std::vector<std::string
     return 0;
 }
 
+int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders,
+                  int& fd, uint64_t& size);
+
 } // namespace
 
+// One folder is looked at where it is: a list made for it would cost each
+// thumbnail request two allocations per folder tried.
 int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
                           uint64_t& size)
 {
-    return HttpSvc_OpenLocalFile(path, origin, std::vector<std::string>{engineFolder}, fd, size);
+    return OpenLocalFileIn(path, origin, std::span<const std::string>(&engineFolder, 1), fd, size);
 }
 
 int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
                           const std::vector<std::string>& engineFolders, int& fd, uint64_t& size)
+{
+    return OpenLocalFileIn(path, origin, engineFolders, fd, size);
+}
+
+namespace {
+
+int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders,
+                  int& fd, uint64_t& size)
 {
     if (!PathTextOk(path)) {
         LOG_ERROR("Local file path refused");
@@ -260,6 +274,8 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
     size = (uint64_t)st.st_size;
     return 0;
 }
+
+} // namespace
 
 int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::string& name, bool setContentType,
                           const std::string& contentType)
