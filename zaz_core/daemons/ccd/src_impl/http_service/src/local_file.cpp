@@ -180,8 +180,7 @@ constexpr int kLocateIt = 1;
 // file stays open. A path written otherwise, a link on the way (a folder
 // reached through one) or a kernel without this open is left to the located
 // open (kLocateIt).
-int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> engineFolders, int& fd,
-                          uint64_t& size)
+int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> engineFolders, int& fd, uint64_t& size)
 {
     bool under = false;
     for (const std::string& folder : engineFolders) {
@@ -210,28 +209,7 @@ int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> 
 }
 
 int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders,
-                  int& fd, uint64_t& size);
-
-} // namespace
-
-// One folder is looked at where it is: a list made for it would cost each
-// thumbnail request two allocations per folder tried.
-int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
-                          uint64_t& size)
-{
-    return OpenLocalFileIn(path, origin, std::span<const std::string>(&engineFolder, 1), fd, size);
-}
-
-int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
-                          const std::vector<std::string>& engineFolders, int& fd, uint64_t& size)
-{
-    return OpenLocalFileIn(path, origin, engineFolders, fd, size);
-}
-
-namespace {
-
-int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders,
-                  int& fd, uint64_t& size)
+                    int& fd, uint64_t& size)
 {
     if (!PathTextOk(path)) {
         LOG_ERROR("Local file path refused");
@@ -276,6 +254,20 @@ int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::spa
 }
 
 } // namespace
+
+// One folder is looked at where it is: a list made for it would cost each
+// thumbnail request two allocations per folder tried.
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
+                          uint64_t& size)
+{
+    return OpenLocalFileIn(path, origin, std::span<const std::string>(&engineFolder, 1), fd, size);
+}
+
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
+                          const std::vector<std::string>& engineFolders, int& fd, uint64_t& size)
+{
+    return OpenLocalFileIn(path, origin, engineFolders, fd, size);
+}
 
 int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::string& name, bool setContentType,
                           const std::string& contentType)
