@@ -11,6 +11,23 @@
 
 namespace zaz::test {
 
+// Whether this program runs under the thread checker. It takes a signal
+// only where the thread next passes through one of its wrappers of the C
+// library, on leaving a raw block or after taking a lock: a case cannot hold a
+// thread by a signal where it sleeps.
+#if defined(__SANITIZE_THREAD__)
+#define ZAZ_TEST_THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAZ_TEST_THREAD_CHECKER 1
+#endif
+#endif
+#ifdef ZAZ_TEST_THREAD_CHECKER
+inline constexpr bool kThreadChecker = true;
+#else
+inline constexpr bool kThreadChecker = false;
+#endif
+
 // A fresh folder under the system's temporary directory, removed with all its
 // contents when the object goes out of scope.
 class TempDir {

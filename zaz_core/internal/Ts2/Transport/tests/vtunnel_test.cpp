@@ -1360,8 +1360,12 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
         std::this_thread::yield();
     }
     // Pending from here on, the signal is taken before the thread runs
-    // anything else.
-    ASSERT_EQ(0, syscall(SYS_tgkill, getpid(), atoi(retrier.c_str()), SIGUSR2));
+    // anything else. The thread checker would take it only once the thread
+    // has its clock's lock again, and the close would wait for that lock: the
+    // thread then stays where it sleeps, unheld.
+    if (!zaz::test::kThreadChecker) {
+        ASSERT_EQ(0, syscall(SYS_tgkill, getpid(), atoi(retrier.c_str()), SIGUSR2));
+    }
 
     auto closed = std::async(std::launch::async, [this] {
         std::string err;
@@ -1384,7 +1388,7 @@ TEST_F(VtunnelTest, CloseAndFinAckDoNotWaitForTheRetryThread)
     EXPECT_EQ(0, closed.get());
     // The senders go before the fixture's tunnel: it must not outlive them.
     Drop();
-    while (!g_heldLeft.load()) {
+    while (!zaz::test::kThreadChecker && !g_heldLeft.load()) {
         std::this_thread::yield();
     }
     sigaction(SIGUSR2, &before, nullptr);
