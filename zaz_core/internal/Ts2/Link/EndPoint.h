@@ -135,6 +135,10 @@ public:
     // Tunnel packets dropped because they named another source than the
     // link's peer or another destination than this device.
     uint64_t ForeignPacketsDropped() const { return foreignDropped_.load(); }
+    // For tests: once every frame read is checked, how many wait behind the
+    // one being handed over (0 until then), and whether the reading thread
+    // waits for them to be handed over.
+    size_t FramesCheckedAheadForTest(bool& readerWaits);
 
 private:
     static void* serviceMain(void* arg);

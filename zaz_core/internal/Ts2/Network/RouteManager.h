@@ -152,6 +152,12 @@ private:
     // Main mutex held by *lock: a prepared turn takes its place, and the
     // turns are written once it is the next.
     void turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn);
+    // At the end of a link's hand-over on this thread: writes the turns it
+    // held back, unless someone already did.
+    static void flushPass(void* self);
+    // Main mutex held by *lock: writes the ready turns when the next one
+    // waits for no one but its writer; false when it did not.
+    bool writeHeldTurns(MutexAutoLock& lock);
     // A sealing worker's turn: prepares the first followed turn handed to
     // the workers, if any.
     static bool sealWaiting(void* self, MutexAutoLock& lock);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "DeliveryPass.h"
 #include "LinkProtocol.h"
 #include "SeenNegotiations.h"
 #include "ccd_error.h"
@@ -712,16 +713,38 @@ bool EndPoint::finishFrame(uint64_t number, CheckedFrame result)
         return !readingEnded_;
     }
     delivering_ = true;
+    // While the next frame is already checked, what the owner sends for the
+    // ones handed over waits and leaves with what it sends for the last of
+    // them (the acknowledgements of a burst of DATA in one write). A frame
+    // with none checked behind it ends the pass, so that nothing waits for
+    // a frame still being checked or not read yet. The pass ends before the
+    // hand-over does: no other thread hands over the frames after these
+    // before their answers are on their way.
+    bool pass = false;
     for (auto it = checked_.find(nextDelivery_); it != checked_.end(); it = checked_.find(nextDelivery_)) {
         CheckedFrame next = std::move(it->second);
         checked_.erase(it);
         const bool ended = readingEnded_;
+        const bool more = !ended && checked_.count(nextDelivery_ + 1) != 0;
         lock.UnlockNow();
+        if (more && !pass) {
+            DeliveryPass_Begin();
+            pass = true;
+        }
         const bool goOn = !ended && deliverFrame(next);
         next.packet.reset();
+        if (pass && (!more || !goOn)) {
+            DeliveryPass_End();
+            pass = false;
+        }
         lock.Relock(&checkMutex_);
         readingEnded_ = readingEnded_ || !goOn;
         nextDelivery_++;
+    }
+    if (pass) {
+        lock.UnlockNow();
+        DeliveryPass_End();
+        lock.Relock(&checkMutex_);
     }
     delivering_ = false;
     if (drainWaiting_) {
@@ -785,6 +808,14 @@ bool EndPoint::drainChecks()
         drainWaiting_ = false;
     }
     return !readingEnded_;
+}
+
+size_t EndPoint::FramesCheckedAheadForTest(bool& readerWaits)
+{
+    MutexAutoLock lock(&checkMutex_);
+    readerWaits = drainWaiting_;
+    const bool allChecked = nextFrame_ > nextDelivery_ && checked_.size() == nextFrame_ - nextDelivery_ - 1;
+    return delivering_ && allChecked ? checked_.size() : 0;
 }
 
 bool EndPoint::checksPending()

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeliveryPass.h"
 #include "EndPoint.h"
 #include "InterruptibleSocket.h"
 #include "LinkProtocol.h"
@@ -851,11 +852,14 @@ struct PiledLink {
     std::function<void(const Ts2::Packet&)> after;
     std::atomic<size_t> taken{0};
     std::thread sender;
+    // The thread that handed packet 1 over: the one reading the link.
+    std::atomic<std::thread::id> reader{};
 
     void Start()
     {
         ours.inbox.onArrival = [this](const Ts2::Packet& p) {
             if (p.seqNum == 1) {
+                reader = std::this_thread::get_id();
                 first.Pass();
             } else if (after) {
                 after(p);
@@ -1012,6 +1016,147 @@ TEST(LinkEndPointChecks, AStopWhileFramesAreCheckedWaitsForTheChecks)
     link.ours.end.reset();
     link.peer->sock.StopIo();
     link.sender.join();
+}
+
+// What the owner's handling of each packet asked of the hand-over's pass,
+// and when the pass's flush ran: "d<seq>:<what Defer said>", then "flush".
+struct PassLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    static void Flush(void* self)
+    {
+        PassLog* log = static_cast<PassLog*>(self);
+        std::lock_guard<std::mutex> lock(log->m);
+        log->events.push_back("flush");
+        log->cv.notify_all();
+    }
+    int Delivered(uint64_t seq)
+    {
+        const int deferred = L::DeliveryPass_Defer(&PassLog::Flush, this);
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back("d" + std::to_string(seq) + ":" + std::to_string(deferred));
+        return deferred;
+    }
+    size_t Flushes()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return (size_t)std::count(events.begin(), events.end(), "flush");
+    }
+    bool WaitFlushes(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return (size_t)std::count(events.begin(), events.end(), "flush") >= n; });
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+};
+
+// Frames already checked when the one before them is handed over go in one
+// pass: what the owner sends for them may wait for its flush, which runs
+// once, right after the last of them is handed over, and also when the link
+// stops in the middle of the pass, right after the packet it stopped at. The
+// first packet that opens a pass or that a checking worker hands over is held
+// there until every frame read is checked and no more are read until the
+// pass ends.
+TEST(LinkEndPointChecks, FramesCheckedBeforeTheirTurnShareOnePassThatEndsWithTheLast)
+{
+    if (L::EndPoint_SideWorkers(4) == 0) {
+        GTEST_SKIP() << "one core: no worker checks frames beside the reading thread";
+    }
+    const uint64_t last = 400;
+    const struct Case {
+        const char* what;
+        bool stop; // the owner stops the link in the middle of the pass
+    } cases[] = {
+        {"the pass ends with the last frame checked", false},
+        {"the link stops in the middle of the pass", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PassLog log;
+        Hold hold;
+        std::atomic<uint64_t> held{0};
+        std::atomic<std::thread::id> holder{};
+        std::atomic<uint64_t> stopAt{0};
+        PiledLink link;
+        // Whatever fails, the held thread goes on before the link finishes.
+        struct OpenAtEnd {
+            Hold& hold;
+            ~OpenAtEnd() { hold.Open(); }
+        } openHold{hold};
+        link.after = [&](const Ts2::Packet& p) {
+            const int deferred = log.Delivered(p.seqNum);
+            const bool worker = std::this_thread::get_id() != link.reader.load();
+            if ((deferred == 1 || worker) && held == 0 && p.seqNum + 10 < last) {
+                held = p.seqNum;
+                holder = std::this_thread::get_id();
+                hold.Pass();
+            }
+            if (p.seqNum == stopAt) {
+                link.ours.end->Stop();
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(link.Start());
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint64_t seq = 2; seq <= last; seq++) {
+            frames.push_back(PeerFrame(*link.peer, seq));
+        }
+        link.SendRest(std::move(frames));
+        ASSERT_TRUE(hold.WaitReached());
+        // The reading thread reads no more once it is the one held or waits
+        // for the hand-over.
+        const bool readerHeld = holder.load() == link.reader.load();
+        size_t behind = 0;
+        bool readerWaits = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            behind = link.ours.end->FramesCheckedAheadForTest(readerWaits);
+            if (behind > 0 && (readerHeld || readerWaits)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_LT(0u, behind);
+        ASSERT_TRUE(readerHeld || readerWaits);
+        const uint64_t end = c.stop ? held + (behind + 1) / 2 : held + behind;
+        stopAt = c.stop ? end : 0;
+        const size_t flushes = log.Flushes();
+        hold.Open();
+        ASSERT_TRUE(log.WaitFlushes(flushes + 1));
+        if (c.stop) {
+            ASSERT_TRUE(link.ours.inbox.WaitExit());
+            EXPECT_EQ(end, link.ours.inbox.Count());
+        } else {
+            ASSERT_TRUE(link.ours.inbox.WaitPackets(last));
+        }
+        // From the held packet to the first flush after it. A worker's packet
+        // may be held before a pass opened (the next one was not checked
+        // yet): the pass then opens with the packet after it.
+        std::vector<std::string> got = log.Events();
+        const std::string heldEvent = "d" + std::to_string(held.load()) + ":";
+        auto from = std::find_if(got.begin(), got.end(),
+                                 [&](const std::string& e) { return e.compare(0, heldEvent.size(), heldEvent) == 0; });
+        ASSERT_NE(got.end(), from);
+        got.erase(got.begin(), from);
+        auto flush = std::find(got.begin(), got.end(), "flush");
+        ASSERT_NE(got.end(), flush);
+        got.erase(flush + 1, got.end());
+        const bool heldInPass = got[0] != heldEvent + "0";
+        std::vector<std::string> expected{heldInPass ? got[0] : heldEvent + "0"};
+        for (uint64_t seq = held + 1; seq <= end; seq++) {
+            expected.push_back("d" + std::to_string(seq) + (seq == held + 1 && !heldInPass ? ":1" : ":2"));
+        }
+        expected.push_back("flush");
+        EXPECT_EQ(expected, got);
+        link.ours.Finish();
+        link.peer->sock.StopIo();
+        link.sender.join();
+    }
 }
 
 // The sends on one socket that must not wait: the first takes only `room`

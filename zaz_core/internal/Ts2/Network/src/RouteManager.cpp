@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeliveryPass.h"
 #include "PrxP2PHelpers.h"
 #include "TcpDinHelpers.h"
 #include "ccd_error.h"
@@ -381,9 +382,43 @@ int RouteManager::ReadWhileWaiting(bool (*met)(void*), Link::LinkWaitAttach atta
 void RouteManager::turnPrepared(MutexAutoLock& lock, uint64_t number, Turn turn)
 {
     readyTurns_.emplace(number, std::move(turn));
-    if (!writingTurns_ && number == turn_) {
+    // The next turn ready and nobody writing: it is this one, or one that a
+    // link's receiving thread holds back until it has handed over the
+    // packets at hand, which then goes first.
+    if (writingTurns_ || readyTurns_.count(turn_) == 0) {
+        return;
+    }
+    // On such a thread the packets its hand-over sends (the ACKs of a burst
+    // of DATA) are written together once it ends: each send costs the
+    // socket's whole round of work and wakes the peer's reader. Anyone who
+    // writes meanwhile takes them along, in their order.
+    const int deferred = Link::DeliveryPass_Defer(&RouteManager::flushPass, this);
+    if (deferred == 1) {
+        // The pass keeps the manager until its flush has run.
+        clientCount_++;
+    }
+    if (deferred == 0) {
         writeTurns(lock);
     }
+}
+
+void RouteManager::flushPass(void* self)
+{
+    RouteManager* manager = static_cast<RouteManager*>(self);
+    MutexAutoLock lock(&manager->mutex_);
+    manager->writeHeldTurns(lock);
+    if (--manager->clientCount_ == 0) {
+        VPLCond_Broadcast(&manager->clientsGone_);
+    }
+}
+
+bool RouteManager::writeHeldTurns(MutexAutoLock& lock)
+{
+    if (writingTurns_ || readyTurns_.count(turn_) == 0) {
+        return false;
+    }
+    writeTurns(lock);
+    return true;
 }
 
 bool RouteManager::sealWaiting(void* self, MutexAutoLock& lock)
@@ -608,6 +643,12 @@ int RouteManager::CancelDataPackets(uint32_t vtId)
             }
             if (turn_ >= taken) {
                 break;
+            }
+            // Turns a receiving thread holds until its hand-over ends are
+            // not waited for: that thread may be this one, or wait for a
+            // lock this caller holds.
+            if (writeHeldTurns(lock)) {
+                continue;
             }
             int rv = VPLCond_TimedWait(&turnsDone_, &mutex_, VPLTIME_INVALID);
             if (rv != 0) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "DeliveryPass.h"
 #include "ccd_error.h"
 #include "faults.h"
 #include "network_test_util.h"
@@ -636,6 +637,63 @@ TEST(RouteManager, TurnsReadyTogetherGoOutInOneSendWholeAndInOrder)
                 }
             }
         }
+    }
+}
+
+// While a receiving thread hands over several frames, what it sends (the
+// ACKs of a burst of DATA) waits for the end of that pass and goes in one
+// send, in order. A sender outside the pass that writes meanwhile takes them
+// along in front of its own; the pass's thread cancelling a tunnel's DATA
+// (as the handling of a FIN does) writes them rather than wait for itself.
+TEST(RouteManager, PacketsSentDuringAHandOverPassGoTogetherAtItsEnd)
+{
+    constexpr uint64_t kAcks = 6;
+    enum Meanwhile { kNothing, kAnotherSender, kCancelOnThePassThread };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"the pass ends", kNothing},
+        {"another thread sends during the pass", kAnotherSender},
+        {"the pass's thread cancels a tunnel's DATA", kCancelOnThePassThread},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 13;
+        Peers p(settings);
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+        const int destroyedBefore = DestroyedCount().load();
+        zaz::faults::Faults faults;
+        L::DeliveryPass_Begin();
+        for (uint64_t seq = 1; seq <= kAcks; seq++) {
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, seq), 600 * kSecond));
+        }
+        std::vector<uint64_t> expected;
+        for (uint64_t seq = 1; seq <= kAcks; seq++) {
+            expected.push_back(seq);
+        }
+        if (t.meanwhile == kAnotherSender) {
+            std::thread other([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket(2, kAcks + 1), 600 * kSecond)); });
+            other.join();
+            expected.push_back(kAcks + 1);
+            EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == kAcks + 1; }));
+        } else if (t.meanwhile == kCancelOnThePassThread) {
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, kAcks + 1), 600 * kSecond));
+            EXPECT_EQ(0, p.connecting->CancelDataPackets(1));
+            EXPECT_EQ(destroyedBefore + 1, DestroyedCount().load());
+            EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == kAcks; }));
+        }
+        L::DeliveryPass_End();
+        ASSERT_TRUE(WaitFor([&] { return p.atB.Count() >= expected.size(); }));
+        Quiet();
+        std::vector<uint64_t> got;
+        for (const auto& packet : p.atB.Packets()) {
+            got.push_back(packet.second);
+        }
+        EXPECT_EQ(expected, got);
+        // A send a packet would be six or seven.
+        EXPECT_EQ(1, faults.Calls("send"));
     }
 }
 
