@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "db_utils.h"
 #include "fw_coredata.h"
@@ -167,40 +168,60 @@ namespace detail {
 // the objects that have not yet made theirs.
 class RowBuffer {
 public:
-    // Appends the current row of st; its offset.
-    size_t append(const Entity& e, sqlite3_stmt* st)
+    // Appends the current row of st; where it starts, which stays put while
+    // the buffer lives. The row's columns are read first, so the room for
+    // it is found once and the row is then written without a check per
+    // field.
+    const char* append(const Entity& e, sqlite3_stmt* st)
     {
-        const size_t at = bytes_.size();
-        for (size_t n = 0; n < e.attributes.size(); ++n) {
+        const size_t count = e.attributes.size();
+        columns_.resize(count);
+        size_t need = count; // a presence byte per column
+        for (size_t n = 0; n < count; ++n) {
             const Attribute& a = e.attributes[n];
-            Column c = readColumn(a, st, static_cast<int>(n + 1));
-            bytes_.push_back(c.null ? 0 : 1);
+            Column& c = columns_[n];
+            c = readColumn(a, st, static_cast<int>(n + 1));
+            if (!c.null) {
+                need += holdsBytes(a.type) ? sizeof(uint32_t) + c.bytes.size() : sizeof(int64_t);
+            }
+        }
+        char* const start = room(need);
+        char* p = start;
+        for (size_t n = 0; n < count; ++n) {
+            const AttributeType type = e.attributes[n].type;
+            const Column& c = columns_[n];
+            *p++ = c.null ? 0 : 1;
             if (c.null) {
                 continue;
             }
-            if (holdsBytes(a.type)) {
-                put(c.bytes.size());
-                bytes_.append(c.bytes);
-            } else if (holdsDouble(a.type)) {
-                put(c.r);
+            if (holdsBytes(type)) {
+                // SQLite's own limit on a value's length keeps it in 32 bits.
+                put(p, static_cast<uint32_t>(c.bytes.size()));
+                if (!c.bytes.empty()) {
+                    memcpy(p, c.bytes.data(), c.bytes.size());
+                    p += c.bytes.size();
+                }
+            } else if (holdsDouble(type)) {
+                put(p, c.r);
             } else {
-                put(c.i);
+                put(p, c.i);
             }
         }
-        return at;
+        return start;
     }
 
-    std::vector<Value> values(const Entity& e, size_t at) const
+    // The row's values; row is what append gave.
+    static std::vector<Value> values(const Entity& e, const char* row)
     {
         std::vector<Value> out;
         out.reserve(e.attributes.size());
-        const char* p = bytes_.data() + at;
+        const char* p = row;
         for (const auto& a : e.attributes) {
             Column c;
             c.null = *p++ == 0;
             if (!c.null) {
                 if (holdsBytes(a.type)) {
-                    size_t size = take<size_t>(p);
+                    const auto size = take<uint32_t>(p);
                     c.bytes = std::string_view(p, size);
                     p += size;
                 } else if (holdsDouble(a.type)) {
@@ -215,10 +236,30 @@ public:
     }
 
 private:
-    template <class T>
-    void put(T value)
+    static constexpr size_t kFirstChunk = 256;
+    static constexpr size_t kLargestChunk = size_t(1) << 20;
+
+    // Room for need bytes. Rows are kept in chunks that never move, each
+    // twice the last up to a megabyte, so a long fetch copies no row twice.
+    char* room(size_t need)
     {
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        if (chunks_.empty() || free_ < need) {
+            size_t size = chunks_.empty() ? kFirstChunk : std::min(last_ * 2, kLargestChunk);
+            size = std::max(size, need);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(std::max<size_t>(size, 1)));
+            last_ = size;
+            free_ = size;
+        }
+        char* at = chunks_.back().get() + (last_ - free_);
+        free_ -= need;
+        return at;
+    }
+
+    template <class T>
+    static void put(char*& p, T value)
+    {
+        memcpy(p, &value, sizeof value);
+        p += sizeof value;
     }
     template <class T>
     static T take(const char*& p)
@@ -229,7 +270,10 @@ private:
         return value;
     }
 
-    std::string bytes_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t last_ = 0; // the size of the last chunk
+    size_t free_ = 0; // its bytes not yet taken
+    std::vector<Column> columns_; // the row being appended
 };
 
 } // namespace detail
@@ -869,7 +913,7 @@ int64_t ManagedObject::objectID() const
 const std::vector<Value>& ManagedObject::valuesLocked() const
 {
     if (row_) {
-        values_ = row_->values(*entity_, rowAt_);
+        values_ = RowBuffer::values(*entity_, rowAt_);
         row_.reset();
     }
     return values_;
@@ -1024,7 +1068,7 @@ void ManagedObjectContext::setMergePolicy(MergePolicy policy)
 // properties not changed in memory; made and registered when new.
 ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id,
                                                          const std::shared_ptr<const detail::RowBuffer>& rows,
-                                                         size_t at)
+                                                         const char* at)
 {
     auto& slot = state_->registered[{&e, id}];
     ManagedObjectPtr object = slot.lock();
@@ -1042,7 +1086,7 @@ ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_
         object->rowAt_ = at;
         return object;
     }
-    std::vector<Value> values = rows->values(e, at);
+    std::vector<Value> values = RowBuffer::values(e, at);
     for (size_t i = 0; i < values.size(); ++i) {
         if (!object->changed_[i]) {
             object->values_[i] = values[i];
@@ -1142,7 +1186,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             bindCell(st, static_cast<int>(i + 1), binds[i]);
         }
         auto buffer = std::make_shared<RowBuffer>();
-        std::vector<std::pair<int64_t, size_t>> rows; // id, offset in buffer
+        std::vector<std::pair<int64_t, const char*>> rows; // id, where in buffer
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (keyed) {
@@ -1502,7 +1546,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
             sqlite3_bind_int64(st, 1, key.second);
             if (sqlite3_step(st) == SQLITE_ROW) {
                 auto row = std::make_shared<RowBuffer>();
-                size_t at = row->append(e, st);
+                const char* at = row->append(e, st);
                 registerRowLocked(e, key.second, row, at);
             }
         }
