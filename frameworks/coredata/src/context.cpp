@@ -271,8 +271,8 @@ private:
     }
 
     std::vector<std::unique_ptr<char[]>> chunks_;
-    size_t last_ = 0; // the size of the last chunk
-    size_t free_ = 0; // its bytes not yet taken
+    size_t last_ = 0;             // the size of the last chunk
+    size_t free_ = 0;             // its bytes not yet taken
     std::vector<Column> columns_; // the row being appended
 };
 
