@@ -174,10 +174,10 @@ private:
     int64_t id_ = 0;
     uint64_t order_ = 0;                // insertion order of an unsaved object
     mutable std::vector<Value> values_; // what the context sees
-    // While set, values_ is empty and the values are the row at rowAt_ of
-    // the fetch that read it.
+    // While set, values_ is empty and the values are the row at rowAt_ in
+    // the buffer of the fetch that read it.
     mutable std::shared_ptr<const detail::RowBuffer> row_;
-    size_t rowAt_ = 0;
+    const char* rowAt_ = nullptr;
     // The store's values when last read, and which properties were changed
     // in memory since; both empty while nothing was (values_ is then what
     // the store holds), so a fetched row is held once.
@@ -265,7 +265,7 @@ public:
 private:
     const Entity* entityOrLog(const std::string& name) const;
     ManagedObjectPtr registerRowLocked(const Entity& e, int64_t id,
-                                       const std::shared_ptr<const detail::RowBuffer>& rows, size_t at);
+                                       const std::shared_ptr<const detail::RowBuffer>& rows, const char* at);
 
     PersistentStoreCoordinatorPtr coordinator_;
     std::shared_ptr<detail::ContextState> state_;

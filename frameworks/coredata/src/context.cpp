@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <memory>
 
 #include "db_utils.h"
 #include "fw_coredata.h"
@@ -168,40 +168,60 @@ namespace detail {
 // the objects that have not yet made theirs.
 class RowBuffer {
 public:
-    // Appends the current row of st; its offset.
-    size_t append(const Entity& e, sqlite3_stmt* st)
+    // Appends the current row of st; where it starts, which stays put while
+    // the buffer lives. The row's columns are read first, so the room for
+    // it is found once and the row is then written without a check per
+    // field.
+    const char* append(const Entity& e, sqlite3_stmt* st)
     {
-        const size_t at = bytes_.size();
-        for (size_t n = 0; n < e.attributes.size(); ++n) {
+        const size_t count = e.attributes.size();
+        columns_.resize(count);
+        size_t need = count; // a presence byte per column
+        for (size_t n = 0; n < count; ++n) {
             const Attribute& a = e.attributes[n];
-            Column c = readColumn(a, st, static_cast<int>(n + 1));
-            bytes_.push_back(c.null ? 0 : 1);
+            Column& c = columns_[n];
+            c = readColumn(a, st, static_cast<int>(n + 1));
+            if (!c.null) {
+                need += holdsBytes(a.type) ? sizeof(uint32_t) + c.bytes.size() : sizeof(int64_t);
+            }
+        }
+        char* const start = room(need);
+        char* p = start;
+        for (size_t n = 0; n < count; ++n) {
+            const AttributeType type = e.attributes[n].type;
+            const Column& c = columns_[n];
+            *p++ = c.null ? 0 : 1;
             if (c.null) {
                 continue;
             }
-            if (holdsBytes(a.type)) {
-                put(c.bytes.size());
-                bytes_.append(c.bytes);
-            } else if (holdsDouble(a.type)) {
-                put(c.r);
+            if (holdsBytes(type)) {
+                // SQLite's own limit on a value's length keeps it in 32 bits.
+                put(p, static_cast<uint32_t>(c.bytes.size()));
+                if (!c.bytes.empty()) {
+                    memcpy(p, c.bytes.data(), c.bytes.size());
+                    p += c.bytes.size();
+                }
+            } else if (holdsDouble(type)) {
+                put(p, c.r);
             } else {
-                put(c.i);
+                put(p, c.i);
             }
         }
-        return at;
+        return start;
     }
 
-    std::vector<Value> values(const Entity& e, size_t at) const
+    // The row's values; row is what append gave.
+    static std::vector<Value> values(const Entity& e, const char* row)
     {
         std::vector<Value> out;
         out.reserve(e.attributes.size());
-        const char* p = bytes_.data() + at;
+        const char* p = row;
         for (const auto& a : e.attributes) {
             Column c;
             c.null = *p++ == 0;
             if (!c.null) {
                 if (holdsBytes(a.type)) {
-                    size_t size = take<size_t>(p);
+                    const auto size = take<uint32_t>(p);
                     c.bytes = std::string_view(p, size);
                     p += size;
                 } else if (holdsDouble(a.type)) {
@@ -216,10 +236,30 @@ public:
     }
 
 private:
-    template <class T>
-    void put(T value)
+    static constexpr size_t kFirstChunk = 256;
+    static constexpr size_t kLargestChunk = size_t(1) << 20;
+
+    // Room for need bytes. Rows are kept in chunks that never move, each
+    // twice the last up to a megabyte, so a long fetch copies no row twice.
+    char* room(size_t need)
     {
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        if (chunks_.empty() || free_ < need) {
+            size_t size = chunks_.empty() ? kFirstChunk : std::min(last_ * 2, kLargestChunk);
+            size = std::max(size, need);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(std::max<size_t>(size, 1)));
+            last_ = size;
+            free_ = size;
+        }
+        char* at = chunks_.back().get() + (last_ - free_);
+        free_ -= need;
+        return at;
+    }
+
+    template <class T>
+    static void put(char*& p, T value)
+    {
+        memcpy(p, &value, sizeof value);
+        p += sizeof value;
     }
     template <class T>
     static T take(const char*& p)
@@ -230,7 +270,10 @@ private:
         return value;
     }
 
-    std::string bytes_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t last_ = 0;             // the size of the last chunk
+    size_t free_ = 0;             // its bytes not yet taken
+    std::vector<Column> columns_; // the row being appended
 };
 
 } // namespace detail
@@ -691,19 +734,167 @@ int writeLastId(sqlite3* db, const Entity& e, int64_t last)
 
 namespace detail {
 
+// One entity's objects by row id, in an open-addressed table (linear
+// probing, at most half full), so registering the rows of a fetch allocates
+// nothing per row. Row ids are mostly dense and a fetch registers its rows
+// in id order, so an id's home is the id itself modulo the table's size:
+// neighbouring ids share cache lines and take no collisions. Ids that pile
+// up there (a common stride of a power of two) switch the table to scattered
+// homes. Entries whose object has gone are dropped when the table grows.
+class IdTable {
+public:
+    // The entry of id, made (pointing nowhere) when there is none.
+    std::weak_ptr<ManagedObject>& operator[](int64_t id)
+    {
+        if (2 * (size_ + 1) > slots_.size()) {
+            grow(1);
+        }
+        size_t probes = 0;
+        size_t n = home(id);
+        for (; taken(slots_[n]); n = (n + 1) & mask()) {
+            if (slots_[n].id == id) {
+                return slots_[n].object;
+            }
+            if (++probes == kLongRun && !scattered_) {
+                scattered_ = true;
+                grow(1);
+                return (*this)[id];
+            }
+        }
+        slots_[n].id = id;
+        ++size_;
+        return slots_[n].object;
+    }
+
+    // The entry of id, or null.
+    std::weak_ptr<ManagedObject>* find(int64_t id)
+    {
+        const size_t n = indexOf(id);
+        return n == kNone ? nullptr : &slots_[n].object;
+    }
+
+    void erase(int64_t id)
+    {
+        size_t hole = indexOf(id);
+        if (hole == kNone) {
+            return;
+        }
+        slots_[hole] = Slot{};
+        --size_;
+        // Entries after the hole that would no longer be found past it move
+        // into it, so every entry stays reachable from its home.
+        for (size_t n = (hole + 1) & mask(); taken(slots_[n]); n = (n + 1) & mask()) {
+            const size_t from = home(slots_[n].id);
+            const bool reachable = hole <= n ? (hole < from && from <= n) : (hole < from || from <= n);
+            if (!reachable) {
+                slots_[hole] = std::move(slots_[n]);
+                slots_[n] = Slot{};
+                hole = n;
+            }
+        }
+    }
+
+    // Room for more entries without growing.
+    void reserve(size_t more)
+    {
+        if (2 * (size_ + more) > slots_.size()) {
+            grow(more);
+        }
+    }
+
+private:
+    struct Slot {
+        int64_t id = 0;
+        std::weak_ptr<ManagedObject> object;
+    };
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kLongRun = 64;
+
+    // A slot is free while its pointer has never been given an object: an
+    // expired pointer still has its object's owner.
+    static bool taken(const Slot& slot)
+    {
+        const std::weak_ptr<ManagedObject> none;
+        return slot.object.owner_before(none) || none.owner_before(slot.object);
+    }
+
+    size_t mask() const { return slots_.size() - 1; }
+
+    size_t home(int64_t id) const
+    {
+        const auto key = static_cast<uint64_t>(id);
+        return static_cast<size_t>(scattered_ ? (key * 0x9E3779B97F4A7C15ull) >> (64 - bits_) : key) & mask();
+    }
+
+    size_t indexOf(int64_t id) const
+    {
+        if (size_ == 0) {
+            return kNone;
+        }
+        for (size_t n = home(id); taken(slots_[n]); n = (n + 1) & mask()) {
+            if (slots_[n].id == id) {
+                return n;
+            }
+        }
+        return kNone;
+    }
+
+    void grow(size_t more)
+    {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        size_t live = 0;
+        for (const auto& slot : old) {
+            live += taken(slot) && !slot.object.expired() ? 1 : 0;
+        }
+        bits_ = 4;
+        while ((size_t(1) << bits_) < 2 * (live + more)) {
+            ++bits_;
+        }
+        slots_.resize(size_t(1) << bits_);
+        size_ = 0;
+        for (auto& slot : old) {
+            if (taken(slot) && !slot.object.expired()) {
+                (*this)[slot.id] = std::move(slot.object);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    unsigned bits_ = 0;
+    bool scattered_ = false;
+};
+
+// A context's objects by entity and row id.
+class Registry {
+public:
+    using Key = std::pair<const Entity*, int64_t>;
+
+    IdTable& of(const Entity* e)
+    {
+        for (auto& [entity, table] : tables_) {
+            if (entity == e) {
+                return table;
+            }
+        }
+        return tables_.emplace_back(e, IdTable()).second;
+    }
+    std::weak_ptr<ManagedObject>& operator[](const Key& key) { return of(key.first)[key.second]; }
+    std::weak_ptr<ManagedObject>* find(const Key& key) { return of(key.first).find(key.second); }
+    void erase(const Key& key) { of(key.first).erase(key.second); }
+
+private:
+    std::vector<std::pair<const Entity*, IdTable>> tables_;
+};
+
 // A context's objects and its lock, shared with the objects it made.
 struct ContextState {
     std::mutex mutex;
     bool contextAlive = true; // objects may outlive their context
     MergePolicy mergePolicy = MergePolicy::Error;
     uint64_t nextOrder = 1;
-    struct RowHash {
-        size_t operator()(const std::pair<const Entity*, int64_t>& row) const
-        {
-            return std::hash<const void*>()(row.first) ^ (std::hash<int64_t>()(row.second) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    std::unordered_map<std::pair<const Entity*, int64_t>, std::weak_ptr<ManagedObject>, RowHash> registered;
+    Registry registered;
     std::vector<ManagedObjectPtr> inserted;
     std::set<ManagedObjectPtr> updated; // saved objects changed in memory
     std::set<ManagedObjectPtr> deleted;
@@ -722,7 +913,7 @@ int64_t ManagedObject::objectID() const
 const std::vector<Value>& ManagedObject::valuesLocked() const
 {
     if (row_) {
-        values_ = row_->values(*entity_, rowAt_);
+        values_ = RowBuffer::values(*entity_, rowAt_);
         row_.reset();
     }
     return values_;
@@ -877,7 +1068,7 @@ void ManagedObjectContext::setMergePolicy(MergePolicy policy)
 // properties not changed in memory; made and registered when new.
 ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id,
                                                          const std::shared_ptr<const detail::RowBuffer>& rows,
-                                                         size_t at)
+                                                         const char* at)
 {
     auto& slot = state_->registered[{&e, id}];
     ManagedObjectPtr object = slot.lock();
@@ -895,7 +1086,7 @@ ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_
         object->rowAt_ = at;
         return object;
     }
-    std::vector<Value> values = rows->values(e, at);
+    std::vector<Value> values = RowBuffer::values(e, at);
     for (size_t i = 0; i < values.size(); ++i) {
         if (!object->changed_[i]) {
             object->values_[i] = values[i];
@@ -995,7 +1186,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             bindCell(st, static_cast<int>(i + 1), binds[i]);
         }
         auto buffer = std::make_shared<RowBuffer>();
-        std::vector<std::pair<int64_t, size_t>> rows; // id, offset in buffer
+        std::vector<std::pair<int64_t, const char*>> rows; // id, where in buffer
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (keyed) {
@@ -1018,11 +1209,20 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
             }
             order = sortedOrder(keys, sorts, ranks);
         }
-        state_->registered.reserve(state_->registered.size() + rows.size());
+        // Registered in the order the store handed the rows (the order of
+        // their ids, mostly), then put in the sorted order.
+        state_->registered.of(e).reserve(rows.size());
         result.reserve(rows.size());
-        for (size_t n = 0; n < rows.size(); ++n) {
-            const auto& row = rows[keyed ? order[n] : n];
-            result.push_back(registerRowLocked(*e, row.first, buffer, row.second));
+        for (const auto& [id, at] : rows) {
+            result.push_back(registerRowLocked(*e, id, buffer, at));
+        }
+        if (keyed) {
+            std::vector<ManagedObjectPtr> sorted;
+            sorted.reserve(result.size());
+            for (size_t n : order) {
+                sorted.push_back(std::move(result[n]));
+            }
+            result = std::move(sorted);
         }
     }
     if (!pendingHere) {
@@ -1322,22 +1522,22 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
     std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const auto& key : ids(kDeletedObjectsKey)) {
-        auto it = state_->registered.find(key);
-        if (it == state_->registered.end()) {
+        auto* entry = state_->registered.find(key);
+        if (entry == nullptr) {
             continue;
         }
-        if (auto o = it->second.lock()) {
+        if (auto o = entry->lock()) {
             o->deleted_ = true;
             state_->updated.erase(o);
             state_->deleted.erase(o);
         }
-        state_->registered.erase(it);
+        state_->registered.erase(key);
     }
     // The saved values of updated rows, under what is changed here.
     sqlite3* db = coordinator_->db_;
     for (const auto& key : ids(kUpdatedObjectsKey)) {
-        auto it = state_->registered.find(key);
-        if (db == nullptr || it == state_->registered.end() || it->second.expired()) {
+        auto* entry = state_->registered.find(key);
+        if (db == nullptr || entry == nullptr || entry->expired()) {
             continue;
         }
         const Entity& e = *key.first;
@@ -1346,7 +1546,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
             sqlite3_bind_int64(st, 1, key.second);
             if (sqlite3_step(st) == SQLITE_ROW) {
                 auto row = std::make_shared<RowBuffer>();
-                size_t at = row->append(e, st);
+                const char* at = row->append(e, st);
                 registerRowLocked(e, key.second, row, at);
             }
         }

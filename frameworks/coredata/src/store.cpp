@@ -305,7 +305,9 @@ bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, Options
     // it; waits for one in progress.
     auto registration = std::make_unique<fw::db::ConnectionRegistration>(path);
     sqlite3* db = nullptr;
-    int rc = Util_OpenDbHandle(path, 1, 1, &db);
+    // Every call on the connection runs under mutex_, so the connection
+    // needs no lock of its own.
+    int rc = Util_OpenDbHandleUnderOwnersLock(path, 1, 1, &db);
     if (rc != SQLITE_OK) {
         setError(error, storeError(nullptr, rc, "opening " + path));
         return false;

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "faults.h"
@@ -812,6 +816,89 @@ TEST_F(CoreDataTest, SavesAnnounceTheirIdsAndMergesForgetDeletedRows)
     EXPECT_TRUE(mine->isDeleted());
     EXPECT_FALSE(main->hasChanges());
     EXPECT_TRUE(main->executeFetchRequest(all())->empty());
+}
+
+// However its rows' ids lie (dense, crowding a few of a context's slots for
+// them, crowding one slot, spread over the whole range), a row comes back as
+// its one object after rows before and after it went, by a merge of another
+// context's save or by a save here.
+TEST_F(CoreDataTest, EachRowStaysOneObjectWhateverItsIds)
+{
+    struct Case {
+        const char* what;
+        int64_t rows;
+        std::function<int64_t(int64_t)> id; // of the n-th row
+    };
+    const Case cases[] = {
+        {"dense", 300, [](int64_t n) { return n + 1; }},
+        {"a few on one slot", 40, [](int64_t n) { return (n + 1) * 128; }},
+        {"many on one slot", 300, [](int64_t n) { return (n + 1) * 1024; }},
+        {"the whole range", 120, [](int64_t n) { return (n - 60) * (INT64_MAX / 120) + 1; }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string file = root_.file(std::string(k.what) + ".sqlite");
+        auto c = std::make_shared<PersistentStoreCoordinator>(model(kModel));
+        ASSERT_TRUE(c->addSQLiteStore(file, {}));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO ZDOC (Z_PK, ZNAME) VALUES (?, ?)", -1, &st, nullptr), SQLITE_OK);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int64_t n = 0; n < k.rows; ++n) {
+            const std::string name = "row " + std::to_string(k.id(n));
+            sqlite3_bind_int64(st, 1, k.id(n));
+            sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << n;
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        const auto first = *ctx->executeFetchRequest(all());
+        std::map<int64_t, ManagedObjectPtr> byId;
+        for (const auto& o : first) {
+            byId[o->objectID()] = o;
+        }
+        ASSERT_EQ(byId.size(), size_t(k.rows));
+
+        // Every third row goes by another context's save, merged here, then
+        // every fifth by a save here.
+        auto other = std::make_shared<ManagedObjectContext>(c);
+        std::vector<fw::Notification> posts;
+        auto center = fw::NotificationCenter::defaultCenter();
+        auto token = center->addObserverForName(ContextDidSaveNotification, other,
+                                                [&](const fw::Notification& n) { posts.push_back(n); });
+        std::set<int64_t> gone;
+        const auto theirs = *other->executeFetchRequest(all());
+        for (size_t n = 0; n < theirs.size(); n += 3) {
+            gone.insert(theirs[n]->objectID());
+            other->deleteObject(theirs[n]);
+        }
+        ASSERT_TRUE(other->save());
+        center->removeObserver(token);
+        ASSERT_EQ(posts.size(), 1u);
+        ctx->mergeChangesFromContextDidSave(posts[0]);
+        for (const auto& [id, o] : byId) {
+            EXPECT_EQ(o->isDeleted(), gone.count(id) == 1) << id;
+        }
+        for (size_t n = 1; n < first.size(); n += 5) {
+            if (gone.insert(first[n]->objectID()).second) {
+                ctx->deleteObject(first[n]);
+            }
+        }
+        ASSERT_TRUE(ctx->save());
+
+        const auto now = *ctx->executeFetchRequest(all());
+        EXPECT_EQ(now.size(), first.size() - gone.size());
+        for (const auto& o : now) {
+            EXPECT_EQ(gone.count(o->objectID()), 0u) << o->objectID();
+            EXPECT_EQ(o, byId[o->objectID()]) << o->objectID();
+        }
+        EXPECT_EQ(*ctx->executeFetchRequest(all()), now);
+    }
 }
 
 TEST_F(CoreDataTest, AnUpdateOfARowDeletedElsewhereIsDroppedOrRefused)

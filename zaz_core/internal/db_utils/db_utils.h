@@ -10,6 +10,10 @@
 // writable connection (writable == 1), write-ahead logging. Returns 0 with
 // *db set, or a SQLite result code with *db null and nothing left open.
 int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3** db);
+// The same for a connection whose owner makes every call on it under a lock
+// of its own: SQLite then takes no lock of the connection's own at each
+// call (each step, each column read).
+int Util_OpenDbHandleUnderOwnersLock(const std::string& path, int writable, int create, sqlite3** db);
 
 // Row callback of "PRAGMA journal_mode=WAL": logs when the mode is not "wal".
 int verifyWalMode(void* ctx, int columns, char** values, char** names);

@@ -67,9 +67,7 @@ void routeSqliteThroughPlatform()
     });
 }
 
-} // namespace
-
-int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3** dbOut)
+int openDbHandle(const std::string& path, int writable, int create, int threading, sqlite3** dbOut)
 {
     routeSqliteThroughPlatform();
     if (dbOut == nullptr) {
@@ -77,7 +75,7 @@ int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3
     }
     *dbOut = nullptr;
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_FULLMUTEX | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    int flags = threading | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (create) {
         flags |= SQLITE_OPEN_CREATE;
     }
@@ -123,6 +121,18 @@ int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3
     }
     *dbOut = db;
     return 0;
+}
+
+} // namespace
+
+int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3** db)
+{
+    return openDbHandle(path, writable, create, SQLITE_OPEN_FULLMUTEX, db);
+}
+
+int Util_OpenDbHandleUnderOwnersLock(const std::string& path, int writable, int create, sqlite3** db)
+{
+    return openDbHandle(path, writable, create, SQLITE_OPEN_NOMUTEX, db);
 }
 
 namespace {
