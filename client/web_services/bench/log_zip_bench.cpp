@@ -1,6 +1,8 @@
 // The upload's log archive of the application's and the layer's log folders,
-// 200 files of 1 MiB of log text, beside zip -6 -r of the same two folders.
-// The entries (names mapped, sizes and checksums) must agree first.
+// 60 files of 1 MiB of log text, beside zip -6 -r of the same two folders.
+// The files stay within what the upload takes (its newest logs up to
+// kLogBytesLimit), so both sides archive every file. The entries (names
+// mapped, sizes and checksums) must agree first.
 #include <minizip/unzip.h>
 #include <stdio.h>
 
@@ -19,8 +21,9 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 100;
+constexpr int kFilesPerFolder = 30;
 constexpr size_t kFileSize = size_t(1) << 20;
+static_assert(2 * kFilesPerFolder * kFileSize <= YUBOPSCommander::kLogBytesLimit);
 
 // Log lines with varying times, threads, sources and values, as the
 // layer's hourly files hold them.
