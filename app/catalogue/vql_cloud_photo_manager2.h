@@ -370,7 +370,7 @@ public:
     // shows the no-space alert on the main queue and ends the loop.
     void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority) override;
     void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
-    // Status 0, LOCAL_URL "" and the queue's files deleted.
+    // Status 0 and LOCAL_URL "" in one transaction, then the queue's files deleted.
     void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
     // Every kept copy: the downloaded photos' rows, the queue's offline
     // files, then removeLocalAssetCache().
@@ -500,7 +500,7 @@ private:
     // commit, then the lock released, then the completion of feature 1 when
     // it committed or `postAlways`. True when it committed.
     bool changePhotos(const std::function<bool(fw::db::Database&)>& statements, bool postAlways);
-    // A cloud edit's transaction, run while the caller holds metadataLock:
+    // An edit's transaction, run while the caller holds metadataLock:
     // rolled back when `statements` answers false, the stamp of feature 1
     // after a commit, then a due rebuild. True when it committed.
     bool commitEdit(const std::function<bool(fw::db::Database&)>& statements);

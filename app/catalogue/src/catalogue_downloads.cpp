@@ -97,10 +97,18 @@ void VQLCloudPhotoManager2::removeCacheForPhotos(const std::vector<VQLPhotoPtr>&
     if (photos.empty()) {
         return;
     }
-    auto ids = objectIdsOf(photos);
-    setPhotosByObjectIDs(ids, 0);
-    setPhotosByObjectIDs(ids, std::string());
-    AppViews::downloadManager()->deleteFileByObjectIds(ids);
+    auto objectIds = objectIdsOf(photos);
+    {
+        // The count and the link go in one transaction and one stamp, so a
+        // row never keeps the link of a copy it no longer counts.
+        std::lock_guard<std::mutex> lock(metadataLock_);
+        commitEdit([&](Database& db) {
+            IdList ids(db, std::vector<Value>(objectIds.begin(), objectIds.end()));
+            return catalogue_internal::filled(ids, db) &&
+                   write(db, "UPDATE VQLPHOTO SET DOWNLOAD_STATUS=0, LOCAL_URL='' WHERE OBJECT_ID IN " + ids.sql(), {});
+        });
+    }
+    AppViews::downloadManager()->deleteFileByObjectIds(objectIds);
 }
 
 void VQLCloudPhotoManager2::setPhotosByObjectIDs(const std::vector<std::string>& objectIds, const std::string& localUrl)

@@ -64,6 +64,19 @@ TEST_F(CrashConsistencyTest, EveryWriterLeavesOldOrNewRowsAndAnHonestStamp)
              catalogue()->deleteOrvoShareByMePhoto(photo, {"a"});
          },
          "SELECT RECIPIENT_LIST FROM VQLSHAREBYME", "a,b;", "b;"},
+        // A row never counts a copy without its link, nor keeps the link of
+        // a copy it no longer counts.
+        {"dropped copy", VQLSyncFeatureMetadata,
+         [this] {
+             exec("INSERT INTO VQLPHOTO (OBJECT_ID, TYPE, DOWNLOAD_STATUS, LOCAL_URL) "
+                  "VALUES ('kept', 1, 3, 'file:///dl/kept')");
+         },
+         [this] {
+             auto photo = VQLPhoto::init();
+             photo->setObjectID(std::string("kept"));
+             catalogue()->removeCacheForPhotos({photo});
+         },
+         "SELECT DOWNLOAD_STATUS || ',' || LOCAL_URL FROM VQLPHOTO", "3,file:///dl/kept;", "0,;"},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);

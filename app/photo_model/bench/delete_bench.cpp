@@ -3,7 +3,11 @@
 // batch by batch) beside the same work done by hand: the same stand-in PC
 // asked for each photo, and the sqlite3 tool running the catalogue's
 // statements for each batch on a copy of the same file, one transaction a
-// batch. Both sides must leave the same rows.
+// batch. Both sides must leave the same rows. Only ours has the rest of a
+// delete's work to do as well: two diagnostic lines for each photo, one
+// usage report handed over for each (with two lines of its own), and the
+// catalogue's refresh stamp stored durably after each of its two commits a
+// batch.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -92,6 +92,8 @@ void writeAll(int fd, std::string_view line)
 // How often a handler of the process's end tries the lock before it writes
 // on its own.
 constexpr int kLockTries = 10000;
+// How often a line's writer tries the taken lock before it sleeps for it.
+constexpr int kSpinTries = 200;
 
 Writer& writer()
 {
@@ -520,7 +522,19 @@ bool Writer::watchesForTesting()
 
 void Writer::writeLine(std::string_view time, std::string_view line)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The lock is held for one write of one line: a thread that finds it
+    // taken tries again for about that long before it sleeps, since the
+    // sleep and the wake-up cost more than the write it waits for.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    for (int i = 0; i < kSpinTries && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
     writeLocked(time, line);
 }
 
