@@ -230,8 +230,8 @@ int badColumn(int index)
 }
 
 // Fills one element from the current row, column by column; a column of a
-// class its handling does not allow stops the row there. Runs under the
-// connection's hold: each column is one call into the connection.
+// class its handling does not allow stops the row there. Each column is one
+// call into the statement.
 int fillRow(const Statement& s, const Query& q, Obj& o)
 {
     for (size_t i = 0; i < q.columnCount; i++) {
@@ -314,7 +314,6 @@ int runQuery(sqlite3* db, const Query& q, uint64_t deviceId, const std::string& 
     if (logStatement && s.result() == 0) {
         LOG_DEBUG("SQL:%s", sql.c_str());
     }
-    const mca_db::ConnectionHold hold(db);
     while (s.step()) {
         int rc = fillRow(s, q, *out->Add());
         if (rc != 0) {
