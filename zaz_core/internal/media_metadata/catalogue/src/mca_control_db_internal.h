@@ -151,6 +151,7 @@ private:
 struct McaControlDB::Impl {
     sqlite3* db = nullptr;
     std::string path;
+    McaRowSink* sink = nullptr;
 
     int openDB(const std::string& path);
     int exec(const char* sql, const char* op);
