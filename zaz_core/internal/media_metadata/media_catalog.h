@@ -56,6 +56,19 @@ struct McaCollectionEntryKey {
 
 typedef google::protobuf::RepeatedPtrField<media_metadata::MCAMetadataQueryObject> McaQueryObjects;
 
+// Told of a query's objects while the query still reads, on the querying
+// thread, in runs that follow each other from the first object of the
+// answer: an object told of is complete, and the query neither moves nor
+// touches it again. The album queries, which complete their objects only
+// after reading them all, tell of none.
+class McaRowSink {
+public:
+    virtual void objectsRead(media_metadata::MCAMetadataQueryObject* const* objects, size_t count) = 0;
+
+protected:
+    ~McaRowSink() = default;
+};
+
 class McaControlDB {
 public:
     McaControlDB();
@@ -120,6 +133,10 @@ public:
     int getPhotoAlbums(uint64_t deviceId, const std::string& search, const std::string& sort, McaQueryObjects* out);
     int getVideos(uint64_t deviceId, const std::string& search, const std::string& sort, McaQueryObjects* out);
     int getVideoAlbums(uint64_t deviceId, const std::string& search, const std::string& sort, McaQueryObjects* out);
+
+    // The sink the queries tell of their objects (none: null) until it is
+    // set again; the caller keeps it alive meanwhile.
+    void setRowSink(McaRowSink* sink);
 
     // The implementation's state; owned.
     struct Impl;

@@ -14,6 +14,8 @@
 
 #include "media_metadata_types.pb.h"
 
+class McaRowSink;
+
 // The user whose catalogue the next use opens (called at each start of the
 // user's modules). Opens nothing.
 int MCASetUser(uint64_t userId);
@@ -28,8 +30,10 @@ int MCAUpdateMetadataDB(int catalogType);
 int MCAUpgradePhotoDBforVersion10to12(bool& needPhotoUpdate, bool& needAlbumUpdate);
 // One catalogue query (1 music tracks, 2 music albums, 3 artists, 4 genres,
 // 5 photos, 6 photo albums, 7 videos, 8 video albums), appended to out;
-// -14468 for another query type (out untouched).
+// -14468 for another query type (out untouched). A sink is told of the
+// objects as the catalogue reads them (see McaRowSink), on this thread.
 int MCAQueryMetadataObjects(uint64_t cloudPcId, int queryType, const std::string& search, const std::string& sort,
-                            google::protobuf::RepeatedPtrField<media_metadata::MCAMetadataQueryObject>* out);
+                            google::protobuf::RepeatedPtrField<media_metadata::MCAMetadataQueryObject>* out,
+                            McaRowSink* sink = nullptr);
 // Closes the catalogue at sign-out; the stored user id stays.
 int MCALogout(void);

@@ -125,7 +125,10 @@ int McaControlDB::Impl::openDB(const std::string& newPath)
     if (fd >= 0) {
         ::close(fd);
     }
-    int rc = Util_OpenDbHandle(path, 1, 1, &db);
+    // One thread at a time uses the catalogue (its owner serialises every
+    // call), so the connection takes no lock of its own at each step and
+    // each column read.
+    int rc = Util_OpenDbHandleUnderOwnersLock(path, 1, 1, &db);
     if (rc != 0) {
         LOG_ERROR("Failed to create/open db at %s: %d", path.c_str(), rc);
         db = nullptr;

@@ -23,23 +23,6 @@ inline int sqliteError(int rc)
     return -(kSqliteBase + rc);
 }
 
-// The connection's own lock held across a run of steps and column reads:
-// each column call then re-enters it on this thread instead of taking it
-// anew, which a long list otherwise pays for on every column of every row.
-class ConnectionHold {
-public:
-    explicit ConnectionHold(sqlite3* db) : mutex_(db != nullptr ? sqlite3_db_mutex(db) : nullptr)
-    {
-        sqlite3_mutex_enter(mutex_);
-    }
-    ~ConnectionHold() { sqlite3_mutex_leave(mutex_); }
-    ConnectionHold(const ConnectionHold&) = delete;
-    ConnectionHold& operator=(const ConnectionHold&) = delete;
-
-private:
-    sqlite3_mutex* mutex_;
-};
-
 // One statement of one operation: prepared from the whole text, bound by
 // position, stepped, and finalised on every path. The first failure is kept
 // (as the engine code) and logged under the operation's name; later calls do
@@ -111,8 +94,9 @@ public:
     const char* columnTextData(int i) const { return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)); }
     size_t columnBytes(int i) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, i)); }
     // The column itself, valid until the next step: its type, text and
-    // number are then read without entering the connection's lock again, so
-    // only while a ConnectionHold holds it.
+    // number are then read from it without another call on the statement.
+    // The catalogue's connection has no lock of its own (its owner
+    // serialises every call), so nothing else can step it meanwhile.
     sqlite3_value* columnValue(int i) const { return sqlite3_column_value(stmt_, i); }
     // Makes the statement ready for new bindings and a new run.
     void reset()
@@ -167,6 +151,7 @@ private:
 struct McaControlDB::Impl {
     sqlite3* db = nullptr;
     std::string path;
+    McaRowSink* sink = nullptr;
 
     int openDB(const std::string& path);
     int exec(const char* sql, const char* op);

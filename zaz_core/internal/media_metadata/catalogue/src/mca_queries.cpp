@@ -230,8 +230,8 @@ int badColumn(int index)
 }
 
 // Fills one element from the current row, column by column; a column of a
-// class its handling does not allow stops the row there. Runs under the
-// connection's hold: each column is one call into the connection.
+// class its handling does not allow stops the row there. Each column is one
+// call into the statement.
 int fillRow(const Statement& s, const Query& q, Obj& o)
 {
     for (size_t i = 0; i < q.columnCount; i++) {
@@ -281,9 +281,11 @@ bool countColumn(const Statement& s, int index, int64_t& value)
 }
 
 // Runs one query: out cleared, statement built from the query's own text,
-// the parsed filter and the parsed sort, rows appended in order.
+// the parsed filter and the parsed sort, rows appended in order. A sink is
+// told of the objects in runs as they are filled, so that it works on them
+// while the statement reads on.
 int runQuery(sqlite3* db, const Query& q, uint64_t deviceId, const std::string& search, const std::string& sort,
-             McaQueryObjects* out, bool logStatement = false)
+             McaQueryObjects* out, McaRowSink* sink, bool logStatement = false)
 {
     if (out == nullptr) {
         return CCD_ERROR_PARAMETER;
@@ -314,23 +316,41 @@ int runQuery(sqlite3* db, const Query& q, uint64_t deviceId, const std::string& 
     if (logStatement && s.result() == 0) {
         LOG_DEBUG("SQL:%s", sql.c_str());
     }
-    const mca_db::ConnectionHold hold(db);
+    constexpr size_t kRun = 512;
+    Obj* run[kRun];
+    size_t filled = 0;
     while (s.step()) {
-        int rc = fillRow(s, q, *out->Add());
+        Obj& o = *out->Add();
+        int rc = fillRow(s, q, o);
         if (rc != 0) {
             s.fail(rc);
             break;
         }
+        if (sink != nullptr) {
+            run[filled++] = &o;
+            if (filled == kRun) {
+                sink->objectsRead(run, filled);
+                filled = 0;
+            }
+        }
+    }
+    if (filled > 0) {
+        sink->objectsRead(run, filled);
     }
     return s.finalize();
 }
 
 } // namespace
 
+void McaControlDB::setRowSink(McaRowSink* sink)
+{
+    impl_->sink = sink;
+}
+
 int McaControlDB::getMusicTracks(uint64_t deviceId, const std::string& search, const std::string& sort,
                                  McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kTracks, deviceId, search, sort, out);
+    return runQuery(impl_->db, kTracks, deviceId, search, sort, out, impl_->sink);
 }
 
 // Each album gets the number of distinct tracks and their total size over
@@ -338,7 +358,7 @@ int McaControlDB::getMusicTracks(uint64_t deviceId, const std::string& search, c
 int McaControlDB::getMusicAlbums(uint64_t deviceId, const std::string& search, const std::string& sort,
                                  McaQueryObjects* out)
 {
-    int rc = runQuery(impl_->db, kMusicAlbums, deviceId, search, sort, out);
+    int rc = runQuery(impl_->db, kMusicAlbums, deviceId, search, sort, out, nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -383,19 +403,19 @@ int McaControlDB::getMusicAlbums(uint64_t deviceId, const std::string& search, c
 int McaControlDB::getMusicArtist(uint64_t deviceId, const std::string& search, const std::string& sort,
                                  McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kArtists, deviceId, search, sort, out);
+    return runQuery(impl_->db, kArtists, deviceId, search, sort, out, impl_->sink);
 }
 
 int McaControlDB::getMusicGenre(uint64_t deviceId, const std::string& search, const std::string& sort,
                                 McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kGenres, deviceId, search, sort, out);
+    return runQuery(impl_->db, kGenres, deviceId, search, sort, out, impl_->sink);
 }
 
 int McaControlDB::getPhotos(uint64_t deviceId, const std::string& search, const std::string& sort,
                             McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kPhotos, deviceId, search, sort, out);
+    return runQuery(impl_->db, kPhotos, deviceId, search, sort, out, impl_->sink);
 }
 
 // Each album gets the number and total size of its photos. A relation row
@@ -404,7 +424,7 @@ int McaControlDB::getPhotos(uint64_t deviceId, const std::string& search, const 
 int McaControlDB::getPhotoAlbums(uint64_t deviceId, const std::string& search, const std::string& sort,
                                  McaQueryObjects* out)
 {
-    int rc = runQuery(impl_->db, kPhotoAlbums, deviceId, search, sort, out, true);
+    int rc = runQuery(impl_->db, kPhotoAlbums, deviceId, search, sort, out, nullptr, true);
     if (rc != 0 || out->empty()) {
         return rc;
     }
@@ -438,11 +458,11 @@ int McaControlDB::getPhotoAlbums(uint64_t deviceId, const std::string& search, c
 int McaControlDB::getVideos(uint64_t deviceId, const std::string& search, const std::string& sort,
                             McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kVideos, deviceId, search, sort, out);
+    return runQuery(impl_->db, kVideos, deviceId, search, sort, out, impl_->sink);
 }
 
 int McaControlDB::getVideoAlbums(uint64_t deviceId, const std::string& search, const std::string& sort,
                                  McaQueryObjects* out)
 {
-    return runQuery(impl_->db, kVideoAlbums, deviceId, search, sort, out);
+    return runQuery(impl_->db, kVideoAlbums, deviceId, search, sort, out, impl_->sink);
 }

@@ -173,20 +173,51 @@ protected:
         sqlite3_close(db);
     }
 
+    // Each case also runs with a sink, which must be told of the objects as
+    // the query leaves them, each once and in order from the first; of all
+    // of them when the query succeeds. The album queries complete their
+    // objects after reading them all and tell of none.
     void run(const std::vector<QueryCase>& cases)
     {
         for (const QueryCase& c : cases) {
             SCOPED_TRACE(c.name);
             McaQueryObjects out;
             out.Add()->set_collection_id("left from an earlier call");
+            RecordingSink sink;
+            db_.setRowSink(&sink);
             EXPECT_EQ(c.rc, (db_.*c.query)(kPc, c.filter, c.sort, &out));
+            db_.setRowSink(nullptr);
             std::vector<std::string> rows;
             for (const auto& o : out) {
                 rows.push_back(describe(o));
             }
             EXPECT_EQ(c.rows, rows);
+            const bool albums = c.query == &McaControlDB::getMusicAlbums || c.query == &McaControlDB::getPhotoAlbums;
+            const size_t told = albums ? 0 : c.rc == 0 ? static_cast<size_t>(out.size()) : sink.told.size();
+            ASSERT_EQ(told, sink.told.size());
+            ASSERT_LE(told, static_cast<size_t>(out.size()));
+            for (size_t i = 0; i < told; i++) {
+                EXPECT_EQ(&out[static_cast<int>(i)], sink.told[i]) << i;
+                EXPECT_EQ(out[static_cast<int>(i)].SerializeAsString(), sink.held[i]) << i;
+            }
         }
     }
+
+    // What a query tells: each object's place and what it held when told.
+    class RecordingSink final : public McaRowSink {
+    public:
+        void objectsRead(MCAMetadataQueryObject* const* objects, size_t count) override
+        {
+            runs++;
+            for (size_t i = 0; i < count; i++) {
+                told.push_back(objects[i]);
+                held.push_back(objects[i]->SerializeAsString());
+            }
+        }
+        int runs = 0;
+        std::vector<const MCAMetadataQueryObject*> told;
+        std::vector<std::string> held;
+    };
 
     fs::path dir_;
     McaControlDB db_;
@@ -328,6 +359,34 @@ TEST_F(McaQueriesTest, EmptyServerAndReusedList)
     ASSERT_EQ(1, out.size());
     EXPECT_EQ("p1 c=c1 src=1 album=al1 o=90 thumb=/thumbs/p1.jpg", describe(out[0]));
     EXPECT_FALSE(out[0].cdo().has_music_track());
+}
+
+// A long list is told of in several runs while it is read, every object
+// once, in the list's order.
+TEST_F(McaQueriesTest, ALongListIsToldOfInRunsAsItIsRead)
+{
+    constexpr int kPhotos = 1500;
+    ASSERT_EQ(0, db_.beginTransaction());
+    for (int i = 0; i < kPhotos; i++) {
+        store(kPc, MCA_CATALOG_PHOTO, "c1", photo("p" + std::to_string(10000 + i), "al1", 1));
+    }
+    ASSERT_EQ(0, db_.commitTransaction());
+    RecordingSink sink;
+    db_.setRowSink(&sink);
+    McaQueryObjects out;
+    ASSERT_EQ(0, db_.getPhotos(kPc, "", "photos.object_id", &out));
+    db_.setRowSink(nullptr);
+    ASSERT_EQ(kPhotos, out.size());
+    ASSERT_EQ(static_cast<size_t>(kPhotos), sink.told.size());
+    EXPECT_GT(sink.runs, 1);
+    for (int i = 0; i < kPhotos; i++) {
+        ASSERT_EQ(&out[i], sink.told[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ("p" + std::to_string(10000 + i), out[i].cdo().object_id());
+        ASSERT_EQ(out[i].SerializeAsString(), sink.held[static_cast<size_t>(i)]) << i;
+    }
+    // Without a sink nothing more is told.
+    ASSERT_EQ(0, db_.getPhotos(kPc, "", "", &out));
+    EXPECT_EQ(static_cast<size_t>(kPhotos), sink.told.size());
 }
 
 } // namespace

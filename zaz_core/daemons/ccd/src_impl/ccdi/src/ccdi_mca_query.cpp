@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "ccdi_frame.h"
 #include "log.h"
 #include "mca.h"
+#include "media_catalog.h"
 #include "media_metadata_utils.h"
 #include "vpl_th.h"
 
@@ -37,6 +39,9 @@ bool HasUrls(int queryType)
 // Without a running service there is nothing to sign for, nor anything to
 // open. An object's two URLs share its encoded id, encoded once, and the
 // working texts are kept from one object to the next.
+// "http://127.0.0.1:" and a port of at most five digits.
+constexpr size_t kOriginRoom = 24;
+
 class ObjectUrls {
 public:
     ObjectUrls(const CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin)
@@ -90,8 +95,9 @@ private:
             return rv;
         }
         // Room for the whole URL with its signature parameter, so it is
-        // written once into its own block.
-        url->reserve(origin_.size() + 32 + encodedId_.size() + tail_.size() + 80);
+        // written once into its own block; a URL made before the origin is
+        // known has room for it in front (see PrefixOrigin).
+        url->reserve(std::max(origin_.size(), kOriginRoom) + 32 + encodedId_.size() + tail_.size() + 80);
         url->assign(origin_);
         MMAppendUrlPath(deviceId_, encodedId_, kind, tail_, url);
         (void)signer_.sign(*url, origin_.size());
@@ -155,17 +161,23 @@ private:
 };
 
 // A long list's URLs are made on more than one core: an object's URLs
-// depend on that object alone, so the list is cut into runs of at least
-// kUrlRunObjects, each with its own working texts, one on this thread and
-// the others on threads of their own. They share one signer, so the whole
-// list is signed under one reading of the credential. The answer's arena
-// takes allocations from any thread. A thread that cannot be made leaves its
-// run to this one.
+// depend on that object alone. They share one signer, so the whole list is
+// signed under one reading of the credential. The answer's arena takes
+// allocations from any thread. A thread that cannot be made leaves its work
+// to this one.
 constexpr int kUrlRunObjects = 8192;
 constexpr int kMaxUrlRuns = 4;
 // The runs only hash and copy texts.
 constexpr size_t kUrlRunStack = 256 * 1024;
 
+int UrlCores()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The objects of a list from `from` on, after the query: cut into runs of
+// at least kUrlRunObjects, each with its own working texts, one on this
+// thread and the others on threads of their own.
 struct UrlRun {
     const CCDLocalCredential_Signer* signer;
     uint64_t deviceId;
@@ -190,16 +202,17 @@ struct UrlRun {
     }
 };
 
-void AddUrls(uint64_t deviceId, const std::string& origin, int queryType,
-             google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>& objects)
+void AddUrls(const CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin, int queryType,
+             google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>& objects, int from)
 {
-    const int count = objects.size();
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int runs = std::max(1, std::min({kMaxUrlRuns, cores, count / kUrlRunObjects}));
-    const CCDLocalCredential_Signer signer;
+    const int count = objects.size() - from;
+    if (count <= 0) {
+        return;
+    }
+    const int runs = std::max(1, std::min({kMaxUrlRuns, UrlCores(), count / kUrlRunObjects}));
     std::vector<UrlRun> parts;
     parts.reserve(static_cast<size_t>(runs));
-    const auto runStart = [&](int r) { return static_cast<int>(static_cast<int64_t>(count) * r / runs); };
+    const auto runStart = [&](int r) { return from + static_cast<int>(static_cast<int64_t>(count) * r / runs); };
     for (int r = 0; r < runs; r++) {
         parts.push_back(UrlRun{&signer, deviceId, &origin, queryType, &objects, runStart(r), runStart(r + 1)});
     }
@@ -223,16 +236,173 @@ void AddUrls(uint64_t deviceId, const std::string& origin, int queryType,
     }
 }
 
+// The URLs of the objects the catalogue tells of while it still reads the
+// list: once a list has proved long, threads of their own make the URLs of
+// the objects told so far, piece by piece, while this thread goes on
+// reading rows, so that a long list's URLs cost little more than its last
+// piece after the statement's end. A short list's objects wait for finish(),
+// which makes what is left on this thread. The local service's port is
+// asked only once the query has answered (the state query takes the cache
+// lock, which must not be held in the agent): these URLs are the signed
+// paths, which PrefixOrigin then completes.
+class UrlPipeline final : public McaRowSink {
+public:
+    UrlPipeline(const CCDLocalCredential_Signer& signer, uint64_t deviceId, int queryType)
+        : signer_(signer), deviceId_(deviceId), queryType_(queryType)
+    {
+        VPLMutex_Init(&mutex_);
+        VPLCond_Init(&told_);
+    }
+    ~UrlPipeline()
+    {
+        finish();
+        VPLCond_Destroy(&told_);
+        VPLMutex_Destroy(&mutex_);
+    }
+    UrlPipeline(const UrlPipeline&) = delete;
+    UrlPipeline& operator=(const UrlPipeline&) = delete;
+
+    void objectsRead(mm::MCAMetadataQueryObject* const* objects, size_t count) override
+    {
+        size_t toldSoFar = 0;
+        {
+            MutexAutoLock lock(&mutex_);
+            objects_.insert(objects_.end(), objects, objects + count);
+            toldSoFar = objects_.size();
+        }
+        VPLCond_Signal(&told_);
+        if (!started_ && toldSoFar >= static_cast<size_t>(kUrlRunObjects)) {
+            startThreads();
+        }
+    }
+
+    // Makes the URLs of the objects that no thread has taken and waits for
+    // the threads; answers how many objects were told of (the first ones of
+    // the list). Nothing is told afterwards.
+    size_t finish()
+    {
+        {
+            MutexAutoLock lock(&mutex_);
+            finished_ = true;
+        }
+        VPLCond_Broadcast(&told_);
+        work(false);
+        for (VPLDetachableThreadHandle_t& thread : threads_) {
+            VPLDetachableThread_Join(&thread);
+        }
+        threads_.clear();
+        MutexAutoLock lock(&mutex_);
+        return objects_.size();
+    }
+
+private:
+    static constexpr size_t kPiece = 512;
+
+    void startThreads()
+    {
+        started_ = true;
+        const int count = std::min(kMaxUrlRuns, UrlCores()) - 1;
+        for (int i = 0; i < count; i++) {
+            VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+            int rv = Util_SpawnThread(&UrlPipeline::threadMain, this, kUrlRunStack, 1, &thread);
+            if (rv != 0) {
+                LOG_WARN("No thread for a list's URLs (%d): made on this one", rv);
+                break;
+            }
+            threads_.push_back(thread);
+        }
+    }
+
+    static void* threadMain(void* arg)
+    {
+        static_cast<UrlPipeline*>(arg)->work(true);
+        return nullptr;
+    }
+
+    // Takes pieces until none is left; a thread of its own waits for more
+    // until finish().
+    void work(bool wait)
+    {
+        ObjectUrls urls(signer_, deviceId_, origin_);
+        mm::MCAMetadataQueryObject* piece[kPiece];
+        for (;;) {
+            size_t n = 0;
+            {
+                MutexAutoLock lock(&mutex_);
+                while (wait && taken_ == objects_.size() && !finished_) {
+                    VPLCond_TimedWait(&told_, &mutex_, VPLTIME_INVALID);
+                }
+                n = std::min(kPiece, objects_.size() - taken_);
+                std::copy_n(objects_.begin() + static_cast<std::ptrdiff_t>(taken_), n, piece);
+                taken_ += n;
+            }
+            if (n == 0) {
+                return;
+            }
+            for (size_t i = 0; i < n; i++) {
+                urls.add(queryType_, *piece[i]);
+            }
+        }
+    }
+
+    const CCDLocalCredential_Signer& signer_;
+    const uint64_t deviceId_;
+    const std::string origin_; // none yet
+    const int queryType_;
+    VPLMutex__t mutex_;
+    VPLCond__t told_;
+    // Guarded by mutex_: the objects told of, how many of them a thread has
+    // taken, and whether finish() has begun.
+    std::vector<mm::MCAMetadataQueryObject*> objects_;
+    size_t taken_ = 0;
+    bool finished_ = false;
+    // This thread's alone.
+    bool started_ = false;
+    std::vector<VPLDetachableThreadHandle_t> threads_;
+};
+
+// The first `count` objects' URLs, made as signed paths while the query
+// read, completed with the origin in the room left for it; or, when there is
+// no origin to give them, taken away again.
+void PrefixOrigin(google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject>& objects, size_t count,
+                  const std::string* origin)
+{
+    for (size_t i = 0; i < count; i++) {
+        mm::MCAMetadataQueryObject& object = *objects.Mutable(static_cast<int>(i));
+        if (origin == nullptr) {
+            object.clear_content_url();
+            object.clear_thumbnail_url();
+            continue;
+        }
+        if (object.has_content_url()) {
+            object.mutable_content_url()->insert(0, *origin);
+        }
+        if (object.has_thumbnail_url()) {
+            object.mutable_thumbnail_url()->insert(0, *origin);
+        }
+    }
+}
+
 int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCAQueryMetadataObjectsOutput& response)
 {
     const int queryType = request.filter_type();
     const uint64_t deviceId = request.cloud_pc_id();
-    int rv = MCAQueryMetadataObjects(deviceId, queryType, request.search(), request.sort(), response.mutable_objects());
+    auto* objects = response.mutable_objects();
+    const bool urls = HasUrls(queryType);
+    const CCDLocalCredential_Signer signer;
+    std::optional<UrlPipeline> pipeline;
+    if (urls) {
+        pipeline.emplace(signer, deviceId, queryType);
+    }
+    int rv = MCAQueryMetadataObjects(deviceId, queryType, request.search(), request.sort(), objects,
+                                     pipeline ? &*pipeline : nullptr);
+    const size_t told = pipeline ? pipeline->finish() : 0;
     if (rv != 0) {
         LOG_ERROR("MCAQueryMetadataObjects failed: %d", rv);
+        PrefixOrigin(*objects, told, nullptr);
         return rv;
     }
-    if (!HasUrls(queryType)) {
+    if (!urls) {
         return 0;
     }
     // The local HTTP service's port, asked after the agent has returned: the
@@ -243,12 +413,14 @@ int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCA
     rv = CCDIGetSystemState(stateRequest, &state);
     if (rv != 0) {
         LOG_ERROR("%s failed: %d", "CCDIGetSystemState", rv);
+        PrefixOrigin(*objects, told, nullptr);
         return rv;
     }
+    const std::string origin = "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port());
+    PrefixOrigin(*objects, told, &origin);
     // An object whose URL cannot be built comes back without it; the list as
     // a whole still answers the query.
-    AddUrls(deviceId, "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port()), queryType,
-            *response.mutable_objects());
+    AddUrls(signer, deviceId, origin, queryType, *objects, static_cast<int>(told));
     return 0;
 }
 

@@ -548,7 +548,8 @@ int MCAUpgradePhotoDBforVersion10to12(bool& needPhotoUpdate, bool& needAlbumUpda
 }
 
 int MCAQueryMetadataObjects(uint64_t cloudPcId, int queryType, const std::string& search, const std::string& sort,
-                            google::protobuf::RepeatedPtrField<media_metadata::MCAMetadataQueryObject>* out)
+                            google::protobuf::RepeatedPtrField<media_metadata::MCAMetadataQueryObject>* out,
+                            McaRowSink* sink)
 {
     int rv = lazyStart();
     if (rv != 0) {
@@ -578,7 +579,9 @@ int MCAQueryMetadataObjects(uint64_t cloudPcId, int queryType, const std::string
     rv = CCD_ERROR_MCA_QUERY_TYPE;
     for (const auto& kind : kKinds) {
         if (kind.queryType == queryType) {
+            a.mcaControlDB.setRowSink(sink);
             rv = (a.mcaControlDB.*kind.read)(cloudPcId, search, sort, out);
+            a.mcaControlDB.setRowSink(nullptr);
             break;
         }
     }

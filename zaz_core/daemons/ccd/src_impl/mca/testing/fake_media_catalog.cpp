@@ -27,6 +27,9 @@ struct State {
     std::map<std::string, int> failures;
     std::map<std::string, int> readFailures;
     std::map<int, std::vector<media_metadata::MCAMetadataQueryObject>> answers;
+    std::map<std::string, int> failuresAfterAnswer;
+    bool tells = true;
+    McaRowSink* sink = nullptr;
 };
 
 State& S()
@@ -96,6 +99,8 @@ void Reset()
     s.failures.clear();
     s.readFailures.clear();
     s.answers.clear();
+    s.failuresAfterAnswer.clear();
+    s.tells = true;
 }
 
 void Fail(const std::string& operation, int code)
@@ -122,6 +127,22 @@ void SetQueryAnswer(int queryType, const std::vector<media_metadata::MCAMetadata
 {
     std::lock_guard<std::recursive_mutex> lock(S().mutex);
     S().answers[queryType] = objects;
+}
+
+void SetTellsObjects(bool tells)
+{
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    S().tells = tells;
+}
+
+void FailAfterAnswer(const std::string& operation, int code)
+{
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    if (code == 0) {
+        S().failuresAfterAnswer.erase(operation);
+    } else {
+        S().failuresAfterAnswer[operation] = code;
+    }
 }
 
 std::string CatalogDir(const std::string& mmDir, int type, uint64_t deviceId)
@@ -262,6 +283,12 @@ struct McaControlDB::Impl {};
 McaControlDB::McaControlDB() : impl_(nullptr) {}
 
 McaControlDB::~McaControlDB() {}
+
+void McaControlDB::setRowSink(McaRowSink* sink)
+{
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    S().sink = sink;
+}
 
 #define FAKE_CALL(operation, args)                                                                                     \
     std::lock_guard<std::recursive_mutex> lock(S().mutex);                                                             \
@@ -476,15 +503,42 @@ int McaControlDB::setMcaDbInitialized(int initialized)
     return 0;
 }
 
+namespace {
+
+// Appends a query's answer, telling the sink of it in runs as the catalogue
+// does (the album queries tell of nothing); then the failure set to follow
+// the answer, or 0.
+int Answer(const char* method, int queryType, McaQueryObjects* out)
+{
+    auto& s = S();
+    const bool tells = s.tells && s.sink != nullptr && queryType != 2 && queryType != 6;
+    std::vector<media_metadata::MCAMetadataQueryObject*> run;
+    for (const auto& object : s.answers[queryType]) {
+        media_metadata::MCAMetadataQueryObject* added = out->Add();
+        *added = object;
+        if (tells) {
+            run.push_back(added);
+            if (run.size() == 300) {
+                s.sink->objectsRead(run.data(), run.size());
+                run.clear();
+            }
+        }
+    }
+    if (!run.empty()) {
+        s.sink->objectsRead(run.data(), run.size());
+    }
+    auto failure = s.failuresAfterAnswer.find(method);
+    return failure != s.failuresAfterAnswer.end() ? failure->second : 0;
+}
+
+} // namespace
+
 #define FAKE_QUERY(method, queryType)                                                                                  \
     int McaControlDB::method(uint64_t deviceId, const std::string& search, const std::string& sort,                    \
                              McaQueryObjects* out)                                                                     \
     {                                                                                                                  \
         FAKE_CALL(#method, Dev(deviceId) + "," + search + "," + sort);                                                 \
-        for (const auto& object : S().answers[queryType]) {                                                            \
-            *out->Add() = object;                                                                                      \
-        }                                                                                                              \
-        return 0;                                                                                                      \
+        return Answer(#method, queryType, out);                                                                        \
     }
 FAKE_QUERY(getMusicTracks, 1)
 FAKE_QUERY(getMusicAlbums, 2)

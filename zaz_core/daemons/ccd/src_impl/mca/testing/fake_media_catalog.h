@@ -51,6 +51,12 @@ void Fail(const std::string& operation, int code);
 void FailRead(const std::string& collectionId, int code);
 // What the query of a type (1 to 8) appends.
 void SetQueryAnswer(int queryType, const std::vector<media_metadata::MCAMetadataQueryObject>& objects);
+// Whether the queries tell a sink of their objects while they answer, as the
+// catalogue does (the default after Reset), or only answer.
+void SetTellsObjects(bool tells);
+// The named query appends (and tells of) its answer and then returns code,
+// as the catalogue does when a later row is damaged; 0 ends the failure.
+void FailAfterAnswer(const std::string& operation, int code);
 
 // Writes (or replaces) one collection file below the media-metadata folder.
 void WriteCollection(const std::string& mmDir, int type, uint64_t deviceId, const std::string& collectionId,

@@ -281,11 +281,12 @@ TEST_F(McaQueryTest, EachObjectOfAListGetsItsOwnIdsInItsUrls)
     }
 }
 
-// A long list's URLs are made in runs on several threads: every object, the
-// first and last of each run included, gets its own URLs signed under the
-// one credential, and a collection's run crossing from one run into the next
-// keeps its encoding right. Runs whose threads cannot be made are made on
-// the caller's thread.
+// A long list's URLs are made on several threads, while the catalogue reads
+// the objects it tells of and after the query for the others: every object,
+// the first and last of each piece included, gets its own URLs signed under
+// the one credential, and a collection's run crossing from one piece into
+// the next keeps its encoding right. Work whose threads cannot be made is
+// done on the caller's thread.
 TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
 {
     const std::string key(32, 'q');
@@ -312,15 +313,20 @@ TEST_F(McaQueryTest, EveryObjectOfALongListGetsItsOwnSignedUrls)
     };
     struct Row {
         const char* name;
+        bool told;         // the catalogue tells of its objects as it reads them
         int failedThreads; // the first thread creations that fail
     };
     const Row rows[] = {
-        {"every run on a thread of its own", 0},
-        {"the first helper's thread cannot be made", 1},
-        {"no thread can be made", 1000},
+        {"made while read, every helper on a thread of its own", true, 0},
+        {"made while read, the first helper's thread cannot be made", true, 1},
+        {"made while read, no thread can be made", true, 1000},
+        {"made after the query, every run on a thread of its own", false, 0},
+        {"made after the query, the first helper's thread cannot be made", false, 1},
+        {"made after the query, no thread can be made", false, 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        fake_catalog::SetTellsObjects(row.told);
         CCDLocalCredential_Set(key);
         ccd::MCAQueryMetadataObjectsOutput out;
         {
@@ -371,6 +377,27 @@ TEST_F(McaQueryTest, FailuresOfTheCatalogueAndThePortLookupAreTheResult)
     ccd::MCAQueryMetadataObjectsOutput none;
     EXPECT_EQ(-9004, Query(1, mm::DB_FILTER_PHOTO_ITEM, none));
     EXPECT_EQ(0, none.objects_size());
+    EXPECT_TRUE(sync_fakes::Calls().empty());
+
+    // The catalogue fails at a damaged row after telling of a long list read
+    // before it: those objects come back as it read them, without URLs.
+    fake_catalog::Fail("getPhotos", 0);
+    std::vector<mm::MCAMetadataQueryObject> objects;
+    for (int i = 0; i < 20000; i++) {
+        objects.push_back(WithPhoto(Item("o" + std::to_string(i), "c1"), "p.jpg", "t.png"));
+    }
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, objects);
+    fake_catalog::FailAfterAnswer("getPhotos", -17111);
+    CCDLocalCredential_Set(std::string(32, 'q'));
+    ccd::MCAQueryMetadataObjectsOutput partial;
+    EXPECT_EQ(-17111, Query(1, mm::DB_FILTER_PHOTO_ITEM, partial));
+    CCDLocalCredential_Clear();
+    ASSERT_EQ(20000, partial.objects_size());
+    int withUrls = 0;
+    for (const mm::MCAMetadataQueryObject& object : partial.objects()) {
+        withUrls += object.has_content_url() || object.has_thumbnail_url() ? 1 : 0;
+    }
+    EXPECT_EQ(0, withUrls);
     EXPECT_TRUE(sync_fakes::Calls().empty());
 }
 
