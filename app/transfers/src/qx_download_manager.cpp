@@ -190,24 +190,172 @@ const QXDownloadManager::Table& QXDownloadManager::table(int32_t priority) const
     return const_cast<QXDownloadManager*>(this)->table(priority);
 }
 
+const VQDownloadItem* QXDownloadManager::Table::find(const std::string& objectId) const
+{
+    auto it = items_.find(objectId);
+    return it != items_.end() ? &it->second : nullptr;
+}
+
+void QXDownloadManager::Table::index(const Entry& entry)
+{
+    if (!entry.second.filePath) {
+        return;
+    }
+    auto [bucket, made] = holders_.try_emplace(std::string_view(*entry.second.filePath));
+    if (made) {
+        bucket->second.first = &entry;
+    } else {
+        bucket->second.more.push_back(&entry);
+    }
+}
+
+void QXDownloadManager::Table::unindex(const Entry& entry)
+{
+    if (!entry.second.filePath) {
+        return;
+    }
+    auto bucket = holders_.find(*entry.second.filePath);
+    if (bucket == holders_.end()) {
+        return;
+    }
+    Holders& held = bucket->second;
+    if (held.first != &entry) {
+        held.more.erase(std::remove(held.more.begin(), held.more.end(), &entry), held.more.end());
+        return;
+    }
+    if (held.more.empty()) {
+        holders_.erase(bucket);
+        return;
+    }
+    // The key views the leaving item's path: it moves to the next holder's.
+    auto node = holders_.extract(bucket);
+    node.mapped().first = node.mapped().more.front();
+    node.mapped().more.erase(node.mapped().more.begin());
+    node.key() = *node.mapped().first->second.filePath;
+    holders_.insert(std::move(node));
+}
+
+void QXDownloadManager::Table::put(VQDownloadItem item)
+{
+    auto [it, inserted] = items_.try_emplace(item.objectId);
+    if (!inserted) {
+        unindex(*it);
+    }
+    it->second = std::move(item);
+    index(*it);
+}
+
+bool QXDownloadManager::Table::update(const std::string& objectId, const std::function<void(VQDownloadItem&)>& change)
+{
+    auto it = items_.find(objectId);
+    if (it == items_.end()) {
+        return false;
+    }
+    // Out of the index while `change` may move its path.
+    unindex(*it);
+    change(it->second);
+    index(*it);
+    return true;
+}
+
+void QXDownloadManager::Table::erase(const std::string& objectId)
+{
+    auto it = items_.find(objectId);
+    if (it != items_.end()) {
+        unindex(*it);
+        items_.erase(it);
+    }
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::Table::extract(const std::function<bool(const VQDownloadItem&)>& pick)
+{
+    std::vector<VQDownloadItem> taken;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (pick(it->second)) {
+            unindex(*it);
+            taken.push_back(std::move(it->second));
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void QXDownloadManager::Table::take(Table& other)
+{
+    // Moved, the nodes of both maps stay where they are, and the index with
+    // them.
+    items_ = std::move(other.items_);
+    holders_ = std::move(other.holders_);
+    other.items_.clear();
+    other.holders_.clear();
+}
+
+void QXDownloadManager::Table::clear()
+{
+    holders_.clear();
+    items_.clear();
+}
+
+bool QXDownloadManager::Table::forEachHolder(std::string_view path,
+                                             const std::function<bool(const Entry&)>& visit) const
+{
+    auto bucket = holders_.find(path);
+    if (bucket == holders_.end()) {
+        return true;
+    }
+    if (!visit(*bucket->second.first)) {
+        return false;
+    }
+    for (const Entry* entry : bucket->second.more) {
+        if (!visit(*entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void QXDownloadManager::Table::forEachFile(
+    const std::function<void(std::string_view path, size_t holders)>& visit) const
+{
+    for (const auto& [path, held] : holders_) {
+        visit(path, 1 + held.more.size());
+    }
+}
+
+bool QXDownloadManager::Table::anyHolds(std::string_view path, const std::function<bool(const Entry&)>& test) const
+{
+    return !forEachHolder(path, [&](const Entry& entry) { return !test(entry); });
+}
+
+const VQDownloadItem* QXDownloadManager::Table::firstHolder(std::string_view path) const
+{
+    const Entry* first = nullptr;
+    forEachHolder(path, [&](const Entry& entry) {
+        const int64_t key = entry.second.primaryKey.value_or(INT64_MAX);
+        const int64_t firstKey = first != nullptr ? first->second.primaryKey.value_or(INT64_MAX) : 0;
+        if (first == nullptr || key < firstKey || (key == firstKey && entry.first < first->first)) {
+            first = &entry;
+        }
+        return true;
+    });
+    return first != nullptr ? &first->second : nullptr;
+}
+
 bool QXDownloadManager::updateItem(int32_t priority, const std::string& objectId,
                                    const std::function<void(VQDownloadItem&)>& change)
 {
     Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.items.find(objectId);
-    if (it == t.items.end()) {
-        return false;
-    }
-    change(it->second);
-    return true;
+    return t.update(objectId, change);
 }
 
 void QXDownloadManager::putItem(const VQDownloadItem& item)
 {
     Table& t = table(item.priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.items[item.objectId] = item;
+    t.put(item);
 }
 
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectId(const std::string& objectId,
@@ -215,8 +363,8 @@ std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObje
 {
     const Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.items.find(objectId);
-    return it != t.items.end() ? std::make_shared<const VQDownloadItem>(it->second) : nullptr;
+    const VQDownloadItem* item = t.find(objectId);
+    return item != nullptr ? std::make_shared<const VQDownloadItem>(*item) : nullptr;
 }
 
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectID(const std::string& objectId)
@@ -235,7 +383,7 @@ std::vector<std::shared_ptr<const VQDownloadItem>> QXDownloadManager::getVQDownl
     {
         const Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
+        for (const auto& [id, item] : t.items()) {
             out.push_back(std::make_shared<const VQDownloadItem>(item));
         }
     }
@@ -251,19 +399,17 @@ std::vector<std::shared_ptr<const VQDownloadItem>> QXDownloadManager::getVQDownl
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByFilePath(const std::string& path,
                                                                                      int32_t priority)
 {
-    for (const auto& item : getVQDownloadItemsByPriority(priority)) {
-        if (item->filePath == path) {
-            return item;
-        }
-    }
-    return nullptr;
+    const Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const VQDownloadItem* item = t.firstHolder(path);
+    return item != nullptr ? std::make_shared<const VQDownloadItem>(*item) : nullptr;
 }
 
 void QXDownloadManager::removeVQDownloadItemFromCacheByObjectID(const std::string& objectId, int32_t priority)
 {
     Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.items.erase(objectId);
+    t.erase(objectId);
 }
 
 std::optional<fw::URL> QXDownloadManager::isFileDownloadedByObjectId(const std::string& objectId)
@@ -310,11 +456,11 @@ bool QXDownloadManager::pathHeld(const std::string& path, const std::string& obj
         const bool ownTable = priority && normalised(*priority) == p;
         const Table& t = table(p);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
-            if (item.filePath == path && (id != objectId || (priority && !ownTable)) &&
-                (!completeOnly || item.status == 1)) {
-                return true;
-            }
+        if (t.anyHolds(path, [&](const Table::Entry& entry) {
+                return (entry.first != objectId || (priority && !ownTable)) &&
+                       (!completeOnly || entry.second.status == 1);
+            })) {
+            return true;
         }
     }
     return false;
@@ -361,7 +507,7 @@ uint32_t QXDownloadManager::getActiveCountWithPriority(int32_t priority)
     const Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
     return static_cast<uint32_t>(
-        std::count_if(t.items.begin(), t.items.end(), [](const auto& entry) { return entry.second.status != 1; }));
+        std::count_if(t.items().begin(), t.items().end(), [](const auto& entry) { return entry.second.status != 1; }));
 }
 
 uint32_t QXDownloadManager::getActiveCount(const std::shared_ptr<fw::OperationQueue>& queue)
@@ -1102,14 +1248,7 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
     {
         Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (auto it = t.items.begin(); it != t.items.end();) {
-            if (it->second.status != 1) {
-                removed.push_back(std::move(it->second));
-                it = t.items.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        removed = t.extract([](const VQDownloadItem& item) { return item.status != 1; });
     }
     for (const VQDownloadItem& item : removed) {
         if (item.filePath && !pathHeld(*item.filePath, item.objectId, priority)) {
@@ -1183,7 +1322,7 @@ void QXDownloadManager::deleteFileByObjectIdsExcept(const std::vector<std::strin
     {
         const Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
+        for (const auto& [id, item] : t.items()) {
             if (kept.count(id) == 0) {
                 others.push_back(id);
             }
@@ -1228,6 +1367,6 @@ void QXDownloadManager::cleanAllData()
     removeAllCache(false);
     for (Table* t : {&low_, &normal_, &high_}) {
         std::lock_guard<std::mutex> lock(t->mutex);
-        t->items.clear();
+        t->clear();
     }
 }

@@ -195,5 +195,47 @@ TEST_F(DownloadStoreTest, ManyCompleteRowsLoadAsTheirFilesStand)
     EXPECT_EQ(manager()->queryDownloadItemsByObjectID("cache-4").at(0).status, -1);
 }
 
+// Rows of an older version can name one file for several objects. The item
+// a path answers is the first of them in key order, and it follows the
+// items as they leave, change their file and go with a cancel.
+TEST_F(DownloadStoreTest, TheItemOfAFileFollowsItsHoldersAsTheyChange)
+{
+    for (const char* id : {"a", "b", "c"}) {
+        manager()->saveDataURL(std::string("/") + id, id, 3, 0, "IMG_0001.JPG", false, kQXPriorityNormal);
+    }
+    manager()->saveDataURL("/d", "d", 3, 0, "other.jpg", false, kQXPriorityNormal);
+    QXDownloadManager::resetForTesting();
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityNormal);
+    const std::string shared = cacheFile("IMG_0001.JPG");
+    const auto holder = [&](const std::string& path) {
+        auto item = queue->getVQDownloadItemByFilePath(path, kQXPriorityNormal);
+        return item ? item->objectId : std::string("none");
+    };
+    EXPECT_EQ(holder(shared), "a");
+    EXPECT_EQ(holder(cacheFile("other.jpg")), "d");
+    EXPECT_EQ(holder(shared + ".other"), "none");
+    EXPECT_EQ(queue->getVQDownloadItemByFilePath(shared, kQXPriorityLow), nullptr);
+
+    // The first holder leaves; the next one answers.
+    queue->removeVQDownloadItemFromCacheByObjectID("a", kQXPriorityNormal);
+    EXPECT_EQ(holder(shared), "b");
+    // A request gives b a file of its own.
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/b"), "b", "IMG_0001.JPG", false, 0, kQXPriorityNormal, std::nullopt,
+                                   std::nullopt));
+    EXPECT_EQ(holder(shared), "c");
+    EXPECT_EQ(holder(objectFile("b", "IMG_0001.JPG")), "b");
+    // A new item for a among them comes last: it has no key yet.
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/a"), "a", "IMG_0001.JPG", false, 0, kQXPriorityNormal, std::nullopt,
+                                   std::nullopt));
+    EXPECT_EQ(holder(objectFile("a", "IMG_0001.JPG")), "a");
+    EXPECT_EQ(holder(shared), "c");
+    // The unfinished items go with a cancel of their queue.
+    queue->cancelAllDownloadsWithPriority(kQXPriorityNormal);
+    for (const std::string& path : {shared, objectFile("a", "IMG_0001.JPG"), objectFile("b", "IMG_0001.JPG")}) {
+        EXPECT_EQ(holder(path), "none") << path;
+    }
+}
+
 } // namespace
 } // namespace download_test
