@@ -273,6 +273,8 @@ private:
     // with a completion whose object already runs joins that download and
     // hears its outcome. A completion answered at once (a complete file, a
     // download that has just ended) is called after the lock is let go.
+    // `folders` comes from a bulk request only, whose file names are the
+    // objects' local names already.
     bool requestDownload(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
                          const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                          int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,

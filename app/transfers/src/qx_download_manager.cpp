@@ -786,8 +786,15 @@ bool QXDownloadManager::queueRequest(const std::optional<fw::URL>& url, const st
             continue; // cancelled meanwhile: asked again
         }
         const std::string stored = modifyURL(*url);
-        const std::string name = localFileName(
-            id, checkFileNameLength(fileName && !fileName->empty() ? *fileName : generateLocalFileNameForURL(*url)));
+        // A bulk request (the one caller with open folders) hands the local
+        // name its row was written with: made again, a name whose key reads
+        // as its extension ("photo." gives "photo.-<key>") would get a
+        // second key and the file would not be the row's.
+        const std::string name = folders && fileName
+                                     ? *fileName
+                                     : localFileName(id, checkFileNameLength(fileName && !fileName->empty()
+                                                                                 ? *fileName
+                                                                                 : generateLocalFileNameForURL(*url)));
         const std::string directory = folderFor(offline);
         const std::string path = fw::path::appendingPathComponent(directory, name);
         auto files = fw::FileManager::defaultManager();

@@ -64,6 +64,41 @@ TEST_F(DownloadStoreTest, FileNamesFromOutsideStayInsideTheirFolderAndLongNamesH
     EXPECT_EQ(stored[0][1], "/photo?path=" + longAscii); // no port
 }
 
+// A bulk request stores each item's local name with its row; its request
+// writes that file and no other, whatever the name's shape.
+TEST_F(DownloadStoreTest, ABulkRowNamesTheFileItsRequestWrites)
+{
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityHigh);
+    const std::string names[] = {"IMG_0001.JPG", "photo.",       ".hidden",
+                                 "two.dots.jpg", "no-extension", std::string(300, 'x') + ".jpg"};
+    std::vector<VQDownloadRequestItem> requests;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        VQDownloadRequestItem request;
+        request.url = service_.baseUrl() + "/photo/" + std::to_string(i);
+        request.objectId = "bulk-" + std::to_string(i);
+        request.fileName = names[i];
+        request.priority = kQXPriorityHigh;
+        requests.push_back(request);
+    }
+    queue->downloadVQDownloadRequestItems(requests);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string id = "bulk-" + std::to_string(i);
+        auto item = queue->getVQDownloadItemByObjectId(id, kQXPriorityHigh);
+        ASSERT_TRUE(item);
+        auto stored = rowsIn(queue->databaseQueue(), "SELECT ZOBJECTID, ZFILEPATH FROM ZDOWNLOAD ORDER BY Z_PK");
+        ASSERT_EQ(stored.size(), std::size(names));
+        EXPECT_EQ(stored[i][0], id);
+        EXPECT_EQ(*item->filePath, cacheFile(stored[i][1]));
+        auto operation = queue->getOperationByObjectId(id, queue->getOperationQ(kQXPriorityHigh));
+        ASSERT_TRUE(operation);
+        EXPECT_EQ(operation->getDownloadFilePath(), *item->filePath);
+        // A later request of the object asks for the same file.
+        EXPECT_EQ(cacheFile(QXDownloadManager::localFileName(id, names[i])), *item->filePath);
+    }
+}
+
 TEST_F(DownloadStoreTest, LocalNamesComeFromThePathQueryOrTheParentFolder)
 {
     EXPECT_EQ(QXDownloadManager::generateLocalFileNameForURL(
