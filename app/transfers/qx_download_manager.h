@@ -267,6 +267,10 @@ private:
     // Cancels an operation and waits for its end step to close its file.
     static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);
     static std::vector<std::shared_ptr<QXDownloadOperation>> downloads(const std::shared_ptr<fw::OperationQueue>& q);
+    // The first download operation of the queue that passes `test`.
+    static std::shared_ptr<QXDownloadOperation>
+    findDownload(const std::shared_ptr<fw::OperationQueue>& queue,
+                 const std::function<bool(const QXDownloadOperation&)>& test);
     // One request at a time (under requestMutex_), so two callers asking for
     // one object on two threads (the grid and the thumbnail prefetch, say)
     // never both make an item, a file and an operation for it. A caller

@@ -433,10 +433,10 @@ std::optional<fw::URL> QXDownloadManager::isFileDownloadedByVQDownloadItem(
 std::shared_ptr<QXDownloadOperation> QXDownloadManager::runningOperation(const std::string& objectId)
 {
     for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
-        for (const auto& op : downloads(queue)) {
-            if (op->getObjectId() == objectId && !op->isCancelled()) {
-                return op;
-            }
+        if (auto op = findDownload(queue, [&](const QXDownloadOperation& download) {
+                return download.getObjectId() == objectId && !download.isCancelled();
+            })) {
+            return op;
         }
     }
     return nullptr;
@@ -446,10 +446,11 @@ bool QXDownloadManager::pathHeld(const std::string& path, const std::string& obj
                                  bool completeOnly)
 {
     for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
-        for (const auto& op : downloads(queue)) {
-            if (!op->isCancelled() && op->getObjectId() != objectId && op->getDownloadFilePath() == path) {
-                return true;
-            }
+        if (findDownload(queue, [&](const QXDownloadOperation& download) {
+                return !download.isCancelled() && download.getObjectId() != objectId &&
+                       download.getDownloadFilePath() == path;
+            })) {
+            return true;
         }
     }
     for (int32_t p : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
@@ -554,15 +555,25 @@ std::vector<std::shared_ptr<QXDownloadOperation>> QXDownloadManager::downloads(
     return out;
 }
 
-std::shared_ptr<QXDownloadOperation> QXDownloadManager::getOperationByObjectId(
-    const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue)
+std::shared_ptr<QXDownloadOperation>
+QXDownloadManager::findDownload(const std::shared_ptr<fw::OperationQueue>& queue,
+                                const std::function<bool(const QXDownloadOperation&)>& test)
 {
-    for (const auto& op : downloads(queue)) {
-        if (op->getObjectId() == objectId) {
-            return op;
+    // Looked at in place: a request asks this of every queue, and a full
+    // queue holds 64 operations.
+    for (const auto& op : queue->operations()) {
+        const auto* download = dynamic_cast<const QXDownloadOperation*>(op.get());
+        if (download != nullptr && test(*download)) {
+            return std::static_pointer_cast<QXDownloadOperation>(op);
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<QXDownloadOperation>
+QXDownloadManager::getOperationByObjectId(const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    return findDownload(queue, [&](const QXDownloadOperation& download) { return download.getObjectId() == objectId; });
 }
 
 bool QXDownloadManager::waitUntilAllOperationsAreFinished()
