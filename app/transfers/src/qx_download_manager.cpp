@@ -61,6 +61,24 @@ const Sql& bulkInsert(size_t rows)
     return it->second;
 }
 
+// The read-back of the keys of `ids` ids of a bulk request, made once per
+// count.
+const Sql& bulkReadBack(size_t ids)
+{
+    static std::mutex mutex;
+    static std::map<size_t, Sql>* made = new std::map<size_t, Sql>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made->find(ids);
+    if (it == made->end()) {
+        Sql sql = "SELECT Z_PK, ZOBJECTID, ZPRIORITY FROM ZDOWNLOAD WHERE ZOBJECTID IN (?";
+        for (size_t i = 1; i < ids; ++i) {
+            sql = sql + ", ?";
+        }
+        it = made->emplace(ids, sql + ")").first;
+    }
+    return it->second;
+}
+
 } // namespace
 
 // ---- Start-up -----------------------------------------------------------------
@@ -953,19 +971,20 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
                             static_cast<int64_t>(r.contentSize), r.priority, headers, r.requestCode, false, false,
                             nullptr, nullptr, &folders);
         }
-        std::vector<fw::Value> ids;
-        for (const Entry& entry : entries) {
-            ids.emplace_back(entry.objectId);
-        }
-        fw::db::IdList list(db, ids);
-        if (!list.isValid()) {
-            return;
-        }
-        if (auto rows = db.executeQuery("SELECT Z_PK, ZOBJECTID, ZPRIORITY FROM ZDOWNLOAD WHERE ZOBJECTID IN " +
-                                        list.sql())) {
-            while (rows->next()) {
-                const int64_t key = rows->int64ForColumn("Z_PK");
-                updateItem(rows->intForColumn("ZPRIORITY"), rows->stringForColumn("ZOBJECTID").value_or(""),
+        // The ids bound in batches like the rows instead of filling a
+        // temporary table: a batch that reads an id reads all its rows, in
+        // key order, so its last row still wins.
+        for (size_t start = 0; start < entries.size(); start += kBulkBatch) {
+            const size_t end = std::min(entries.size(), start + kBulkBatch);
+            std::vector<fw::Value> ids;
+            ids.reserve(end - start);
+            for (size_t i = start; i < end; ++i) {
+                ids.emplace_back(entries[i].objectId);
+            }
+            auto rows = db.executeQuery(bulkReadBack(ids.size()), ids);
+            while (rows && rows->next()) {
+                const int64_t key = rows->int64ForColumnIndex(0);
+                updateItem(rows->intForColumnIndex(2), rows->stringForColumnIndex(1).value_or(""),
                            [key](VQDownloadItem& item) { item.primaryKey = key; });
             }
         }
