@@ -2,6 +2,7 @@
 // tables, the operations' notifications, cancelling and deleting.
 #include <algorithm>
 #include <set>
+#include <typeinfo>
 
 #include "app_log.h"
 #include "download_folders.h"
@@ -579,9 +580,11 @@ QXDownloadManager::findDownload(const std::shared_ptr<fw::OperationQueue>& queue
 {
     // Looked at in place: a request asks this of every queue, and a full
     // queue holds 64 operations.
+    // The class is final: its own type is the whole test.
     for (const auto& op : queue->operations()) {
-        const auto* download = dynamic_cast<const QXDownloadOperation*>(op.get());
-        if (download != nullptr && test(*download)) {
+        const fw::Operation* base = op.get();
+        if (base != nullptr && typeid(*base) == typeid(QXDownloadOperation) &&
+            test(static_cast<const QXDownloadOperation&>(*base))) {
             return std::static_pointer_cast<QXDownloadOperation>(op);
         }
     }
