@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app_views.h"
@@ -180,9 +182,52 @@ private:
     // The three tables from the store's rows, read in one pass.
     void loadTables();
 
-    struct Table {
+    // One priority's items by object id, with the items that name each
+    // file, so a question about one file looks at the items that hold it
+    // instead of at every item. Every call holds `mutex`.
+    class Table {
+    public:
+        using Items = std::map<std::string, VQDownloadItem>;
+        using Entry = Items::value_type;
         mutable std::mutex mutex;
-        std::map<std::string, VQDownloadItem> items;
+
+        const Items& items() const { return items_; }
+        const VQDownloadItem* find(const std::string& objectId) const;
+        void put(VQDownloadItem item);
+        // Runs `change` on the item; false without one.
+        bool update(const std::string& objectId, const std::function<void(VQDownloadItem&)>& change);
+        void erase(const std::string& objectId);
+        // Takes out the items that `pick` chooses, in object-id order.
+        std::vector<VQDownloadItem> extract(const std::function<bool(const VQDownloadItem&)>& pick);
+        // Takes the other table's items; it is left empty.
+        void take(Table& other);
+        void clear();
+        // The items whose file is `path`, in the order they came, until
+        // `visit` answers false; false then.
+        bool forEachHolder(std::string_view path, const std::function<bool(const Entry&)>& visit) const;
+        // Every file an item names, once, with the number of its items.
+        void forEachFile(const std::function<void(std::string_view path, size_t holders)>& visit) const;
+        bool holds(std::string_view path) const { return holders_.count(path) != 0; }
+        size_t fileCount() const { return holders_.size(); }
+        void reserveFiles(size_t count) { holders_.reserve(count); }
+        // Whether an item whose file is `path` satisfies `test`.
+        bool anyHolds(std::string_view path, const std::function<bool(const Entry&)>& test) const;
+        // Of the items whose file is `path`, the first in key order (items
+        // without a key last, by object id); none without one.
+        const VQDownloadItem* firstHolder(std::string_view path) const;
+
+    private:
+        // The items of one file. The key of its entry in holders_ views
+        // the path of `first`, which never moves while it is in items_.
+        struct Holders {
+            const Entry* first = nullptr;
+            std::vector<const Entry*> more;
+        };
+        void index(const Entry& entry);
+        void unindex(const Entry& entry);
+
+        Items items_;
+        std::unordered_map<std::string_view, Holders> holders_;
     };
     Table& table(int32_t priority);
     const Table& table(int32_t priority) const;
@@ -222,12 +267,18 @@ private:
     // Cancels an operation and waits for its end step to close its file.
     static void cancelAndClose(const std::shared_ptr<QXDownloadOperation>& operation);
     static std::vector<std::shared_ptr<QXDownloadOperation>> downloads(const std::shared_ptr<fw::OperationQueue>& q);
+    // The first download operation of the queue that passes `test`.
+    static std::shared_ptr<QXDownloadOperation>
+    findDownload(const std::shared_ptr<fw::OperationQueue>& queue,
+                 const std::function<bool(const QXDownloadOperation&)>& test);
     // One request at a time (under requestMutex_), so two callers asking for
     // one object on two threads (the grid and the thumbnail prefetch, say)
     // never both make an item, a file and an operation for it. A caller
     // with a completion whose object already runs joins that download and
     // hears its outcome. A completion answered at once (a complete file, a
     // download that has just ended) is called after the lock is let go.
+    // `folders` comes from a bulk request only, whose file names are the
+    // objects' local names already.
     bool requestDownload(const std::optional<fw::URL>& url, const std::optional<std::string>& objectId,
                          const std::optional<std::string>& fileName, bool offline, int64_t contentSize,
                          int32_t priority, const std::optional<fw::HTTPHeaderFields>& extraHeader,

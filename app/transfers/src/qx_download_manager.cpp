@@ -2,6 +2,7 @@
 // tables, the operations' notifications, cancelling and deleting.
 #include <algorithm>
 #include <set>
+#include <typeinfo>
 
 #include "app_log.h"
 #include "download_folders.h"
@@ -57,6 +58,24 @@ const Sql& bulkInsert(size_t rows)
             sql = sql + ", (?, ?, ?, ?, ?, ?, ?)";
         }
         it = made->emplace(rows, sql).first;
+    }
+    return it->second;
+}
+
+// The read-back of the keys of `ids` ids of a bulk request, made once per
+// count.
+const Sql& bulkReadBack(size_t ids)
+{
+    static std::mutex mutex;
+    static std::map<size_t, Sql>* made = new std::map<size_t, Sql>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made->find(ids);
+    if (it == made->end()) {
+        Sql sql = "SELECT Z_PK, ZOBJECTID, ZPRIORITY FROM ZDOWNLOAD WHERE ZOBJECTID IN (?";
+        for (size_t i = 1; i < ids; ++i) {
+            sql = sql + ", ?";
+        }
+        it = made->emplace(ids, sql + ")").first;
     }
     return it->second;
 }
@@ -190,24 +209,172 @@ const QXDownloadManager::Table& QXDownloadManager::table(int32_t priority) const
     return const_cast<QXDownloadManager*>(this)->table(priority);
 }
 
+const VQDownloadItem* QXDownloadManager::Table::find(const std::string& objectId) const
+{
+    auto it = items_.find(objectId);
+    return it != items_.end() ? &it->second : nullptr;
+}
+
+void QXDownloadManager::Table::index(const Entry& entry)
+{
+    if (!entry.second.filePath) {
+        return;
+    }
+    auto [bucket, made] = holders_.try_emplace(std::string_view(*entry.second.filePath));
+    if (made) {
+        bucket->second.first = &entry;
+    } else {
+        bucket->second.more.push_back(&entry);
+    }
+}
+
+void QXDownloadManager::Table::unindex(const Entry& entry)
+{
+    if (!entry.second.filePath) {
+        return;
+    }
+    auto bucket = holders_.find(*entry.second.filePath);
+    if (bucket == holders_.end()) {
+        return;
+    }
+    Holders& held = bucket->second;
+    if (held.first != &entry) {
+        held.more.erase(std::remove(held.more.begin(), held.more.end(), &entry), held.more.end());
+        return;
+    }
+    if (held.more.empty()) {
+        holders_.erase(bucket);
+        return;
+    }
+    // The key views the leaving item's path: it moves to the next holder's.
+    auto node = holders_.extract(bucket);
+    node.mapped().first = node.mapped().more.front();
+    node.mapped().more.erase(node.mapped().more.begin());
+    node.key() = *node.mapped().first->second.filePath;
+    holders_.insert(std::move(node));
+}
+
+void QXDownloadManager::Table::put(VQDownloadItem item)
+{
+    auto [it, inserted] = items_.try_emplace(item.objectId);
+    if (!inserted) {
+        unindex(*it);
+    }
+    it->second = std::move(item);
+    index(*it);
+}
+
+bool QXDownloadManager::Table::update(const std::string& objectId, const std::function<void(VQDownloadItem&)>& change)
+{
+    auto it = items_.find(objectId);
+    if (it == items_.end()) {
+        return false;
+    }
+    // Out of the index while `change` may move its path.
+    unindex(*it);
+    change(it->second);
+    index(*it);
+    return true;
+}
+
+void QXDownloadManager::Table::erase(const std::string& objectId)
+{
+    auto it = items_.find(objectId);
+    if (it != items_.end()) {
+        unindex(*it);
+        items_.erase(it);
+    }
+}
+
+std::vector<VQDownloadItem> QXDownloadManager::Table::extract(const std::function<bool(const VQDownloadItem&)>& pick)
+{
+    std::vector<VQDownloadItem> taken;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (pick(it->second)) {
+            unindex(*it);
+            taken.push_back(std::move(it->second));
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void QXDownloadManager::Table::take(Table& other)
+{
+    // Moved, the nodes of both maps stay where they are, and the index with
+    // them.
+    items_ = std::move(other.items_);
+    holders_ = std::move(other.holders_);
+    other.items_.clear();
+    other.holders_.clear();
+}
+
+void QXDownloadManager::Table::clear()
+{
+    holders_.clear();
+    items_.clear();
+}
+
+bool QXDownloadManager::Table::forEachHolder(std::string_view path,
+                                             const std::function<bool(const Entry&)>& visit) const
+{
+    auto bucket = holders_.find(path);
+    if (bucket == holders_.end()) {
+        return true;
+    }
+    if (!visit(*bucket->second.first)) {
+        return false;
+    }
+    for (const Entry* entry : bucket->second.more) {
+        if (!visit(*entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void QXDownloadManager::Table::forEachFile(
+    const std::function<void(std::string_view path, size_t holders)>& visit) const
+{
+    for (const auto& [path, held] : holders_) {
+        visit(path, 1 + held.more.size());
+    }
+}
+
+bool QXDownloadManager::Table::anyHolds(std::string_view path, const std::function<bool(const Entry&)>& test) const
+{
+    return !forEachHolder(path, [&](const Entry& entry) { return !test(entry); });
+}
+
+const VQDownloadItem* QXDownloadManager::Table::firstHolder(std::string_view path) const
+{
+    const Entry* first = nullptr;
+    forEachHolder(path, [&](const Entry& entry) {
+        const int64_t key = entry.second.primaryKey.value_or(INT64_MAX);
+        const int64_t firstKey = first != nullptr ? first->second.primaryKey.value_or(INT64_MAX) : 0;
+        if (first == nullptr || key < firstKey || (key == firstKey && entry.first < first->first)) {
+            first = &entry;
+        }
+        return true;
+    });
+    return first != nullptr ? &first->second : nullptr;
+}
+
 bool QXDownloadManager::updateItem(int32_t priority, const std::string& objectId,
                                    const std::function<void(VQDownloadItem&)>& change)
 {
     Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.items.find(objectId);
-    if (it == t.items.end()) {
-        return false;
-    }
-    change(it->second);
-    return true;
+    return t.update(objectId, change);
 }
 
 void QXDownloadManager::putItem(const VQDownloadItem& item)
 {
     Table& t = table(item.priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.items[item.objectId] = item;
+    t.put(item);
 }
 
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectId(const std::string& objectId,
@@ -215,8 +382,8 @@ std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObje
 {
     const Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.items.find(objectId);
-    return it != t.items.end() ? std::make_shared<const VQDownloadItem>(it->second) : nullptr;
+    const VQDownloadItem* item = t.find(objectId);
+    return item != nullptr ? std::make_shared<const VQDownloadItem>(*item) : nullptr;
 }
 
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByObjectID(const std::string& objectId)
@@ -235,7 +402,7 @@ std::vector<std::shared_ptr<const VQDownloadItem>> QXDownloadManager::getVQDownl
     {
         const Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
+        for (const auto& [id, item] : t.items()) {
             out.push_back(std::make_shared<const VQDownloadItem>(item));
         }
     }
@@ -251,19 +418,17 @@ std::vector<std::shared_ptr<const VQDownloadItem>> QXDownloadManager::getVQDownl
 std::shared_ptr<const VQDownloadItem> QXDownloadManager::getVQDownloadItemByFilePath(const std::string& path,
                                                                                      int32_t priority)
 {
-    for (const auto& item : getVQDownloadItemsByPriority(priority)) {
-        if (item->filePath == path) {
-            return item;
-        }
-    }
-    return nullptr;
+    const Table& t = table(priority);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const VQDownloadItem* item = t.firstHolder(path);
+    return item != nullptr ? std::make_shared<const VQDownloadItem>(*item) : nullptr;
 }
 
 void QXDownloadManager::removeVQDownloadItemFromCacheByObjectID(const std::string& objectId, int32_t priority)
 {
     Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.items.erase(objectId);
+    t.erase(objectId);
 }
 
 std::optional<fw::URL> QXDownloadManager::isFileDownloadedByObjectId(const std::string& objectId)
@@ -287,10 +452,10 @@ std::optional<fw::URL> QXDownloadManager::isFileDownloadedByVQDownloadItem(
 std::shared_ptr<QXDownloadOperation> QXDownloadManager::runningOperation(const std::string& objectId)
 {
     for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
-        for (const auto& op : downloads(queue)) {
-            if (op->getObjectId() == objectId && !op->isCancelled()) {
-                return op;
-            }
+        if (auto op = findDownload(queue, [&](const QXDownloadOperation& download) {
+                return download.getObjectId() == objectId && !download.isCancelled();
+            })) {
+            return op;
         }
     }
     return nullptr;
@@ -300,21 +465,22 @@ bool QXDownloadManager::pathHeld(const std::string& path, const std::string& obj
                                  bool completeOnly)
 {
     for (const auto& queue : {highQ_, normalQ_, lowQ_}) {
-        for (const auto& op : downloads(queue)) {
-            if (!op->isCancelled() && op->getObjectId() != objectId && op->getDownloadFilePath() == path) {
-                return true;
-            }
+        if (findDownload(queue, [&](const QXDownloadOperation& download) {
+                return !download.isCancelled() && download.getObjectId() != objectId &&
+                       download.getDownloadFilePath() == path;
+            })) {
+            return true;
         }
     }
     for (int32_t p : {kQXPriorityHigh, kQXPriorityNormal, kQXPriorityLow}) {
         const bool ownTable = priority && normalised(*priority) == p;
         const Table& t = table(p);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
-            if (item.filePath == path && (id != objectId || (priority && !ownTable)) &&
-                (!completeOnly || item.status == 1)) {
-                return true;
-            }
+        if (t.anyHolds(path, [&](const Table::Entry& entry) {
+                return (entry.first != objectId || (priority && !ownTable)) &&
+                       (!completeOnly || entry.second.status == 1);
+            })) {
+            return true;
         }
     }
     return false;
@@ -361,7 +527,7 @@ uint32_t QXDownloadManager::getActiveCountWithPriority(int32_t priority)
     const Table& t = table(priority);
     std::lock_guard<std::mutex> lock(t.mutex);
     return static_cast<uint32_t>(
-        std::count_if(t.items.begin(), t.items.end(), [](const auto& entry) { return entry.second.status != 1; }));
+        std::count_if(t.items().begin(), t.items().end(), [](const auto& entry) { return entry.second.status != 1; }));
 }
 
 uint32_t QXDownloadManager::getActiveCount(const std::shared_ptr<fw::OperationQueue>& queue)
@@ -408,15 +574,27 @@ std::vector<std::shared_ptr<QXDownloadOperation>> QXDownloadManager::downloads(
     return out;
 }
 
-std::shared_ptr<QXDownloadOperation> QXDownloadManager::getOperationByObjectId(
-    const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue)
+std::shared_ptr<QXDownloadOperation>
+QXDownloadManager::findDownload(const std::shared_ptr<fw::OperationQueue>& queue,
+                                const std::function<bool(const QXDownloadOperation&)>& test)
 {
-    for (const auto& op : downloads(queue)) {
-        if (op->getObjectId() == objectId) {
-            return op;
+    // Looked at in place: a request asks this of every queue, and a full
+    // queue holds 64 operations.
+    // The class is final: its own type is the whole test.
+    for (const auto& op : queue->operations()) {
+        const fw::Operation* base = op.get();
+        if (base != nullptr && typeid(*base) == typeid(QXDownloadOperation) &&
+            test(static_cast<const QXDownloadOperation&>(*base))) {
+            return std::static_pointer_cast<QXDownloadOperation>(op);
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<QXDownloadOperation>
+QXDownloadManager::getOperationByObjectId(const std::string& objectId, const std::shared_ptr<fw::OperationQueue>& queue)
+{
+    return findDownload(queue, [&](const QXDownloadOperation& download) { return download.getObjectId() == objectId; });
 }
 
 bool QXDownloadManager::waitUntilAllOperationsAreFinished()
@@ -640,8 +818,15 @@ bool QXDownloadManager::queueRequest(const std::optional<fw::URL>& url, const st
             continue; // cancelled meanwhile: asked again
         }
         const std::string stored = modifyURL(*url);
-        const std::string name = localFileName(
-            id, checkFileNameLength(fileName && !fileName->empty() ? *fileName : generateLocalFileNameForURL(*url)));
+        // A bulk request (the one caller with open folders) hands the local
+        // name its row was written with: made again, a name whose key reads
+        // as its extension ("photo." gives "photo.-<key>") would get a
+        // second key and the file would not be the row's.
+        const std::string name = folders && fileName
+                                     ? *fileName
+                                     : localFileName(id, checkFileNameLength(fileName && !fileName->empty()
+                                                                                 ? *fileName
+                                                                                 : generateLocalFileNameForURL(*url)));
         const std::string directory = folderFor(offline);
         const std::string path = fw::path::appendingPathComponent(directory, name);
         auto files = fw::FileManager::defaultManager();
@@ -789,19 +974,20 @@ void QXDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownl
                             static_cast<int64_t>(r.contentSize), r.priority, headers, r.requestCode, false, false,
                             nullptr, nullptr, &folders);
         }
-        std::vector<fw::Value> ids;
-        for (const Entry& entry : entries) {
-            ids.emplace_back(entry.objectId);
-        }
-        fw::db::IdList list(db, ids);
-        if (!list.isValid()) {
-            return;
-        }
-        if (auto rows = db.executeQuery("SELECT Z_PK, ZOBJECTID, ZPRIORITY FROM ZDOWNLOAD WHERE ZOBJECTID IN " +
-                                        list.sql())) {
-            while (rows->next()) {
-                const int64_t key = rows->int64ForColumn("Z_PK");
-                updateItem(rows->intForColumn("ZPRIORITY"), rows->stringForColumn("ZOBJECTID").value_or(""),
+        // The ids bound in batches like the rows instead of filling a
+        // temporary table: a batch that reads an id reads all its rows, in
+        // key order, so its last row still wins.
+        for (size_t start = 0; start < entries.size(); start += kBulkBatch) {
+            const size_t end = std::min(entries.size(), start + kBulkBatch);
+            std::vector<fw::Value> ids;
+            ids.reserve(end - start);
+            for (size_t i = start; i < end; ++i) {
+                ids.emplace_back(entries[i].objectId);
+            }
+            auto rows = db.executeQuery(bulkReadBack(ids.size()), ids);
+            while (rows && rows->next()) {
+                const int64_t key = rows->int64ForColumnIndex(0);
+                updateItem(rows->intForColumnIndex(2), rows->stringForColumnIndex(1).value_or(""),
                            [key](VQDownloadItem& item) { item.primaryKey = key; });
             }
         }
@@ -1102,14 +1288,7 @@ void QXDownloadManager::cancelAllDownloadsWithPriority(int32_t priority)
     {
         Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (auto it = t.items.begin(); it != t.items.end();) {
-            if (it->second.status != 1) {
-                removed.push_back(std::move(it->second));
-                it = t.items.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        removed = t.extract([](const VQDownloadItem& item) { return item.status != 1; });
     }
     for (const VQDownloadItem& item : removed) {
         if (item.filePath && !pathHeld(*item.filePath, item.objectId, priority)) {
@@ -1183,7 +1362,7 @@ void QXDownloadManager::deleteFileByObjectIdsExcept(const std::vector<std::strin
     {
         const Table& t = table(priority);
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (const auto& [id, item] : t.items) {
+        for (const auto& [id, item] : t.items()) {
             if (kept.count(id) == 0) {
                 others.push_back(id);
             }
@@ -1228,6 +1407,6 @@ void QXDownloadManager::cleanAllData()
     removeAllCache(false);
     for (Table* t : {&low_, &normal_, &high_}) {
         std::lock_guard<std::mutex> lock(t->mutex);
-        t->items.clear();
+        t->clear();
     }
 }

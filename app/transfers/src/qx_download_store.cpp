@@ -1,7 +1,7 @@
 // The download store (Download.sqlite, table ZDOWNLOAD), rows to items, the
 // stored form of URLs and the names of the local files.
 #include <algorithm>
-#include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "app_log.h"
@@ -164,10 +164,19 @@ std::string QXDownloadManager::localFileName(const std::string& objectId, const 
 
 bool QXDownloadManager::isNameOfObject(const std::string& name, const std::string& objectId)
 {
-    const std::string key = objectKey(objectId);
+    // A key is a SHA-1 in lower-case hex, the whole stem or after a "-":
+    // the id of a stem of another shape (any name an older version gave)
+    // is not hashed at all.
+    constexpr size_t kKeyDigits = 40;
     const std::string extension = fw::path::pathExtension(name);
-    const std::string stem = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
-    return stem == key || stem.ends_with("-" + key);
+    const std::string_view stem =
+        std::string_view(name).substr(0, extension.empty() ? name.size() : name.size() - extension.size() - 1);
+    if (stem.size() < kKeyDigits || (stem.size() > kKeyDigits && stem[stem.size() - kKeyDigits - 1] != '-') ||
+        !std::all_of(stem.end() - kKeyDigits, stem.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return false;
+    }
+    return stem.substr(stem.size() - kKeyDigits) == objectKey(objectId);
 }
 
 std::string QXDownloadManager::getUUID()
@@ -415,57 +424,103 @@ void QXDownloadManager::forEachUnfinishedRow(std::optional<int32_t> priority, bo
 
 void QXDownloadManager::loadTables()
 {
-    std::map<std::string, VQDownloadItem> low;
-    std::map<std::string, VQDownloadItem> normal;
-    std::map<std::string, VQDownloadItem> high;
+    std::vector<VQDownloadItem> rows[3]; // low, normal, high
     FolderFiles cache(cachePath());
     FolderFiles offline(offlinePath());
     databaseQueue_->inDatabase([&](fw::db::Database& db) {
-        auto rows = db.executeQuery(kItemColumns + " WHERE ZPRIORITY IN (?, ?, ?) ORDER BY Z_PK",
-                                    {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh});
-        while (rows && rows->next()) {
-            VQDownloadItem item = itemFromRow(*rows, cache, offline);
-            auto& items = item.priority == kQXPriorityLow ? low : item.priority == kQXPriorityNormal ? normal : high;
-            std::string id = item.objectId;
-            items.insert_or_assign(std::move(id), std::move(item)); // the later row wins
+        // Three comparisons a row; IN would look each row's priority up in
+        // a table of its own.
+        auto found =
+            db.executeQuery(kItemColumns + " WHERE ZPRIORITY = ? OR ZPRIORITY = ? OR ZPRIORITY = ? ORDER BY Z_PK",
+                            {kQXPriorityLow, kQXPriorityNormal, kQXPriorityHigh});
+        while (found && found->next()) {
+            VQDownloadItem item = itemFromRow(*found, cache, offline);
+            rows[item.priority == kQXPriorityLow      ? 0
+                 : item.priority == kQXPriorityNormal ? 1
+                                                      : 2]
+                .push_back(std::move(item));
         }
     });
+    // Each table's file index is sized once for its rows.
+    Table loaded[3];
+    for (int t = 0; t < 3; ++t) {
+        loaded[t].reserveFiles(rows[t].size());
+        for (VQDownloadItem& item : rows[t]) {
+            loaded[t].put(std::move(item)); // the later row wins
+        }
+        rows[t] = {};
+    }
     // Stores of older versions named files by title alone, so two objects
     // could share one file: only the object whose row claimed it last
-    // (the last to write it) keeps it as complete.
-    std::map<std::string, std::pair<int64_t, std::string>> lastClaim;
-    for (auto* items : {&low, &normal, &high}) {
-        for (const auto& [id, item] : *items) {
-            if (!item.filePath || isNameOfObject(fw::path::lastPathComponent(*item.filePath), id)) {
+    // (the last to write it) keeps it as complete. A claim is a holder
+    // whose name is not its object's; a file with one holder, the common
+    // case, is never looked at further. The files of two tables are found
+    // by looking those of the smaller one up in the other.
+    std::vector<std::string_view> shared;
+    for (int t = 0; t < 3; ++t) {
+        std::vector<const Table*> larger;
+        for (int other = 0; other < 3; ++other) {
+            const size_t mine = loaded[t].fileCount();
+            const size_t theirs = loaded[other].fileCount();
+            if (other != t && theirs > 0 && (mine < theirs || (mine == theirs && t < other))) {
+                larger.push_back(&loaded[other]);
+            }
+        }
+        loaded[t].forEachFile([&](std::string_view path, size_t holders) {
+            if (holders > 1 ||
+                std::any_of(larger.begin(), larger.end(), [&](const Table* other) { return other->holds(path); })) {
+                shared.push_back(path);
+            }
+        });
+    }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    std::vector<std::pair<int, std::string>> lost;
+    for (std::string_view path : shared) {
+        std::vector<std::pair<int, const Table::Entry*>> held;
+        for (int t = 0; t < 3; ++t) {
+            loaded[t].forEachHolder(path, [&](const Table::Entry& entry) {
+                held.emplace_back(t, &entry);
+                return true;
+            });
+        }
+        // In table order, each by object id, as the claims have always been
+        // weighed.
+        std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
+        });
+        const std::string name = fw::path::lastPathComponent(path);
+        bool claimed = false;
+        bool apart = false; // more than one object holds it
+        int64_t lastKey = 0;
+        std::string_view last;
+        for (const auto& [t, entry] : held) {
+            apart = apart || entry->first != held.front().second->first;
+            if (isNameOfObject(name, entry->first)) {
                 continue;
             }
-            auto& claim = lastClaim[*item.filePath];
-            if (claim.second.empty() || item.primaryKey.value_or(0) > claim.first) {
-                claim = {item.primaryKey.value_or(0), id};
+            claimed = true;
+            if (last.empty() || entry->second.primaryKey.value_or(0) > lastKey) {
+                lastKey = entry->second.primaryKey.value_or(0);
+                last = entry->first;
+            }
+        }
+        if (!claimed || !apart) {
+            continue;
+        }
+        for (const auto& [t, entry] : held) {
+            if (entry->second.status == 1 && entry->first != last) {
+                lost.emplace_back(t, entry->first);
             }
         }
     }
-    std::map<std::string, std::set<std::string>> claimants;
-    for (auto* items : {&low, &normal, &high}) {
-        for (const auto& [id, item] : *items) {
-            if (item.filePath && lastClaim.count(*item.filePath) != 0) {
-                claimants[*item.filePath].insert(id);
-            }
-        }
+    for (const auto& [t, id] : lost) {
+        loaded[t].update(id, [](VQDownloadItem& item) { item.status = -1; });
     }
-    for (auto* items : {&low, &normal, &high}) {
-        for (auto& [id, item] : *items) {
-            if (item.status == 1 && item.filePath && claimants.count(*item.filePath) != 0 &&
-                claimants[*item.filePath].size() > 1 && lastClaim[*item.filePath].second != id) {
-                item.status = -1;
-            }
-        }
-    }
-    for (auto [priority, items] :
-         {std::pair{kQXPriorityLow, &low}, std::pair{kQXPriorityNormal, &normal}, std::pair{kQXPriorityHigh, &high}}) {
-        Table& t = table(priority);
-        std::lock_guard<std::mutex> lock(t.mutex);
-        t.items = std::move(*items);
+    for (int t = 0; t < 3; ++t) {
+        Table& into = table(t == 0 ? kQXPriorityLow : t == 1 ? kQXPriorityNormal : kQXPriorityHigh);
+        std::lock_guard<std::mutex> lock(into.mutex);
+        into.take(loaded[t]);
     }
 }
 

@@ -64,6 +64,41 @@ TEST_F(DownloadStoreTest, FileNamesFromOutsideStayInsideTheirFolderAndLongNamesH
     EXPECT_EQ(stored[0][1], "/photo?path=" + longAscii); // no port
 }
 
+// A bulk request stores each item's local name with its row; its request
+// writes that file and no other, whatever the name's shape.
+TEST_F(DownloadStoreTest, ABulkRowNamesTheFileItsRequestWrites)
+{
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityHigh);
+    const std::string names[] = {"IMG_0001.JPG", "photo.",       ".hidden",
+                                 "two.dots.jpg", "no-extension", std::string(300, 'x') + ".jpg"};
+    std::vector<VQDownloadRequestItem> requests;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        VQDownloadRequestItem request;
+        request.url = service_.baseUrl() + "/photo/" + std::to_string(i);
+        request.objectId = "bulk-" + std::to_string(i);
+        request.fileName = names[i];
+        request.priority = kQXPriorityHigh;
+        requests.push_back(request);
+    }
+    queue->downloadVQDownloadRequestItems(requests);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string id = "bulk-" + std::to_string(i);
+        auto item = queue->getVQDownloadItemByObjectId(id, kQXPriorityHigh);
+        ASSERT_TRUE(item);
+        auto stored = rowsIn(queue->databaseQueue(), "SELECT ZOBJECTID, ZFILEPATH FROM ZDOWNLOAD ORDER BY Z_PK");
+        ASSERT_EQ(stored.size(), std::size(names));
+        EXPECT_EQ(stored[i][0], id);
+        EXPECT_EQ(*item->filePath, cacheFile(stored[i][1]));
+        auto operation = queue->getOperationByObjectId(id, queue->getOperationQ(kQXPriorityHigh));
+        ASSERT_TRUE(operation);
+        EXPECT_EQ(operation->getDownloadFilePath(), *item->filePath);
+        // A later request of the object asks for the same file.
+        EXPECT_EQ(cacheFile(QXDownloadManager::localFileName(id, names[i])), *item->filePath);
+    }
+}
+
 TEST_F(DownloadStoreTest, LocalNamesComeFromThePathQueryOrTheParentFolder)
 {
     EXPECT_EQ(QXDownloadManager::generateLocalFileNameForURL(
@@ -193,6 +228,48 @@ TEST_F(DownloadStoreTest, ManyCompleteRowsLoadAsTheirFilesStand)
     // The one complete row of a query by its id answers alike.
     EXPECT_EQ(manager()->queryDownloadItemsByObjectID("cache-3").at(0).status, 1);
     EXPECT_EQ(manager()->queryDownloadItemsByObjectID("cache-4").at(0).status, -1);
+}
+
+// Rows of an older version can name one file for several objects. The item
+// a path answers is the first of them in key order, and it follows the
+// items as they leave, change their file and go with a cancel.
+TEST_F(DownloadStoreTest, TheItemOfAFileFollowsItsHoldersAsTheyChange)
+{
+    for (const char* id : {"a", "b", "c"}) {
+        manager()->saveDataURL(std::string("/") + id, id, 3, 0, "IMG_0001.JPG", false, kQXPriorityNormal);
+    }
+    manager()->saveDataURL("/d", "d", 3, 0, "other.jpg", false, kQXPriorityNormal);
+    QXDownloadManager::resetForTesting();
+    auto queue = manager();
+    queue->setSuspended(true, kQXPriorityNormal);
+    const std::string shared = cacheFile("IMG_0001.JPG");
+    const auto holder = [&](const std::string& path) {
+        auto item = queue->getVQDownloadItemByFilePath(path, kQXPriorityNormal);
+        return item ? item->objectId : std::string("none");
+    };
+    EXPECT_EQ(holder(shared), "a");
+    EXPECT_EQ(holder(cacheFile("other.jpg")), "d");
+    EXPECT_EQ(holder(shared + ".other"), "none");
+    EXPECT_EQ(queue->getVQDownloadItemByFilePath(shared, kQXPriorityLow), nullptr);
+
+    // The first holder leaves; the next one answers.
+    queue->removeVQDownloadItemFromCacheByObjectID("a", kQXPriorityNormal);
+    EXPECT_EQ(holder(shared), "b");
+    // A request gives b a file of its own.
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/b"), "b", "IMG_0001.JPG", false, 0, kQXPriorityNormal, std::nullopt,
+                                   std::nullopt));
+    EXPECT_EQ(holder(shared), "c");
+    EXPECT_EQ(holder(objectFile("b", "IMG_0001.JPG")), "b");
+    // A new item for a among them comes last: it has no key yet.
+    ASSERT_TRUE(queue->downloadURL(serviceURL("/a"), "a", "IMG_0001.JPG", false, 0, kQXPriorityNormal, std::nullopt,
+                                   std::nullopt));
+    EXPECT_EQ(holder(objectFile("a", "IMG_0001.JPG")), "a");
+    EXPECT_EQ(holder(shared), "c");
+    // The unfinished items go with a cancel of their queue.
+    queue->cancelAllDownloadsWithPriority(kQXPriorityNormal);
+    for (const std::string& path : {shared, objectFile("a", "IMG_0001.JPG"), objectFile("b", "IMG_0001.JPG")}) {
+        EXPECT_EQ(holder(path), "none") << path;
+    }
 }
 
 } // namespace
