@@ -21,6 +21,33 @@ std::string hex(const unsigned char* bytes, size_t length, const char* digits = 
     return out;
 }
 
+// The digests as the default provider implements them, fetched once: the
+// built-in descriptions (EVP_sha1() and the like) are looked up again in
+// the provider at each use, which costs as much as hashing a short text.
+const EVP_MD* fetched(const char* name, const EVP_MD* builtIn)
+{
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md != nullptr ? md : builtIn;
+}
+
+const EVP_MD* md5()
+{
+    static const EVP_MD* const md = fetched("MD5", EVP_md5());
+    return md;
+}
+
+const EVP_MD* sha1Digest()
+{
+    static const EVP_MD* const md = fetched("SHA1", EVP_sha1());
+    return md;
+}
+
+const EVP_MD* sha256()
+{
+    static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
+    return md;
+}
+
 std::string digest(const EVP_MD* md, std::string_view bytes)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -85,25 +112,25 @@ namespace crypto {
 
 std::string md5Hex(std::string_view bytes)
 {
-    return hexOf(digest(EVP_md5(), bytes));
+    return hexOf(digest(md5(), bytes));
 }
 
 std::string sha256Hex(std::string_view bytes)
 {
-    return hexOf(digest(EVP_sha256(), bytes));
+    return hexOf(digest(sha256(), bytes));
 }
 
 Data sha1(std::string_view bytes)
 {
-    return Data(digest(EVP_sha1(), bytes));
+    return Data(digest(sha1Digest(), bytes));
 }
 
 std::string hmacSha1Hex(std::string_view key, std::string_view bytes)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
-             bytes.size(), out, &length) == nullptr) {
+    if (HMAC(sha1Digest(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out, &length) == nullptr) {
         return {};
     }
     return hex(out, length);
