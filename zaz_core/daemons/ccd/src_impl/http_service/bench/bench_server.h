@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ public:
 
     explicit Server(Handler handler) : handler_(std::move(handler))
     {
+        // As in the engine, a client gone mid-reply is a failed send, not
+        // the end of the process: a file sent by the kernel takes no flag
+        // that would spare the signal.
+        signal(SIGPIPE, SIG_IGN);
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
