@@ -8,6 +8,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,12 +25,37 @@
 
 namespace bench_server {
 
+// The CPU seconds (user and system) of this process so far.
+inline double OwnCpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           (double)usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU time over requests, summed over a load's turns.
+struct CpuPerRequest {
+    double seconds = 0;
+    double requests = 0;
+    void Add(double s, uint64_t n)
+    {
+        seconds += s;
+        requests += (double)n;
+    }
+    double Micros() const { return requests > 0 ? seconds * 1e6 / requests : 0; }
+};
+
 class Server {
 public:
     using Handler = std::function<int(HttpStream*)>;
 
     explicit Server(Handler handler) : handler_(std::move(handler))
     {
+        // As in the engine, a client gone mid-reply is a failed send, not
+        // the end of the process: a file sent by the kernel takes no flag
+        // that would spare the signal.
+        signal(SIGPIPE, SIG_IGN);
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));

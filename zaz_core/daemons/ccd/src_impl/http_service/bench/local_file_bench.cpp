@@ -149,13 +149,23 @@ int main(int argc, char** argv)
         {"file reply 64 KiB ranges, 64 conn vs nginx (req/s)", &ranges, false},
         {"file reply 64 KiB ranges, 64 conn vs nginx (MB/s)", &ranges, true},
     };
+    // Beside the rates, the CPU time per request of each server over its
+    // turns (ours: this process, whose other threads wait meanwhile): on a
+    // loaded machine it moves far less than a rate.
     for (const Load& l : loads) {
-        auto run = [&](const std::string& url) {
+        bench_server::CpuPerRequest oursCpu, nginxCpu;
+        auto run = [&](const std::string& url, bench_server::CpuPerRequest& cpu, auto&& cpuSeconds) {
+            const double before = cpuSeconds();
             zaz_bench::WrkResult r = zaz_bench::RunWrk(url, *l.script, 64, 4, wrkSeconds);
+            cpu.Add(cpuSeconds() - before, r.requests);
             return l.bytes ? r.bytesPerSecond : r.requestsPerSecond;
         };
         zaz_bench::CompareRates(
-            l.path, [&] { return run(oursUrl); }, [&] { return run(nginxUrl); }, rounds, l.bytes ? "B" : "req", out);
+            l.path, [&] { return run(oursUrl, oursCpu, bench_server::OwnCpuSeconds); },
+            [&] { return run(nginxUrl, nginxCpu, [&] { return nginx.cpuSeconds(); }); }, rounds, l.bytes ? "B" : "req",
+            out);
+        fprintf(out, "  CPU per request: ours %.1f us, nginx %.1f us\n", oursCpu.Micros(), nginxCpu.Micros());
+        fflush(out);
     }
 
     // The forwarder: same bytes first, then turns.

@@ -56,6 +56,11 @@ public:
     int64_t GetSize() override;
     int64_t ReadAt(uint64_t offset, char* buf, uint32_t len) override;
 
+    // The open file itself, for a sender that has the kernel send its bytes
+    // from it; -1 while closed, and when transcoded (the bytes are the
+    // image in memory then).
+    int OpenDescriptor() const { return isTranscoded() ? -1 : fd; }
+
 private:
     std::string path;
     int fd = -1;

@@ -3,9 +3,11 @@
 #include "media_file_sender.h"
 
 #include <algorithm>
+#include <climits>
 #include <cinttypes>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "HttpStream.h"
@@ -124,7 +126,7 @@ int MediaFileSender::sendUnsatisfiable(int64_t size)
     return rv < 0 ? rv : 0;
 }
 
-int MediaFileSender::writeCommonHeaders(int status, int64_t size, const Interval* range)
+void MediaFileSender::setCommonHeaders(int status, int64_t size, const Interval* range)
 {
     HttpStream_Helper::AddStandardHeaders(hs);
     hs->SetStatusCode(status);
@@ -141,18 +143,41 @@ int MediaFileSender::writeCommonHeaders(int status, int64_t size, const Interval
     hs->SetRespHeader("transferMode.dlna.org", kind == "video" || kind == "audio" ? "Streaming" : "Interactive");
     hs->SetRespHeader("Connection", "close");
     hs->SetRespHeader("contentFeatures.dlna.org", kDlnaFeatures);
-    return hs->FlushRespHeader();
 }
 
 int MediaFileSender::sendHttpHeaders(int64_t size)
 {
-    int rv = writeCommonHeaders(200, size, nullptr);
+    setCommonHeaders(200, size, nullptr);
+    int rv = hs->FlushRespHeader();
     return rv < 0 ? rv : 0;
 }
 
 int MediaFileSender::sendBytes(uint64_t first, uint64_t end, char* buf)
 {
     uint64_t offset = first;
+    // A file of the local file system goes from the file to the connection
+    // by the kernel, where the connection can send so: its bytes are not
+    // copied through this process. Any other kind (one derived from it too,
+    // whose reads may differ from the file's), or a connection that cannot
+    // send so, takes the buffer.
+    const int fd = typeid(*file) == typeid(MediaFsFile) ? static_cast<const MediaFsFile*>(file)->OpenDescriptor() : -1;
+    while (fd >= 0 && offset < end) {
+        const size_t want = (size_t)std::min<uint64_t>(end - offset, (uint64_t)SSIZE_MAX);
+        ssize_t n = hs->WriteFileRange(fd, offset, want);
+        if (n == HTTPSTREAM_ERR_NO_FILE_SEND) {
+            break;
+        }
+        if (n == 0) {
+            LOG_ERROR("MediaFileSender[%p]: Media file ended early: loc %s, at %" PRIu64 " of %" PRIu64, (void*)this,
+                      location.c_str(), offset, end);
+            return VPL_ERR_IO;
+        }
+        if (n < 0) {
+            LOG_ERROR("MediaFileSender[%p]: Failed to write to stream: err %d", (void*)this, (int)n);
+            return (int)n;
+        }
+        offset += (uint64_t)n;
+    }
     while (offset < end) {
         const uint32_t want = (uint32_t)std::min<uint64_t>(end - offset, kBufferSize);
         int64_t n = file->ReadAt(offset, buf, want);
@@ -204,19 +229,25 @@ int MediaFileSender::sendSingleRange(int64_t size, const Interval& range)
     return sendOne(206, size, &range);
 }
 
+// The header block waits for the body's first bytes, so that a file the
+// kernel sends leaves with it in one segment; a file that cannot be opened
+// gets the header block alone, as does an empty one.
 int MediaFileSender::sendOne(int status, int64_t size, const Interval* range)
 {
-    int rv = writeCommonHeaders(status, size, range);
-    if (rv < 0) {
-        return rv;
-    }
+    setCommonHeaders(status, size, range);
     std::unique_ptr<char[]> buf;
-    rv = openFile(buf);
+    int rv = openFile(buf);
+    if (rv != 0) {
+        const int flushed = hs->FlushRespHeader();
+        return flushed < 0 ? flushed : rv;
+    }
+    rv = range != nullptr ? sendBytes(range->first, range->last + 1, buf.get())
+                          : sendBytes(0, (uint64_t)size, buf.get());
     if (rv != 0) {
         return rv;
     }
-    return range != nullptr ? sendBytes(range->first, range->last + 1, buf.get())
-                            : sendBytes(0, (uint64_t)size, buf.get());
+    rv = hs->FlushRespHeader();
+    return rv < 0 ? rv : 0;
 }
 
 std::string MediaFileSender::boundary() const

@@ -49,7 +49,9 @@ private:
     int sendOne(int status, int64_t size, const Interval* range);
     // Opens the file and makes the transfer buffer; 0 or the logged failure.
     int openFile(std::unique_ptr<char[]>& buf);
-    int writeCommonHeaders(int status, int64_t size, const Interval* range);
+    // The header block of HEAD, the whole file and one range, set and not
+    // yet written.
+    void setCommonHeaders(int status, int64_t size, const Interval* range);
     // Reads [first, end) into the stream through buf.
     int sendBytes(uint64_t first, uint64_t end, char* buf);
     std::string boundary() const;

@@ -76,8 +76,37 @@ bool PathTextOk(const std::string& path)
     return true;
 }
 
-// The folders a client may name files in, resolved; "$HOME" is the home
-// folder.
+// The folder as resolved now; empty when it does not exist. A folder written
+// as the kernel would write it (absolute, no "." or ".." component, no
+// doubled or final separator) that the kernel walks without meeting a link
+// is its own resolution: one open finds that, where the C library's
+// resolution makes a system call per component. A walk that ends at a
+// missing name without a link before it is where the resolution would end
+// too. Anything else is resolved in full.
+std::string ResolvedFolder(const std::string& folder)
+{
+    const bool plain = folder.size() > 1 && folder[0] == '/' && folder.back() != '/' &&
+                       folder.find("//") == std::string::npos && folder.find("/./") == std::string::npos &&
+                       folder.find("/../") == std::string::npos && folder.compare(folder.size() - 2, 2, "/.") != 0 &&
+                       (folder.size() < 3 || folder.compare(folder.size() - 3, 3, "/..") != 0);
+    if (plain) {
+        struct open_how how {};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int f = (int)syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof(how));
+        if (f >= 0) {
+            close(f);
+            return folder;
+        }
+        if (errno == ENOENT) {
+            return std::string();
+        }
+    }
+    return RealPath(folder);
+}
+
+// The folders a client may name files in, as the setting writes them;
+// "$HOME" is the home folder.
 std::vector<std::string> ClientRoots()
 {
     std::vector<std::string> roots;
@@ -86,29 +115,29 @@ std::vector<std::string> ClientRoots()
             const char* home = getenv("HOME");
             root = home != nullptr ? home : "";
         }
-        std::string real = root.empty() ? std::string() : RealPath(root);
-        if (!real.empty()) {
-            roots.push_back(real);
+        if (!root.empty()) {
+            roots.push_back(std::move(root));
         }
     }
     return roots;
 }
 
 // The engine's own folders, which no client may read through the service:
-// the storage root (credentials, caches) and the configuration beside it.
+// the storage root (credentials, caches) and the configuration beside it,
+// resolved.
 std::vector<std::string> EngineFolders()
 {
     std::vector<std::string> folders;
     const std::string root = CCDStorage_GetRoot();
-    std::string real = RealPath(root);
+    std::string real = ResolvedFolder(root);
     if (!real.empty()) {
-        folders.push_back(real);
+        folders.push_back(std::move(real));
     }
     size_t slash = root.find_last_of('/');
     if (slash != std::string::npos) {
-        std::string conf = RealPath(root.substr(0, slash) + "/conf");
+        std::string conf = ResolvedFolder(root.substr(0, slash) + "/conf");
         if (!conf.empty()) {
-            folders.push_back(conf);
+            folders.push_back(std::move(conf));
         }
     }
     return folders;
@@ -117,8 +146,7 @@ std::vector<std::string> EngineFolders()
 // Whether the resolved path lies inside the folder as resolved now. The
 // kernel's path of an open file holds no link, no "." or ".." and no doubled
 // separator, so a folder whose own text it starts with is resolved already:
-// the resolution, a system call per component of the folder, is only paid
-// for a folder written otherwise.
+// the resolution is only paid for a folder written otherwise.
 bool UnderResolvedFolder(const std::string& real, const std::string& folder)
 {
     if (folder.empty()) {
@@ -127,7 +155,7 @@ bool UnderResolvedFolder(const std::string& real, const std::string& folder)
     if (Util_IsPathUnderFolder(real, folder)) {
         return true;
     }
-    const std::string resolved = RealPath(folder);
+    const std::string resolved = ResolvedFolder(folder);
     return !resolved.empty() && Util_IsPathUnderFolder(real, resolved);
 }
 
@@ -153,7 +181,7 @@ bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, std::span<const
         }
     }
     for (const std::string& root : ClientRoots()) {
-        if (Util_IsPathUnderFolder(real, root)) {
+        if (UnderResolvedFolder(real, root)) {
             return true;
         }
     }

@@ -512,6 +512,59 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
               HttpSvc_OpenLocalFile(home_ + "/sub/../in.jpg", HttpSvc_FileOrigin::Client, "", fd, size));
 }
 
+// However the setting writes a root and the engine its own folder (through a
+// link, with "." or ".." components, doubled or final separators), a file
+// inside the root opens, and the engine's credentials and configuration do
+// not, named through the link or not.
+TEST_F(LocalFileTest, RootsAndEngineFoldersWrittenAnyWayKeepTheirMeaning)
+{
+    ASSERT_TRUE(zaz::test::WriteFile(home_ + "/in.jpg", "photo"));
+    ASSERT_TRUE(zaz::test::WriteFile(home_ + "/app/cc/iotk", "credential"));
+    ASSERT_TRUE(zaz::test::WriteFile(home_ + "/app/conf/ccd.conf", "x = 1"));
+    const std::string link = dir_.path() + "/homelink";
+    ASSERT_EQ(0, symlink(home_.c_str(), link.c_str()));
+    struct Case {
+        std::string roots;
+        std::string app;
+    };
+    const Case cases[] = {
+        {home_, home_ + "/app"},
+        {home_, link + "/app"},
+        {link, home_ + "/app"},
+        {link, link + "/app"},
+        {home_ + "/", home_ + "/app/"},
+        {dir_.path() + "/./home", dir_.path() + "/./home/app"},
+        {dir_.path() + "//home", dir_.path() + "//home//app"},
+        {home_ + "/app/..", home_ + "/app/conf/../../app"},
+        {dir_.path() + "/missing:" + home_, home_ + "/app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roots + " with the engine in " + c.app);
+        SetRoots(c.roots);
+        CCDStorage_Init(c.app.c_str());
+        const struct {
+            std::string path;
+            int result;
+        } opens[] = {
+            {home_ + "/in.jpg", 0},
+            {link + "/in.jpg", 0},
+            {home_ + "/app/cc/iotk", CCD_ERROR_PARAMETER},
+            {link + "/app/cc/iotk", CCD_ERROR_PARAMETER},
+            {home_ + "/app/conf/ccd.conf", CCD_ERROR_PARAMETER},
+            {link + "/app/conf/ccd.conf", CCD_ERROR_PARAMETER},
+        };
+        for (const auto& o : opens) {
+            SCOPED_TRACE(o.path);
+            int fd = -1;
+            uint64_t size = 0;
+            EXPECT_EQ(o.result, HttpSvc_OpenLocalFile(o.path, HttpSvc_FileOrigin::Client, "", fd, size));
+            if (o.result == 0) {
+                close(fd);
+            }
+        }
+    }
+}
+
 TEST(MimeType, ExtensionsMatchInAnyCaseAndUnknownOnesAreSaid)
 {
     EXPECT_EQ("image/jpeg", HttpSvc_Helper_GetMimeType("jpg"));

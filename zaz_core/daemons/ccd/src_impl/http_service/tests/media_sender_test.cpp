@@ -2,12 +2,15 @@
 // 1000-byte file and an empty one, multipart replies, a file that shrinks
 // during the reply, and images transcoded from generated pictures.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "HttpSocketStream.h"
 #include "HttpStringStream.h"
 #include "InStringStream.h"
 #include "OutStringStream.h"
@@ -47,6 +50,48 @@ Sent SendMedia(MediaFile& file, const std::string& method, const std::string& ra
     s.parsed = http_test::ParseAnswer(s.wire, s.answer, nullptr, method == "HEAD");
     s.closes = hs.RespClosesConnection();
     return s;
+}
+
+// The same over a connected socket pair, as a client's connection is served:
+// there the file's bytes may go from the file itself. The other end is read
+// meanwhile, so a reply larger than the pair's buffer goes through.
+Sent SendMediaOnSocket(MediaFile& file, const std::string& method, const std::string& range, const std::string& type)
+{
+    Sent s;
+    int fds[2];
+    const std::string request = http_test::Request(method, "/mm/x", range.empty() ? "" : "Range: " + range + "\r\n");
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 ||
+        send(fds[1], request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
+        ADD_FAILURE() << "no socket pair";
+        return s;
+    }
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = recv(fds[1], buf, sizeof(buf), 0)) > 0) {
+            s.wire.append(buf, (size_t)n);
+        }
+    });
+    {
+        SocketStream ss(fds[0]);
+        HttpSocketStream hs(&ss);
+        s.rv = MediaFileSender(&file, type, &hs).Send();
+        s.closes = hs.RespClosesConnection();
+    }
+    shutdown(fds[0], SHUT_RDWR);
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    s.parsed = http_test::ParseAnswer(s.wire, s.answer, nullptr, method == "HEAD");
+    return s;
+}
+
+// The reply's text without its Date line, which names the second it went.
+std::string WithoutDate(const std::string& wire)
+{
+    const size_t at = wire.find("\r\nDate: ");
+    const size_t end = at == std::string::npos ? at : wire.find("\r\n", at + 2);
+    return end == std::string::npos ? wire : wire.substr(0, at) + wire.substr(end);
 }
 
 class MediaTest : public ::testing::Test {
@@ -184,6 +229,44 @@ TEST_F(MediaTest, SeveralRangesMakeOneMultipartBodyOfTheAnnouncedLength)
                                  "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 0-99/1000\r\n\r\n" +
                                  data.substr(0, 100) + "\r\n--" + mark + "--\r\n";
     EXPECT_EQ(expected, s.answer.body);
+}
+
+// Over a socket, where the bytes go from the file itself, each reply is the
+// one the buffered copy gives, byte for byte: the header block before the
+// body, every range and part from its own place.
+TEST_F(MediaTest, ASocketGetsTheSameRepliesAsTheBufferedCopy)
+{
+    std::string data;
+    for (int i = 0; i < 300000; i++) {
+        data.push_back((char)(i * 7 + i / 251));
+    }
+    MediaFsFile file(Write("a.mp4", data));
+    MediaFsFile empty(Write("empty.mp4", ""));
+    const struct {
+        MediaFile* file;
+        const char* method;
+        const char* range;
+    } cases[] = {
+        {&file, "GET", ""},
+        {&file, "GET", "bytes=70000-70000"},
+        {&file, "GET", "bytes=65530-200000"},
+        {&file, "GET", "bytes=-100"},
+        {&file, "GET", "bytes=299990-,0-9,100000-231071"},
+        {&file, "GET", "bytes=1-1,3-3"},
+        {&file, "GET", "bytes=300000-"},
+        {&file, "HEAD", "bytes=0-9"},
+        {&empty, "GET", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.range);
+        Sent buffered = SendMedia(*c.file, c.method, c.range, "video/mp4");
+        Sent socket = SendMediaOnSocket(*c.file, c.method, c.range, "video/mp4");
+        ASSERT_TRUE(buffered.parsed && socket.parsed) << socket.wire.substr(0, 400);
+        EXPECT_EQ(0, socket.rv);
+        EXPECT_EQ(buffered.closes, socket.closes);
+        EXPECT_EQ(buffered.answer.body.size(), socket.answer.body.size());
+        EXPECT_TRUE(WithoutDate(buffered.wire) == WithoutDate(socket.wire)) << socket.wire.substr(0, 400);
+    }
 }
 
 // A file cut short once the reply has begun.
