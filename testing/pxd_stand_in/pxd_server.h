@@ -117,6 +117,9 @@ private:
     bool sendRecord(Conn& conn, pxd_unpacked_t* record);
     void splice(const std::shared_ptr<Conn>& caller, const std::shared_ptr<Conn>& callee);
     void serve(int socket);
+    // A connection's thread at its end: closes the socket and leaves the
+    // thread to be joined.
+    void retire(int socket, uint64_t thread);
     bool sendBytes(int socket, const uint8_t* bytes, int length, long* budget);
     // Without a limit while a command's first byte is awaited.
     bool readPacket(int socket, std::string* bytes, bool command = false);
@@ -130,8 +133,10 @@ private:
     std::mutex keeperMutex_;
     std::condition_variable keeperWake_;
     std::mutex mutex_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> servers_;
+    std::vector<int> sockets_;                // open connections; under mutex_
+    std::map<uint64_t, std::thread> servers_; // under mutex_
+    std::vector<uint64_t> retired_;           // servers_ that have ended; under mutex_
+    uint64_t nextServer_ = 0;
     std::condition_variable relayEnded_;
     std::vector<std::shared_ptr<Conn>> conns_;                 // logged in; under mutex_
     std::map<uint64_t, std::shared_ptr<Conn>> pending_;        // request id -> caller; under mutex_

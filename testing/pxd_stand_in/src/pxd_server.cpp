@@ -189,9 +189,18 @@ void RendezvousServer::Stop()
             shutdown(s, SHUT_RDWR);
         }
     }
+    // Under the lock, stopping_ is seen by every waiter that did not yet wait.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
     relayEnded_.notify_all();
-    for (std::thread& t : servers_) {
-        t.join();
+    std::map<uint64_t, std::thread> servers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        servers.swap(servers_);
+    }
+    for (auto& t : servers) {
+        t.second.join();
     }
     for (int s : sockets_) {
         close(s);
@@ -212,15 +221,42 @@ void RendezvousServer::acceptLoop()
         if (s < 0) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
-            close(s);
-            break;
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                close(s);
+                break;
+            }
+            for (uint64_t key : retired_) {
+                auto it = servers_.find(key);
+                ended.push_back(std::move(it->second));
+                servers_.erase(it);
+            }
+            retired_.clear();
+            sockets_.push_back(s);
+            tcpAccepted_++;
+            uint64_t key = nextServer_++;
+            servers_.emplace(key, std::thread([this, s, key] {
+                                 serve(s);
+                                 retire(s, key);
+                             }));
         }
-        sockets_.push_back(s);
-        tcpAccepted_++;
-        servers_.emplace_back([this, s] { serve(s); });
+        for (std::thread& t : ended) {
+            t.join();
+        }
     }
+}
+
+void RendezvousServer::retire(int socket, uint64_t thread)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(sockets_.begin(), sockets_.end(), socket);
+    if (it != sockets_.end()) {
+        sockets_.erase(it);
+        close(socket);
+    }
+    retired_.push_back(thread);
 }
 
 bool RendezvousServer::sendBytes(int socket, const uint8_t* bytes, int length, long* budget)
@@ -364,34 +400,49 @@ void RendezvousServer::serve(int socket)
         std::lock_guard<std::mutex> lock(mutex_);
         conns_.push_back(conn);
     }
+    // Once the connection ends no packet of the server's goes to its socket,
+    // which its thread closes.
+    auto forget = [](Conn& c) {
+        std::lock_guard<std::mutex> lock(c.writeMutex);
+        c.socket = -1;
+    };
     if (!sendBytes(socket, reply->buffer, reply->length, &budget) || !ok) {
         if (conn != nullptr) {
             std::lock_guard<std::mutex> lock(mutex_);
             conns_.erase(std::find(conns_.begin(), conns_.end(), conn));
+        }
+        if (conn != nullptr) {
+            forget(*conn);
         }
         // The connection stays up until the device or Stop ends it.
         waitForClose(socket, stopping_);
         return;
     }
     serveCommands(conn);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-        if (*it == conn) {
-            conns_.erase(it);
-            break;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+            if (*it == conn) {
+                conns_.erase(it);
+                break;
+            }
+        }
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->second == conn) {
+                pending_.erase(it);
+                break;
+            }
         }
     }
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->second == conn) {
-            pending_.erase(it);
-            break;
-        }
-    }
+    forget(*conn);
 }
 
 bool RendezvousServer::sendRecord(Conn& conn, pxd_unpacked_t* record)
 {
     std::lock_guard<std::mutex> lock(conn.writeMutex);
+    if (conn.socket < 0) {
+        return false;
+    }
     record->tag = conn.tag;
     record->sequence = conn.sendSequence++;
     pxd::PacketPtr packet(pxd_pack(record, 0, nullptr));
@@ -452,7 +503,9 @@ void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
             // This connection now waits for the callee to join; the callee's
             // thread splices the two.
             std::unique_lock<std::mutex> lock(mutex_);
-            relayEnded_.wait(lock, [&] { return stopping_ || conn->relayDone; });
+            // Once the callee took it, its thread splices on this socket
+            // until it sets relayDone, whatever else happens.
+            relayEnded_.wait(lock, [&] { return conn->relayDone || (stopping_ && !conn->relayed); });
             return;
         }
         if (command->type == Start_proxy_connection) {

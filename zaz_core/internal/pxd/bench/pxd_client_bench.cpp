@@ -107,6 +107,9 @@ int main()
     pxd_stand_in::RendezvousServer::Options options;
     options.cluster = kCluster;
     options.address = "127.0.0.2";
+    // The listening device stays logged in for the whole run: without the
+    // server's traffic it would close as idle after 20 s.
+    options.keepAliveSeconds = 5;
     options.wakeUp = [](uint64_t, uint64_t, const std::string& message) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_wakeUps.push_back(message);
@@ -159,9 +162,13 @@ int main()
     pxd_cred_t ccd{&a.id, (const uint8_t*)ccdBlob.data(), (int)ccdBlob.size(), (const uint8_t*)kCcdKey.data(),
                    (int)kCcdKey.size()};
     pxd_id_t target{"", 7, 300, "3000"};
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_external = 0;
+    }
     pxd_client_t* callee = open(b, 1);
     pxd_client_t* caller = open(a, 0);
-    WaitUntil([] { return g_external == 2; });
+    WaitUntil([] { return g_external >= 2; });
     auto relayed = [&](int64_t count) {
         for (int64_t i = 0; i < count; i++) {
             {

@@ -154,6 +154,9 @@ struct pxd_client_s {
 
     VPLMutex__t outer;
     VPLMutex__t io;
+    // Broadcast under the I/O lock when the thread finishes and when the
+    // opener of a proxy-mode client lets go of it.
+    VPLCond__t changed;
     bool locksMade = false;
 
     ~pxd_client_s()
@@ -165,6 +168,7 @@ struct pxd_client_s {
         pxd_free_blob(loginBlob);
         pxd_free_event(&event);
         if (locksMade) {
+            VPLCond_Destroy(&changed);
             VPLMutex_Destroy(&outer);
             VPLMutex_Destroy(&io);
         }
@@ -191,6 +195,22 @@ private:
 VPLTime_t now()
 {
     return VPLTime_GetWallClockTime();
+}
+
+// With the I/O lock held: waits until done() holds, for `limit` at most; the
+// lock is released meanwhile. Whether done() holds.
+template <typename Done>
+bool wait_changed(Client* c, VPLTime_t limit, Done done)
+{
+    const VPLTime_t end = VPLTime_GetMonotonicTime() + limit;
+    while (!done()) {
+        VPLTime_t at = VPLTime_GetMonotonicTime();
+        if (at >= end) {
+            return false;
+        }
+        VPLCond_TimedWait(&c->changed, &c->io, end - at);
+    }
+    return true;
 }
 
 void set_error(pxd_error_t* error, int code, const char* message)
@@ -1218,14 +1238,10 @@ void* run_proxy(void* arg)
         if (waits < 4) {
             waits = 4;
         }
-        for (int i = 0; i < waits; i++) {
-            {
-                Lock lock(&c->io);
-                if (c->openerDone) {
-                    break;
-                }
-            }
-            VPLThread_Sleep(200 * 1000);
+        {
+            // Woken as soon as the opener has detached the thread.
+            Lock lock(&c->io);
+            wait_changed(c, (VPLTime_t)waits * 200 * 1000, [c] { return c->openerDone; });
         }
         if (c->requestId != 0) {
             PXD_INFO("client %p is processing request %lli", (void*)c, (long long)c->requestId);
@@ -1304,6 +1320,7 @@ void* run_proxy(void* arg)
         Lock lock(&c->io);
         c->finished = true;
         freeSelf = c->proxy || c->closed;
+        VPLCond_Broadcast(&c->changed);
     }
     if (freeSelf) {
         delete c;
@@ -1342,6 +1359,7 @@ Client* make_client(const pxd_open_t* open, pxd_error_t* error)
     }
     pxd_mutex_init(&c->outer);
     pxd_mutex_init(&c->io);
+    VPLCond_Init(&c->changed);
     c->locksMade = true;
     c->cluster = open->cluster;
     const pxd_id_t* id = cred->id;
@@ -1407,13 +1425,10 @@ void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
         c->lastActivity = now();
         if (c->stop) {
             // A client that stopped (idle, or after an attempt) starts again.
+            // The old thread may still be on its way out (it stops before it
+            // reports the attempt's end): wait for its end, not for a timer.
             int retries = pxd_get_param(PXD_PARAM_THREAD_RETRIES);
-            for (int i = 0; !c->finished && i < retries; i++) {
-                VPLMutex_Unlock(&c->io);
-                VPLThread_Sleep(200 * 1000);
-                pxd_mutex_lock(&c->io);
-            }
-            if (!c->finished) {
+            if (!wait_changed(c, (VPLTime_t)(retries > 0 ? retries : 0) * 200 * 1000, [c] { return c->finished; })) {
                 set_error(error, VPL_ERR_TIMEOUT, "The service thread wouldn't stop.");
                 return;
             }
@@ -1533,6 +1548,7 @@ void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error)
     VPLDetachableThread_Detach(&c->thread);
     c->threadValid = false;
     c->openerDone = true;
+    VPLCond_Broadcast(&c->changed);
 }
 
 void pxd_close(pxd_client_t** client, int wait, pxd_error_t* error)

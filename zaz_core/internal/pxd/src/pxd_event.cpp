@@ -1,6 +1,7 @@
 // A loopback socket pair that lets any thread wake a rendezvous thread
 // blocked in poll. A failed pair is rebuilt at once, under the event's lock.
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <new>
 
@@ -26,11 +27,24 @@ void close_socket(VPLSocket_t* s)
     }
 }
 
+// The two ends close without a FIN handshake: a normal close would leave a
+// loopback port in TIME_WAIT for each event made, and with thousands of them
+// (a proxy-mode client per incoming request) binding the next listener to an
+// ephemeral port takes milliseconds.
+void drop_socket(VPLSocket_t* s)
+{
+    if (*s != VPLSOCKET_INVALID) {
+        struct linger abort = {1, 0};
+        VPLSocket_SetSockOpt(*s, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
+    close_socket(s);
+}
+
 void close_all(pxd_event_t* e)
 {
-    close_socket(&e->in);
+    drop_socket(&e->in);
     close_socket(&e->listener);
-    close_socket(&e->out);
+    drop_socket(&e->out);
 }
 
 // Under the event's lock.

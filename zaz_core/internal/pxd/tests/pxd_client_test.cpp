@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manual_clock.h"
@@ -56,6 +57,9 @@ struct Recorder {
     std::vector<Event> events;
     std::vector<std::string> wakeUps;
     int notSent = 0;
+    // While set, connectDone returns only once the test clears it: the
+    // client thread is held between reporting an attempt and its own end.
+    bool holdConnectDone = false;
 } g_rec;
 
 void Add(const char* what, pxd_cb_data_t* d)
@@ -80,7 +84,12 @@ void Add(const char* what, pxd_cb_data_t* d)
     void name(pxd_cb_data_t* d) { Add(#name, d); }
 RECORDER(supplyLocal)
 RECORDER(supplyExternal)
-RECORDER(connectDone)
+void connectDone(pxd_cb_data_t* d)
+{
+    Add("connectDone", d);
+    std::unique_lock<std::mutex> lock(g_rec.mutex);
+    g_rec.changed.wait(lock, [] { return !g_rec.holdConnectDone; });
+}
 RECORDER(lookupDone)
 RECORDER(incomingRequest)
 RECORDER(incomingLogin)
@@ -202,6 +211,7 @@ protected:
             g_rec.events.clear();
             g_rec.wakeUps.clear();
             g_rec.notSent = 0;
+            g_rec.holdConnectDone = false;
         }
         RendezvousServer::Options options;
         options.cluster = kCluster;
@@ -218,6 +228,11 @@ protected:
 
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.holdConnectDone = false;
+            g_rec.changed.notify_all();
+        }
         for (pxd_client_t*& c : clients_) {
             pxd_close(&c, 1, nullptr);
         }
@@ -390,6 +405,58 @@ TEST_F(PxdClient, RelayedConnections)
         clients_.clear();
         // The next case's logins must not meet these in the server.
         ASSERT_TRUE(Eventually([&] { return server_->Connections() == 0; }));
+    }
+}
+
+// A pxd_connect made as soon as the last attempt was reported finds the old
+// thread still on its way out; it starts the client again once that thread
+// has ended, and no timer comes into it: on the manual clock, which nothing
+// moves here, a wait for a timer would never end, and sleeps end at once.
+TEST_F(PxdClient, ConnectRightAfterAnAttemptWaitsForTheOldThreadToEnd)
+{
+    zaz::faults::ManualClock& clock = UseManualClock();
+    pxd_client_t* caller = Open(a_, 0, 11);
+    pxd_client_t* callee = Open(b_, 1, 12);
+    ASSERT_TRUE(WaitFor([] { return Count("supplyExternal", 11) == 1 && Count("supplyExternal", 12) == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        g_rec.holdConnectDone = true;
+    }
+    ASSERT_EQ(0, ConnectToB(caller));
+    ASSERT_EQ(0, DeliverWakeUp(callee));
+    ASSERT_TRUE(WaitFor([] { return Count("connectDone") == 1 && Count("incomingLogin") == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        g_rec.wakeUps.clear();
+    }
+
+    std::atomic<bool> returned{false};
+    int rc = 1;
+    std::thread again([&] {
+        rc = ConnectToB(caller);
+        returned = true;
+    });
+    // The thread that reported the attempt is held; the new call waits for
+    // its end (or gives up on it).
+    EXPECT_TRUE(Eventually([&] { return returned || clock.Waiting(again.get_id()); }));
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        g_rec.holdConnectDone = false;
+        g_rec.changed.notify_all();
+    }
+    again.join();
+    ASSERT_EQ(0, rc);
+    // The restarted client makes the new attempt.
+    ASSERT_EQ(0, DeliverWakeUp(callee));
+    ASSERT_TRUE(WaitFor([] { return Count("connectDone") == 2 && Count("incomingLogin") == 2; }));
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    for (const Event& e : g_rec.events) {
+        if (e.what == "connectDone") {
+            EXPECT_EQ(5u, e.result);
+        }
+        if ((e.what == "connectDone" || e.what == "incomingLogin") && e.socketOpen) {
+            close(e.socket);
+        }
     }
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "pxd.h"
@@ -67,6 +73,45 @@ TEST(PxdEvent, PingDuringARebuildReachesTheNewPair)
     EXPECT_EQ(rc, 1);
     pxd_check_event(event, rc, revents);
     pxd_free_event(&event);
+}
+
+// Loopback connections of this network namespace in TIME_WAIT with `port` at
+// either end.
+int TimeWaitsOn(uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        auto portOf = [](const std::string& a) { return (uint16_t)std::stoul(a.substr(a.find(':') + 1), nullptr, 16); };
+        if (state == "06" && (portOf(local) == port || portOf(remote) == port)) {
+            n++;
+        }
+    }
+    return n;
+}
+
+// A freed event leaves no connection behind in TIME_WAIT: one per client made
+// and freed fills the ephemeral ports that the next event binds from.
+TEST(PxdEvent, AFreedEventLeavesNoTimeWait)
+{
+    pxd_event_t* event = nullptr;
+    ASSERT_EQ(pxd_create_event(&event), 1);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(pxd_event_socket(event), (sockaddr*)&address, &length));
+    const uint16_t port = ntohs(address.sin_port);
+    pxd_ping(event, "test");
+    int revents = 0;
+    int rc = PollEvent(event, 1000000, &revents);
+    ASSERT_EQ(rc, 1);
+    pxd_check_event(event, rc, revents);
+    pxd_free_event(&event);
+    EXPECT_EQ(0, TimeWaitsOn(port));
 }
 
 } // namespace
