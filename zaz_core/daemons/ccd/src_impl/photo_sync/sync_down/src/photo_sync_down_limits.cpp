@@ -1,7 +1,7 @@
 // The backup-stream download folders' limits (file count, bytes) and the
 // local delete of one photo's downloaded copies.
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 #include "cache.h"
 #include "cache_player.h"
@@ -16,47 +16,86 @@
 
 namespace {
 
+// The place of a name in the deletion order, read once per name rather than
+// at every comparison of the sort.
+struct VistrelNameKey {
+    bool matched = false;
+    int64_t counter = -1;
+};
+
+// One regular file of the tree: its name, the directory it was found in
+// (an index into the walk's directories) and its size.
 struct VistrelFileEntry {
     std::string name;
-    std::string dir;
+    uint32_t dir = 0;
     uint64_t size = 0;
+    VistrelNameKey key;
 };
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool allDigits(const std::string& s, size_t from, size_t count)
 {
     if (from + count > s.size()) {
         return false;
     }
-    return std::all_of(s.begin() + (std::ptrdiff_t)from, s.begin() + (std::ptrdiff_t)(from + count),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    for (size_t i = from; i < from + count; i++) {
+        if (!isDigit(s[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // "YYYYMMDD_hhmmss" then "." or "_<counter>.", an extension of 3 or 4
 // characters without "."; the counter has at most 9 digits (-1 when none).
-bool parseVistrelFileName(const std::string& name, int64_t& counter)
+VistrelNameKey parseVistrelFileName(const std::string& name)
 {
+    VistrelNameKey key;
     if (name.size() < 19 || !allDigits(name, 0, 8) || name[8] != '_' || !allDigits(name, 9, 6)) {
-        return false;
+        return key;
     }
     size_t dot = 15;
-    counter = -1;
+    int64_t counter = -1;
     if (name[15] == '_') {
         size_t end = 16;
-        while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
+        counter = 0;
+        while (end < name.size() && isDigit(name[end])) {
+            if (end - 16 == 9) {
+                return key;
+            }
+            counter = counter * 10 + (name[end] - '0');
             end++;
         }
-        const size_t digits = end - 16;
-        if (digits == 0 || digits > 9) {
-            return false;
+        if (end == 16) {
+            return key;
         }
-        counter = std::stoll(name.substr(16, digits));
         dot = end;
     }
     if (dot >= name.size() || name[dot] != '.') {
-        return false;
+        return key;
     }
-    const std::string ext = name.substr(dot + 1);
-    return (ext.size() == 3 || ext.size() == 4) && ext.find('.') == std::string::npos;
+    const size_t ext = name.size() - dot - 1;
+    if ((ext != 3 && ext != 4) || name.find('.', dot + 1) != std::string::npos) {
+        return key;
+    }
+    key.matched = true;
+    key.counter = counter;
+    return key;
+}
+
+bool comesFirst(const std::string& a, const VistrelNameKey& ka, const std::string& b, const VistrelNameKey& kb)
+{
+    if (ka.matched != kb.matched) {
+        return ka.matched;
+    }
+    if (ka.matched && ka.counter != kb.counter && a.compare(0, 15, b, 0, 15) == 0) {
+        return ka.counter > kb.counter;
+    }
+    return a > b;
 }
 
 bool fileSetEmpty(uint64_t maxFiles, uint64_t maxSize, uint32_t percentage, uint64_t field10)
@@ -68,23 +107,7 @@ bool fileSetEmpty(uint64_t maxFiles, uint64_t maxSize, uint32_t percentage, uint
 
 bool compareVistrelFileNames(const std::string& a, const std::string& b)
 {
-    int64_t counterA = -1, counterB = -1;
-    const bool matchA = parseVistrelFileName(a, counterA);
-    const bool matchB = parseVistrelFileName(b, counterB);
-    if (matchA != matchB) {
-        return matchA;
-    }
-    if (!matchA) {
-        return a > b;
-    }
-    const int stems = a.compare(0, 15, b, 0, 15);
-    if (stems != 0) {
-        return a > b;
-    }
-    if (counterA != counterB) {
-        return counterA > counterB;
-    }
-    return a > b;
+    return comesFirst(a, parseVistrelFileName(a), b, parseVistrelFileName(b));
 }
 
 int VistrelDown_RemoveOldPhotosOverLimits(const std::string& folder, uint64_t maxFiles, uint64_t maxSize,
@@ -108,43 +131,67 @@ int VistrelDown_RemoveOldPhotosOverLimits(const std::string& folder, uint64_t ma
     int result = 0;
     std::vector<VistrelFileEntry> entries;
     uint64_t total = 0;
-    std::vector<std::string> stack{folder};
+    // Every directory of the walk once, and the prefix its entries' paths
+    // begin with (the directory joined with "" as Util_AppendToPath joins).
+    std::vector<std::string> dirs;
+    std::vector<std::string> prefixes;
+    auto prefixOf = [](const std::string& dir) {
+        std::string prefix = Util_RemoveTrailingSlashes(dir);
+        if (!prefix.empty()) {
+            prefix += '/';
+        }
+        return prefix;
+    };
+    std::vector<uint32_t> stack{0};
+    dirs.push_back(folder);
+    prefixes.push_back(prefixOf(folder));
+    std::string path;
     while (!stack.empty()) {
-        const std::string dir = stack.back();
+        const uint32_t index = stack.back();
         stack.pop_back();
         VPLFS_dir__t handle = nullptr;
-        rv = VPLFS_Opendir(dir.c_str(), &handle);
+        rv = VPLFS_Opendir(dirs[index].c_str(), &handle);
         if (rv != 0) {
-            LOG_ERROR("Error(%d) opening %s", rv, dir.c_str());
+            LOG_ERROR("Error(%d) opening %s", rv, dirs[index].c_str());
             result = rv;
             continue;
         }
         VPLFS_dirent__t entry;
         while (VPLFS_Readdir(&handle, &entry) == 0) {
-            const std::string name = entry.filename;
-            if (name == "." || name == "..") {
+            const char* name = entry.filename;
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
                 continue;
             }
-            std::string path;
-            Util_AppendToPath(dir, name, path);
+            // Looked up in the open directory: the same entry as the joined
+            // path names, without walking that path once per file.
             VPLFS_stat__t es;
-            rv = VPLFS_Stat(path.c_str(), &es);
+            rv = VPLFS_StatAt(handle, name, &es);
             if (rv != 0) {
-                LOG_ERROR("Error(%d) using stat on (%s,%s), type:%d", rv, dir.c_str(), name.c_str(), entry.type);
+                LOG_ERROR("Error(%d) using stat on (%s,%s), type:%d", rv, dirs[index].c_str(), name, entry.type);
                 result = rv;
             } else if (es.type == VPLFS_TYPE_DIR) {
-                stack.push_back(path);
+                path.assign(prefixes[index]).append(name);
+                stack.push_back((uint32_t)dirs.size());
+                prefixes.push_back(prefixOf(path));
+                dirs.push_back(path);
             } else if (es.type == VPLFS_TYPE_FILE) {
-                entries.push_back({name, dir, (uint64_t)es.size});
-                total += (uint64_t)es.size;
+                VistrelFileEntry& e = entries.emplace_back();
+                e.name = name;
+                e.dir = index;
+                e.size = (uint64_t)es.size;
+                e.key = parseVistrelFileName(e.name);
+                total += e.size;
             } else {
+                path.assign(prefixes[index]).append(name);
                 LOG_ERROR("Strange file type %s: %d", path.c_str(), es.type);
             }
         }
         VPLFS_Closedir(&handle);
     }
+    // Stable: of two files with the same name, the one found first stays
+    // longer.
     std::stable_sort(entries.begin(), entries.end(), [](const VistrelFileEntry& a, const VistrelFileEntry& b) {
-        return compareVistrelFileNames(a.name, b.name);
+        return comesFirst(a.name, a.key, b.name, b.key);
     });
 
     // Deletes from the end of the order; a file that is not a download
@@ -153,8 +200,7 @@ int VistrelDown_RemoveOldPhotosOverLimits(const std::string& folder, uint64_t ma
     auto next = entries.rbegin();
     auto deleteNext = [&](const std::function<void(const std::string&, const VistrelFileEntry&)>& logLine) {
         for (; next != entries.rend(); ++next) {
-            std::string path;
-            Util_AppendToPath(next->dir, next->name, path);
+            path.assign(prefixes[next->dir]).append(next->name);
             if (!isDownload(path)) {
                 continue;
             }
