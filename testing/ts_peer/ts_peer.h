@@ -60,13 +60,16 @@ struct TSS_ServiceCounters {
 // it is (status line, headers, body), and the tunnel closes. A request for a
 // path of byPath, or below it ("/" or "?" next), takes that path's reply
 // instead (every time: a PC serving its files). With no reply left
-// the answer is a bare 503. Owned by the caller and kept until TSS_Shutdown
+// the answer is a bare 503. Each request is handed to kept, when set, under
+// the mutex and before its reply goes out, so that whoever has the reply
+// also finds the request. Owned by the caller and kept until TSS_Shutdown
 // returns.
 struct TSS_HttpScript {
     std::mutex mutex;
     std::deque<std::string> replies;
     std::vector<std::pair<std::string, std::string>> byPath; // prefix, raw reply
     std::vector<std::string> requests;
+    std::function<void(size_t number, const std::string& request)> kept; // number from 1
 };
 
 // A program the peer registered for remote execution, under its name and

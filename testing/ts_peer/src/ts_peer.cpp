@@ -431,6 +431,9 @@ void http(Vtunnel& vt, TSS_HttpScript* script)
     {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->requests.push_back(request);
+        if (script->kept) {
+            script->kept(script->requests.size(), request);
+        }
         const auto served = std::find_if(script->byPath.begin(), script->byPath.end(), [&](const auto& entry) {
             const std::string& prefix = entry.first;
             return !prefix.empty() && target.rfind(prefix, 0) == 0 &&

@@ -331,28 +331,24 @@ int main(int argc, char** argv)
         fprintf(stderr, "ts_peer: cannot keep %s; negotiations are remembered until the stop only\n", seen.c_str());
     }
     TSS_ServiceCounters counters;
+    // The requests "http" took are kept as files of the root
+    // ("http-request-1", ...), for a driver to look at, each before its reply
+    // leaves.
+    http.kept = [&root](size_t number, const std::string& text) {
+        const std::string path = root + "/http-request-" + std::to_string(number);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
+            fprintf(stderr, "ts_peer: cannot keep %s\n", path.c_str());
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    };
+    TSS_ServiceHandler standard = TSS_StandardServices(&counters, &http, TSS_PlayToPrograms());
     // Each service's end is told with the counts so far, so that a driver
     // sees what a transfer delivered without stopping the peer.
-    // The requests "http" took are kept as files of the root
-    // ("http-request-1", ...), for a driver to look at.
-    TSS_ServiceHandler standard = TSS_StandardServices(&counters, &http, TSS_PlayToPrograms());
-    size_t keptRequests = 0;
     TSS_ServiceHandler handler = [&](const std::string& name, Ts2::Transport::Vtunnel& tunnel) {
         standard(name, tunnel);
-        {
-            std::lock_guard<std::mutex> lock(http.mutex);
-            for (; keptRequests < http.requests.size(); keptRequests++) {
-                const std::string path = root + "/http-request-" + std::to_string(keptRequests + 1);
-                const std::string& text = http.requests[keptRequests];
-                int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
-                    fprintf(stderr, "ts_peer: cannot keep %s\n", path.c_str());
-                }
-                if (fd >= 0) {
-                    close(fd);
-                }
-            }
-        }
         printf("service %s ended: sink %llu bytes, source %llu bytes\n", name.c_str(),
                (unsigned long long)counters.sunk.load(), (unsigned long long)counters.sourced.load());
         fflush(stdout);
