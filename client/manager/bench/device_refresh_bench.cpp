@@ -172,7 +172,7 @@ int main()
     zaz_bench::Require(ok, "every call answered 0");
     if (ratio > 0) {
         // ours = bare + share, ratio = bare / ours.
-        printf("manager's share: %.1f times the bare calls (goal: at most 2)\n", 1 / ratio - 1);
+        printf("manager's share: %.1f times the bare calls\n", 1 / ratio - 1);
     }
     manager->stopCCD();
     VQCCDManager::resetForTesting();
