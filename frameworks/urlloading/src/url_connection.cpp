@@ -2,6 +2,7 @@
 // on a pool worker; every delegate event is performed on the connection's
 // run loop, which keeps the connection as a source until its last event. A
 // loop destroyed before that (its thread ended) cancels the connection.
+#include <atomic>
 #include <condition_variable>
 
 #include "fw_queue.h"
@@ -20,13 +21,13 @@ constexpr int kMaxRedirects = 10;
 // slow disk) holds a bounded amount in memory, not the whole body.
 constexpr size_t kMaxBytesInFlight = size_t(8) << 20;
 // Body pieces waiting for the loop are joined into buffers of this size,
-// each reserved at its first join and never grown: the allocator serves a
-// buffer this small (below its 128 KiB mapping threshold) again and again
-// from its heap, where one buffer grown join by join was mapped anew at
-// each growth, its pages faulted in, cleared and unmapped when the delegate
-// was done with it. A full buffer starts the next one of the same event, so
-// joins still spare the worker a post per piece (a full piece from the
-// transfer, 100 KiB, takes a buffer of its own).
+// each reserved when its first piece is copied into it and never grown: the
+// allocator serves a buffer this small (below its 128 KiB mapping
+// threshold) again and again from its heap, where one buffer grown join by
+// join was mapped anew at each growth, its pages faulted in, cleared and
+// unmapped when the delegate was done with it. A full buffer starts the
+// next one of the same event, so joins still spare the worker a post per
+// piece (a full piece from the transfer, 100 KiB, leaves room for little).
 constexpr size_t kMaxJoinedBytes = size_t(120) << 10;
 
 // Where a redirect response leads: the proposed request, an error once the
@@ -119,12 +120,15 @@ struct URLConnection::State {
     // Held while a delegate method runs, and by cancel(): once cancel()
     // returns no delegate method starts.
     std::recursive_mutex delivery;
-    bool ended = false;
+    // Set under `delivery`; the worker reads it without the lock, so that
+    // handing on a body piece never waits for a delegate method to return.
+    std::atomic<bool> ended{false};
     bool started = false;
     bool scheduled = false; // scheduleInRunLoop() named the loop
     std::shared_ptr<URLConnectionDelegate> delegate;
     // Not kept alive by the connection: a loop destroyed before the last
-    // event cancels it.
+    // event cancels it. Set under `delivery` before the transfer starts and
+    // never after, so the worker reads it without the lock.
     std::weak_ptr<RunLoop> loop;
     std::shared_ptr<RunLoop::Source> source;
     std::optional<bool> cacheAnswer;
@@ -168,16 +172,12 @@ struct URLConnection::State {
     }
 
     // The loop that takes the connection's events; none once it is gone,
-    // which cancels the connection.
+    // which cancels the connection. On the worker, after start().
     std::shared_ptr<RunLoop> liveLoop()
     {
-        std::shared_ptr<RunLoop> live;
-        {
-            std::lock_guard<std::recursive_mutex> lock(delivery);
-            if (ended)
-                return nullptr;
-            live = loop.lock();
-        }
+        if (ended.load())
+            return nullptr;
+        std::shared_ptr<RunLoop> live = loop.lock();
         if (!live)
             cancel();
         return live;
@@ -466,22 +466,34 @@ void URLConnection::run()
                     return st->bytesInFlight < kMaxBytesInFlight || st->cancelFlag.cancelled();
                 });
                 st->bytesInFlight += n;
+                // A piece joins the last buffer waiting for the loop when it
+                // fits in the room kept there.
                 if (st->gathering && !st->gathering->taken) {
-                    std::vector<std::string>& buffers = st->gathering->buffers;
-                    if (buffers.back().size() + n > kMaxJoinedBytes) {
-                        buffers.emplace_back(bytes, n);
-                    } else {
-                        // Room for every later join at once: the buffer is
-                        // not moved again as pieces join it.
-                        if (buffers.back().capacity() < kMaxJoinedBytes)
-                            buffers.back().reserve(kMaxJoinedBytes);
-                        buffers.back().append(bytes, n);
+                    std::string& last = st->gathering->buffers.back();
+                    if (last.size() + n <= last.capacity()) {
+                        last.append(bytes, n);
+                        st->gathering->counted += n;
+                        return !st->cancelFlag.cancelled();
                     }
+                }
+            }
+            // Any other piece starts a buffer of its own, filled outside the
+            // lock: the loop taking what waits, and the room freed behind
+            // the delegate, never wait for a copy of a whole piece. The
+            // buffer keeps room for later pieces to join it, reserved now so
+            // that a join never moves it.
+            std::string buffer;
+            buffer.reserve(std::max(n, kMaxJoinedBytes));
+            buffer.append(bytes, n);
+            {
+                std::lock_guard<std::mutex> lock(st->mutex);
+                if (st->gathering && !st->gathering->taken) {
+                    st->gathering->buffers.push_back(std::move(buffer));
                     st->gathering->counted += n;
                     return !st->cancelFlag.cancelled();
                 }
                 fresh = std::make_shared<URLConnection::State::Gathered>();
-                fresh->buffers.emplace_back(bytes, n);
+                fresh->buffers.push_back(std::move(buffer));
                 fresh->counted = n;
                 st->gathering = fresh;
             }

@@ -505,6 +505,7 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
         receiveFile =
             VPLFile_Open(receiveFilePath.c_str(),
                          VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
+        receiveWrittenBehind = 0;
     }
     progress = 0;
     logCarry = VPLHttpLogCarry();
@@ -572,6 +573,16 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
                 break;
             }
             done += (size_t)w;
+        }
+        // The disk takes the body behind the network: a download that is
+        // made durable once it is complete (flushed before it replaces the
+        // file it updates) then waits only for its last piece, not for the
+        // whole body to go out after the network is done. A refused start
+        // changes nothing: the later flush writes the range all the same.
+        if (progress - receiveWrittenBehind >= kReceiveWriteBehind) {
+            VPLFile_StartWriteback(receiveFile, (VPLFile_offset_t)receiveWrittenBehind,
+                                   (VPLFile_offset_t)(progress - receiveWrittenBehind));
+            receiveWrittenBehind = progress;
         }
     } else if (bodyOverMemoryCap || responseData.size() + length > VPLHttp2_GetMaxResponseInMemory()) {
         refuseBodyInMemory(responseData.size() + length);

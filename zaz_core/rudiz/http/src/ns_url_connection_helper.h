@@ -178,6 +178,10 @@ public:
     VPLFile_handle_t contentFile = VPLFILE_INVALID_HANDLE; // the body file while sending
     // The receive file, open from the response until the transfer's end.
     VPLFile_handle_t receiveFile = VPLFILE_INVALID_HANDLE;
+    // Bytes of the receive file whose write-out to the disk has started;
+    // it starts each time this many more have been written.
+    uint64_t receiveWrittenBehind = 0;
+    static constexpr uint64_t kReceiveWriteBehind = uint64_t(8) << 20;
 
 private:
     void setResultIfRunning(int code);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -371,6 +372,91 @@ std::string lettered(size_t size)
     for (size_t i = 0; i < s.size(); i++)
         s[i] = (char)('a' + i % 26);
     return s;
+}
+
+// The write-outs started on a receive file: each range, and how many bytes
+// the file held when it was asked for.
+struct WriteBehindLog {
+    struct Start {
+        off_t offset;
+        off_t count;
+        off_t written;
+    };
+    static std::mutex mutex;
+    static std::vector<Start> starts;
+    static std::string path; // the receive file; other files pass untouched
+    static int failWith;     // 0: the system's own call
+
+    static int record(int fd, off_t offset, off_t count, unsigned int flags)
+    {
+        auto system = reinterpret_cast<VPLSyscall_sync_file_range_t>(VPLSyscall_GetSystem("sync_file_range"));
+        struct stat st;
+        struct stat named;
+        if (fstat(fd, &st) != 0 || stat(path.c_str(), &named) != 0 || st.st_dev != named.st_dev ||
+            st.st_ino != named.st_ino)
+            return system(fd, offset, count, flags);
+        const off_t written = st.st_size;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            starts.push_back({offset, count, written});
+        }
+        if (failWith != 0) {
+            errno = failWith;
+            return -1;
+        }
+        return system(fd, offset, count, flags);
+    }
+};
+std::mutex WriteBehindLog::mutex;
+std::vector<WriteBehindLog::Start> WriteBehindLog::starts;
+std::string WriteBehindLog::path;
+int WriteBehindLog::failWith = 0;
+
+// A long body received into a file goes out to the disk behind the network,
+// in ranges that follow each other from the start over bytes already
+// written, so that the flush that makes the download durable waits only for
+// its end. A write-out that cannot start changes nothing of the download.
+TEST_F(HttpTest, AReceiveFileIsWrittenOutAsTheBodyArrives)
+{
+    const std::string body = lettered(size_t(20) << 20);
+    server_->Handle("GET", "/behind", [&body](const Request&) {
+        Reply r;
+        r.body = body;
+        r.pieceSize = 256 << 10;
+        return r;
+    });
+    for (int failWith : {0, EIO}) {
+        SCOPED_TRACE(failWith);
+        const std::string path = tmp_->file("behind.bin");
+        WriteBehindLog::starts.clear();
+        WriteBehindLog::path = path;
+        WriteBehindLog::failWith = failWith;
+        VPLSyscall_Set("sync_file_range", reinterpret_cast<VPLSyscall_fn_t>(&WriteBehindLog::record));
+        int rv = 0;
+        {
+            VPLHttp2 http;
+            http.SetUri(url("/behind"));
+            http.useOnce();
+            rv = http.Get(path, nullptr, nullptr);
+        }
+        VPLSyscall_Set("sync_file_range", nullptr);
+        EXPECT_EQ(rv, 0);
+        const std::string kept = zaz::test::ReadFile(path);
+        EXPECT_EQ(kept.size(), body.size());
+        EXPECT_TRUE(kept == body);
+        std::lock_guard<std::mutex> lock(WriteBehindLog::mutex);
+        ASSERT_FALSE(WriteBehindLog::starts.empty());
+        // The first write-out starts well before the body is complete.
+        EXPECT_LT(WriteBehindLog::starts.front().written, (off_t)body.size() / 2);
+        off_t next = 0;
+        for (const auto& start : WriteBehindLog::starts) {
+            EXPECT_EQ(start.offset, next);
+            EXPECT_GT(start.count, 0);
+            EXPECT_LE(start.offset + start.count, start.written);
+            next = start.offset + start.count;
+        }
+        unlink(path.c_str());
+    }
 }
 
 // However a GET into a file ends, the file is closed when the request
