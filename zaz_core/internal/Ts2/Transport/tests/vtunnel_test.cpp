@@ -997,6 +997,36 @@ TEST_F(VtunnelTest, WhatLetsAWritersBufferGoWaitsForItsSealInProgress)
     clock_.Advance(2000 * kSec);
 }
 
+// Two callers write to one tunnel at once: the one that finds room in the
+// ring while the other sleeps for it must not make the acknowledgements
+// that free the ring pass the sleeper by.
+TEST_F(VtunnelTest, AWriterThatFindsRoomLeavesTheSleepingOneItsWakeUp)
+{
+    const Seen syn = OpenScripted();
+    const size_t small = 1024;
+    const std::string first = Pattern(kWindow - small, 21);
+    std::string err;
+    ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
+    const std::string large = Pattern(kWindow / 2, 22);
+    auto sleeper = Async([&] {
+        std::string e;
+        return a_->Write(large.data(), large.size(), e);
+    });
+    // The large write sleeps for room, the tunnel's writer for the window.
+    ASSERT_TRUE(AllThreadsWait());
+    const std::string last = Pattern(small, 23);
+    ASSERT_EQ(0, a_->Write(last.data(), last.size(), err));
+    // Everything sent so far acknowledged: the ring keeps only the small
+    // write's bytes, and the large one fits.
+    a_->ReceivePacket(FromB(kPeerIss + 1, syn.seq + 1 + first.size(), (uint32_t)kWindow, new Ts2::PacketAck()));
+    const bool woken = sleeper.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(woken) << "the large write still sleeps";
+    if (!woken) {
+        a_->ForceClose();
+    }
+    EXPECT_EQ(woken ? 0 : CCD_ERROR_TS_ABORTED, sleeper.get());
+}
+
 // What A answers to DATA from the scripted peer: the ACK's number and what
 // a reader then gets.
 TEST_F(VtunnelTest, DataAdmission)
