@@ -1027,6 +1027,46 @@ TEST_F(VtunnelTest, AWriterThatFindsRoomLeavesTheSleepingOneItsWakeUp)
     EXPECT_EQ(woken ? 0 : CCD_ERROR_TS_ABORTED, sleeper.get());
 }
 
+// What two callers write at once through the ring arrives as whole
+// writes, one after another, however the acknowledgements that free the
+// ring wake them.
+TEST_F(VtunnelTest, ConcurrentRingWritesArriveWhole)
+{
+    OpenBoth();
+    Vtunnel* b = b_.get();
+    const size_t kWrites = 40;
+    // Each write fills most of the ring, so that each waits for the other's
+    // bytes to be acknowledged; its bytes all carry its writer's mark.
+    const std::string marks[2] = {std::string(kWindow - 3000, 'x'), std::string(kWindow / 2 + 777, 'y')};
+    std::future<int> writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = Async([&, w] {
+            for (size_t i = 0; i < kWrites; i++) {
+                std::string e;
+                const int rv = a_->Write(marks[w].data(), marks[w].size(), e);
+                if (rv != 0) {
+                    return rv;
+                }
+            }
+            return 0;
+        });
+    }
+    AutoAdvance();
+    const std::string got = ReadAll(*b, kWrites * (marks[0].size() + marks[1].size()));
+    EXPECT_EQ(0, writers[0].get());
+    EXPECT_EQ(0, writers[1].get());
+    size_t runs[2] = {0, 0};
+    for (size_t at = 0; at < got.size();) {
+        const int w = got[at] == 'x' ? 0 : 1;
+        ASSERT_EQ(0, got.compare(at, marks[w].size(), marks[w])) << "a write cut at byte " << at;
+        at += marks[w].size();
+        runs[w]++;
+    }
+    EXPECT_EQ(kWrites, runs[0]);
+    EXPECT_EQ(kWrites, runs[1]);
+    clock_.AutoAdvance(VPLTIME_INVALID);
+}
+
 // What A answers to DATA from the scripted peer: the ACK's number and what
 // a reader then gets.
 TEST_F(VtunnelTest, DataAdmission)
