@@ -197,9 +197,13 @@ private:
     void clearSendWindow(); // takes sendMutex_ itself
     void handleAck(const Packet& packet);
     void insertSegment(std::unique_ptr<Segment> segment);
-    void eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it);
+    // Wakes a writer waiting for window room here unless the caller does
+    // once it lets the send mutex go.
+    void eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it, bool wakeWriter = true);
     void takeRttSample(const Segment& segment, bool addToAverage);
     uint64_t ringUsed() const;
+    // Room in the ring and in the window for a write of `length` bytes.
+    bool ringHasRoom(uint64_t length) const;
     bool windowHasRoom() const;
     void setRingSize(uint64_t size);
     void resumeProbing();
@@ -303,6 +307,10 @@ private:
     uint64_t ringWrite_ = 0;
     uint64_t ringRead_ = 0;
     bool ringWrapped_ = false;
+    // The smallest write that sleeps for room in the ring, 0 when none
+    // does: each writer puts its length here before it sleeps, and the ACK
+    // that makes room for it clears it as it wakes them all, so a writer
+    // that finds room never hides one still asleep.
     uint64_t ringWaitLength_ = 0;
 
     // ---- the receive window ----

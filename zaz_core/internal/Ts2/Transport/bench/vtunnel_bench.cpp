@@ -147,6 +147,16 @@ public:
         }
         return rv;
     }
+    // As the network front end: a packet its tunnel follows at once may be
+    // sealed by one of the manager's sealing workers.
+    int EnqueueFollowed(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) override
+    {
+        int rv = rm_.Enqueue(packet.get(), timeoutUs, true);
+        if (rv == 0) {
+            (void)packet.release();
+        }
+        return rv;
+    }
     int CancelDataPackets(uint64_t, uint32_t, uint32_t vtId) override { return rm_.CancelDataPackets(vtId); }
 
 private:

@@ -1181,7 +1181,7 @@ void Vtunnel::insertSegment(std::unique_ptr<Segment> segment)
     }
 }
 
-void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it)
+void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it, bool wakeWriter)
 {
     Segment& segment = *it->second;
     const RetryKey key(segment.sendTime + segment.interval, segment.seqNum);
@@ -1194,7 +1194,7 @@ void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterato
     }
     if (segment.type == TS_PKT_DATA) {
         segmentsSize_ -= segment.length;
-        if (windowHasRoom()) {
+        if (wakeWriter && windowHasRoom()) {
             VPLCond_Broadcast(&writerWindowCond_);
         }
     }
@@ -1278,6 +1278,11 @@ uint64_t Vtunnel::ringUsed() const
     return ringWrapped_ ? ringCapacity_ : 0;
 }
 
+bool Vtunnel::ringHasRoom(uint64_t length) const
+{
+    return ringCapacity_ - ringUsed() >= length && windowCapacity_ >= bufferSize_ + length;
+}
+
 void Vtunnel::setRingSize(uint64_t size)
 {
     if (size == ringCapacity_ && ring_) {
@@ -1304,16 +1309,15 @@ int Vtunnel::writeRing(const uint8_t* bytes, uint32_t length, std::string& errTe
         // Wait until the ring and the window both have room: a wake-up alone
         // proves nothing, the bytes behind the read position are still
         // unacknowledged.
-        while (!sendClosed_ && (ringCapacity_ - ringUsed() < length || windowCapacity_ < bufferSize_ + length)) {
-            ringWaitLength_ = length;
+        while (!sendClosed_ && !ringHasRoom(length)) {
+            ringWaitLength_ = ringWaitLength_ == 0 ? length : std::min<uint64_t>(ringWaitLength_, length);
             if (waitUntil(&ringCond_, &sendMutex_, deadline) == VPL_ERR_TIMEOUT) {
-                ringWaitLength_ = 0;
+                // What it left here wakes the others early at most.
                 LOG_ERROR("Cannot finish writing after %lu secs", (unsigned long)limitSec);
                 errText = "Write timed out";
                 return CCD_ERROR_TS_TIMEOUT;
             }
         }
-        ringWaitLength_ = 0;
         if (sendClosed_) {
             LOG_ERROR("Vtunnel[%p]: tunnel is closed (state %d) vt %u", (void*)this, state_.load(), localVtId_.load());
             errText = "Tunnel is closed";
@@ -1557,9 +1561,11 @@ void Vtunnel::resumeProbing()
 void Vtunnel::handleAck(const Packet& packet)
 {
     bool drained = false;
-    // The writer waiting for room is woken once the send lock is free:
-    // woken under it, it would at once wait for it again.
+    // The writer waiting for room, and a caller's write waiting for the
+    // ring, are woken once the send lock is free: woken under it, they
+    // would at once wait for it again.
     bool wakeWriter = false;
+    bool wakeRing = false;
     {
         MutexAutoLock sendLock(&sendMutex_);
         LOG_DEBUG("VT[%u]: Handling %s Packet[Seq: %llu, Ack: %llu], sendWin cur_seq: %llu, recv window: %u",
@@ -1616,7 +1622,7 @@ void Vtunnel::handleAck(const Packet& packet)
                     break;
                 }
                 auto next = std::next(it);
-                eraseSegment(it);
+                eraseSegment(it, false);
                 it = next;
             }
             wakeWriter = true;
@@ -1638,14 +1644,14 @@ void Vtunnel::handleAck(const Packet& packet)
                         ringRead_ -= ringCapacity_;
                         ringWrapped_ = false;
                     }
-                    if (ringWaitLength_ > 0 && ringCapacity_ - ringUsed() >= ringWaitLength_) {
-                        VPLCond_Broadcast(&ringCond_);
-                    }
                 }
                 it = sendBuffers_.erase(it);
             }
-            if (ringWaitLength_ > 0) {
-                VPLCond_Broadcast(&ringCond_);
+            // Only once the smallest sleeping write fits: each ACK frees a
+            // segment, and a write of several would wake for every one.
+            if (ringWaitLength_ > 0 && ringHasRoom(ringWaitLength_)) {
+                ringWaitLength_ = 0;
+                wakeRing = true;
             }
         } else {
             LOG_DEBUG("%s Packet[Seq: %llu, Ack: %llu]already handled, drop it! current seq: %llu",
@@ -1656,6 +1662,9 @@ void Vtunnel::handleAck(const Packet& packet)
     }
     if (wakeWriter) {
         VPLCond_Broadcast(&writerWindowCond_);
+    }
+    if (wakeRing) {
+        VPLCond_Broadcast(&ringCond_);
     }
     if (drained) {
         MutexAutoLock lock(&mutex_);

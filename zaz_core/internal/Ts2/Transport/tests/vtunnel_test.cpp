@@ -997,6 +997,76 @@ TEST_F(VtunnelTest, WhatLetsAWritersBufferGoWaitsForItsSealInProgress)
     clock_.Advance(2000 * kSec);
 }
 
+// Two callers write to one tunnel at once: the one that finds room in the
+// ring while the other sleeps for it must not make the acknowledgements
+// that free the ring pass the sleeper by.
+TEST_F(VtunnelTest, AWriterThatFindsRoomLeavesTheSleepingOneItsWakeUp)
+{
+    const Seen syn = OpenScripted();
+    const size_t small = 1024;
+    const std::string first = Pattern(kWindow - small, 21);
+    std::string err;
+    ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
+    const std::string large = Pattern(kWindow / 2, 22);
+    auto sleeper = Async([&] {
+        std::string e;
+        return a_->Write(large.data(), large.size(), e);
+    });
+    // The large write sleeps for room, the tunnel's writer for the window.
+    ASSERT_TRUE(AllThreadsWait());
+    const std::string last = Pattern(small, 23);
+    ASSERT_EQ(0, a_->Write(last.data(), last.size(), err));
+    // Everything sent so far acknowledged: the ring keeps only the small
+    // write's bytes, and the large one fits.
+    a_->ReceivePacket(FromB(kPeerIss + 1, syn.seq + 1 + first.size(), (uint32_t)kWindow, new Ts2::PacketAck()));
+    const bool woken = sleeper.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(woken) << "the large write still sleeps";
+    if (!woken) {
+        a_->ForceClose();
+    }
+    EXPECT_EQ(woken ? 0 : CCD_ERROR_TS_ABORTED, sleeper.get());
+}
+
+// What two callers write at once through the ring arrives as whole
+// writes, one after another, however the acknowledgements that free the
+// ring wake them.
+TEST_F(VtunnelTest, ConcurrentRingWritesArriveWhole)
+{
+    OpenBoth();
+    Vtunnel* b = b_.get();
+    const size_t kWrites = 40;
+    // Each write fills most of the ring, so that each waits for the other's
+    // bytes to be acknowledged; its bytes all carry its writer's mark.
+    const std::string marks[2] = {std::string(kWindow - 3000, 'x'), std::string(kWindow / 2 + 777, 'y')};
+    std::future<int> writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = Async([&, w] {
+            for (size_t i = 0; i < kWrites; i++) {
+                std::string e;
+                const int rv = a_->Write(marks[w].data(), marks[w].size(), e);
+                if (rv != 0) {
+                    return rv;
+                }
+            }
+            return 0;
+        });
+    }
+    AutoAdvance();
+    const std::string got = ReadAll(*b, kWrites * (marks[0].size() + marks[1].size()));
+    EXPECT_EQ(0, writers[0].get());
+    EXPECT_EQ(0, writers[1].get());
+    size_t runs[2] = {0, 0};
+    for (size_t at = 0; at < got.size();) {
+        const int w = got[at] == 'x' ? 0 : 1;
+        ASSERT_EQ(0, got.compare(at, marks[w].size(), marks[w])) << "a write cut at byte " << at;
+        at += marks[w].size();
+        runs[w]++;
+    }
+    EXPECT_EQ(kWrites, runs[0]);
+    EXPECT_EQ(kWrites, runs[1]);
+    clock_.AutoAdvance(VPLTIME_INVALID);
+}
+
 // What A answers to DATA from the scripted peer: the ACK's number and what
 // a reader then gets.
 TEST_F(VtunnelTest, DataAdmission)
