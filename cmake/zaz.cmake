@@ -418,15 +418,27 @@ endfunction()
 # header saved them nothing.
 #
 # Loading a precompiled header is not free (a second or two for these), so
-# it holds only headers that cost much more than that to parse: the standard
-# headers, cheap enough, stay out, and libraries that read neither the
-# schemas nor the view framework get none.
+# they hold only headers that cost much more than that to parse.
+#
+# The standard library's headers are most of what a file of our own parses
+# (at -O0 under the sanitizers a small file spends two thirds of its time on
+# them, about a second), and loading them precompiled costs a tenth of
+# that. So every precompiled header starts with the widely used ones
+# (ZAZ_PCH_STANDARD_HEADERS), and every C++ target left without one of the
+# above (the libraries that read neither the schemas nor the view framework,
+# the programs and tools) takes one of these alone.
 #
 # A precompiled header is used only with the flags it was built with, so each
 # comes from a target of its own with the flags of those that use it (library
 # code position-independent, programs PIE). A target whose flags differ all
 # the same gets a warning and parses the headers as usual.
 option(ZAZ_PCH "Precompile the test framework and the widely included message headers" ON)
+# Headers that most of the project's files include, directly or through
+# ours: none of them changes with a macro a file may define first.
+set(ZAZ_PCH_STANDARD_HEADERS
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
+    <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
 
 # The targets a target links, directly or through others (LINK_ONLY
 # wrappers and non-targets left out).
@@ -471,7 +483,7 @@ function(zaz_pch_host name code)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${name} PRIVATE -fPIE)
   endif()
-  set(headers ${ARGN})
+  set(headers ${ZAZ_PCH_STANDARD_HEADERS} ${ARGN})
   list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
@@ -715,4 +727,61 @@ function(zaz_precompile_headers)
       zaz_use_pch(${t} zaz_pch_test)
     endif()
   endforeach()
+  # Every other C++ target takes the standard headers alone.
+  zaz_pch_host(zaz_pch_standard PIE)
+  zaz_pch_host(zaz_pch_standard_pic PIC)
+  zaz_all_targets(${CMAKE_SOURCE_DIR} all)
+  get_directory_property(tree_options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    if(t MATCHES "^zaz_pch_")
+      continue()
+    endif()
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    if(reuse OR own)
+      continue()
+    endif()
+    # A target that turns a sanitizer on or every one off is compiled apart
+    # from the header's flags (leaving UBSan's checks out changes no code it
+    # reads).
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options ${tree_options})
+    endif()
+    if(options MATCHES "-fsanitize=|-fno-sanitize=all")
+      continue()
+    endif()
+    zaz_target_sources_abs(${t} srcs)
+    set(cxx ${srcs})
+    list(FILTER cxx INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    if(NOT cxx)
+      continue()
+    endif()
+    # The header is C++ only; a target's C files are compiled without it.
+    set(c ${srcs})
+    list(FILTER c INCLUDE REGEX "\\.c$")
+    foreach(s ${c})
+      set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endforeach()
+    if(type STREQUAL "EXECUTABLE")
+      zaz_use_pch(${t} zaz_pch_standard)
+    else()
+      zaz_use_pch(${t} zaz_pch_standard_pic)
+    endif()
+  endforeach()
+endfunction()
+
+# The targets defined in dir and the folders below it.
+function(zaz_all_targets dir out)
+  get_property(result DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zaz_all_targets(${sub} below)
+    list(APPEND result ${below})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
