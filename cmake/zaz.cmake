@@ -414,16 +414,16 @@ endfunction()
 # parsing each: a library that links one declaring PRECOMPILE_HEADERS
 # (zaz_library) and takes no message header precompiles those headers
 # instead, the union of every such library it links. Test programs keep the
-# framework's header alone: their time is in code generation, and a larger
-# header saved them nothing.
+# test framework's header (with the standard headers below): their time is in
+# code generation, and one holding the view framework too saved them nothing.
 #
 # Loading a precompiled header is not free (a second or two for these), so
 # they hold only headers that cost much more than that to parse.
 #
-# The standard library's headers are most of what a file of our own parses
-# (at -O0 under the sanitizers a small file spends two thirds of its time on
-# them, about a second), and loading them precompiled costs a tenth of
-# that. So every precompiled header starts with the widely used ones
+# The standard library's headers are most of what a file of our own parses:
+# at -O0 under the sanitizers a small file spent two thirds of its time on
+# them, about a second, and a third of that with them precompiled (the
+# build's files without another header took 0.6-0.8 of their time). So every precompiled header starts with the widely used ones
 # (ZAZ_PCH_STANDARD_HEADERS), and every C++ target left without one of the
 # above (the libraries that read neither the schemas nor the view framework,
 # the programs and tools) takes one of these alone.
@@ -431,7 +431,8 @@ endfunction()
 # A precompiled header is used only with the flags it was built with, so each
 # comes from a target of its own with the flags of those that use it (library
 # code position-independent, programs PIE). A target whose flags differ all
-# the same gets a warning and parses the headers as usual.
+# the same gets a warning and parses the headers as usual (with GCC; clang
+# refuses, so a target that turns a sanitizer on or off takes none).
 option(ZAZ_PCH "Precompile the test framework and the widely included message headers" ON)
 # Headers that most of the project's files include, directly or through
 # ours: none of them changes with a macro a file may define first.
