@@ -17,6 +17,24 @@ using detail::quoted;
 using detail::Statement;
 using detail::storeError;
 
+namespace detail {
+
+// A column as the attribute's kind reads it: bytes for text and data, an
+// integer or a double for the rest. Read through its value: one call into
+// the connection per column instead of one for the type and another for the
+// content, each of which takes the connection's own lock (every statement
+// already runs under the coordinator's).
+struct Column {
+    bool null = true;
+    int64_t i = 0;
+    double r = 0;
+    std::string_view bytes;
+};
+
+} // namespace detail
+
+using detail::Column;
+
 namespace {
 
 constexpr uint64_t kTopBit = uint64_t(1) << 63;
@@ -91,18 +109,6 @@ std::optional<Cell> toCell(const Attribute& a, const Value& v)
     }
     return std::nullopt;
 }
-
-// A column as the attribute's kind reads it: bytes for text and data, an
-// integer or a double for the rest. Read through its value: one call into
-// the connection per column instead of one for the type and another for the
-// content, each of which takes the connection's own lock (every statement
-// already runs under the coordinator's).
-struct Column {
-    bool null = true;
-    int64_t i = 0;
-    double r = 0;
-    std::string_view bytes;
-};
 
 bool holdsBytes(AttributeType type)
 {
