@@ -98,6 +98,9 @@ void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::s
 int main()
 {
     zaz::test::TempDir dir;
+    // The engine logs to its files as in use; the copy on standard output
+    // would bury the result lines and write every line twice.
+    FILE* out = zaz_bench::ResultsOnlyOnStdout();
     const std::string app = dir.path() + "/app";
     familysvc::IdentityStandIn standIn;
     Require(standIn.Start(dir.file("ca.pem")), "stand-in start");
@@ -160,6 +163,7 @@ int main()
     }
     zaz_bench::Options o;
     o.unit = "grid";
+    o.out = out;
     zaz_bench::Compare(
         "http_service/mm 60-thumbnail grid, 8 keep-alive connections, nginx",
         [&](int64_t n) {
@@ -203,10 +207,10 @@ int main()
                 nginxRequests += (double)r.requests;
                 return r.requestsPerSecond;
             },
-            7, "req");
+            7, "req", out);
         if (requests > 0 && nginxRequests > 0) {
-            printf("  %s: service CPU %.1f us per request, %.1f of it user; nginx %.1f us\n", cpuLabel,
-                   cpuTotal * 1e6 / requests, cpuUser * 1e6 / requests, nginxCpu * 1e6 / nginxRequests);
+            fprintf(out, "  %s: service CPU %.1f us per request, %.1f of it user; nginx %.1f us\n", cpuLabel,
+                    cpuTotal * 1e6 / requests, cpuUser * 1e6 / requests, nginxCpu * 1e6 / nginxRequests);
         }
     };
     wrkRow("http_service/mm thumbnails wrk, 8 connections, nginx", lua, "thumbnails wrk");
