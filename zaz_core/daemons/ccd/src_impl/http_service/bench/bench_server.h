@@ -2,8 +2,11 @@
 // serves a connection: one thread per connection reads its requests one
 // after the other through the engine's HTTP socket stream and hands each to
 // the handler under test; the connection ends when the handler fails or the
-// request or answer asks for it. The credential check and dispatcher of the
-// service are left out: they cost a header look-up per request.
+// request or answer asks for it. As in the service, a thread whose
+// connection ended waits for the next one while few others wait, so a
+// stream of short connections does not cost a thread each. The credential
+// check and dispatcher of the service are left out: they cost a header
+// look-up per request.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -83,8 +88,14 @@ public:
             for (int fd : open_) {
                 shutdown(fd, SHUT_RDWR);
             }
+            // Handed over but not taken: nobody serves them now.
+            for (int fd : pending_) {
+                close(fd);
+            }
+            pending_.clear();
             threads.swap(threads_);
         }
+        handedOver_.notify_all();
         for (std::thread& t : threads) {
             t.join();
         }
@@ -111,14 +122,42 @@ private:
                 return;
             }
             open_.push_back(fd);
+            if (idle_ > pending_.size()) {
+                pending_.push_back(fd);
+                handedOver_.notify_one();
+                continue;
+            }
             try {
-                threads_.emplace_back([this, fd] { serve(fd); });
+                threads_.emplace_back([this, fd] { connectionThread(fd); });
             } catch (const std::system_error&) {
                 // No thread for it now: the connection is refused, the
                 // server goes on.
                 open_.pop_back();
                 close(fd);
             }
+        }
+    }
+
+    // Serves connections until none comes while enough threads wait
+    // already, or the server stops.
+    void connectionThread(int fd)
+    {
+        for (;;) {
+            serve(fd);
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopping_ || idle_ >= kMaxIdleThreads) {
+                finished_.push_back(std::this_thread::get_id());
+                return;
+            }
+            idle_++;
+            handedOver_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            idle_--;
+            if (pending_.empty()) {
+                finished_.push_back(std::this_thread::get_id());
+                return;
+            }
+            fd = pending_.front();
+            pending_.pop_front();
         }
     }
 
@@ -168,7 +207,6 @@ private:
             }
         }
         close(fd);
-        finished_.push_back(std::this_thread::get_id());
     }
 
     Handler handler_;
@@ -180,6 +218,12 @@ private:
     std::vector<int> open_;
     std::vector<std::thread> threads_;
     std::vector<std::thread::id> finished_;
+    // Connection threads kept waiting for the next connection, as many as
+    // the service keeps; the connections handed to them and not yet taken.
+    static constexpr size_t kMaxIdleThreads = 8;
+    size_t idle_ = 0;
+    std::deque<int> pending_;
+    std::condition_variable handedOver_;
 };
 
 } // namespace bench_server

@@ -98,6 +98,9 @@ void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::s
 int main()
 {
     zaz::test::TempDir dir;
+    // The engine logs to its files as in use; the copy on standard output
+    // would bury the result lines and write every line twice.
+    FILE* out = zaz_bench::ResultsOnlyOnStdout();
     const std::string app = dir.path() + "/app";
     familysvc::IdentityStandIn standIn;
     Require(standIn.Start(dir.file("ca.pem")), "stand-in start");
@@ -160,6 +163,7 @@ int main()
     }
     zaz_bench::Options o;
     o.unit = "grid";
+    o.out = out;
     zaz_bench::Compare(
         "http_service/mm 60-thumbnail grid, 8 keep-alive connections, nginx",
         [&](int64_t n) {
@@ -181,32 +185,40 @@ int main()
     // wrk against both in turns (who goes first alternates), one second a
     // side per round; the service's CPU time per request over our rounds
     // beside the rates: on a loaded machine it moves far less than a rate.
-    double cpuTotal = 0, cpuUser = 0, requests = 0, nginxCpu = 0, nginxRequests = 0;
     const std::string oursUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string nginxUrl = "http://127.0.0.1:" + std::to_string(nginxPort) + "/";
-    zaz_bench::CompareRates(
-        "http_service/mm thumbnails wrk, 8 connections, nginx",
-        [&] {
-            const CpuSeconds before = ProcessCpuSeconds();
-            const zaz_bench::WrkResult r = zaz_bench::RunWrk(oursUrl, lua, kConnections, 2, 1);
-            const CpuSeconds after = ProcessCpuSeconds();
-            cpuTotal += after.total - before.total;
-            cpuUser += after.user - before.user;
-            requests += (double)r.requests;
-            return r.requestsPerSecond;
-        },
-        [&] {
-            const double before = nginx.cpuSeconds();
-            const zaz_bench::WrkResult r = zaz_bench::RunWrk(nginxUrl, lua, kConnections, 2, 1);
-            nginxCpu += nginx.cpuSeconds() - before;
-            nginxRequests += (double)r.requests;
-            return r.requestsPerSecond;
-        },
-        7, "req");
-    if (requests > 0 && nginxRequests > 0) {
-        printf("  thumbnails wrk: service CPU %.1f us per request, %.1f of it user; nginx %.1f us\n",
-               cpuTotal * 1e6 / requests, cpuUser * 1e6 / requests, nginxCpu * 1e6 / nginxRequests);
-    }
+    auto wrkRow = [&](const char* path, const std::string& script, const char* cpuLabel) {
+        double cpuTotal = 0, cpuUser = 0, requests = 0, nginxCpu = 0, nginxRequests = 0;
+        zaz_bench::CompareRates(
+            path,
+            [&] {
+                const CpuSeconds before = ProcessCpuSeconds();
+                const zaz_bench::WrkResult r = zaz_bench::RunWrk(oursUrl, script, kConnections, 2, 1);
+                const CpuSeconds after = ProcessCpuSeconds();
+                cpuTotal += after.total - before.total;
+                cpuUser += after.user - before.user;
+                requests += (double)r.requests;
+                return r.requestsPerSecond;
+            },
+            [&] {
+                const double before = nginx.cpuSeconds();
+                const zaz_bench::WrkResult r = zaz_bench::RunWrk(nginxUrl, script, kConnections, 2, 1);
+                nginxCpu += nginx.cpuSeconds() - before;
+                nginxRequests += (double)r.requests;
+                return r.requestsPerSecond;
+            },
+            7, "req", out);
+        if (requests > 0 && nginxRequests > 0) {
+            fprintf(out, "  %s: service CPU %.1f us per request, %.1f of it user; nginx %.1f us\n", cpuLabel,
+                    cpuTotal * 1e6 / requests, cpuUser * 1e6 / requests, nginxCpu * 1e6 / nginxRequests);
+        }
+    };
+    wrkRow("http_service/mm thumbnails wrk, 8 connections, nginx", lua, "thumbnails wrk");
+    // The same with a connection per request, as a player that asks to close
+    // makes them: every request pays the accept and the hand-over to a
+    // connection thread.
+    wrkRow("http_service/mm thumbnails wrk, a connection per request, 8 at once, nginx",
+           "wrk.headers[\"Connection\"] = \"close\"\n" + lua, "a connection per request");
     CCDShutdown();
     CCDWaitForExit();
     return 0;

@@ -82,6 +82,10 @@ struct HttpConnection {
     VPLSocket_t socket = VPLSOCKET_INVALID;
     VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
     bool idle = false;
+    // Signalled (under the service's mutex) when this idle thread is handed
+    // a connection or the service stops: a connection wakes the one thread
+    // that serves it, not every idle one.
+    VPLCond__t handedOver;
     bool finished = false;
     // A request of the connection is being handled and answered.
     bool answering = false;
@@ -124,8 +128,6 @@ struct HttpService {
     // Guarded by mutex.
     VPLMutex__t mutex;
     VPLCond__t wake;
-    // Signalled when an idle connection thread is handed a connection.
-    VPLCond__t handedOver;
     // Signalled when a connection thread has finished an answer.
     VPLCond__t answered;
     bool stopping = false;
@@ -344,7 +346,7 @@ bool AwaitNextConnection(HttpConnection* conn)
     conn->idle = true;
     svc->idleCount++;
     while (conn->socket == VPLSOCKET_INVALID && !svc->stopping) {
-        (void)VPLCond_TimedWait(&svc->handedOver, &svc->mutex, VPLTIME_INVALID);
+        (void)VPLCond_TimedWait(&conn->handedOver, &svc->mutex, VPLTIME_INVALID);
     }
     if (conn->idle) {
         conn->idle = false;
@@ -373,6 +375,7 @@ void JoinAndFree(std::list<HttpConnection*>& done)
 {
     for (HttpConnection* c : done) {
         VPLDetachableThread_Join(&c->thread);
+        VPLCond_Destroy(&c->handedOver);
         delete c;
     }
     done.clear();
@@ -473,7 +476,7 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
             c->idle = false;
             svc->idleCount--;
             AssignConnection(svc, c, socket);
-            VPLCond_Broadcast(&svc->handedOver);
+            VPLCond_Signal(&c->handedOver);
             return;
         }
     }
@@ -488,6 +491,7 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
         return;
     }
     conn->svc = svc;
+    VPLCond_Init(&conn->handedOver);
     AssignConnection(svc, conn, socket);
     // Under the mutex: a stop that begins now sees the connection and
     // wakes it.
@@ -496,6 +500,7 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
         LOG_ERROR("Failed to spawn a local HTTP connection thread: err %d", rv);
         svc->untrustedCount--;
         VPLSocket_Close(socket);
+        VPLCond_Destroy(&conn->handedOver);
         delete conn;
         return;
     }
@@ -663,7 +668,6 @@ void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t p
     auto* svc = new HttpService;
     VPLMutex_Init(&svc->mutex);
     VPLCond_Init(&svc->wake);
-    VPLCond_Init(&svc->handedOver);
     VPLCond_Init(&svc->answered);
     svc->addr = addr;
     svc->requestedPort = port;
@@ -755,7 +759,9 @@ void HttpService_Stop(HttpService** service)
                 }
             }
             VPLCond_Broadcast(&svc->wake);
-            VPLCond_Broadcast(&svc->handedOver);
+            for (HttpConnection* c : svc->connections) {
+                VPLCond_Signal(&c->handedOver);
+            }
             const VPLTime__t until = VPLTime_GetMonotonicTime() + kStopAnswerGrace;
             auto answering = [svc] {
                 for (HttpConnection* c : svc->connections) {
@@ -794,7 +800,6 @@ void HttpService_Stop(HttpService** service)
         svc->running = false;
         HttpSvc_LocalCredential_Remove();
     }
-    VPLCond_Destroy(&svc->handedOver);
     VPLCond_Destroy(&svc->answered);
     LOG_INFO("Server[%p]: Destroyed", (void*)svc);
     VPLCond_Destroy(&svc->wake);
