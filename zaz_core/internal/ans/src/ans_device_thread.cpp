@@ -11,13 +11,11 @@
 #include "vpl_connect_to.h"
 #include "vpl_net.h"
 
-static const VPLTime_t kSecond = 1000000;
-
 // ---- wake-up pairs -----------------------------------------------------------
 
 // How long each look for our own connection at the listener waits, and how
 // many connections of others may be turned away meanwhile.
-static const VPLTime_t kEventAcceptWait = kSecond;
+static const VPLTime_t kEventAcceptWait = kAnsSecond;
 static const int kEventAcceptTries = 4;
 
 static std::atomic<void (*)(VPLNet_port_t)> g_eventListenHook{nullptr};
@@ -121,7 +119,7 @@ failed:
     close_socket(&event->listener);
     {
         int delay = std::clamp(event->retryDelay, 1, 10);
-        ans_sleep((VPLTime_t)delay * kSecond);
+        ans_sleep((VPLTime_t)delay * kAnsSecond);
         event->retryDelay = std::min(2 * delay, 10);
     }
 }
@@ -307,7 +305,7 @@ static void sleep_seconds(ans_client* client, int seconds)
     if (seconds <= 0) {
         return;
     }
-    sleep_for(client, (VPLTime_t)seconds * kSecond, false);
+    sleep_for(client, (VPLTime_t)seconds * kAnsSecond, false);
 }
 
 static bool keep_alive_timed_out(ans_client* client)
@@ -325,7 +323,7 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
 {
     VPLTime_t t0 = ans_now();
     VPLTime_t lastPrint = t0;
-    VPLTime_t partial = (VPLTime_t)std::max(ans_tune.partial_timeout.load(), 0) * kSecond;
+    VPLTime_t partial = (VPLTime_t)std::max(ans_tune.partial_timeout.load(), 0) * kAnsSecond;
     int got = 0;
     while (got < count) {
         if (client->stopNow) {
@@ -340,7 +338,7 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
         }
         bool limited = !(first && got == 0 && client->loggedIn);
         int printSeconds = ans_tune.print_interval;
-        VPLTime_t printInterval = printSeconds > 0 ? (VPLTime_t)printSeconds * kSecond : 200000 * kSecond;
+        VPLTime_t printInterval = printSeconds > 0 ? (VPLTime_t)printSeconds * kAnsSecond : 200000 * kAnsSecond;
         VPLTime_t now = ans_now();
         int64_t timeout = (int64_t)(lastPrint + printInterval) - (int64_t)now;
         if (limited) {
@@ -910,7 +908,7 @@ void* run_device(void* arg)
         ans_request request{};
         request.type = ANS_SEND_DEVICE_SHUTDOWN;
         send_message(client, &request, "control", true);
-        sleep_for(client, kSecond, true);
+        sleep_for(client, kAnsSecond, true);
     }
     declare_down(client, "This thread is stopping");
     stop_keep_alive(&client->keep, 1);
@@ -931,7 +929,7 @@ void* run_device(void* arg)
     client->subscriptions = nullptr;
     while (client->cleanup == 0) {
         ANS_INFO("I am waiting for the cleanup sign.");
-        ans_sleep(kSecond);
+        ans_sleep(kAnsSecond);
     }
     VPLMutex_Destroy(&client->queueMutex);
     VPLMutex_Destroy(&client->foregroundMutex);

@@ -9,8 +9,6 @@
 
 #include "ans_session.h"
 
-static const VPLTime_t kSecond = 1000000;
-
 KeepAliveConfig keep_alive_config(ans_keep_alive* keep)
 {
     MutexAutoLock lock(&keep->mutex);
@@ -38,7 +36,7 @@ static ans_request timed_ping(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PI
     values[0] = ans_now();
     values[1] = (uint64_t)(keep->core.estimate() / AnsKeepAliveCore::kUnit);
     values[2] = client->connectionId;
-    values[3] = client->backgroundInterval.load() / kSecond;
+    values[3] = client->backgroundInterval.load() / kAnsSecond;
     values[4] = client->generation;
     ans_request request{};
     request.type = ANS_SEND_TIMED_PING;
@@ -186,7 +184,7 @@ static int receive_answer(ans_keep_alive* keep)
 static int poll_keep_io(ans_keep_alive* keep, VPLTime_t timeout)
 {
     ans_client* client = keep->client;
-    timeout = std::clamp<VPLTime_t>(timeout, 50000, 5 * kSecond);
+    timeout = std::clamp<VPLTime_t>(timeout, 50000, 5 * kAnsSecond);
     bool queued;
     {
         MutexAutoLock lock(&keep->mutex);
@@ -288,7 +286,7 @@ void* run_keep_alive(void* arg)
 {
     ans_keep_alive* keep = (ans_keep_alive*)arg;
     ans_client* client = keep->client;
-    const VPLTime_t idleWait = 2000000 * kSecond;
+    const VPLTime_t idleWait = 2000000 * kAnsSecond;
     ANS_INFO("keep-alive thread started");
     while (!keep->stop) {
         keep->foregroundSeen = client->foreground.load();
@@ -355,10 +353,10 @@ int ans_background(ans_client_t* client)
     }
     send_tcp_ping(keep, "background");
     ping_thread(&client->event, "device");
-    ans_sleep(kSecond);
+    ans_sleep(kAnsSecond);
     for (;;) {
         int pingBack = ans_tune.ping_back;
-        VPLTime_t p = (VPLTime_t)(pingBack > 0 ? pingBack : 1) * kSecond;
+        VPLTime_t p = (VPLTime_t)(pingBack > 0 ? pingBack : 1) * kAnsSecond;
         VPLTime_t interval = client->backgroundInterval;
         VPLTime_t deadline = keep->lastTcpTime + interval + p;
         VPLTime_t now = ans_now();
@@ -366,13 +364,13 @@ int ans_background(ans_client_t* client)
             if (deadline - now > p) {
                 return 1;
             }
-            ans_sleep(kSecond);
+            ans_sleep(kAnsSecond);
             continue;
         }
         ANS_INFO("background timeout:  time %lli, time_limit %lli, interval %lli, deadline %lli", (long long)now,
                  (long long)(interval + p), (long long)interval, (long long)deadline);
         declare_timeout(keep, connection, "background");
-        ans_sleep(kSecond);
+        ans_sleep(kAnsSecond);
         return 1;
     }
 }

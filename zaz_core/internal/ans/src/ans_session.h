@@ -25,6 +25,9 @@ VPLTime_t ans_now(void);
 int ans_poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout);
 void ans_sleep(VPLTime_t microseconds);
 
+// One second of that clock.
+constexpr VPLTime_t kAnsSecond = 1000000;
+
 // ---- wake-up pairs -----------------------------------------------------------
 
 struct ans_event {

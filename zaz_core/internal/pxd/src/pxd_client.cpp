@@ -213,14 +213,6 @@ bool wait_changed(Client* c, VPLTime_t limit, Done done)
     return true;
 }
 
-void set_error(pxd_error_t* error, int code, const char* message)
-{
-    if (error != nullptr) {
-        error->error = code;
-        error->message = message;
-    }
-}
-
 void call(pxd_login_callback_t callback, pxd_cb_data_t* data)
 {
     if (callback != nullptr) {
@@ -322,7 +314,7 @@ int send_command(Client* c, pxd_unpacked_t* record, const char* label, bool atHe
     if (packet == nullptr) {
         PXD_ERROR("client %p:  send_command (%s) failed in pack:  %s", (void*)c, label,
                   packError.message != nullptr ? packError.message : "");
-        set_error(error, packError.error, packError.message);
+        pxd_set_error(error, packError.error, packError.message);
         return packError.error;
     }
     packet->label = label;
@@ -331,7 +323,7 @@ int send_command(Client* c, pxd_unpacked_t* record, const char* label, bool atHe
         Lock lock(&c->io);
         if (c->stop) {
             pxd_free_packet(packet);
-            set_error(error, kStopping, "The client is stopping.");
+            pxd_set_error(error, kStopping, "The client is stopping.");
             return kStopping;
         }
         VPLTime_t at = now();
@@ -352,7 +344,7 @@ int send_command(Client* c, pxd_unpacked_t* record, const char* label, bool atHe
             PXD_ERROR("client %p:  send_command (%s) failed to enqueue:  %s", (void*)c, label,
                       "The command slot table is full");
             pxd_free_packet(packet);
-            set_error(error, VPL_ERR_BUSY, "The command slot table is full");
+            pxd_set_error(error, VPL_ERR_BUSY, "The command slot table is full");
             return VPL_ERR_BUSY;
         }
         if (slot->inUse) {
@@ -364,7 +356,7 @@ int send_command(Client* c, pxd_unpacked_t* record, const char* label, bool atHe
     }
     report_lapsed(c, lapsed);
     ping(c, label);
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     return 0;
 }
 
@@ -627,14 +619,6 @@ PacketPtr read_packet(Client* c)
 
 // ---- losing the connection ----
 
-void close_socket(VPLSocket_t* s)
-{
-    if (*s != VPLSOCKET_INVALID) {
-        VPLSocket_Close(*s);
-        *s = VPLSOCKET_INVALID;
-    }
-}
-
 // Under the I/O lock: whether the command's packet is still to be sent.
 bool queued(const Client* c, uint64_t opId, int type)
 {
@@ -653,7 +637,7 @@ void declare_down(Client* c, const char* reason)
     std::vector<Lapsed> lapsed;
     {
         Lock lock(&c->io);
-        close_socket(&c->socket);
+        pxd_close_socket(&c->socket);
         // Whatever was queued goes out again whole after the next login,
         // with that connection's tag, numbering and signature.
         c->headPrepared = false;
@@ -1347,14 +1331,14 @@ Client* make_client(const pxd_open_t* open, pxd_error_t* error)
     Client* c = new (std::nothrow) Client;
     if (c == nullptr) {
         PXD_ERROR("The client malloc failed.");
-        set_error(error, VPL_ERR_NOMEM, "The client malloc failed");
+        pxd_set_error(error, VPL_ERR_NOMEM, "The client malloc failed");
         return nullptr;
     }
     const pxd_cred_t* cred = open->credentials;
     if (!pxd_create_event(&c->event)) {
         PXD_ERROR("client %p failed in malloc", (void*)c);
         delete c;
-        set_error(error, VPL_ERR_NOMEM, "malloc failed.");
+        pxd_set_error(error, VPL_ERR_NOMEM, "malloc failed.");
         return nullptr;
     }
     pxd_mutex_init(&c->outer);
@@ -1388,9 +1372,9 @@ bool open_is_valid(const pxd_open_t* open)
 
 pxd_client_t* pxd_open(const pxd_open_t* open, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     if (!open_is_valid(open)) {
-        set_error(error, VPL_ERR_INVALID, "The open request is incomplete");
+        pxd_set_error(error, VPL_ERR_INVALID, "The open request is incomplete");
         return nullptr;
     }
     Client* c = make_client(open, error);
@@ -1400,7 +1384,7 @@ pxd_client_t* pxd_open(const pxd_open_t* open, pxd_error_t* error)
     int rc = start_thread(c);
     if (rc != 0) {
         delete c;
-        set_error(error, rc, "The client thread could not be started");
+        pxd_set_error(error, rc, "The client thread could not be started");
         return nullptr;
     }
     return c;
@@ -1408,15 +1392,15 @@ pxd_client_t* pxd_open(const pxd_open_t* open, pxd_error_t* error)
 
 void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     if (c == nullptr || request == nullptr || request->target == nullptr || request->credentials == nullptr ||
         request->credentials->blob == nullptr || request->credentials->blob_length <= 0 ||
         request->credentials->key == nullptr || request->credentials->key_length <= 0) {
-        set_error(error, VPL_ERR_INVALID, "The connect request is incomplete");
+        pxd_set_error(error, VPL_ERR_INVALID, "The connect request is incomplete");
         return;
     }
     if (c->incoming) {
-        set_error(error, VPL_ERR_INVALID, "The pxd client was created for incoming requests.");
+        pxd_set_error(error, VPL_ERR_INVALID, "The pxd client was created for incoming requests.");
         return;
     }
     {
@@ -1429,7 +1413,7 @@ void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
             // reports the attempt's end): wait for its end, not for a timer.
             int retries = pxd_get_param(PXD_PARAM_THREAD_RETRIES);
             if (!wait_changed(c, (VPLTime_t)(retries > 0 ? retries : 0) * 200 * 1000, [c] { return c->finished; })) {
-                set_error(error, VPL_ERR_TIMEOUT, "The service thread wouldn't stop.");
+                pxd_set_error(error, VPL_ERR_TIMEOUT, "The service thread wouldn't stop.");
                 return;
             }
             if (c->threadValid) {
@@ -1443,7 +1427,7 @@ void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
             if (rc != 0) {
                 c->stop = true;
                 c->finished = true;
-                set_error(error, rc, "I failed to start the service thread.");
+                pxd_set_error(error, rc, "I failed to start the service thread.");
                 return;
             }
         }
@@ -1454,7 +1438,7 @@ void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
     {
         Lock io(&c->io);
         if (c->attemptInProgress || c->attemptCopies) {
-            set_error(error, VPL_ERR_BUSY, "A connection attempt already was in progress!");
+            pxd_set_error(error, VPL_ERR_BUSY, "A connection attempt already was in progress!");
             return;
         }
         requestId = pxd_next_request_id();
@@ -1492,14 +1476,14 @@ void pxd_connect(pxd_client_t* c, pxd_connect_t* request, pxd_error_t* error)
 
 void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     pxd_client_t* listener = receive != nullptr ? receive->client : nullptr;
     if (listener == nullptr || listener->marker != kMarker) {
-        set_error(error, VPL_ERR_INVALID, "The PXD client is null or not open");
+        pxd_set_error(error, VPL_ERR_INVALID, "The PXD client is null or not open");
         return;
     }
     if (!listener->incoming) {
-        set_error(error, VPL_ERR_INVALID, "The PXD client should be in incoming mode");
+        pxd_set_error(error, VPL_ERR_INVALID, "The PXD client should be in incoming mode");
         return;
     }
     RecordPtr message(pxd_unpack_ans(receive->message, receive->message_length, error));
@@ -1511,7 +1495,7 @@ void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error)
     }
     KeyPtr blobKey(pxd_create_key(receive->blob_key, receive->blob_key_length));
     if (blobKey == nullptr || receive->blob_key_length <= 0) {
-        set_error(error, VPL_ERR_NOMEM, "malloc failed for the proxy instance");
+        pxd_set_error(error, VPL_ERR_NOMEM, "malloc failed for the proxy instance");
         return;
     }
     pxd_cb_data_t data{};
@@ -1540,7 +1524,7 @@ void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error)
     int rc = start_thread(c);
     if (rc != 0) {
         delete c;
-        set_error(error, rc, "The client thread could not be started");
+        pxd_set_error(error, rc, "The client thread could not be started");
         return;
     }
     // The proxy-mode client is on its own from here: it frees itself.
@@ -1553,7 +1537,7 @@ void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error)
 
 void pxd_close(pxd_client_t** client, int wait, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     if (client == nullptr || *client == nullptr) {
         return;
     }

@@ -474,14 +474,6 @@ void free_fields(pxd_unpacked_t* r)
     pxd_free_blob(r->blob_record);
 }
 
-void set_error(pxd_error_t* error, int code, const char* message)
-{
-    if (error != nullptr) {
-        error->error = code;
-        error->message = message;
-    }
-}
-
 pxd_unpacked_t* refuse(pxd_unpacked_t* r)
 {
     r->raw = nullptr; // the caller still owns the raw packet
@@ -623,12 +615,12 @@ void pxd_free_blob(pxd_blob_t* blob)
 
 pxd_packet_t* pxd_pack(const pxd_unpacked_t* record, int opaque, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     int type = (int)record->type;
     const TypeInfo* info = find_type(type);
     if (info == nullptr || !info->built) {
         PXD_ERROR("pack() got an unexpected packet type %d", type);
-        set_error(error, -9007, "The packet type is invalid");
+        pxd_set_error(error, -9007, "The packet type is invalid");
         return nullptr;
     }
     Writer measure(nullptr, 0);
@@ -636,13 +628,13 @@ pxd_packet_t* pxd_pack(const pxd_unpacked_t* record, int opaque, pxd_error_t* er
     int size = wire_size(info, measure.size());
     if (measure.bad() || size > pxd_get_param(PXD_PARAM_PACKET_SIZE)) {
         PXD_ERROR("That packet size (%d) is too large - type %s (%d)", size, info->name, type);
-        set_error(error, -9007, "The packet is too large.");
+        pxd_set_error(error, -9007, "The packet is too large.");
         return nullptr;
     }
     uint8_t* buffer = (uint8_t*)calloc(1, (size_t)size);
     if (buffer == nullptr) {
         PXD_ERROR("malloc failed in pxd_pack (body, %s, %d)", info->name, type);
-        set_error(error, -9000, "malloc failed for the output buffer");
+        pxd_set_error(error, -9000, "malloc failed for the output buffer");
         return nullptr;
     }
     put16(buffer, (uint16_t)~(uint16_t)size);
@@ -657,14 +649,14 @@ pxd_packet_t* pxd_pack(const pxd_unpacked_t* record, int opaque, pxd_error_t* er
     if (w.bad() || w.size() != room) {
         PXD_ERROR("The packet size (type %s, %d) doesn't match the expected size.", info->name, type);
         free(buffer);
-        set_error(error, -9007, "I made a size error");
+        pxd_set_error(error, -9007, "I made a size error");
         return nullptr;
     }
     pxd_packet_t* packet = (pxd_packet_t*)calloc(1, sizeof(pxd_packet_t));
     if (packet == nullptr) {
         PXD_ERROR("The packet malloc failed (%s, %d).", info->name, type);
         free(buffer);
-        set_error(error, -9000, "malloc failed in pxd_pack (packet)");
+        pxd_set_error(error, -9000, "malloc failed in pxd_pack (packet)");
         return nullptr;
     }
     packet->buffer = buffer;
@@ -845,19 +837,19 @@ void read_encrypted(Reader& reader, const pxd_key_t* key, uint8_t** out, int* ou
 
 pxd_blob_t* pxd_unpack_blob(const void* bytes, int length, const pxd_key_t* key, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     const uint8_t* b = (const uint8_t*)bytes;
     if (b == nullptr || length <= 22) {
-        set_error(error, -9007, "The ccd blob is too small.");
+        pxd_set_error(error, -9007, "The ccd blob is too small.");
         return nullptr;
     }
     if (key == nullptr || !pxd_check_digest(key, b, (size_t)length - 22, b + length - 20)) {
-        set_error(error, -9007, "The ccd blob signature is invalid.");
+        pxd_set_error(error, -9007, "The ccd blob signature is invalid.");
         return nullptr;
     }
     pxd_blob_t* blob = (pxd_blob_t*)calloc(1, sizeof(pxd_blob_t));
     if (blob == nullptr) {
-        set_error(error, -9000, "malloc failed in pxd_unpack_blob");
+        pxd_set_error(error, -9000, "malloc failed in pxd_unpack_blob");
         return nullptr;
     }
     Reader reader(b, b + length);
@@ -885,7 +877,7 @@ pxd_blob_t* pxd_unpack_blob(const void* bytes, int length, const pxd_key_t* key,
     uint16_t signature_length = reader.u16("signature length");
     if (reader.bad() || signature_length != 20 || reader.left() != 20) {
         pxd_free_blob(blob);
-        set_error(error, -9099, "The ccd blob parsing failed.");
+        pxd_set_error(error, -9099, "The ccd blob parsing failed.");
         return nullptr;
     }
     return blob;
@@ -893,10 +885,10 @@ pxd_blob_t* pxd_unpack_blob(const void* bytes, int length, const pxd_key_t* key,
 
 pxd_unpacked_t* pxd_unpack_ans(const void* message, int length, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     pxd_unpacked_t* r = pxd_create_unpacked();
     if (r == nullptr) {
-        set_error(error, -9000, "malloc failed in pxd_unpack_ans");
+        pxd_set_error(error, -9000, "malloc failed in pxd_unpack_ans");
         return nullptr;
     }
     r->owned = 1;
@@ -904,7 +896,7 @@ pxd_unpacked_t* pxd_unpack_ans(const void* message, int length, pxd_error_t* err
     r->raw = pxd_packet_from_bytes(message, message != nullptr && length > 0 ? length : 0);
     if (r->raw == nullptr) {
         pxd_free_unpacked(r);
-        set_error(error, -9000, "malloc failed in pxd_unpack_ans");
+        pxd_set_error(error, -9000, "malloc failed in pxd_unpack_ans");
         return nullptr;
     }
     const uint8_t* b = r->raw->buffer;
@@ -925,7 +917,7 @@ pxd_unpacked_t* pxd_unpack_ans(const void* message, int length, pxd_error_t* err
     }
     if (reader.bad() || reader.left() != 0) {
         pxd_free_unpacked(r);
-        set_error(error, -9007, "The ANS message buffer was corrupt");
+        pxd_set_error(error, -9007, "The ANS message buffer was corrupt");
         return nullptr;
     }
     return r;

@@ -19,14 +19,6 @@ struct pxd_event_s {
 
 namespace {
 
-void close_socket(VPLSocket_t* s)
-{
-    if (*s != VPLSOCKET_INVALID) {
-        VPLSocket_Close(*s);
-        *s = VPLSOCKET_INVALID;
-    }
-}
-
 // The two ends close without a FIN handshake: a normal close would leave a
 // loopback port in TIME_WAIT for each event made, and with thousands of them
 // (a proxy-mode client per incoming request) binding the next listener to an
@@ -37,13 +29,13 @@ void drop_socket(VPLSocket_t* s)
         struct linger abort = {1, 0};
         VPLSocket_SetSockOpt(*s, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     }
-    close_socket(s);
+    pxd_close_socket(s);
 }
 
 void close_all(pxd_event_t* e)
 {
     drop_socket(&e->in);
-    close_socket(&e->listener);
+    pxd_close_socket(&e->listener);
     drop_socket(&e->out);
 }
 
@@ -152,7 +144,7 @@ void pxd_ping(pxd_event_t* event, const char* caller)
         char zero = 0;
         int rc = VPLSocket_Send(event->out, &zero, 1);
         if (rc != 1) {
-            close_socket(&event->out);
+            pxd_close_socket(&event->out);
             event->failed = 1;
             PXD_ERROR("%s event error:  %d", caller, rc);
         }

@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "pxd.h"
+#include "vpl_socket.h"
 #include "vpl_th.h"
 #include "vpl_types.h"
 
@@ -29,6 +30,11 @@ void pxd_digest(const pxd_key_t* key, const uint8_t* bytes, size_t length, uint8
 // VPLMutex_Init and VPLMutex_Lock that log a failure; the caller carries on.
 void pxd_mutex_init(VPLMutex__t* mutex);
 void pxd_mutex_lock(VPLMutex__t* mutex);
+
+// Fills in the caller's error record, where the caller passed one.
+void pxd_set_error(pxd_error_t* error, int code, const char* message);
+// Closes an open socket and marks it closed.
+void pxd_close_socket(VPLSocket_t* s);
 
 // Tests: queues a Query_server_declaration (which nothing else sends) with an
 // optional completion callback, to exercise the command table and the queue.

@@ -314,22 +314,14 @@ void* run_login(void* arg)
     return nullptr;
 }
 
-void set_error(pxd_error_t* error, int code, const char* message)
-{
-    if (error != nullptr) {
-        error->error = code;
-        error->message = message;
-    }
-}
-
 } // namespace
 
 int pxd_login(pxd_login_t* login, pxd_error_t* error)
 {
-    set_error(error, 0, nullptr);
+    pxd_set_error(error, 0, nullptr);
     Login* l = new (std::nothrow) Login;
     if (l == nullptr) {
-        set_error(error, -9000, "malloc failed for the login information");
+        pxd_set_error(error, -9000, "malloc failed for the login information");
         return -9000;
     }
     l->socket = login->socket;
@@ -339,7 +331,7 @@ int pxd_login(pxd_login_t* login, pxd_error_t* error)
     if (l->incoming) {
         if (login->id == nullptr || login->blob_key == nullptr || login->blob_key_length <= 0) {
             delete l;
-            set_error(error, -9007, "The login has no identity or blob key");
+            pxd_set_error(error, -9007, "The login has no identity or blob key");
             return -9007;
         }
         l->blobKey.assign((const char*)login->blob_key, (size_t)login->blob_key_length);
@@ -350,7 +342,7 @@ int pxd_login(pxd_login_t* login, pxd_error_t* error)
         const pxd_cred_t* c = login->credentials;
         if (c == nullptr || c->blob == nullptr || c->blob_length <= 0 || c->key == nullptr || c->key_length <= 0) {
             delete l;
-            set_error(error, -9007, "The login has no credentials");
+            pxd_set_error(error, -9007, "The login has no credentials");
             return -9007;
         }
         l->blob.assign((const char*)c->blob, (size_t)c->blob_length);
@@ -364,7 +356,7 @@ int pxd_login(pxd_login_t* login, pxd_error_t* error)
     if (rc != 0) {
         PXD_ERROR("The thread creation for pxd_login failed: %d", rc);
         delete l;
-        set_error(error, rc, "The thread creation failed in pxd_login");
+        pxd_set_error(error, rc, "The thread creation failed in pxd_login");
         return rc;
     }
     return 0;

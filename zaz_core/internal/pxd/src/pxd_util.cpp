@@ -178,3 +178,19 @@ void pxd_mutex_lock(VPLMutex__t* mutex)
         PXD_ERROR("VPLMutex_Lock failed: %d", rc);
     }
 }
+
+void pxd_set_error(pxd_error_t* error, int code, const char* message)
+{
+    if (error != nullptr) {
+        error->error = code;
+        error->message = message;
+    }
+}
+
+void pxd_close_socket(VPLSocket_t* s)
+{
+    if (*s != VPLSOCKET_INVALID) {
+        VPLSocket_Close(*s);
+        *s = VPLSOCKET_INVALID;
+    }
+}

@@ -28,6 +28,10 @@ class VCSFileUrlOperation;
 #define SYNC_TEMP_DIR ".sync_temp"
 #define SYNC_TEMP_TO_DELETE_DIR ".sync_temp_to_delete"
 
+// A change-log row or deferred upload that has failed more times than this
+// is given up on.
+constexpr uint64_t kAbandonAbove = 500;
+
 // Checked path strings; a path that breaks its type's rule is a programming
 // error and ends the process.
 class AbsPath {

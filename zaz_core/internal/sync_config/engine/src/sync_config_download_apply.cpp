@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint64_t kAbandonAbove = 500;
 constexpr uint64_t kMtimeMargin = 2000000; // a set mtime lies at least 2 s in the past
 
 } // namespace

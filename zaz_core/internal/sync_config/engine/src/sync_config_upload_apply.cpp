@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint64_t kAbandonAbove = 500;
 constexpr uint64_t kMasterOutOfSyncRetry = 60ull * 1000 * 1000;
 
 void removeUploadFileTask(uint64_t rowId, std::vector<UploadFileTask*>& tasks) {

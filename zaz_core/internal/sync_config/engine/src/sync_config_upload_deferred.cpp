@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kAbandonAbove = 500;
-
 struct DeferredUploadFileResult;
 
 struct DeferredUploadFileTask {
