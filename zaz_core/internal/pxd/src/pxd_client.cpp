@@ -41,6 +41,12 @@ constexpr VPLTime_t kWriteBackoff = 200 * 1000;
 constexpr VPLTime_t kNoLimit = 200000 * kSecond;
 constexpr char kUnconnected[] = "<unconnected>";
 
+} // namespace
+
+// The parts of a client, outside the unnamed namespace: the client's own
+// type holds them.
+namespace pxd_detail {
+
 struct Credentials {
     std::string blob;
     std::string key;
@@ -77,7 +83,12 @@ struct Address {
     pxd_address_t view() const { return pxd_address_t{ip, 4, port, 0}; }
 };
 
-} // namespace
+} // namespace pxd_detail
+
+using pxd_detail::Address;
+using pxd_detail::Credentials;
+using pxd_detail::Lapsed;
+using pxd_detail::Slot;
 
 struct pxd_client_s {
     std::atomic<uint32_t> marker{0};
