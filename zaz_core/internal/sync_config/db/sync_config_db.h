@@ -357,11 +357,17 @@ public:
 
     // 0 (a folder without rows included) or the failure of the read.
     int read(SyncConfigDb& db, const std::string& dirPath);
+    // Takes rows the caller read with syncHistoryTree_getChildren (in the
+    // order read, any of them left out) and knows to be what the folder
+    // still holds, as read() would have found them.
+    void adopt(const SyncConfigDb& db, std::vector<SyncHistoryTreeRow> rows);
     // The row syncHistoryTree_get(dirPath, name) gives, or nullptr.
     const SyncHistoryTreeRow* find(const std::string& name) const;
     const std::vector<SyncHistoryTreeRow>& rows() const { return rows_; }
 
 private:
+    void index();
+
     const SyncConfigDb* db_ = nullptr;
     std::vector<SyncHistoryTreeRow> rows_;
     // Keys point into rows_, which is not changed once indexed.

@@ -329,7 +329,10 @@ public:
     bool waitBeforeRetry(bool inTask);
     // Unregisters a request; true when a close was requested. Never parks.
     bool removeActiveRequestAndCheckClose(VPLHttp2* request);
-    int checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry, uint64_t& localMtime);
+    // With `folder`, the file is the entry `name` of that open folder (which
+    // localPath names), looked at through it.
+    int checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry, uint64_t& localMtime,
+                                VPLFS_dir__t folder = nullptr, const char* name = nullptr);
     void fillHistoryRowFromVcsEntry(const VcsFileEntry& entry, const RelPath& parent, uint64_t lastSeenInVersion,
                                     uint64_t localMtime, SyncHistoryTreeRow& out) const;
 
@@ -564,8 +567,13 @@ public:
     // ---- the sync root and the cloud listings ------------------------------
     int GetRootCompId();
     int createSyncConfigRootOnVcs(uint64_t& compId);
-    // 1 when the listing was read to its end, 0 when it stopped early.
-    int initialServerScan(const NeedDownloadScanRow& dir);
+    // 1 when the listing was read to its end, 0 when it stopped early. With
+    // `after`, the folder's rows as they stand once the listing has removed
+    // what vanished go there, *afterKnown set, when they were read that way.
+    // The local folder's files are looked at through localFolder when it is
+    // open.
+    int initialServerScan(const NeedDownloadScanRow& dir, SyncHistoryFolder* after = nullptr,
+                          bool* afterKnown = nullptr, VPLFS_dir__t localFolder = nullptr);
     void recursiveRemoveDirFromLocalDb(const SyncHistoryTreeRow& dir);
     void removeFileFromLocalDb(const SyncHistoryTreeRow& file);
 

@@ -110,9 +110,23 @@ int SyncHistoryFolder::read(SyncConfigDb& db, const std::string& dirPath)
         rows_.clear();
         return rc;
     }
+    index();
+    return 0;
+}
+
+void SyncHistoryFolder::adopt(const SyncConfigDb& db, std::vector<SyncHistoryTreeRow> rows)
+{
+    db_ = &db;
+    rows_ = std::move(rows);
+    index();
+}
+
+void SyncHistoryFolder::index()
+{
+    byKey_.clear();
     byKey_.reserve(rows_.size());
     for (const SyncHistoryTreeRow& row : rows_) {
-        if (!db.caseInsensitive_) {
+        if (!db_->caseInsensitive_) {
             byKey_.emplace(row.name, &row);
         } else if (row.name_ci_exists) {
             // Of rows whose names fold alike the look-up reads the first, in
@@ -120,7 +134,6 @@ int SyncHistoryFolder::read(SyncConfigDb& db, const std::string& dirPath)
             byKey_.emplace(row.name_ci, &row);
         }
     }
-    return 0;
 }
 
 const SyncHistoryTreeRow* SyncHistoryFolder::find(const std::string& name) const

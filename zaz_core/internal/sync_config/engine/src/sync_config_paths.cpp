@@ -569,8 +569,9 @@ bool SyncConfigImpl::localPathOf(const RelPath& path, std::string& out) const {
 
 // ---- cloud entries and local files ------------------------------------------------
 
-int SyncConfigImpl::checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry,
-                                            uint64_t& localMtime) {
+int SyncConfigImpl::checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry, uint64_t& localMtime,
+                                            VPLFS_dir__t folder, const char* name)
+{
     switch (policy.file_compare_policy) {
     case 0:
         return 0;
@@ -579,7 +580,7 @@ int SyncConfigImpl::checkIfLocalFileMatches(const AbsPath& localPath, const VcsF
             return 0;
         }
         VPLFS_stat__t st;
-        int rc = VPLFS_Stat(localPath.str().c_str(), &st);
+        int rc = folder != nullptr ? VPLFS_StatAt(folder, name, &st) : VPLFS_Stat(localPath.str().c_str(), &st);
         if (rc != 0) {
             LOG_INFO("%p: Unable to stat \"%s\": %d", this, localPath.str().c_str(), rc);
             return 0;

@@ -1,6 +1,8 @@
 // One-way upload: the sync root on the cloud storage, and the initial server
 // scan that records what the cloud folders already hold before anything is
 // uploaded.
+#include <unordered_set>
+
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
@@ -113,12 +115,40 @@ int SyncConfigImpl::getParentCompId(const UploadChangeLogRow& row, uint64_t& com
     return rc;
 }
 
-int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
+int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir, SyncHistoryFolder* after,
+                                              bool* afterKnown, VPLFS_dir__t localFolder)
+{
+    if (afterKnown != nullptr) {
+        *afterKnown = false;
+    }
     RelPath dirPath(dir.dir_path);
     ServerPath serverPath = getServerPath(dirPath);
     auto dbFailed = [&]() {
         handleDbFailure();
         return false;
+    };
+
+    // The folder's rows as they stood before its listing, read in one go:
+    // only this thread writes them, so an entry whose name no earlier entry
+    // of the listing wrote finds there the row its own look-up would read.
+    // A case-insensitive database, a folder whose rows could not be read, or
+    // a listing after a failed write (a rolled-back batch) looks every entry
+    // up on its own.
+    SyncHistoryFolder before;
+    const bool snapshot = !localDb.isCaseInsensitive() && before.read(localDb, dirPath.str()) == 0;
+    const uint32_t failuresBefore = dbFailures;
+    std::unordered_set<std::string> written;
+    auto readHistory = [&](const std::string& name, SyncHistoryTreeRow& row) {
+        if (!snapshot || dbFailures != failuresBefore || written.count(name) != 0) {
+            return localDb.syncHistoryTree_get(dirPath.str(), name, row);
+        }
+        const SyncHistoryTreeRow* known = before.find(name);
+        if (known == nullptr) {
+            row.clear();
+            return CCD_ERROR_SYNC_DB_NOT_FOUND;
+        }
+        row = *known;
+        return 0;
     };
 
     auto onPage = [&](const VcsGetDirResponse& listing) {
@@ -132,13 +162,17 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
             }
             SyncHistoryTreeRow row;
             beginDbTransactionOrLog();
-            rc = localDb.syncHistoryTree_get(dirPath.str(), file.name, row);
+            rc = readHistory(file.name, row);
+            if (snapshot) {
+                written.insert(file.name);
+            }
             bool added = false;
             if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
                 RelPath child = getChild(dirPath, file.name);
                 uint64_t localMtime = 0;
                 SyncHistoryTreeRow fresh;
-                if (checkIfLocalFileMatches(getAbsPath(localRoot, child), file, localMtime) == 1) {
+                if (checkIfLocalFileMatches(getAbsPath(localRoot, child), file, localMtime, localFolder,
+                                            file.name.c_str()) == 1) {
                     LOG_INFO("%p: Skipping upload for \"%s\". local file(time:%llu) matches VCS.", this,
                              child.str().c_str(), (unsigned long long)localMtime);
                     fillHistoryRowFromVcsEntry(file, dirPath, version, localMtime, fresh);
@@ -196,6 +230,9 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
             SyncHistoryTreeRow row;
             bool added = false;
             beginDbTransactionOrLog();
+            if (snapshot) {
+                written.insert(sub.name);
+            }
             if (recordCloudFolderEntry(dirPath, sub, version, added, row) != 0) {
                 return dbFailed();
             }
@@ -228,12 +265,18 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
     uint64_t version = read.version;
     std::vector<SyncHistoryTreeRow> children;
     int rc = localDb.syncHistoryTree_getChildren(dirPath.str(), children);
-    if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+    const bool childrenRead = rc == 0 || rc == CCD_ERROR_SYNC_DB_NOT_FOUND;
+    if (!childrenRead) {
         LOG_CRITICAL("%p: syncHistoryTree_getChildren:%d, %s", this, rc, dirPath.str().c_str());
         handleDbFailure();
     }
-    for (const SyncHistoryTreeRow& child : children) {
+    // What is not removed here is what the folder holds afterwards, unless
+    // a removal or a commit failed (a rolled-back batch brings rows back).
+    const uint32_t failedBefore = dbFailures;
+    std::vector<SyncHistoryTreeRow> kept;
+    for (SyncHistoryTreeRow& child : children) {
         if (isRoot(child) || (child.last_seen_in_version_exists && child.last_seen_in_version >= version)) {
+            kept.push_back(std::move(child));
             continue;
         }
         beginDbTransactionOrLog();
@@ -243,6 +286,10 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
             removeFileFromLocalDb(child);
         }
         commitDbTransactionOrLog(0, false);
+    }
+    if (after != nullptr && afterKnown != nullptr && childrenRead && dbFailures == failedBefore) {
+        after->adopt(localDb, std::move(kept));
+        *afterKnown = true;
     }
     return 1;
 }

@@ -323,8 +323,22 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS
         counter = 0;
     }
     AbsPath absDir = getAbsPath(localRoot, dir);
+    // The folder's rows are read once, after its cloud listing recorded
+    // what it found (that listing may hand them over as it leaves them),
+    // and serve every entry and the vanished-row pass.
+    SyncHistoryFolder history;
+    bool historyKnown = false;
     LOG_DEBUG("%p: Scanning %llu:%s (%s). InitialScan:%d", this, (unsigned long long)dataset.id, dir.str().c_str(),
               absDir.str().c_str(), initialMode);
+    // Opened before its listing is read, whose files are looked at through
+    // it; a folder that cannot be opened is told of once the listing is in.
+    VPLFS_dir__t handle = nullptr;
+    const int rcOpen = openScanFolder(root, dir, handle);
+    auto closeFolder = [&] {
+        if (handle != nullptr) {
+            VPLFS_Closedir(&handle);
+        }
+    };
 
     if (initialMode) {
         if (isRootDir) {
@@ -335,6 +349,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS
             } else if (rc != 0) {
                 LOG_WARN("%p: GetRootCompId (vcs_get_comp_id) failed: %d. Must retry later.", this, rc);
                 setErrorRequiringVcsScan(policy.error_retry_interval);
+                closeFolder();
                 return ScanEnd::Stop;
             }
         }
@@ -346,6 +361,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS
             } else if (rc != 0) {
                 LOG_CRITICAL("%p: syncHistoryTree_get(%s,%s):%d", this, own.parent_path.c_str(), own.name.c_str(), rc);
                 handleDbFailure();
+                closeFolder();
                 return ScanEnd::DbFailure;
             } else if (!own.comp_id_exists) {
                 // Its cloud folder is unknown: its listing cannot be read.
@@ -355,21 +371,17 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS
                 NeedDownloadScanRow listing;
                 listing.dir_path = dir.str();
                 listing.comp_id = own.comp_id;
-                initialServerScan(listing);
+                initialServerScan(listing, &history, &historyKnown, handle);
             }
         }
     }
 
-    VPLFS_dir__t handle = nullptr;
-    int rc = openScanFolder(root, dir, handle);
-    if (rc != 0) {
-        logUnlistedFolder(absDir, rc);
+    if (rcOpen != 0) {
+        logUnlistedFolder(absDir, rcOpen);
         return ScanEnd::Continue;
     }
-    // The folder's rows are read once, after its cloud listing recorded
-    // what it found, and serve every entry and the vanished-row pass.
-    SyncHistoryFolder history;
-    if (!readFolderHistory(dir, history)) {
+    int rc = 0;
+    if (!historyKnown && !readFolderHistory(dir, history)) {
         VPLFS_Closedir(&handle);
         return ScanEnd::DbFailure;
     }

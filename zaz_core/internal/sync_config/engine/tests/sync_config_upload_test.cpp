@@ -211,6 +211,39 @@ TEST_F(UploadSync, UnusableCloudNamesAreSkippedByTheFirstScan) {
     EXPECT_EQ((std::set<std::string>{"good.txt"}), Cloud());
 }
 
+// A listing that names one file twice is taken entry by entry: the later
+// entry finds the row the earlier one wrote. Here the earlier entry's size
+// differs from the local file's, so the file goes up again, although the
+// later entry alone would have matched it.
+TEST_F(UploadSync, ALaterEntryOfAListingFindsTheRowAnEarlierOneWrote)
+{
+    Both("twice.txt", "same");
+    const uint64_t compId = storage_->CompIdOf("sync/twice.txt");
+    const uint64_t rev = storage_->RevisionOf("sync/twice.txt");
+    auto file = [&](int size) {
+        return "{\"type\":\"file\",\"name\":\"twice.txt\",\"compId\":" + std::to_string(compId) +
+               ",\"version\":1,\"lastChangedNanoSecs\":\"0\",\"createDateNanoSecs\":\"0\",\"latestRevision\":{"
+               "\"revision\":" +
+               std::to_string(rev) + ",\"size\":" + std::to_string(size) + "}}";
+    };
+    familysvc::Reply listing;
+    listing.contentType = "application/json";
+    listing.body = "{\"numOfFiles\":2,\"currentDirVersion\":3,\"fileList\":[" + file(99) + "," + file(4) + "]}";
+    StorageFault twice = FolderFault("GET", "sync");
+    twice.reply = listing;
+    twice.times = 0;
+    storage_->AddFault(twice);
+
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    Stop();
+    EXPECT_LT(rev, storage_->RevisionOf("sync/twice.txt"));
+    EXPECT_EQ("same", storage_->ContentOf("sync/twice.txt"));
+    std::map<std::string, SyncHistoryTreeRow> history = History();
+    ASSERT_EQ(1u, history.count("twice.txt"));
+    EXPECT_EQ(storage_->RevisionOf("sync/twice.txt"), history.at("twice.txt").revision);
+}
+
 // A folder answer without its comp id is no sync root: nothing is filed
 // under comp id 0, and the root is made again at the retry.
 // A scan that the local database cuts short, or whose batch of decisions a
