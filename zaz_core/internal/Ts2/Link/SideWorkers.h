@@ -47,7 +47,8 @@ public:
     // joins them. Once stopped, StartLocked refuses; a second Stop is a
     // no-op.
     void Stop();
-    // The owner's mutex held: the workers asleep waiting for work.
+    // The owner's mutex held: the workers asleep waiting for work that no
+    // queued piece has called yet.
     int IdleLocked() const { return idle_; }
 
 private:
@@ -66,6 +67,8 @@ private:
     bool started_ = false;
     bool stop_ = false;
     int idle_ = 0;
+    // Workers signalled for queued work that have not woken yet.
+    int called_ = 0;
 };
 
 } // namespace Link

@@ -60,6 +60,11 @@ void SideWorkers::QueuedLocked(size_t waiting)
 {
     const size_t awake = threads_.size() - (size_t)idle_;
     if (idle_ > 0 && waiting > awake) {
+        // Called, it counts as awake from now on, though it runs only once
+        // it has the mutex: work queued meanwhile is its to take, and does
+        // not call another worker that would find nothing.
+        idle_--;
+        called_++;
         VPLCond_Signal(&wake_);
     }
 }
@@ -99,7 +104,13 @@ void SideWorkers::workerLoop()
         }
         idle_++;
         VPLCond_TimedWait(&wake_, mutex_, VPLTIME_INVALID);
-        idle_--;
+        // Whichever sleeper woke takes up a call made meanwhile; woken
+        // without one (the stop, or a spurious wake-up), it leaves the idle.
+        if (called_ > 0) {
+            called_--;
+        } else {
+            idle_--;
+        }
     }
 }
 

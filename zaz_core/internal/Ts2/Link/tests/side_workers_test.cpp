@@ -274,4 +274,37 @@ TEST(SideWorkers, AnIdleWorkerWakesForWorkTheBusyOnesLeave)
     EXPECT_TRUE(owner.WaitDone(3));
 }
 
+TEST(SideWorkers, AWorkerCalledForWorkIsAwakeBeforeItRuns)
+{
+    if (L::EndPoint_SideWorkers(2) < 2) {
+        GTEST_SKIP() << "needs two workers (three cores)";
+    }
+    Owner owner(2);
+    {
+        MutexAutoLock lock(&owner.mutex);
+        ASSERT_TRUE(owner.workers.StartLocked());
+    }
+    ASSERT_TRUE(owner.WaitIdle(2));
+    {
+        // The owner's mutex held throughout: no worker runs, so the one
+        // called stays where the signal left it.
+        MutexAutoLock lock(&owner.mutex);
+        owner.waiting.push_back([] {});
+        owner.workers.QueuedLocked(owner.waiting.size());
+        EXPECT_EQ(owner.workers.IdleLocked(), 1) << "the worker called still counts as asleep";
+        // A busy worker took that piece and the next one comes: the called
+        // worker will take it, and the other is left asleep.
+        owner.waiting.clear();
+        owner.waiting.push_back([] {});
+        owner.workers.QueuedLocked(owner.waiting.size());
+        EXPECT_EQ(owner.workers.IdleLocked(), 1) << "a second worker was called for one piece";
+        // Two pieces for one called worker: the other is called too.
+        owner.waiting.push_back([] {});
+        owner.workers.QueuedLocked(owner.waiting.size());
+        EXPECT_EQ(owner.workers.IdleLocked(), 0);
+    }
+    EXPECT_TRUE(owner.WaitDone(2));
+    EXPECT_TRUE(owner.WaitIdle(2)) << "both workers asleep again once the work is done";
+}
+
 } // namespace

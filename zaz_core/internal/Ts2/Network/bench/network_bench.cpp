@@ -2,6 +2,8 @@
 // loopback (queued, sent over the best route, received by the accepting
 // manager), beside iperf3 moving the same bytes over plain TCP on loopback
 // in the same run. Rates in bytes; packets per second are bytes / 16384.
+// Each packet but the last of an operation is queued as followed, as a
+// tunnel's writer queues the DATA it follows at once with more.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -87,7 +89,8 @@ int main()
                 p->dstDeviceId = 20;
                 p->dstInstanceId = 1;
                 p->seqNum = sentTotal + done;
-                zaz_bench::Require(sender.Enqueue(p, 600000000ull) == 0, "enqueue");
+                const bool followed = done + kChunk < bytes;
+                zaz_bench::Require(sender.Enqueue(p, 600000000ull, followed) == 0, "enqueue");
             }
             sentTotal += bytes;
             atB.WaitFor(sentTotal);
