@@ -147,9 +147,11 @@ endfunction()
 # not link), so a library some of whose members a test program replaces is
 # compiled file by file. A program that ends up with two definitions of a
 # name, or with a reference to a module it does not link, fails to link, which
-# tells such a library; a single member that reaches further than its
-# neighbours can instead stay out of the batches on its own
-# (SKIP_UNITY_BUILD_INCLUSION, as above).
+# tells such a library; the few members that a test replaces or that reach
+# further than their neighbours can instead stay out of the batches on their
+# own (SKIP_UNITY_BUILD_INCLUSION, as above), as long as the batch of the rest
+# reaches none of them. The library's CMakeLists.txt says which tests stand
+# in the way.
 # The sanitizer tree's batches hold 16 files, the others' 8: at -O0 under
 # the sanitizers most of a batch's time is code generation for the inline
 # functions and templates it uses (the standard library's, the test

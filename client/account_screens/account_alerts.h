@@ -25,6 +25,10 @@ enum class AccountAlertKind {
     familyAccountHint, // OK (button 1) opens the family account's sign-in
 };
 
+// The buttons those kinds name by index.
+inline constexpr int64_t kAccountAlertReportButton = 0;
+inline constexpr int64_t kAccountAlertHintOKButton = 1;
+
 struct AccountAlertRow {
     std::vector<int32_t> codes; // empty: every code no other row names
     const char* titleKey = nullptr; // none: no title

@@ -68,6 +68,9 @@ void addLoadingOverlay(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibCon
 // Lays that overlay over the root's bounds, its text under the centre.
 void layoutLoadingOverlay(fw::ui::View& root);
 
+// The constant of the root's constraint of that name; 0 without one.
+double constantOf(const fw::ui::View& root, const char* name);
+
 // The dialogs' panel: white with rounded corners.
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size);
 

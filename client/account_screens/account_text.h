@@ -8,6 +8,11 @@
 
 #include "fw_value.h"
 
+namespace account_text {
+// The text with its ASCII letters in lower case.
+std::string lowercase(std::string text);
+} // namespace account_text
+
 class AccountText {
 public:
     AccountText() = delete;

@@ -92,6 +92,12 @@ void layoutLoadingOverlay(fw::ui::View& root)
     }
 }
 
+double constantOf(const fw::ui::View& root, const char* name)
+{
+    const auto constraint = root.constraintNamed(name);
+    return constraint ? constraint->constant() : 0;
+}
+
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size)
 {
     auto root = fw::ui::create<fw::ui::View>();

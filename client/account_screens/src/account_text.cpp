@@ -1,5 +1,8 @@
 #include "account_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "fw_bundle.h"
 #include "fw_format.h"
 #include "vq_file_path_manager.h"
@@ -34,3 +37,13 @@ std::string AccountText::applicationName()
 {
     return YUBUtility::getBundleDisplayNameOrBundleNameFromPlist();
 }
+
+namespace account_text {
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+} // namespace account_text

@@ -28,12 +28,12 @@ namespace {
 
 constexpr const char* kTableHeight = "accountTableHeight";
 constexpr const char* kTableHeightIpad = "accountTableHeightIpad";
-constexpr const char* kScrollViewTopSpace = "scrollViewTopSpace";
+constexpr const char* kAccountScrollViewTopSpace = "scrollViewTopSpace";
 constexpr const char* kPasswordTitle = "STRING_PASSWORD";
 constexpr const char* kChangePassword = "STRING_CHANGE_PASSWROD";
 constexpr double kPictureSize = 96;
 constexpr double kMargin = 20;
-constexpr double kButtonHeight = 44;
+constexpr double kAccountButtonHeight = 44;
 constexpr double kPoweredHeight = 24;
 constexpr double kBorderGrey = 145.0 / 255;
 constexpr double kValueGrey = 142.0 / 255;
@@ -45,11 +45,11 @@ bool tablet()
 
 // The picture on top, the table under it at the height its constraint
 // gives for the device, sign-out and the powered-by image below.
-void layoutScreen(fw::ui::View& root)
+void layoutAccountScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
     const auto height = root.constraintNamed(tablet() ? kTableHeightIpad : kTableHeight);
-    const auto top = root.constraintNamed(kScrollViewTopSpace);
+    const auto top = root.constraintNamed(kAccountScrollViewTopSpace);
     const double start = top ? top->constant() : kMargin;
     const double tableTop = start + kPictureSize + kMargin;
     const double tableHeight = height ? height->constant() : 0;
@@ -61,7 +61,7 @@ void layoutScreen(fw::ui::View& root)
         } else if (id == "accountTable") {
             view->setFrame(fw::ui::Rect::make(kMargin, tableTop, width, tableHeight));
         } else if (id == "signOutBtn") {
-            view->setFrame(fw::ui::Rect::make(kMargin, tableTop + tableHeight + kMargin, width, kButtonHeight));
+            view->setFrame(fw::ui::Rect::make(kMargin, tableTop + tableHeight + kMargin, width, kAccountButtonHeight));
         } else if (id == "hvnqPoweredImage") {
             view->setFrame(fw::ui::Rect::make(kMargin, std::max(0.0, b.height() - kMargin - kPoweredHeight), width,
                                               kPoweredHeight));
@@ -69,7 +69,7 @@ void layoutScreen(fw::ui::View& root)
     }
 }
 
-void registerNib()
+void registerAccountNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -77,7 +77,7 @@ void registerNib()
             YUBAccountViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutAccountScreen);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
                     account_nib::place(root, connector, view, outlet);
                 };
@@ -94,7 +94,7 @@ void registerNib()
                 connector.connectAction(*signOut, fw::ui::ControlEvent::touchUpInside, "doSignOut");
                 place(fw::ui::create<fw::ui::ImageView>(), "hvnqPoweredImage");
                 for (const auto& [name, constant] : {std::pair{kTableHeight, 0.0}, std::pair{kTableHeightIpad, 0.0},
-                                                     std::pair{kScrollViewTopSpace, kMargin}}) {
+                                                     std::pair{kAccountScrollViewTopSpace, kMargin}}) {
                     auto constraint = fw::ui::LayoutConstraint::make(name, constant);
                     root->addConstraint(constraint);
                 }
@@ -158,7 +158,7 @@ private:
 
 YUBAccountViewController::YUBAccountViewController()
 {
-    registerNib();
+    registerAccountNib();
     ViewController::initWithNibName(std::string(kNibName), YUBBundle::bundle());
     registerOutlet("profileImage", account_nib::into(profileImage_));
     registerOutlet("accountTable", account_nib::into(accountTable_));
@@ -241,7 +241,7 @@ void YUBAccountViewController::viewDidLoad()
     }
     accountTableHeight_ = view()->constraintNamed(kTableHeight);
     accountTableHeightIpad_ = view()->constraintNamed(kTableHeightIpad);
-    scrollViewTopSpace_ = view()->constraintNamed(kScrollViewTopSpace);
+    scrollViewTopSpace_ = view()->constraintNamed(kAccountScrollViewTopSpace);
     const auto me = self();
     if (accountTable_) {
         accountTable_->layer()->setBorderColor(fw::ui::Color::colorWithRed(kBorderGrey, kBorderGrey, kBorderGrey, 1));

@@ -13,21 +13,21 @@
 namespace {
 
 // The dialog's interface file: its own size is the floating frame's.
-constexpr fw::ui::Size kDialogSize{254, 280};
+constexpr fw::ui::Size kEulaDialogSize{254, 280};
 constexpr fw::ui::Rect kTitleFrame{{12, 12}, {230, 26}};
 constexpr fw::ui::Rect kMessageFrame{{12, 46}, {230, 166}};
 constexpr fw::ui::Rect kDisagreeFrame{{12, 224}, {109, 44}};
 constexpr fw::ui::Rect kAgreeFrame{{133, 224}, {109, 44}};
 constexpr double kMessageFontSize = 15;
-constexpr const char* kTermsPath = "/ops/showEula";
-constexpr const char* kPrivacyPath = "/ops/showPrivacy";
+constexpr const char* kEulaTermsPath = "/ops/showEula";
+constexpr const char* kEulaPrivacyPath = "/ops/showPrivacy";
 
-void registerNib()
+void registerEulaNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         fw::ui::NibRegistry::shared().registerNib(YUBEULAViewController::kNibName, [](fw::ui::NibConnector& connector) {
-            auto root = account_nib::dialogRoot(kDialogSize);
+            auto root = account_nib::dialogRoot(kEulaDialogSize);
             auto title = account_nib::add<fw::ui::Label>(root, connector, "titleLabel", kTitleFrame);
             title->setFont(fw::ui::Font::boldSystemFont(17));
             title->setTextAlignment(fw::ui::TextAlignment::center);
@@ -53,7 +53,7 @@ std::optional<fw::ui::TextRange> phraseRange(const std::string& text, const std:
 
 std::shared_ptr<YUBEULAViewController> YUBEULAViewController::initWithNibName(const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerEulaNib();
     auto dialog = std::make_shared<YUBEULAViewController>();
     dialog->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     return dialog;
@@ -145,12 +145,12 @@ std::optional<fw::URL> YUBEULAViewController::pageLink(const char* path) const
 
 std::optional<fw::URL> YUBEULAViewController::getTermOfServiceLink() const
 {
-    return pageLink(kTermsPath);
+    return pageLink(kEulaTermsPath);
 }
 
 std::optional<fw::URL> YUBEULAViewController::getPrivacyPolicyLink() const
 {
-    return pageLink(kPrivacyPath);
+    return pageLink(kEulaPrivacyPath);
 }
 
 void YUBEULAViewController::agree()

@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr const char* kEventType = "appEventTracking";
+constexpr const char* kFeedbackEventType = "appEventTracking";
 constexpr const char* kTableViewConstraint = "tableViewConstraint";
-constexpr double kDescriptionHeight = 120;
-constexpr double kRowHeight = 44;
+constexpr double kFeedbackDescriptionHeight = 120;
+constexpr double kFeedbackRowHeight = 44;
 constexpr double kSubmitRowHeight = 64;
 constexpr double kInset = 15;
 constexpr double kSwitchWidth = 51;
@@ -34,11 +34,11 @@ constexpr double kSwitchHeight = 31;
 
 // The report waits for its own exchanges, so it never runs on the main
 // queue.
-void sendEvent(const char* action)
+void sendFeedbackEvent(const char* action)
 {
     fw::dispatch::async(fw::dispatch::globalQueue(), [action] {
         if (const auto events = YUBEventReportManager::sharedInstance()) {
-            events->sendEventWithEventType(kEventType, action, std::nullopt);
+            events->sendEventWithEventType(kFeedbackEventType, action, std::nullopt);
         }
     });
 }
@@ -95,7 +95,7 @@ void layoutSwitchRow(fw::ui::View& content)
     }
 }
 
-void layoutScreen(fw::ui::View& root)
+void layoutFeedbackScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
     const auto constraint = root.constraintNamed(kTableViewConstraint);
@@ -107,7 +107,7 @@ void layoutScreen(fw::ui::View& root)
     }
 }
 
-void registerNib()
+void registerFeedbackNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -115,12 +115,12 @@ void registerNib()
             YUBFeedbackViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::colorWithRed(0.94, 0.94, 0.96, 1));
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutFeedbackScreen);
                 auto table = fw::ui::create<fw::ui::TableView>(fw::ui::TableViewStyle::grouped);
                 account_nib::place(root, connector, table, "tableView");
                 root->addConstraint(fw::ui::LayoutConstraint::make(kTableViewConstraint, 0));
 
-                auto description = cell(connector, "descriptionCell", kDescriptionHeight);
+                auto description = cell(connector, "descriptionCell", kFeedbackDescriptionHeight);
                 auto text = inCell<fw::ui::TextView>(description, connector, "textView");
                 text->setFont(fw::ui::Font::systemFont(15));
                 text->setBackgroundColor(fw::ui::Color::clearColor());
@@ -140,20 +140,20 @@ void registerNib()
                     }
                 });
 
-                auto share = cell(connector, "shareCell", kRowHeight);
+                auto share = cell(connector, "shareCell", kFeedbackRowHeight);
                 inCell<fw::ui::Label>(share, connector, "shareSystemDataLabel");
                 auto shareSwitch = inCell<fw::ui::Switch>(share, connector, "shareSystemDataSwitch");
                 shareSwitch->setOn(true);
                 share->setLayout(layoutSwitchRow);
 
-                auto notify = cell(connector, "notifyCell", kRowHeight);
+                auto notify = cell(connector, "notifyCell", kFeedbackRowHeight);
                 inCell<fw::ui::Label>(notify, connector, "notifyMeLabel");
                 auto notifySwitch = inCell<fw::ui::Switch>(notify, connector, "notifyMeSwitch");
                 notifySwitch->setOn(true);
                 connector.connectAction(*notifySwitch, fw::ui::ControlEvent::valueChanged, "notifyMeSwitchChange");
                 notify->setLayout(layoutSwitchRow);
 
-                auto email = cell(connector, "emailCell", kRowHeight);
+                auto email = cell(connector, "emailCell", kFeedbackRowHeight);
                 auto field = inCell<fw::ui::TextField>(email, connector, "emailTextField");
                 field->setKeyboardType(fw::ui::KeyboardType::emailAddress);
                 field->setAutocapitalizationType(fw::ui::TextAutocapitalizationType::none);
@@ -189,7 +189,7 @@ void registerNib()
 std::shared_ptr<YUBFeedbackViewController> YUBFeedbackViewController::initWithNibName(
     const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerFeedbackNib();
     auto screen = std::make_shared<YUBFeedbackViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     const std::weak_ptr<YUBFeedbackViewController> weak = screen;
@@ -305,7 +305,7 @@ void YUBFeedbackViewController::initGui()
     // From system version 7 on, the content stays below the navigation bar
     // rather than running under it.
     belowNavigationBar_ = account_nib::systemVersionAtLeast(7);
-    sendEvent("feedback");
+    sendFeedbackEvent("feedback");
 }
 
 int YUBFeedbackViewController::canUseNetWork()
@@ -381,7 +381,7 @@ void YUBFeedbackViewController::btnSubmitClicked()
                   AccountText::text("STRING_YOU_HAVE_USE_MOBILE_NETWORK"), std::nullopt);
         return;
     }
-    sendEvent("feedback_send");
+    sendFeedbackEvent("feedback_send");
     const bool notify = notifyMeSwitch_ && notifyMeSwitch_->isOn();
     const std::string email = emailTextField_ ? emailTextField_->text() : std::string();
     if (notify && email.empty()) {

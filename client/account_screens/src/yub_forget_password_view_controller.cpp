@@ -20,37 +20,37 @@ namespace {
 // The interface file: a title bar (the status bar's 20 pt and 44 pt of
 // bar) over the page, the busy overlay over the page.
 constexpr double kStatusBarHeight = 20;
-constexpr double kBarHeight = 44;
+constexpr double kForgetPasswordBarHeight = 44;
 constexpr double kPhoneButtonWidth = 44;
 constexpr double kPhoneTitleTrailing = 44;
 constexpr double kBarWhite = 0.94;
 constexpr const char* kBackButtonWidth = "backButtonWidth";
 constexpr const char* kTitleLabelTrailing = "titleLabelTrailing";
 
-void layoutScreen(fw::ui::View& root)
+void layoutForgetPasswordScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
     const auto width = root.constraintNamed(kBackButtonWidth);
     const auto trailing = root.constraintNamed(kTitleLabelTrailing);
     const double button = width ? width->constant() : kPhoneButtonWidth;
     const double right = trailing ? trailing->constant() : kPhoneTitleTrailing;
-    const double barBottom = kStatusBarHeight + kBarHeight;
+    const double barBottom = kStatusBarHeight + kForgetPasswordBarHeight;
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         if (id == "backgroundImageView") {
             view->setFrame(fw::ui::Rect::make(0, 0, b.width(), barBottom));
         } else if (id == "backBtn") {
-            view->setFrame(fw::ui::Rect::make(0, kStatusBarHeight, button, kBarHeight));
+            view->setFrame(fw::ui::Rect::make(0, kStatusBarHeight, button, kForgetPasswordBarHeight));
         } else if (id == "titleLabel") {
             view->setFrame(fw::ui::Rect::make(button, kStatusBarHeight, std::max(0.0, b.width() - button - right),
-                                              kBarHeight));
+                                              kForgetPasswordBarHeight));
         } else if (id == "webView" || id == "loadingView") {
             view->setFrame(fw::ui::Rect::make(0, barBottom, b.width(), std::max(0.0, b.height() - barBottom)));
         }
     }
 }
 
-void registerNib()
+void registerForgetPasswordNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -58,7 +58,7 @@ void registerNib()
             YUBForgetPasswordViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutForgetPasswordScreen);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
                     account_nib::place(root, connector, view, outlet);
                 };
@@ -85,26 +85,20 @@ void registerNib()
     });
 }
 
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 } // namespace
 
 YUBForgetPasswordViewController::Route YUBForgetPasswordViewController::routeFor(
     const fw::URL& url, bool linkClicked, const std::string& pagesHost, const std::optional<std::string>& infraDomain)
 {
-    const std::string host = lowercase(url.host());
-    if (lowercase(url.scheme()) != "https" || host.empty()) {
+    const std::string host = account_text::lowercase(url.host());
+    if (account_text::lowercase(url.scheme()) != "https" || host.empty()) {
         return Route::refuse;
     }
-    if (!pagesHost.empty() && host == lowercase(pagesHost)) {
+    if (!pagesHost.empty() && host == account_text::lowercase(pagesHost)) {
         return Route::load;
     }
     if (infraDomain && !infraDomain->empty()) {
-        const std::string domain = lowercase(*infraDomain);
+        const std::string domain = account_text::lowercase(*infraDomain);
         // The domain itself or a name inside it, label by label.
         if (host == domain ||
             (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
@@ -118,7 +112,7 @@ YUBForgetPasswordViewController::Route YUBForgetPasswordViewController::routeFor
 std::shared_ptr<YUBForgetPasswordViewController> YUBForgetPasswordViewController::initWithNibName(
     const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerForgetPasswordNib();
     auto screen = std::make_shared<YUBForgetPasswordViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     return screen;

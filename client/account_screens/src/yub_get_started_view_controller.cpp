@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "account_alerts.h"
 #include "account_country_state.h"
 #include "account_network.h"
 #include "account_nib.h"
@@ -24,49 +25,52 @@ namespace {
 // The interface file: Back in the bar, then the heading, the request, the
 // country button, the product-news line (check box and text) and Continue
 // in a column below the top space; the busy overlay covers everything.
-constexpr double kBarHeight = 44;
-constexpr double kBackWidth = 80;
-constexpr double kSideMargin = 20;
+constexpr double kGetStartedBarHeight = 44;
+constexpr double kGetStartedBackWidth = 80;
+constexpr double kGetStartedSideMargin = 20;
 constexpr double kHeadingHeight = 44;
-constexpr double kTextHeight = 66;
-constexpr double kRowHeight = 44;
-constexpr double kRowGap = 12;
-constexpr double kCheckSize = 24;
-constexpr double kSystemSevenTopSpace = 20;
-constexpr const char* kScrollViewTopSpace = "scrollViewTopSpace";
-const fw::ui::Color kLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
+constexpr double kGetStartedTextHeight = 66;
+constexpr double kGetStartedRowHeight = 44;
+constexpr double kGetStartedRowGap = 12;
+constexpr double kGetStartedCheckSize = 24;
+constexpr double kGetStartedSystemSevenTopSpace = 20;
+constexpr const char* kGetStartedScrollViewTopSpace = "scrollViewTopSpace";
+const fw::ui::Color kGetStartedLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
 
-void layoutScreen(fw::ui::View& root)
+void layoutGetStartedScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
-    const auto topSpace = root.constraintNamed(kScrollViewTopSpace);
+    const auto topSpace = root.constraintNamed(kGetStartedScrollViewTopSpace);
     const double top = topSpace ? topSpace->constant() : 0;
-    const double inner = std::max(0.0, b.width() - 2 * kSideMargin);
-    double y = top + kBarHeight + kRowGap;
+    const double inner = std::max(0.0, b.width() - 2 * kGetStartedSideMargin);
+    double y = top + kGetStartedBarHeight + kGetStartedRowGap;
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         if (id == "btnBack") {
-            view->setFrame(fw::ui::Rect::make(0, top, kBackWidth, kBarHeight));
+            view->setFrame(fw::ui::Rect::make(0, top, kGetStartedBackWidth, kGetStartedBarHeight));
         } else if (id == "btnContactAgreement") {
-            view->setFrame(fw::ui::Rect::make(kSideMargin, y + (kRowHeight - kCheckSize) / 2, kCheckSize, kCheckSize));
+            view->setFrame(fw::ui::Rect::make(kGetStartedSideMargin,
+                                              y + (kGetStartedRowHeight - kGetStartedCheckSize) / 2,
+                                              kGetStartedCheckSize, kGetStartedCheckSize));
         } else if (id == "contactAgreementLabel") {
-            const double x = kSideMargin + kCheckSize + 8;
-            view->setFrame(fw::ui::Rect::make(x, y, std::max(0.0, b.width() - x - kSideMargin), kRowHeight));
-            y += kRowHeight + kRowGap;
+            const double x = kGetStartedSideMargin + kGetStartedCheckSize + 8;
+            view->setFrame(
+                fw::ui::Rect::make(x, y, std::max(0.0, b.width() - x - kGetStartedSideMargin), kGetStartedRowHeight));
+            y += kGetStartedRowHeight + kGetStartedRowGap;
         } else if (id == "getStartedLabel" || id == "recommendLabel" || id == "btnSelectCountry" ||
                    id == "btnContinue") {
             // A dialog floating over the screen places itself.
-            const double height = id == "getStartedLabel" ? kHeadingHeight
-                                  : id == "recommendLabel" ? kTextHeight
-                                                           : kRowHeight;
-            view->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, height));
-            y += height + kRowGap;
+            const double height = id == "getStartedLabel"  ? kHeadingHeight
+                                  : id == "recommendLabel" ? kGetStartedTextHeight
+                                                           : kGetStartedRowHeight;
+            view->setFrame(fw::ui::Rect::make(kGetStartedSideMargin, y, inner, height));
+            y += height + kGetStartedRowGap;
         }
     }
     account_nib::layoutLoadingOverlay(root);
 }
 
-void registerNib()
+void registerGetStartedNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -74,13 +78,13 @@ void registerNib()
             YUBGetStartedViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutGetStartedScreen);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& parent,
                                        const std::shared_ptr<fw::ui::View>& view,
                                        const char* outlet) { account_nib::place(parent, connector, view, outlet); };
                 const auto button = [&](const char* outlet, const char* action) {
                     auto view = fw::ui::create<fw::ui::Button>();
-                    view->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
+                    view->setTitleColor(kGetStartedLinkColor, fw::ui::ControlState::normal);
                     place(root, view, outlet);
                     connector.connectAction(*view, fw::ui::ControlEvent::touchUpInside, action);
                     return view;
@@ -100,10 +104,10 @@ void registerNib()
                 button("btnContactAgreement", "agreeContact");
                 label("contactAgreementLabel", 13, false);
                 auto next = button("btnContinue", "doSignUp");
-                next->setBackgroundColor(kLinkColor);
+                next->setBackgroundColor(kGetStartedLinkColor);
                 next->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
                 account_nib::addLoadingOverlay(root, connector);
-                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
+                root->addConstraint(fw::ui::LayoutConstraint::make(kGetStartedScrollViewTopSpace, 0));
                 return root;
             });
     });
@@ -111,7 +115,7 @@ void registerNib()
 
 // This screen's failure alerts: the e-mail-in-use row is its own, and the
 // service's error text is not looked at.
-const AccountAlertTable& failureTable()
+const AccountAlertTable& getStartedFailureTable()
 {
     static const AccountAlertTable table({
         {.codes = {-32262}, .titleKey = "STRING_NON_ORVO_DEVICE", .messageKey = "STRING_EXCEEDS_DEVICES_LIMIT",
@@ -134,8 +138,6 @@ const AccountAlertTable& failureTable()
     return table;
 }
 
-constexpr int64_t kReportButton = 0;
-
 std::string textFor(const fw::Dictionary& data, const char* key)
 {
     const auto it = data.find(key);
@@ -147,7 +149,7 @@ std::string textFor(const fw::Dictionary& data, const char* key)
 std::shared_ptr<YUBGetStartedViewController> YUBGetStartedViewController::initWithNibName(
     const std::optional<std::string>& /*nibName*/)
 {
-    registerNib();
+    registerGetStartedNib();
     auto screen = std::make_shared<YUBGetStartedViewController>();
     screen->ViewController::initWithNibName(kNibName, YUBBundle::bundle());
     return screen;
@@ -181,9 +183,9 @@ void YUBGetStartedViewController::viewDidLoad()
     const auto application = fw::ui::Application::sharedApplication();
     preStatusBarStyle_ = application->statusBarStyle();
     application->setStatusBarStyle(fw::ui::StatusBarStyleDefault, false);
-    scrollViewTopSpace_ = view()->constraintNamed(kScrollViewTopSpace);
+    scrollViewTopSpace_ = view()->constraintNamed(kGetStartedScrollViewTopSpace);
     if (scrollViewTopSpace_) {
-        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kSystemSevenTopSpace : 0);
+        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kGetStartedSystemSevenTopSpace : 0);
     }
     if (getStartedLabel_) {
         getStartedLabel_->setText(AccountText::text("STRING_GET_STARTED"));
@@ -375,7 +377,7 @@ void YUBGetStartedViewController::showErrorByErrorCode(int32_t code)
         });
         return;
     }
-    if (const AccountAlertRow* row = failureTable().row(code)) {
+    if (const AccountAlertRow* row = getStartedFailureTable().row(code)) {
         const auto alert = AccountAlertTable::makeAlert(*row, row->answersScreen ? self() : nullptr);
         if (row->answersScreen) {
             alert->setTag(code);
@@ -388,7 +390,7 @@ void YUBGetStartedViewController::showErrorByErrorCode(int32_t code)
 
 void YUBGetStartedViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex)
 {
-    if (alertKinds_.kindOf(alert) != AccountAlertKind::report || buttonIndex != kReportButton) {
+    if (alertKinds_.kindOf(alert) != AccountAlertKind::report || buttonIndex != kAccountAlertReportButton) {
         return;
     }
     // As the other account screens do: the logs go with the code.

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kEventType = "appEventTracking";
+constexpr const char* kHelpEventType = "appEventTracking";
 
 // Both screens: their content over the whole view, the busy overlay over it.
 void layoutFull(fw::ui::View& root)
@@ -43,7 +43,7 @@ std::shared_ptr<fw::ui::View> makeRoot(fw::ui::NibConnector& connector, const st
     return root;
 }
 
-void registerNibs()
+void registerHelpNibs()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -56,12 +56,6 @@ void registerNibs()
     });
 }
 
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 std::string text(const fw::Dictionary& item, const char* key)
 {
     const auto found = item.find(key);
@@ -71,10 +65,10 @@ std::string text(const fw::Dictionary& item, const char* key)
     return found->second.asString().value_or("");
 }
 
-void sendEvent(const std::string& action, const std::optional<fw::Dictionary>& parameters)
+void sendHelpEvent(const std::string& action, const std::optional<fw::Dictionary>& parameters)
 {
     if (const auto events = YUBEventReportManager::sharedInstance()) {
-        events->sendEventWithEventType(kEventType, action, parameters);
+        events->sendEventWithEventType(kHelpEventType, action, parameters);
     }
 }
 
@@ -100,7 +94,7 @@ std::vector<std::string> trustedHosts()
 {
     std::vector<std::string> hosts;
     if (const auto faq = fw::URL::fromString(ClientSettings::get(kHelpFaqBaseUrl));
-        faq && lowercase(faq->scheme()) == "https" && !faq->host().empty()) {
+        faq && account_text::lowercase(faq->scheme()) == "https" && !faq->host().empty()) {
         hosts.push_back(faq->host());
     }
     if (const std::string pages = ClientSettings::get(kServicePagesHost); !pages.empty()) {
@@ -115,7 +109,7 @@ std::vector<std::string> trustedHosts()
 
 YUBHelpViewController::YUBHelpViewController()
 {
-    registerNibs();
+    registerHelpNibs();
     ViewController::initWithNibName(std::string(kNibName), YUBBundle::bundle());
     registerOutlet("tableView", account_nib::into(tableView_));
     registerOutlet("loadingView", account_nib::into(loadingView_));
@@ -164,7 +158,7 @@ void YUBHelpViewController::viewDidLoad()
         tableView_->setDataSource(me);
         tableView_->setDelegate(me);
     }
-    sendEvent("faq_main", std::nullopt);
+    sendHelpEvent("faq_main", std::nullopt);
 }
 
 void YUBHelpViewController::viewWillAppear(bool)
@@ -245,7 +239,7 @@ void YUBHelpViewController::didSelectRowAtIndexPath(fw::ui::TableView& table, co
         navigation->pushViewController(page, true);
     }
     table.deselectRow(indexPath, true);
-    sendEvent("faq", fw::Dictionary{{"remark", fw::Value(text(item, "faqID"))}});
+    sendHelpEvent("faq", fw::Dictionary{{"remark", fw::Value(text(item, "faqID"))}});
 }
 
 void YUBHelpViewController::reportIssue()
@@ -281,7 +275,7 @@ void YUBHelpViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int64
 
 YUBHelpWebViewController::YUBHelpWebViewController()
 {
-    registerNibs();
+    registerHelpNibs();
     ViewController::initWithNibName(std::string(kNibName), YUBBundle::bundle());
     registerOutlet("webView", account_nib::into(webView_));
     registerOutlet("loadingView", account_nib::into(loadingView_));
@@ -294,12 +288,12 @@ YUBHelpWebViewController::Route YUBHelpWebViewController::routeFor(const fw::URL
     if (url.isFileURL()) {
         return inside(url.path(), bundlePath) ? Route::load : Route::refuse;
     }
-    const std::string host = lowercase(url.host());
-    if (lowercase(url.scheme()) != "https" || host.empty()) {
+    const std::string host = account_text::lowercase(url.host());
+    if (account_text::lowercase(url.scheme()) != "https" || host.empty()) {
         return Route::refuse;
     }
     for (const auto& trusted : trustedHosts) {
-        if (host == lowercase(trusted)) {
+        if (host == account_text::lowercase(trusted)) {
             return Route::load;
         }
     }

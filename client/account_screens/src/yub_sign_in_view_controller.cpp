@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "account_alerts.h"
 #include "account_data.h"
 #include "account_input.h"
 #include "account_keychain.h"
@@ -31,33 +32,28 @@ using account_nib::stretchable;
 // title in a bar, then the two fields, Sign in, the forgotten-password link
 // and the sign-up line in the content, which the keyboard's frame pushes
 // up; the busy overlay covers everything.
-constexpr double kBarHeight = 44;
-constexpr double kSideMargin = 20;
-constexpr double kBackWidth = 80;
+constexpr double kSignInBarHeight = 44;
+constexpr double kSignInSideMargin = 20;
+constexpr double kSignInBackWidth = 80;
 constexpr double kFieldHeight = 44;
-constexpr double kRowGap = 10;
+constexpr double kSignInRowGap = 10;
 constexpr double kLinkHeight = 30;
 constexpr double kSignUpHeight = 44;
-constexpr double kSystemSevenTopSpace = 20;
-constexpr const char* kScrollViewConstraint = "scrollViewConstraint";
-constexpr const char* kScrollViewTopSpace = "scrollViewTopSpace";
-constexpr const char* kPartnerOwnBrand = "orvo";
+constexpr double kSignInSystemSevenTopSpace = 20;
+constexpr const char* kSignInScrollViewConstraint = "scrollViewConstraint";
+constexpr const char* kSignInScrollViewTopSpace = "scrollViewTopSpace";
+constexpr const char* kSignInPartnerOwnBrand = "orvo";
 // The link colour, RGB (0, 122, 255).
-const fw::ui::Color kLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
+const fw::ui::Color kSignInLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
 
-double constantOf(const fw::ui::View& root, const char* name)
-{
-    const auto constraint = root.constraintNamed(name);
-    return constraint ? constraint->constant() : 0;
-}
-
-void layoutScreen(fw::ui::View& root)
+void layoutSignInScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
-    const double top = constantOf(root, kScrollViewTopSpace);
+    const double top = account_nib::constantOf(root, kSignInScrollViewTopSpace);
     // The bottom distance is negative while the keyboard is up.
-    const double contentHeight = std::max(0.0, b.height() - top + constantOf(root, kScrollViewConstraint));
-    const double inner = std::max(0.0, b.width() - 2 * kSideMargin);
+    const double contentHeight =
+        std::max(0.0, b.height() - top + account_nib::constantOf(root, kSignInScrollViewConstraint));
+    const double inner = std::max(0.0, b.width() - 2 * kSignInSideMargin);
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         if (id == "backgroundImage" || id == "loadingView") {
@@ -68,17 +64,17 @@ void layoutScreen(fw::ui::View& root)
             for (const auto& row : view->subviews()) {
                 const std::string& rowId = row->accessibilityIdentifier();
                 if (rowId == "cancelButton") {
-                    row->setFrame(fw::ui::Rect::make(0, 0, kBackWidth, kBarHeight));
+                    row->setFrame(fw::ui::Rect::make(0, 0, kSignInBackWidth, kSignInBarHeight));
                 } else if (rowId == "titleView") {
-                    row->setFrame(fw::ui::Rect::make(kBackWidth, 0, std::max(0.0, b.width() - 2 * kBackWidth),
-                                                     kBarHeight));
-                    y = kBarHeight + 2 * kRowGap;
+                    row->setFrame(fw::ui::Rect::make(
+                        kSignInBackWidth, 0, std::max(0.0, b.width() - 2 * kSignInBackWidth), kSignInBarHeight));
+                    y = kSignInBarHeight + 2 * kSignInRowGap;
                 } else {
                     const double height = rowId == "forgotPasswordButton" ? kLinkHeight
                                           : rowId == "haveNoOrvoIdYetAndSignUpNowLabel" ? kSignUpHeight
                                                                                         : kFieldHeight;
-                    row->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, height));
-                    y += height + kRowGap;
+                    row->setFrame(fw::ui::Rect::make(kSignInSideMargin, y, inner, height));
+                    y += height + kSignInRowGap;
                 }
             }
         }
@@ -93,7 +89,7 @@ void layoutScreen(fw::ui::View& root)
     }
 }
 
-void registerNib()
+void registerSignInNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -101,14 +97,14 @@ void registerNib()
                                                                                             connector) {
             auto root = fw::ui::create<account_nib::LayoutView>();
             root->setBackgroundColor(fw::ui::Color::whiteColor());
-            root->setLayout(layoutScreen);
+            root->setLayout(layoutSignInScreen);
             const auto place = [&](const std::shared_ptr<fw::ui::View>& parent, const std::shared_ptr<fw::ui::View>& view,
                                    const char* outlet) { account_nib::place(parent, connector, view, outlet); };
             place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
             auto content = fw::ui::create<fw::ui::View>();
             place(root, content, "contentView");
             auto back = fw::ui::create<fw::ui::Button>();
-            back->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
+            back->setTitleColor(kSignInLinkColor, fw::ui::ControlState::normal);
             place(content, back, "cancelButton");
             connector.connectAction(*back, fw::ui::ControlEvent::touchUpInside, "doCancel");
             auto title = fw::ui::create<fw::ui::Label>();
@@ -146,8 +142,8 @@ void registerNib()
             signing->setTextColor(fw::ui::Color::whiteColor());
             signing->setTextAlignment(fw::ui::TextAlignment::center);
             place(loading, signing, "signingInView");
-            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
-            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
+            root->addConstraint(fw::ui::LayoutConstraint::make(kSignInScrollViewConstraint, 0));
+            root->addConstraint(fw::ui::LayoutConstraint::make(kSignInScrollViewTopSpace, 0));
             return root;
         });
     });
@@ -162,7 +158,7 @@ fw::ui::AttributedString underlined(const std::string& text, const fw::ui::Color
 
 // The failure alerts; the invalid-login row is the starting point of the
 // social-account hints.
-const AccountAlertTable& failureTable()
+const AccountAlertTable& signInFailureTable()
 {
     static const AccountAlertTable table([] {
         auto rows = sharedSignInFailureRows();
@@ -172,9 +168,6 @@ const AccountAlertTable& failureTable()
     }());
     return table;
 }
-
-constexpr int64_t kReportButton = 0;
-constexpr int64_t kHintOKButton = 1;
 
 } // namespace
 
@@ -186,7 +179,7 @@ std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithData(c
 std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithNibName(
     const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerSignInNib();
     auto screen = std::make_shared<YUBSignInViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     // The keyboard's notices reach the screen while it lives.
@@ -254,8 +247,8 @@ std::optional<fw::ui::Color> YUBSignInViewController::ruledTextColor() const
 
 void YUBSignInViewController::viewDidLoad()
 {
-    scrollViewConstraint_ = view()->constraintNamed(kScrollViewConstraint);
-    scrollViewTopSpace_ = view()->constraintNamed(kScrollViewTopSpace);
+    scrollViewConstraint_ = view()->constraintNamed(kSignInScrollViewConstraint);
+    scrollViewTopSpace_ = view()->constraintNamed(kSignInScrollViewTopSpace);
     if (backgroundColor_) {
         view()->setBackgroundColor(backgroundColor_);
     }
@@ -297,7 +290,7 @@ void YUBSignInViewController::viewDidLoad()
 void YUBSignInViewController::setUpViews()
 {
     if (scrollViewTopSpace_) {
-        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kSystemSevenTopSpace : 0);
+        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kSignInSystemSevenTopSpace : 0);
     }
     if (cancelButton_) {
         cancelButton_->setTitle(AccountText::text("STRING_BACK"), fw::ui::ControlState::normal);
@@ -311,7 +304,7 @@ void YUBSignInViewController::setUpViews()
             forgotPasswordButton_->setAttributedTitle(title, fw::ui::ControlState::highlighted);
         }
     };
-    forgotTitle(kLinkColor);
+    forgotTitle(kSignInLinkColor);
     if (signInButton_) {
         const auto bundle = YUBBundle::bundle();
         const auto normal = stretchable(fw::ui::imageNamed("btn_txt_n_social.png", bundle));
@@ -338,7 +331,7 @@ void YUBSignInViewController::setUpSignUpLine()
     if (!haveNoOrvoIdYetAndSignUpNowLabel_) {
         return;
     }
-    const fw::ui::Color color = ruledTextColor().value_or(kLinkColor);
+    const fw::ui::Color color = ruledTextColor().value_or(kSignInLinkColor);
     const std::string first = AccountText::brand("STRING_NO_ORVO_ID_YET");
     const std::string second = AccountText::text("STRING_SIGN_UP_NOW");
     fw::ui::AttributedString line(first + " " + second);
@@ -569,7 +562,7 @@ void YUBSignInViewController::showErrorByErrorCode(int32_t code)
         });
         return;
     }
-    const AccountAlertRow* row = failureTable().row(code);
+    const AccountAlertRow* row = signInFailureTable().row(code);
     if (row && row->kind == AccountAlertKind::invalidLogin) {
         showInvalidLoginOrSocialHint();
     } else if (row) {
@@ -586,7 +579,7 @@ void YUBSignInViewController::showInvalidLoginOrSocialHint()
 {
     const auto kit = socialHintKind(errorMessage_);
     if (!kit) {
-        const AccountAlertRow* row = failureTable().row(-30998);
+        const AccountAlertRow* row = signInFailureTable().row(-30998);
         show(AccountAlertTable::makeAlert(*row, {}), AccountAlertKind::invalidLogin);
         return;
     }
@@ -600,9 +593,9 @@ void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
         return;
     }
     if ((*kind == AccountAlertKind::kitOneHint || *kind == AccountAlertKind::kitTwoHint) &&
-        buttonIndex == kHintOKButton) {
+        buttonIndex == kAccountAlertHintOKButton) {
         startKitSignIn(*kind);
-    } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
+    } else if (*kind == AccountAlertKind::report && buttonIndex == kAccountAlertReportButton) {
         // The account as the field shows it at the tap.
         account_sign_in::uploadReportLogs(alert.tag(), accountText());
     }
@@ -677,7 +670,7 @@ void YUBSignInViewController::doForgotPassword()
     fw::dispatch::async(fw::dispatch::globalQueue(), [weak, account] {
         std::optional<std::string> link;
         const auto manager = ClientViews::engineManager();
-        if (manager && manager->partnerId() == kPartnerOwnBrand) {
+        if (manager && manager->partnerId() == kSignInPartnerOwnBrand) {
             link = manager->getForgotPasswordUrlString();
         } else if (const auto facade = ClientViews::facade()) {
             const auto languages = fw::Locale::preferredLanguages();

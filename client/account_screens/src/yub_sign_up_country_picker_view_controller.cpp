@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr fw::ui::Size kDialogSize{254, 300};
+constexpr fw::ui::Size kCountryPickerDialogSize{254, 300};
 constexpr fw::ui::Rect kPickerFrame{{0, 12}, {254, 216}};
 constexpr fw::ui::Rect kCancelFrame{{12, 244}, {109, 44}};
 constexpr fw::ui::Rect kOKFrame{{133, 244}, {109, 44}};
 constexpr const char* kOtherComponentTitle = "Error";
 
-void registerNib()
+void registerCountryPickerNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         fw::ui::NibRegistry::shared().registerNib(
             YUBSignUpCountryPickerViewController::kNibName, [](fw::ui::NibConnector& connector) {
-                auto root = account_nib::dialogRoot(kDialogSize);
+                auto root = account_nib::dialogRoot(kCountryPickerDialogSize);
                 account_nib::add<fw::ui::PickerView>(root, connector, "countryPickerView", kPickerFrame);
                 account_nib::addButton(root, connector, "countryBtnCancel", "cancel", kCancelFrame);
                 account_nib::addButton(root, connector, "countryBtnOK", "ok", kOKFrame);
@@ -35,7 +35,7 @@ void registerNib()
 std::shared_ptr<YUBSignUpCountryPickerViewController> YUBSignUpCountryPickerViewController::initWithNibName(
     const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerCountryPickerNib();
     auto dialog = std::make_shared<YUBSignUpCountryPickerViewController>();
     dialog->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     return dialog;

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "account_alerts.h"
 #include "account_country_state.h"
 #include "account_data.h"
 #include "account_input.h"
@@ -39,58 +40,55 @@ using account_data::objectFor;
 // fields with the password's error line after the repeated password, the
 // country, the product-news line and Sign up); its bottom distance follows
 // the keyboard; the busy overlay covers everything.
-constexpr double kBarHeight = 44;
-constexpr double kBackWidth = 80;
-constexpr double kSideMargin = 20;
-constexpr double kRowHeight = 44;
-constexpr double kRowGap = 10;
-constexpr double kCheckSize = 24;
-constexpr double kSystemSevenTopSpace = 20;
-constexpr const char* kScrollViewConstraint = "scrollViewConstraint";
-constexpr const char* kScrollViewTopSpace = "scrollViewTopSpace";
+constexpr double kSignUpBarHeight = 44;
+constexpr double kSignUpBackWidth = 80;
+constexpr double kSignUpSideMargin = 20;
+constexpr double kSignUpRowHeight = 44;
+constexpr double kSignUpRowGap = 10;
+constexpr double kSignUpCheckSize = 24;
+constexpr double kSignUpSystemSevenTopSpace = 20;
+constexpr const char* kSignUpScrollViewConstraint = "scrollViewConstraint";
+constexpr const char* kSignUpScrollViewTopSpace = "scrollViewTopSpace";
 constexpr const char* kPasswordErrorLabelHeight = "passwordErrorLabelHeight";
-const fw::ui::Color kLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
+const fw::ui::Color kSignUpLinkColor = fw::ui::Color::colorWithRed(0.0, 0.478431, 1.0, 1.0);
 const fw::ui::Color kErrorColor = fw::ui::Color::colorWithRed(0.85, 0.1, 0.1, 1.0);
-
-double constantOf(const fw::ui::View& root, const char* name)
-{
-    const auto constraint = root.constraintNamed(name);
-    return constraint ? constraint->constant() : 0;
-}
 
 void layoutForm(fw::ui::ScrollView& form, double width, double errorHeight)
 {
-    const double inner = std::max(0.0, width - 2 * kSideMargin);
-    double y = kBarHeight + kRowGap;
+    const double inner = std::max(0.0, width - 2 * kSignUpSideMargin);
+    double y = kSignUpBarHeight + kSignUpRowGap;
     for (const auto& view : form.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         if (id == "btnBack") {
-            view->setFrame(fw::ui::Rect::make(0, 0, kBackWidth, kBarHeight));
+            view->setFrame(fw::ui::Rect::make(0, 0, kSignUpBackWidth, kSignUpBarHeight));
         } else if (id == "registerLabel") {
-            view->setFrame(fw::ui::Rect::make(kBackWidth, 0, std::max(0.0, width - 2 * kBackWidth), kBarHeight));
+            view->setFrame(
+                fw::ui::Rect::make(kSignUpBackWidth, 0, std::max(0.0, width - 2 * kSignUpBackWidth), kSignUpBarHeight));
         } else if (id == "btnContactAgreement") {
-            view->setFrame(fw::ui::Rect::make(kSideMargin, y + (kRowHeight - kCheckSize) / 2, kCheckSize, kCheckSize));
+            view->setFrame(fw::ui::Rect::make(kSignUpSideMargin, y + (kSignUpRowHeight - kSignUpCheckSize) / 2,
+                                              kSignUpCheckSize, kSignUpCheckSize));
         } else if (id == "contactAgreementLabel") {
-            const double x = kSideMargin + kCheckSize + 8;
-            view->setFrame(fw::ui::Rect::make(x, y, std::max(0.0, width - x - kSideMargin), kRowHeight));
-            y += kRowHeight + kRowGap;
+            const double x = kSignUpSideMargin + kSignUpCheckSize + 8;
+            view->setFrame(fw::ui::Rect::make(x, y, std::max(0.0, width - x - kSignUpSideMargin), kSignUpRowHeight));
+            y += kSignUpRowHeight + kSignUpRowGap;
         } else if (id == "passwordError") {
-            view->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, errorHeight));
-            y += errorHeight > 0 ? errorHeight + kRowGap : 0;
+            view->setFrame(fw::ui::Rect::make(kSignUpSideMargin, y, inner, errorHeight));
+            y += errorHeight > 0 ? errorHeight + kSignUpRowGap : 0;
         } else if (!id.empty()) {
-            view->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, kRowHeight));
-            y += kRowHeight + kRowGap;
+            view->setFrame(fw::ui::Rect::make(kSignUpSideMargin, y, inner, kSignUpRowHeight));
+            y += kSignUpRowHeight + kSignUpRowGap;
         }
     }
     form.setContentSize({width, y});
 }
 
-void layoutScreen(fw::ui::View& root)
+void layoutSignUpScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
-    const double top = constantOf(root, kScrollViewTopSpace);
+    const double top = account_nib::constantOf(root, kSignUpScrollViewTopSpace);
     // The bottom distance is negative while the keyboard is up.
-    const double formHeight = std::max(0.0, b.height() - top + constantOf(root, kScrollViewConstraint));
+    const double formHeight =
+        std::max(0.0, b.height() - top + account_nib::constantOf(root, kSignUpScrollViewConstraint));
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         if (id == "backgroundImage") {
@@ -98,14 +96,14 @@ void layoutScreen(fw::ui::View& root)
         } else if (id == "scrollView") {
             view->setFrame(fw::ui::Rect::make(0, top, b.width(), formHeight));
             if (auto* form = dynamic_cast<fw::ui::ScrollView*>(view.get())) {
-                layoutForm(*form, b.width(), constantOf(root, kPasswordErrorLabelHeight));
+                layoutForm(*form, b.width(), account_nib::constantOf(root, kPasswordErrorLabelHeight));
             }
         }
     }
     account_nib::layoutLoadingOverlay(root);
 }
 
-void registerNib()
+void registerSignUpNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -113,7 +111,7 @@ void registerNib()
             YUBSignUpViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutSignUpScreen);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& parent,
                                        const std::shared_ptr<fw::ui::View>& view,
                                        const char* outlet) { account_nib::place(parent, connector, view, outlet); };
@@ -124,7 +122,7 @@ void registerNib()
                 root->addSubview(form);
                 const auto button = [&](const char* outlet, const char* action) {
                     auto view = fw::ui::create<fw::ui::Button>();
-                    view->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
+                    view->setTitleColor(kSignUpLinkColor, fw::ui::ControlState::normal);
                     place(form, view, outlet);
                     connector.connectAction(*view, fw::ui::ControlEvent::touchUpInside, action);
                     return view;
@@ -162,8 +160,8 @@ void registerNib()
                 signUp->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
                 signUp->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
                 account_nib::addLoadingOverlay(root, connector);
-                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
-                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
+                root->addConstraint(fw::ui::LayoutConstraint::make(kSignUpScrollViewConstraint, 0));
+                root->addConstraint(fw::ui::LayoutConstraint::make(kSignUpScrollViewTopSpace, 0));
                 root->addConstraint(fw::ui::LayoutConstraint::make(kPasswordErrorLabelHeight, 0));
                 return root;
             });
@@ -176,7 +174,7 @@ constexpr std::array<int32_t, 3> kAccountExistsCodes = {440, 914, -30914};
 
 // This screen's failure alerts, each with its log line; the account-exists
 // codes have their own alert.
-const AccountAlertTable& failureTable()
+const AccountAlertTable& signUpFailureTable()
 {
     static const AccountAlertTable table([] {
         auto rows = sharedSignInFailureRows();
@@ -220,9 +218,6 @@ const AccountAlertTable& failureTable()
     return table;
 }
 
-constexpr int64_t kReportButton = 0;
-constexpr int64_t kHintOKButton = 1;
-
 // The values the process keeps for every sign-up screen (main thread only):
 // the terms dialog last opened and the address of the last request.
 struct SignUpProcessState {
@@ -248,7 +243,7 @@ std::string trimmedTextOf(const std::shared_ptr<fw::ui::TextField>& field)
     return AccountInput::trimmed(textOf(field));
 }
 
-void sendEvent(const char* action)
+void sendSignUpEvent(const char* action)
 {
     if (const auto events = YUBEventReportManager::sharedInstance()) {
         events->sendEventWithEventType(YUBSignUpViewController::kEventType, action, std::nullopt);
@@ -275,7 +270,7 @@ std::shared_ptr<YUBSignUpViewController> YUBSignUpViewController::initWithData(c
 std::shared_ptr<YUBSignUpViewController>
 YUBSignUpViewController::initWithNibName(const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerSignUpNib();
     auto screen = std::make_shared<YUBSignUpViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     const std::weak_ptr<YUBSignUpViewController> weak = screen;
@@ -337,8 +332,8 @@ void YUBSignUpViewController::resetForTesting()
 void YUBSignUpViewController::viewDidLoad()
 {
     const auto root = view();
-    scrollViewConstraint_ = root->constraintNamed(kScrollViewConstraint);
-    scrollViewTopSpace_ = root->constraintNamed(kScrollViewTopSpace);
+    scrollViewConstraint_ = root->constraintNamed(kSignUpScrollViewConstraint);
+    scrollViewTopSpace_ = root->constraintNamed(kSignUpScrollViewTopSpace);
     passwordErrorLabelHeight_ = root->constraintNamed(kPasswordErrorLabelHeight);
     enableSignUp(false);
     const std::weak_ptr<fw::ui::TextFieldDelegate> delegate = self();
@@ -385,7 +380,7 @@ void YUBSignUpViewController::viewDidLoad()
 void YUBSignUpViewController::setView()
 {
     if (scrollViewTopSpace_) {
-        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kSystemSevenTopSpace : 0);
+        scrollViewTopSpace_->setConstant(account_nib::systemVersionAtLeast(7) ? kSignUpSystemSevenTopSpace : 0);
     }
     if (btnBack_) {
         btnBack_->setTitle(AccountText::text("STRING_BACK"), fw::ui::ControlState::normal);
@@ -702,7 +697,7 @@ void YUBSignUpViewController::doSignUp()
     } else {
         emailFormatIsInvalid();
     }
-    sendEvent(kEventSignUp);
+    sendSignUpEvent(kEventSignUp);
 }
 
 void YUBSignUpViewController::showAgreementAlert()
@@ -753,7 +748,7 @@ void YUBSignUpViewController::handleRegistrationResult(int32_t code, const std::
 {
     closeSignUpProgress();
     if (code == 0) {
-        sendEvent(kEventCreated);
+        sendSignUpEvent(kEventCreated);
         performSignInWithEulaAgrrement(true);
         return;
     }
@@ -823,7 +818,7 @@ void YUBSignUpViewController::showErrorByErrorCode(int32_t code)
         showAccountExists();
         return;
     }
-    const AccountAlertRow* row = failureTable().row(code);
+    const AccountAlertRow* row = signUpFailureTable().row(code);
     if (!row) {
         return;
     }
@@ -862,12 +857,12 @@ void YUBSignUpViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
     if (!kind) {
         return;
     }
-    if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
+    if (*kind == AccountAlertKind::report && buttonIndex == kAccountAlertReportButton) {
         // The address as the field shows it at the tap.
         account_sign_in::uploadReportLogs(alert.tag(), trimmedTextOf(account_));
         return;
     }
-    if (buttonIndex != kHintOKButton) {
+    if (buttonIndex != kAccountAlertHintOKButton) {
         return;
     }
     if (*kind == AccountAlertKind::kitOneHint || *kind == AccountAlertKind::kitTwoHint) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "account_alerts.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_text.h"
@@ -35,7 +36,6 @@ Instances& instances()
 
 // The code a sign-in answers when no engine manager is there to ask.
 constexpr int32_t kCodeNoEngineManager = -50008;
-constexpr int64_t kReportButton = 0;
 constexpr int64_t kOKButton = 1;
 constexpr double kSystemAccountFromVersion = 9.0;
 constexpr const char* kPublicProfile = "public_profile";
@@ -709,7 +709,7 @@ void YUBSocialSignInManager::clickedButtonAtIndex(fw::ui::AlertView& alert, int6
         if (target && (target->optionalMethods() & YUBSocialSignInDelegate::kAskedPresentSignIn) != 0) {
             target->askedPresentSignInViewControllerWithData(*this, data);
         }
-    } else if (kind == AccountAlertKind::report && buttonIndex == kReportButton) {
+    } else if (kind == AccountAlertKind::report && buttonIndex == kAccountAlertReportButton) {
         const std::string description = "<" + std::to_string(alert.tag()) + ">";
         fw::dispatch::async(fw::dispatch::globalQueue(), [description] {
             const auto manager = ClientViews::engineManager();

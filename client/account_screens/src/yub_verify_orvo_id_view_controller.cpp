@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "account_alerts.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
@@ -21,33 +22,33 @@ namespace {
 
 // The interface file: the title, the address line and the resend line in
 // a column, then Sign in.
-constexpr double kSideMargin = 20;
+constexpr double kVerifySideMargin = 20;
 constexpr double kTopSpace = 60;
 constexpr double kTitleHeight = 44;
-constexpr double kTextHeight = 88;
+constexpr double kVerifyTextHeight = 88;
 constexpr double kLineHeight = 30;
-constexpr double kButtonHeight = 44;
-constexpr double kRowGap = 12;
+constexpr double kVerifyButtonHeight = 44;
+constexpr double kVerifyRowGap = 12;
 // The resend's answer is titled with the family's name as it stands.
 constexpr const char* kResendTitle = "OrvoCloud";
 
-void layoutScreen(fw::ui::View& root)
+void layoutVerifyScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
-    const double inner = std::max(0.0, b.width() - 2 * kSideMargin);
+    const double inner = std::max(0.0, b.width() - 2 * kVerifySideMargin);
     double y = kTopSpace;
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
         const double height = id == "verifyOrvoID"      ? kTitleHeight
-                              : id == "goActivateLabel" ? kTextHeight
-                              : id == "btnSignin"       ? kButtonHeight
+                              : id == "goActivateLabel" ? kVerifyTextHeight
+                              : id == "btnSignin"       ? kVerifyButtonHeight
                                                         : kLineHeight;
-        view->setFrame(fw::ui::Rect::make(kSideMargin, y, inner, height));
-        y += height + kRowGap;
+        view->setFrame(fw::ui::Rect::make(kVerifySideMargin, y, inner, height));
+        y += height + kVerifyRowGap;
     }
 }
 
-void registerNib()
+void registerVerifyNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -55,7 +56,7 @@ void registerNib()
             YUBVerifyOrvoIDViewController::kNibName, [](fw::ui::NibConnector& connector) {
                 auto root = fw::ui::create<account_nib::LayoutView>();
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
-                root->setLayout(layoutScreen);
+                root->setLayout(layoutVerifyScreen);
                 const auto label = [&](const char* outlet, double size, bool bold) {
                     auto view = fw::ui::create<fw::ui::Label>();
                     view->setTextAlignment(fw::ui::TextAlignment::center);
@@ -84,7 +85,7 @@ void registerNib()
 
 // The failure alerts of a sign-in; the invalid-login row is the starting
 // point of the social-account hints.
-const AccountAlertTable& failureTable()
+const AccountAlertTable& verifyFailureTable()
 {
     static const AccountAlertTable table([] {
         auto rows = sharedSignInFailureRows();
@@ -96,8 +97,6 @@ const AccountAlertTable& failureTable()
     return table;
 }
 
-constexpr int64_t kReportButton = 0;
-constexpr int64_t kHintOKButton = 1;
 constexpr int64_t kDialogSignInButton = 0;
 constexpr size_t kDialogPasswordField = 1;
 
@@ -122,7 +121,7 @@ void onMain(const std::shared_ptr<Screen>& screen, Fn fn)
 std::shared_ptr<YUBVerifyOrvoIDViewController> YUBVerifyOrvoIDViewController::initWithNibName(
     const std::optional<std::string>& nibName)
 {
-    registerNib();
+    registerVerifyNib();
     auto screen = std::make_shared<YUBVerifyOrvoIDViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     return screen;
@@ -395,7 +394,7 @@ void YUBVerifyOrvoIDViewController::showErrorByErrorCode(int32_t code)
         onMain(self(), [code](YUBVerifyOrvoIDViewController& s) { s.showErrorByErrorCode(code); });
         return;
     }
-    const AccountAlertRow* row = failureTable().row(code);
+    const AccountAlertRow* row = verifyFailureTable().row(code);
     if (!row) {
         return;
     }
@@ -414,7 +413,7 @@ void YUBVerifyOrvoIDViewController::showInvalidLoginOrSocialHint()
 {
     const auto kit = socialHintKind(errorMessage_);
     if (!kit) {
-        show(AccountAlertTable::makeAlert(*failureTable().row(-30998), {}), AccountAlertKind::invalidLogin);
+        show(AccountAlertTable::makeAlert(*verifyFailureTable().row(-30998), {}), AccountAlertKind::invalidLogin);
         return;
     }
     show(makeSocialHint(*kit, userName(), self()), *kit);
@@ -433,9 +432,9 @@ void YUBVerifyOrvoIDViewController::clickedButtonAtIndex(fw::ui::AlertView& aler
         return;
     }
     if ((*kind == AccountAlertKind::kitOneHint || *kind == AccountAlertKind::kitTwoHint) &&
-        buttonIndex == kHintOKButton) {
+        buttonIndex == kAccountAlertHintOKButton) {
         startKitSignIn(*kind);
-    } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
+    } else if (*kind == AccountAlertKind::report && buttonIndex == kAccountAlertReportButton) {
         account_sign_in::uploadReportLogs(alert.tag(), userName());
     }
 }

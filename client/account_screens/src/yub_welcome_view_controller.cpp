@@ -28,14 +28,14 @@
 
 namespace {
 
-constexpr const char* kPartnerOwnBrand = "orvo";
-constexpr const char* kEventType = "appEventTracking";
-constexpr const char* kTermsPath = "/ops/showEula";
-constexpr const char* kPrivacyPath = "/ops/showPrivacy";
+constexpr const char* kWelcomePartnerOwnBrand = "orvo";
+constexpr const char* kWelcomeEventType = "appEventTracking";
+constexpr const char* kWelcomeTermsPath = "/ops/showEula";
+constexpr const char* kWelcomePrivacyPath = "/ops/showPrivacy";
 // The link colour of the terms line and of "sign in as another user".
-const fw::ui::Color kLinkColor = fw::ui::Color::colorWithRed(127.0 / 255, 244.0 / 255, 1.0, 1.0);
+const fw::ui::Color kWelcomeLinkColor = fw::ui::Color::colorWithRed(127.0 / 255, 244.0 / 255, 1.0, 1.0);
 constexpr double kPageControlHeight = 20;
-constexpr double kDescriptionHeight = 24;
+constexpr double kWelcomeDescriptionHeight = 24;
 constexpr double kBottomSpace = 10;
 
 // The named constants of the welcome screen's layout, with the interface
@@ -54,12 +54,6 @@ constexpr NamedConstant kConstants[] = {
     {"googlePlusAndOrvoSpace", 16},
 };
 
-double constantOf(const fw::ui::View& root, const char* name)
-{
-    const auto constraint = root.constraintNamed(name);
-    return constraint ? constraint->constant() : 0;
-}
-
 fw::ui::Rect centred(double width, double y, double height, double containerWidth)
 {
     return fw::ui::Rect::make((containerWidth - width) / 2, y, width, height);
@@ -68,10 +62,10 @@ fw::ui::Rect centred(double width, double y, double height, double containerWidt
 // From the bottom up: "sign in as another user", the terms line, the row of
 // sign-in buttons, the description, the welcome-back text, the sign-up
 // button and the page control; the slides take what is left above.
-void layoutScreen(fw::ui::View& root)
+void layoutWelcomeScreen(fw::ui::View& root)
 {
     const fw::ui::Rect b = root.bounds();
-    const auto c = [&root](const char* name) { return constantOf(root, name); };
+    const auto c = [&root](const char* name) { return account_nib::constantOf(root, name); };
     double y = b.height() - kBottomSpace;
     const auto take = [&y](double height, double gapAbove) {
         y -= height;
@@ -82,7 +76,7 @@ void layoutScreen(fw::ui::View& root)
     const double anotherY = take(c("signInWithAnotherUserBtnHeight"), 0);
     const double eulaY = take(c("eulaLabelHeight"), c("loginBtnAndEulaSpace"));
     const double rowY = take(c("loginButtonViewHeight"), c("signinDescriptionAndLoginBtnSpace"));
-    const double descriptionY = take(kDescriptionHeight, 0);
+    const double descriptionY = take(kWelcomeDescriptionHeight, 0);
     const double welcomeY = take(c("welcomeBackLabelHeight"), c("createAndWelcomeBackSpace"));
     const double signUpY = take(c("signUpButtonHeight"), c("pageControlWithCreateAndLaterSpace"));
     const double pageControlY = take(kPageControlHeight, 0);
@@ -103,7 +97,7 @@ void layoutScreen(fw::ui::View& root)
         } else if (id == "welcomeBackLabel") {
             view->setFrame(fw::ui::Rect::make(0, welcomeY, b.width(), c("welcomeBackLabelHeight")));
         } else if (id == "signinDescriptionLabel") {
-            view->setFrame(fw::ui::Rect::make(0, descriptionY, b.width(), kDescriptionHeight));
+            view->setFrame(fw::ui::Rect::make(0, descriptionY, b.width(), kWelcomeDescriptionHeight));
         } else if (id == "loginButtonView") {
             view->setFrame(centred(c("loginButtonViewWidth"), rowY, c("loginButtonViewHeight"), b.width()));
             // The three buttons side by side, centred in the row.
@@ -136,7 +130,7 @@ void layoutScreen(fw::ui::View& root)
     }
 }
 
-void registerNibs()
+void registerWelcomeNibs()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -144,7 +138,7 @@ void registerNibs()
         registry.registerNib(YUBWelcomeViewController::kNibName, [](fw::ui::NibConnector& connector) {
             auto root = fw::ui::create<account_nib::LayoutView>();
             root->setBackgroundColor(fw::ui::Color::colorWithRed(0.1, 0.2, 0.35, 1));
-            root->setLayout(layoutScreen);
+            root->setLayout(layoutWelcomeScreen);
             const auto place = [&](const std::shared_ptr<fw::ui::View>& parent,
                                    const std::shared_ptr<fw::ui::View>& view,
                                    const char* outlet) { account_nib::place(parent, connector, view, outlet); };
@@ -188,10 +182,10 @@ void registerNibs()
             auto root = fw::ui::create<account_nib::LayoutView>();
             root->setLayout([](fw::ui::View& page) {
                 const fw::ui::Rect b = page.bounds();
-                const double iconTop = constantOf(page, "iconTopSpace");
-                const double titleTop = constantOf(page, "titleTopSpace");
-                const double gap = constantOf(page, "titleWithContentSpace");
-                const double contentHeight = constantOf(page, "contentLabelHeight");
+                const double iconTop = account_nib::constantOf(page, "iconTopSpace");
+                const double titleTop = account_nib::constantOf(page, "titleTopSpace");
+                const double gap = account_nib::constantOf(page, "titleWithContentSpace");
+                const double contentHeight = account_nib::constantOf(page, "contentLabelHeight");
                 for (const auto& view : page.subviews()) {
                     const std::string& id = view->accessibilityIdentifier();
                     if (id == "backgroundImagePortrait" || id == "backgroundImageLandscape") {
@@ -266,7 +260,7 @@ std::vector<fw::ui::Image> imagesOf(const fw::Dictionary& data, const char* key)
 bool isOwnPartner()
 {
     const auto manager = ClientViews::engineManager();
-    return manager && manager->partnerId() == kPartnerOwnBrand;
+    return manager && manager->partnerId() == kWelcomePartnerOwnBrand;
 }
 
 } // namespace
@@ -275,7 +269,7 @@ bool isOwnPartner()
 
 std::shared_ptr<YUBWelcomeSlideViewController> YUBWelcomeSlideViewController::initWithPageNumber(int64_t pageNumber)
 {
-    registerNibs();
+    registerWelcomeNibs();
     auto page = std::make_shared<YUBWelcomeSlideViewController>();
     page->ViewController::initWithNibName(kNibName, YUBBundle::bundle());
     page->pageNumber_ = pageNumber;
@@ -347,7 +341,7 @@ void YUBWelcomeSlideViewController::updateViewConstraints()
 
 std::shared_ptr<YUBWelcomeViewController> YUBWelcomeViewController::initWithData(const fw::Dictionary&)
 {
-    registerNibs();
+    registerWelcomeNibs();
     auto screen = std::make_shared<YUBWelcomeViewController>();
     screen->ViewController::initWithNibName(kNibName, YUBBundle::bundle());
     return screen;
@@ -437,7 +431,7 @@ void YUBWelcomeViewController::viewDidLoad()
             if (s) {
                 s->fitConstants();
             }
-            layoutScreen(laidOut);
+            layoutWelcomeScreen(laidOut);
             if (s) {
                 s->placeShownPage();
             }
@@ -499,7 +493,8 @@ void YUBWelcomeViewController::setView()
     }
     if (signInWithAnotherUserBtn_) {
         fw::ui::AttributedString title(AccountText::text("STRING_OR_SIGN_IN_AS_ANOTHER_USER"));
-        title.addAttributes({.color = kLinkColor, .underline = fw::ui::UnderlineStyle::single}, {0, title.length()});
+        title.addAttributes({.color = kWelcomeLinkColor, .underline = fw::ui::UnderlineStyle::single},
+                            {0, title.length()});
         signInWithAnotherUserBtn_->setAttributedTitle(title, fw::ui::ControlState::normal);
     }
     if (signUpBtn_) {
@@ -888,7 +883,7 @@ void YUBWelcomeViewController::setEulaLabelView()
     label->setNumberOfLines(0);
     label->setBackgroundColor(fw::ui::Color::clearColor());
     label->setTextAlignment(fw::ui::TextAlignment::center);
-    label->setLinkAttributes({.color = kLinkColor, .underline = fw::ui::UnderlineStyle::single});
+    label->setLinkAttributes({.color = kWelcomeLinkColor, .underline = fw::ui::UnderlineStyle::single});
     label->setActiveLinkAttributes({.color = fw::ui::Color::redColor()});
     label->setInactiveLinkAttributes({.color = fw::ui::Color::grayColor()});
     label->setText(line);
@@ -926,12 +921,12 @@ void YUBWelcomeViewController::didSelectLinkWithURL(fw::ui::LinkLabel&, const fw
 
 std::optional<fw::URL> YUBWelcomeViewController::getTermOfServiceLink() const
 {
-    return getFullLinkWith(kTermsPath);
+    return getFullLinkWith(kWelcomeTermsPath);
 }
 
 std::optional<fw::URL> YUBWelcomeViewController::getPrivacyPolicyLink() const
 {
-    return getFullLinkWith(kPrivacyPath);
+    return getFullLinkWith(kWelcomePrivacyPath);
 }
 
 std::optional<fw::URL> YUBWelcomeViewController::getFullLinkWith(const std::string& path) const
@@ -968,7 +963,7 @@ void YUBWelcomeViewController::report(const char* action)
         YUBLOG("no event reports: %s not reported", action);
         return;
     }
-    manager->sendEventWithEventType(kEventType, action, std::nullopt);
+    manager->sendEventWithEventType(kWelcomeEventType, action, std::nullopt);
 }
 
 void YUBWelcomeViewController::doSignIn()

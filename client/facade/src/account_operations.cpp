@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client_log.h"
+#include "facade_errors.h"
 #include "fw_file.h"
 #include "fw_json.h"
 #include "fw_ui_application.h"
@@ -19,11 +20,11 @@
 
 namespace {
 
-constexpr int64_t kErrorNotStarted = -50003;
-constexpr int64_t kErrorNotLoggedIn = -50005;
-constexpr int64_t kErrorLoggedIn = -50006;
-constexpr int64_t kErrorInvalidParameter = -50009;
-constexpr int64_t kErrorNotSupported = -50012;
+using facade_errors::kErrorInvalidParameter;
+using facade_errors::kErrorLoggedIn;
+using facade_errors::kErrorNotLoggedIn;
+using facade_errors::kErrorNotStarted;
+using facade_errors::kErrorNotSupported;
 constexpr int32_t kMethodPost = 2;
 // The layer's own account kind.
 constexpr const char* kAccountTypeOwn = "0";

@@ -1,6 +1,7 @@
 // The account screens the facade opens: presentations through the account
 // screens' mediator and pushes on the application's navigation controller.
 #include "client_log.h"
+#include "facade_errors.h"
 #include "fw_ui_controller.h"
 #include "yub_account_screens.h"
 #include "yub_client_manager.h"
@@ -13,7 +14,7 @@
 namespace {
 
 #ifndef ZAZ_DEVELOPER_TOOLS
-constexpr int64_t kErrorNotAvailable = -50007;
+using facade_errors::kErrorNotAvailable;
 #endif
 
 void addImage(fw::Dictionary& data, const char* key, const YUBClientManager::Image& image)

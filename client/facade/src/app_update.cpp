@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client_log.h"
+#include "facade_errors.h"
 #include "fw_bundle.h"
 #include "fw_file.h"
 #include "fw_queue.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t kErrorUnspecified = -50000;
+using facade_errors::kErrorUnspecified;
 constexpr int32_t kEngineDownloading = 1;
 constexpr int32_t kEngineComplete = 4;
 constexpr int32_t kEngineCancelled = 5;

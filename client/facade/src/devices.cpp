@@ -1,6 +1,7 @@
 // The user's linked devices in their public form, this device's id and name,
 // and this device's push registration.
 #include "client_log.h"
+#include "facade_errors.h"
 #include "vq_ccd_manager.h"
 #include "vq_records.h"
 #include "yub_client_manager.h"
@@ -8,8 +9,8 @@
 
 namespace {
 
+using facade_errors::kErrorUnspecified;
 constexpr int32_t kErrorServiceUnreachable = -9601;
-constexpr int64_t kErrorUnspecified = -50000;
 // The push service's answer for a registration that no longer exists.
 constexpr int64_t kRegistrationGone = 410;
 

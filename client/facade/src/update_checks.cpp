@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client_log.h"
+#include "facade_errors.h"
 #include "fw_bundle.h"
 #include "fw_notification.h"
 #include "fw_ui_application.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kErrorNotStarted = -50003;
+using facade_errors::kErrorNotStarted;
 // The layer asks about itself under this partner id.
 constexpr const char* kLayerPartnerId = "orvo";
 

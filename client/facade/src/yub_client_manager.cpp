@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client_log.h"
+#include "facade_errors.h"
 #include "fw_json.h"
 #include "fw_notification.h"
 #include "fw_user_defaults.h"
@@ -18,10 +19,10 @@
 
 namespace {
 
-constexpr int64_t kErrorIdInvalid = -50001;
-constexpr int64_t kErrorCriticalUpdate = -50002;
-constexpr int64_t kErrorStarted = -50004;
-constexpr int64_t kErrorInvalidParameter = -50009;
+using facade_errors::kErrorCriticalUpdate;
+using facade_errors::kErrorIdInvalid;
+using facade_errors::kErrorInvalidParameter;
+using facade_errors::kErrorStarted;
 
 std::mutex& instanceLock()
 {

@@ -1,14 +1,11 @@
 #include "keychain_item_wrapper.h"
 
+#include "keychain_trace.h"
 #include "vpl_trace.h"
 
-using namespace fw::security;
-
-namespace {
-constexpr int kTraceSubgroup = 13;
-}
-
 namespace SystemInfo {
+
+using namespace fw::security;
 
 std::optional<std::string> bundleSeedID()
 {
@@ -34,6 +31,8 @@ std::optional<std::string> bundleSeedID()
 } // namespace SystemInfo
 
 namespace rudiz_keychain {
+
+using namespace fw::security;
 
 KeychainItemWrapper::KeychainItemWrapper(const std::string& accessGroup) : currentAccessGroup_(accessGroup)
 {
@@ -115,11 +114,11 @@ bool KeychainItemWrapper::writeToKeychain(const GenericPassword& item, const std
         if (s == errSecDuplicateItem)
             s = Keychain_Update(q, item);
         if (s != errSecSuccess)
-            VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Couldn't add the Keychain Item.");
+            VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Couldn't add the Keychain Item.");
     } else if (s == errSecSuccess) {
         s = Keychain_Update(q, item);
         if (s != errSecSuccess) {
-            VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Couldn't update the Keychain Item.");
+            VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Couldn't update the Keychain Item.");
         }
     }
     *status = s;
@@ -141,8 +140,8 @@ bool KeychainItemWrapper::resetKeychainItem(const std::string& identifier, OSSta
     exact.generic = item->generic;
     *status = Keychain_Delete(exact);
     if (*status != errSecSuccess && *status != errSecItemNotFound) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Problem deleting current dictionary. Identifier: %s",
-                         identifier.c_str());
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup,
+                         "Problem deleting current dictionary. Identifier: %s", identifier.c_str());
         return false;
     }
     *status = errSecSuccess;

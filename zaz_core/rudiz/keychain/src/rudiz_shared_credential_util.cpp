@@ -6,6 +6,7 @@
 #include "fw_security.h"
 #include "vpl_error.h"
 #include "vpl_shared_object.h"
+#include "keychain_trace.h"
 #include "vpl_trace.h"
 
 using rudiz::sharedCredential::DeviceCredential;
@@ -13,7 +14,6 @@ using rudiz::sharedCredential::UserCredential;
 
 namespace {
 
-constexpr int kTraceSubgroup = 13;
 constexpr char kDefaultPartnerId[] = "orvo";
 constexpr char kUserCredentialItem[] = "user_credential";
 constexpr char kDeviceCredentialItem[] = "device_credential";
@@ -45,14 +45,14 @@ int ReadCredential(const char* partnerId, const char* itemName, const char* what
     std::string key = MakeCredentialKey(partnerId, itemName);
     auto bytes = ReadItem(key.c_str());
     if (!bytes) {
-        VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kTraceSubgroup, "%s credential not found", what);
+        VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "%s credential not found", what);
         return VPL_ERR_NOENT;
     }
     Message parsed;
     const bool ok = parsed.ParseFromString(*bytes);
     fw::security::WipeSecret(*bytes);
     if (!ok) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "%s credential could not be parsed", what);
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "%s credential could not be parsed", what);
         return VPL_ERR_FAULT;
     }
     out.Swap(&parsed);
@@ -65,13 +65,14 @@ int WriteCredential(const char* partnerId, const char* itemName, const char* wha
     std::string key = MakeCredentialKey(partnerId, itemName);
     std::string bytes;
     if (!credential.SerializeToString(&bytes)) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Writing %s credential error: %d", what, VPL_ERR_INVALID);
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Writing %s credential error: %d", what,
+                         VPL_ERR_INVALID);
         return VPL_ERR_INVALID;
     }
     int rv = VPLSharedObject_AddData(VPLSharedObject_CredentialsGroup(), key.c_str(), bytes.data(), bytes.size());
     fw::security::WipeSecret(bytes);
     if (rv != VPL_OK) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Writing %s credential error: %d", what, rv);
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Writing %s credential error: %d", what, rv);
     }
     return rv;
 }
@@ -96,13 +97,13 @@ void MigrateUser()
     auto iasOutput = ReadItem("user_iasoutput");
     if (!userName || !iasOutput)
         return;
-    VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kTraceSubgroup, "Old shared user credentials found, trying to migrate");
+    VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Old shared user credentials found, trying to migrate");
     UserCredential credential;
     credential.set_user_name(*userName);
     credential.set_ias_output(*iasOutput);
     // The old items are the only copy until the new one is safely stored.
     if (WriteUserCredential(nullptr, credential) != VPL_OK || !ReadsBack(&GetUserCredential, credential)) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "User credential migration failed; old items kept");
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "User credential migration failed; old items kept");
         return;
     }
     static const char* const kOld[] = {"username", "user_iasoutput", "ans_session_key", "ans_login_blob"};
@@ -114,10 +115,11 @@ void MigrateDevice()
     auto deviceId = ReadItem("device_id");
     if (!deviceId)
         return;
-    VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kTraceSubgroup, "Old shared device credentials found, trying to migrate");
+    VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup,
+                      "Old shared device credentials found, trying to migrate");
     if (deviceId->size() < 8) {
         // Not a whole id: migrating it would store a wrong device id.
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Old device id is %u bytes long; old items kept",
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "Old device id is %u bytes long; old items kept",
                          static_cast<unsigned>(deviceId->size()));
         return;
     }
@@ -130,7 +132,8 @@ void MigrateDevice()
     credential.set_device_creds_secret(ReadItem("device_creds_secret").value_or(""));
     credential.set_renewal_token(ReadText("device_renewal_token").value_or(""));
     if (WriteDeviceCredential(nullptr, credential) != VPL_OK || !ReadsBack(&GetDeviceCredential, credential)) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Device credential migration failed; old items kept");
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup,
+                         "Device credential migration failed; old items kept");
         return;
     }
     static const char* const kOld[] = {"device_id", "device_creds_clear", "device_creds_secret",

@@ -9,13 +9,12 @@
 #include "keychain_item_wrapper.h"
 #include "vpl_error.h"
 #include "vpl_th.h"
+#include "keychain_trace.h"
 #include "vpl_trace.h"
 
 using rudiz_keychain::KeychainItemWrapper;
 
 namespace {
-
-constexpr int kTraceSubgroup = 13;
 
 // Every shared-object call, reads included, runs under this one lock.
 VPLMutex__t* StoreMutex()
@@ -65,7 +64,7 @@ std::optional<std::string> AccessGroup(const char* location)
 {
     auto seed = SystemInfo::bundleSeedID();
     if (!seed) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "No bundle seed id for location: %s", location);
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "No bundle seed id for location: %s", location);
         return std::nullopt;
     }
     return *seed + "." + location;
@@ -86,7 +85,7 @@ std::string StatusText(fw::security::OSStatus status)
 
 void TraceStatus(fw::security::OSStatus status, const char* location, const char* name)
 {
-    VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "failed with OS status: %s location: %s object: %s",
+    VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kKeychainTraceSubgroup, "failed with OS status: %s location: %s object: %s",
                      StatusText(status).c_str(), location, name);
 }
 

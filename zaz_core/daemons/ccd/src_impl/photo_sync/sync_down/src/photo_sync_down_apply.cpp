@@ -5,19 +5,20 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync_down_engine.h"
+#include "photo_sync_down_features.h"
 #include "vpl_error.h"
 #include "vpl_fs.h"
 #include "vpl_time.h"
 
 namespace {
 
+using syncdown::kFeatureFullRes;
+using syncdown::kFeatureLowRes;
 // Past this many backup-stream files copied into one directory within a
 // cycle, the folder limits apply at once.
 constexpr int kFilesBeforeLimits = 30;
 
 // The backup-stream revision downloads, whose size the item table holds.
-constexpr uint64_t kFeatureFullRes = 50;
-constexpr uint64_t kFeatureLowRes = 60;
 
 std::string parentOf(const std::string& path)
 {

@@ -14,6 +14,7 @@
 #include "file_utils_safe.h"
 #include "log.h"
 #include "photo_sync_down_engine.h"
+#include "photo_sync_down_features.h"
 #include "vcs_proxy.h"
 #include "vcs_v1.h"
 #include "virtual_device.h"
@@ -23,12 +24,12 @@
 
 namespace {
 
+using syncdown::kFeatureFullRes;
+using syncdown::kFeatureLowRes;
+using syncdown::kFeatureSharedByMe;
+using syncdown::kFeatureSharedWithMe;
+using syncdown::kFeatureThumbnail;
 constexpr int kChangesPageSize = 500;
-constexpr uint64_t kFeatureFullRes = 50;
-constexpr uint64_t kFeatureLowRes = 60;
-constexpr uint64_t kFeatureThumbnail = 70;
-constexpr uint64_t kFeatureSharedByMe = 81;
-constexpr uint64_t kFeatureSharedWithMe = 82;
 // The storage proxy's answer for an HTTP status outside 2xx, 4xx and 5xx.
 constexpr int kUnexpectedHttpStatus = -14143;
 

@@ -12,6 +12,7 @@
 #include "http_request.h"
 #include "log.h"
 #include "photo_sync_down_engine.h"
+#include "photo_sync_down_features.h"
 #include "vcs_proxy.h"
 #include "vcs_s3.h"
 #include "virtual_device.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr uint64_t kFeatureThumbnail = 70;
-constexpr uint64_t kFeatureSharedByMe = 81;
-constexpr uint64_t kFeatureSharedWithMe = 82;
+using syncdown::kFeatureSharedByMe;
+using syncdown::kFeatureSharedWithMe;
+using syncdown::kFeatureThumbnail;
 
 bool isSharedFeature(uint64_t feature)
 {
