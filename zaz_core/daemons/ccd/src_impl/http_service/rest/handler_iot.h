@@ -68,7 +68,7 @@ private:
     bool deviceIdInUri(uint64_t& deviceId, const char* detail);
     // A response that stays open and carries one line per engine event
     // queued from now on, until the client goes or the service stops.
-    int replyEventStream(const HttpSvc_EventLine& lineOf);
+    int replyEventStream(const HttpSvc_EventLine& lineOf, const char* what);
     // The request body as a JSON object; false after a 400.
     bool readJsonBody(JSON_Node& body);
     // status with the error body of code and detail; 0.

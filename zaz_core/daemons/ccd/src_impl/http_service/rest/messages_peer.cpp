@@ -173,10 +173,10 @@ int Handler_iot::handle_peer_messages_GET()
     if (uriSegments.size() != 3) {
         return replyInvalidUri();
     }
-    return replyEventStream(&MessageLine);
+    return replyEventStream(&MessageLine, "app message");
 }
 
-int Handler_iot::replyEventStream(const HttpSvc_EventLine& lineOf)
+int Handler_iot::replyEventStream(const HttpSvc_EventLine& lineOf, const char* what)
 {
     uint64_t queue = 0;
     int rv = EventManagerPb_CreateQueue(&queue);
@@ -187,7 +187,7 @@ int Handler_iot::replyEventStream(const HttpSvc_EventLine& lineOf)
     HttpSvc_Utils_AddStdRespHeaders(hs);
     hs->SetRespHeader("Content-Type", HTTPSVC_CONTENT_TYPE_JSON);
     hs->SetStatusCode(200);
-    int result = hs->FlushRespHeader() < 0 ? 0 : HttpSvc_StreamEvents(hs, queue, lineOf);
+    int result = hs->FlushRespHeader() < 0 ? 0 : HttpSvc_StreamEvents(hs, queue, lineOf, this, what);
     EventManagerPb_DestroyQueue(queue);
     return result;
 }

@@ -189,7 +189,7 @@ int Handler_iot::handle_self_notifications()
         replyMethodNotAllowed(hs, "GET");
         return 0;
     }
-    return replyEventStream(&NotificationLine);
+    return replyEventStream(&NotificationLine, "notification");
 }
 
 int Handler_iot::handle_self_status()

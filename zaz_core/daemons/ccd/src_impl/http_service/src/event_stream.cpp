@@ -18,7 +18,8 @@ constexpr int kEventWaitSliceMs = 1000;
 
 } // namespace
 
-int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf)
+int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf, const void* handler,
+                         const char* what)
 {
     std::atomic<bool> stopping{false};
     HttpSvc_StopHook hook([&stopping] { stopping = true; });
@@ -54,7 +55,7 @@ int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine
         }
         ssize_t wrote = hs->Write(lines.data(), lines.size());
         if (wrote <= 0) {
-            LOG_WARN("HttpStream[%p]: !!!! Stopping app message: hs->Write fail (%d)", (void*)hs, (int)wrote);
+            LOG_WARN("Handler_iot[%p]: !!!! Stopping %s: hs->Write fail (%d)", handler, what, (int)wrote);
             return 0;
         }
     }

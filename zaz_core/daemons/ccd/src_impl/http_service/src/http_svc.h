@@ -261,7 +261,10 @@ using HttpSvc_EventLine = std::function<bool(const ccd::CcdiEvent& event, std::s
 // service stops or the client has hung up. 0 when the client has gone (also
 // a failed write); kReplyPartlySent when the service stops or the event
 // manager fails, so that the connection ends. The caller owns the queue.
-int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf);
+// A failed write is logged as the stream `what` ("app message",
+// "notification") of the handler `handler` stopping.
+int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf, const void* handler,
+                         const char* what);
 
 // ---- local files ---------------------------------------------------------
 
