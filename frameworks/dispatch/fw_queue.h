@@ -34,7 +34,7 @@ private:
     std::shared_ptr<detail::QueueImpl> impl_;
 };
 
-Queue mainQueue();
+const Queue& mainQueue();
 Queue globalQueue(Priority priority = Priority::kDefault);
 Queue createSerial(const std::string& label);
 void async(const Queue& queue, Block block);

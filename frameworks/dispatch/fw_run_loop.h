@@ -118,9 +118,26 @@ private:
     // Takes every pending block.
     std::deque<Block> takeBlocks();
 
+    // A block performed from any thread, on the stack of posted blocks.
+    struct Posted {
+        Posted* next;
+        Block block;
+    };
+    // With mutex_ held: moves the posted blocks, oldest first, behind the
+    // pending ones.
+    void collectPostedLocked();
+    // With mutex_ held.
+    bool hasBlocksLocked() const { return !blocks_.empty() || posted_.load() != nullptr; }
+    // A waiter on changed_ counts itself here before it looks for blocks,
+    // so a post that finds none waiting needs neither the lock nor a wake.
+    class CountedWait;
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Block> blocks_;
+    std::deque<Block> blocks_; // taken off the posted stack; guarded by mutex_
+    // Posts push here without the lock, newest first.
+    std::atomic<Posted*> posted_{nullptr};
+    std::atomic<int> waiters_{0};
     // The attached sources, by address (a source being destroyed can no
     // longer be locked).
     std::vector<std::pair<const Source*, std::weak_ptr<Source>>> sources_;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
@@ -266,6 +267,41 @@ int readFolder(VPLFS_dir__t root, FoundFolder& own, std::deque<FoundFolder>& alb
     std::sort(albums.begin(), albums.end(),
               [](const FoundFolder& a, const FoundFolder& b) { return a.path < b.path; });
     return rc;
+}
+
+// The cores this process may run on: helpers beyond them only wait for one.
+size_t usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int count = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    return size_t(std::max(1, count > 0 ? count : int(std::thread::hardware_concurrency())));
+}
+
+// True when the folders hold what the last view saw, each folder listing
+// the same files in the same order: the common rescan, which then takes no
+// record and allocates nothing.
+bool unchangedSince(const Snapshot& before, const std::vector<FoundFolder>& folders)
+{
+    if (folders.size() != before.groups.size()) {
+        return false;
+    }
+    for (size_t g = 0; g < folders.size(); ++g) {
+        const GroupRecord& old = *before.groups[g];
+        const FoundFolder& now = folders[g];
+        if (old.path != now.path || old.device != now.st.device || old.inode != now.st.inode ||
+            old.listed.size() != now.files.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < now.files.size(); ++i) {
+            const AssetRecord& r = *old.listed[i];
+            const FoundFile& f = now.files[i];
+            if (r.name != f.name || !r.sameFile(f.st.device, f.st.inode, f.st.size, f.st.mtime_ns)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 ErrorPtr unavailable(const std::string& reason)
@@ -651,8 +687,7 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
     // Helpers only for a library large enough to be worth them.
     constexpr size_t kFilesPerHelper = 2048;
     const size_t lastSize = snapshot_ ? snapshot_->assetsByPath.size() : 0;
-    const size_t helpers =
-        std::min<size_t>({7, std::max(1u, std::thread::hardware_concurrency()) - 1, lastSize / kFilesPerHelper});
+    const size_t helpers = std::min<size_t>({7, usableCores() - 1, lastSize / kFilesPerHelper});
     std::deque<FoundFolder> albums;
     const int rc = readFolder(root, folders[0], albums, helpers);
     VPLFS_Closedir(&root);
@@ -669,6 +704,9 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
     // not change lists its names in the same order as last time, so each is
     // first compared with the name at its place.
     const Snapshot* before = snapshot_.get();
+    if (before != nullptr && unchangedSince(*before, folders)) {
+        return snapshot_;
+    }
     struct Slot {
         std::shared_ptr<const AssetRecord> kept;
         const FoundFile* fresh = nullptr;

@@ -195,7 +195,7 @@ const std::string& Queue::label() const
     return impl_ ? impl_->label : none;
 }
 
-Queue mainQueue()
+const Queue& mainQueue()
 {
     static const Queue queue(std::make_shared<QueueImpl>(QueueImpl::Kind::kMain, ""));
     return queue;

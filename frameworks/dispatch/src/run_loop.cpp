@@ -50,18 +50,52 @@ void RunLoop::adoptAsMain()
     tl_loop = mainRunLoop();
 }
 
+// Counts a waiter on the loop's condition while it looks and waits.
+class RunLoop::CountedWait {
+public:
+    explicit CountedWait(RunLoop& loop) : loop_(loop) { loop_.waiters_.fetch_add(1); }
+    ~CountedWait() { loop_.waiters_.fetch_sub(1); }
+    CountedWait(const CountedWait&) = delete;
+    CountedWait& operator=(const CountedWait&) = delete;
+
+private:
+    RunLoop& loop_;
+};
+
 void RunLoop::performBlock(Block block)
 {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        blocks_.push_back(std::move(block));
-        // Waiters wait only while nothing is pending: the first block wakes
-        // them, later ones would not change what they see.
-        wake = blocks_.size() == 1;
-    }
-    if (wake) {
+    auto* posted = new Posted{nullptr, std::move(block)};
+    Posted* head = posted_.load(std::memory_order_relaxed);
+    do {
+        posted->next = head;
+    } while (!posted_.compare_exchange_weak(head, posted));
+    // Only the block that finds the stack empty can be the one a waiter
+    // waits for: a later one is taken along with it. A waiter counts itself
+    // before it looks at the stack, and this post looks at the count after
+    // its push (both in one total order), so one of the two sees the other.
+    // The lock then keeps the wake from falling between the waiter's look
+    // and its wait.
+    if (head == nullptr && waiters_.load() != 0) {
+        mutex_.lock();
+        mutex_.unlock();
         changed_.notify_all();
+    }
+}
+
+void RunLoop::collectPostedLocked()
+{
+    Posted* newestFirst = posted_.exchange(nullptr);
+    Posted* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+        Posted* next = newestFirst->next;
+        newestFirst->next = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    while (oldestFirst != nullptr) {
+        std::unique_ptr<Posted> taken(oldestFirst);
+        oldestFirst = taken->next;
+        blocks_.push_back(std::move(taken->block));
     }
 }
 
@@ -86,6 +120,8 @@ RunLoop::~RunLoop()
     for (const auto& entry : timers) {
         entry.timer->loopEnded();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    collectPostedLocked(); // they go with the pending ones
 }
 
 void RunLoop::performAfterDelay(double seconds, Block block)
@@ -249,7 +285,8 @@ void RunLoop::runLoop(VPLTime__t deadline)
                     stopRequested_ = false;
                     return;
                 }
-                if (!blocks_.empty()) {
+                if (hasBlocksLocked()) {
+                    collectPostedLocked();
                     batch.swap(blocks_);
                     break;
                 }
@@ -268,8 +305,9 @@ void RunLoop::runLoop(VPLTime__t deadline)
                 // Until the run's deadline or the earliest timer, whichever
                 // comes first; a change of the timers starts the wait again.
                 const uint64_t seen = timersChanged_;
+                const CountedWait counted(*this);
                 detail::waitOnClock(lock, changed_, std::min(deadline, nextTimer), [this, seen] {
-                    return stopRequested_ || !blocks_.empty() || timersChanged_ != seen ||
+                    return stopRequested_ || hasBlocksLocked() || timersChanged_ != seen ||
                            (sources_.empty() && timers_.empty());
                 });
             }
@@ -292,6 +330,7 @@ std::deque<RunLoop::Block> RunLoop::takeBlocks()
 {
     std::deque<Block> taken;
     std::lock_guard<std::mutex> lock(mutex_);
+    collectPostedLocked();
     taken.swap(blocks_);
     return taken;
 }
@@ -323,7 +362,8 @@ size_t RunLoop::runPendingForTesting(size_t maxPasses)
 bool RunLoop::waitForBlockForTesting(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return !blocks_.empty(); });
+    const CountedWait counted(*this);
+    return changed_.wait_for(lock, limit, [this] { return hasBlocksLocked(); });
 }
 
 void RunLoop::discardPendingForTesting()

@@ -105,6 +105,68 @@ TEST(RunLoop, StopInsideABlockLeavesTheLaterBlocksForTheNextRun)
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
+// A loop asleep with nothing to do wakes for each block posted to it, and
+// blocks posted from several threads while it drains run in each poster's
+// order. A post whose wake-up is lost leaves its block waiting, and the
+// wait for it below fails.
+TEST(RunLoop, EveryPostReachesARunningLoopAsleepOrDrainingInEachPostersOrder)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::shared_ptr<RunLoop> loop;
+        std::vector<std::pair<int, int>> ran; // (poster, index), on the worker only
+    };
+    auto shared = std::make_shared<Shared>();
+    fw::dispatch::Semaphore started(0);
+    std::thread worker([shared, &started] {
+        auto loop = RunLoop::currentRunLoop();
+        auto source = loop->addSource();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->loop = loop;
+        }
+        started.signal();
+        loop->run();
+    });
+    ASSERT_TRUE(started.wait(fw::dispatch::Deadline::in(60)));
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        loop = shared->loop;
+    }
+
+    // One block at a time: the loop has gone back to sleep before most posts.
+    fw::dispatch::Semaphore ran(0);
+    for (int i = 0; i < 500; ++i) {
+        loop->performBlock([&ran] { ran.signal(); });
+        ASSERT_TRUE(ran.wait(fw::dispatch::Deadline::in(60))) << "block " << i << " was never run";
+    }
+
+    constexpr int kPosters = 4;
+    constexpr int kEach = 5000;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([shared, loop, p] {
+            for (int i = 0; i < kEach; ++i) {
+                loop->performBlock([shared, p, i] { shared->ran.emplace_back(p, i); });
+            }
+        });
+    }
+    for (auto& t : posters) {
+        t.join();
+    }
+    loop->performBlock([&ran] { ran.signal(); });
+    ASSERT_TRUE(ran.wait(fw::dispatch::Deadline::in(60)));
+    loop->stop();
+    worker.join();
+
+    std::vector<int> next(kPosters, 0);
+    for (auto [poster, index] : shared->ran) {
+        ASSERT_EQ(index, next[size_t(poster)]++) << "poster " << poster;
+    }
+    EXPECT_EQ(next, std::vector<int>(kPosters, kEach));
+}
+
 TEST(RunLoop, RunUntilEndsAtItsDeadlineOnThePlatformClockAndStopEndsARun)
 {
     zaz::faults::ManualClock clock;
