@@ -87,18 +87,20 @@ public:
     // EndSend counts the caller out with the result. Every BeginSend is
     // followed by one EndSend, whatever it returned.
     int BeginSend();
-    int SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame, size_t& length);
-    int WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length);
+    // A sealed frame: length bytes of a buffer of capacity bytes.
+    struct SealedFrame {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+        size_t capacity = 0;
+    };
+    int SealFrame(const Packet& packet, SealedFrame& frame);
+    int WriteFrameNoWait(SealedFrame frame);
     // WriteFrameNoWait for several sealed frames that follow each other on
     // the wire, in one send as far as the socket takes them: 0 when all
     // went whole; 2 when the first framesSent went whole and the link keeps
     // the rest of the others; 1 when none was taken (the rest of an earlier
     // frame still waits); else the error that ended the link. The frames'
     // buffers are the link's from here on.
-    struct SealedFrame {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t length = 0;
-    };
     int WriteFramesNoWait(SealedFrame* frames, size_t count, size_t& framesSent);
     // Counts `senders` callers out at once, each with the result rv.
     void EndSend(int rv, int senders = 1);
@@ -196,6 +198,11 @@ private:
     // socket takes it now (0 nothing left, 1 some left, else the error) or
     // waiting for it (0, else the error).
     int writeUnsentNowLocked();
+    // A buffer for a frame of room bytes, of its capacity: a spare one
+    // when it fits, else a new one (null when out of memory).
+    std::unique_ptr<uint8_t[]> takeFrameBuffer(size_t room, size_t& capacity);
+    // A written frame's buffer back among the spares, or freed.
+    void keepFrameBuffer(std::unique_ptr<uint8_t[]> bytes, size_t capacity);
     // sendMutex_ held: bytes [begin, end) written as far as the socket takes
     // them now, begin moved past what went: 0 all went, 1 some left, else
     // the error.
@@ -250,6 +257,15 @@ private:
     std::unique_ptr<uint8_t[]> unsent_;
     size_t unsentBegin_ = 0;
     size_t unsentEnd_ = 0;
+    // unsent_'s capacity when it is a sealed frame's buffer, else 0.
+    size_t unsentCapacity_ = 0;
+    // Buffers of written frames kept for the next seals (spareMutex_, taken
+    // alone or last): a link seals and frees one per packet otherwise. All
+    // of spareCapacity_ bytes, the largest frame's room so far; a bounded
+    // few, so that a burst leaves no more behind.
+    VPLMutex__t spareMutex_;
+    std::vector<std::unique_ptr<uint8_t[]>> spareFrames_;
+    size_t spareCapacity_ = 0;
     // Where WriteFramesNoWait puts its frames one after another for their
     // one send (sendMutex_); kept, so that a batch allocates nothing.
     std::unique_ptr<uint8_t[]> gather_;

@@ -91,6 +91,11 @@ int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t ti
 // packet) in a buffer of its own, ready to be written.
 int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
                 const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size);
+// The bytes SealTsFrame sets aside for the packet's frame, and the seal
+// into a buffer of the caller's with at least that many.
+size_t TsFrameRoom(const Packet& packet);
+int SealTsFrameInto(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                    const std::string& encKey, uint8_t* frame, size_t& size);
 // One tunnel packet after its protocol number: read, checked and built.
 // A pktLen beyond 68 + maxSegmentSize + one block of pad + the hash, or too
 // short for what the header announces, fails with -14615 before the payload

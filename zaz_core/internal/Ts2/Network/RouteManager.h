@@ -125,8 +125,7 @@ private:
         // Counted in as a sender of its best route, and sealed for it; null
         // when no route takes it now.
         Link::EndPoint* endPoint = nullptr;
-        std::unique_ptr<uint8_t[]> frame;
-        size_t length = 0;
+        Link::EndPoint::SealedFrame frame;
         // Its tunnel's DATA was cancelled before its turn came: dropped.
         bool cancelled = false;
     };

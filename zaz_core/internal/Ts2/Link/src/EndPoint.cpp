@@ -42,6 +42,10 @@ const unsigned kMaxCheckers = 3;
 // Frames queued for the workers at most; past that the service thread
 // checks the next one itself, which also holds its reading back.
 const size_t kMaxQueuedChecks = 16;
+// Written frames' buffers a link keeps for its next seals, and the least
+// room kept: a DATA packet's frame, not an ACK's.
+const size_t kSpareFrames = 8;
+const size_t kSpareFrameMin = 4096;
 // Frames with less payload than this are checked by the service thread.
 const size_t kMinHandedPayload = 4096;
 
@@ -72,6 +76,7 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
     }
     VPLMutex_Init(&stateMutex_);
     VPLMutex_Init(&sendMutex_);
+    VPLMutex_Init(&spareMutex_);
     VPLCond_Init(&clientsLeft_);
     VPLCond_Init(&negotiated_);
     VPLMutex_Init(&checkMutex_);
@@ -146,6 +151,7 @@ EndPoint::~EndPoint()
     VPLMutex_Destroy(&checkMutex_);
     VPLCond_Destroy(&negotiated_);
     VPLCond_Destroy(&clientsLeft_);
+    VPLMutex_Destroy(&spareMutex_);
     VPLMutex_Destroy(&sendMutex_);
     VPLMutex_Destroy(&stateMutex_);
     LOG_INFO("EndPoint[%p]: Destroyed", (void*)this);
@@ -985,8 +991,8 @@ int EndPoint::writeUnsentNowLocked()
 {
     const int rv = writeNowLocked(unsent_.get(), unsentBegin_, unsentEnd_);
     if (rv == 0) {
-        unsent_.reset();
-        unsentBegin_ = unsentEnd_ = 0;
+        keepFrameBuffer(std::move(unsent_), unsentCapacity_);
+        unsentBegin_ = unsentEnd_ = unsentCapacity_ = 0;
     }
     return rv;
 }
@@ -1021,8 +1027,8 @@ int EndPoint::writeUnsentLocked(VPLTime__t timeout)
             return rv;
         }
     }
-    unsent_.reset();
-    unsentBegin_ = unsentEnd_ = 0;
+    keepFrameBuffer(std::move(unsent_), unsentCapacity_);
+    unsentBegin_ = unsentEnd_ = unsentCapacity_ = 0;
     return 0;
 }
 
@@ -1034,11 +1040,62 @@ int EndPoint::BeginSend()
     return rv == 0 && localInfo_->GetDevAidParam() != 0 ? 1 : rv;
 }
 
-int EndPoint::SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame, size_t& length)
+std::unique_ptr<uint8_t[]> EndPoint::takeFrameBuffer(size_t room, size_t& capacity)
+{
+    std::vector<std::unique_ptr<uint8_t[]>> smaller;
+    {
+        MutexAutoLock spare(&spareMutex_);
+        if (room <= spareCapacity_ && !spareFrames_.empty()) {
+            std::unique_ptr<uint8_t[]> bytes = std::move(spareFrames_.back());
+            spareFrames_.pop_back();
+            capacity = spareCapacity_;
+            return bytes;
+        }
+        // Frames of one link are mostly of one size: every buffer made for
+        // a large one has the largest room so far, and fits the next ones.
+        // The spares of a smaller room go (freed with the lock let go).
+        if (room >= kSpareFrameMin) {
+            if (room > spareCapacity_) {
+                smaller.swap(spareFrames_);
+                spareCapacity_ = room;
+            }
+            capacity = spareCapacity_;
+        } else {
+            capacity = room;
+        }
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[capacity]);
+    if (!bytes) {
+        capacity = 0;
+    }
+    return bytes;
+}
+
+void EndPoint::keepFrameBuffer(std::unique_ptr<uint8_t[]> bytes, size_t capacity)
+{
+    if (!bytes || capacity < kSpareFrameMin) {
+        return;
+    }
+    MutexAutoLock spare(&spareMutex_);
+    if (capacity == spareCapacity_ && spareFrames_.size() < kSpareFrames) {
+        spareFrames_.push_back(std::move(bytes));
+    }
+    // Else freed, after the lock is let go.
+}
+
+int EndPoint::SealFrame(const Packet& packet, SealedFrame& frame)
 {
     // Outside the send lock: senders of other tunnels seal at the same time
     // and only take turns at the socket.
-    const int rv = SealTsFrame(packet, signMode_, encMode_, signKey_, encKey_, frame, length);
+    const size_t room = TsFrameRoom(packet);
+    frame.length = 0;
+    frame.bytes = takeFrameBuffer(room, frame.capacity);
+    int rv = CCD_ERROR_TS_NOMEM;
+    if (!frame.bytes) {
+        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)room);
+    } else {
+        rv = SealTsFrameInto(packet, signMode_, encMode_, signKey_, encKey_, frame.bytes.get(), frame.length);
+    }
     if (rv < 0) {
         LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
         MutexAutoLock lock(&stateMutex_);
@@ -1047,16 +1104,17 @@ int EndPoint::SealFrame(const Packet& packet, std::unique_ptr<uint8_t[]>& frame,
     return rv;
 }
 
-int EndPoint::WriteFrameNoWait(std::unique_ptr<uint8_t[]> frame, size_t length)
+int EndPoint::WriteFrameNoWait(SealedFrame frame)
 {
     int rv;
     {
         MutexAutoLock send(&sendMutex_);
         rv = writeUnsentNowLocked();
         if (rv == 0) {
-            unsent_ = std::move(frame);
+            unsent_ = std::move(frame.bytes);
             unsentBegin_ = 0;
-            unsentEnd_ = length;
+            unsentEnd_ = frame.length;
+            unsentCapacity_ = frame.capacity;
             rv = writeUnsentNowLocked();
             // Some or none of it went: the rest is the link's now.
             rv = rv == 1 ? 2 : rv;
@@ -1094,13 +1152,14 @@ int EndPoint::WriteFramesNoWait(SealedFrame* frames, size_t count, size_t& frame
             for (size_t i = 0; i < count; i++) {
                 memcpy(gather_.get() + at, frames[i].bytes.get(), frames[i].length);
                 at += frames[i].length;
-                frames[i].bytes.reset();
+                keepFrameBuffer(std::move(frames[i].bytes), frames[i].capacity);
             }
             size_t went = 0;
             rv = writeNowLocked(gather_.get(), went, total);
             if (rv == 1) {
                 // What the socket did not take goes before anything else.
                 unsent_ = std::move(gather_);
+                unsentCapacity_ = 0;
                 gatherCapacity_ = 0;
                 unsentBegin_ = went;
                 unsentEnd_ = total;
@@ -1133,11 +1192,10 @@ int EndPoint::SendNoWait(const Packet& packet)
 {
     int rv = BeginSend();
     if (rv == 0) {
-        std::unique_ptr<uint8_t[]> frame;
-        size_t length = 0;
-        rv = SealFrame(packet, frame, length);
+        SealedFrame frame;
+        rv = SealFrame(packet, frame);
         if (rv == 0) {
-            rv = WriteFrameNoWait(std::move(frame), length);
+            rv = WriteFrameNoWait(std::move(frame));
         }
     }
     EndSend(rv);

@@ -160,25 +160,35 @@ int RecvProtocol(LinkReader& reader, uint16_t& protocol, VPLTime_t timeout)
     return 0;
 }
 
-int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
-                const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size)
+size_t TsFrameRoom(const Packet& packet)
 {
-    const size_t max = packet.GetMaxSerializedSize();
-    const size_t room = (max + 2 + 1) & ~(size_t)1;
-    frame.reset(new (std::nothrow) uint8_t[room]);
-    if (!frame) {
-        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)room);
-        return CCD_ERROR_TS_NOMEM;
-    }
+    return (packet.GetMaxSerializedSize() + 2 + 1) & ~(size_t)1;
+}
+
+int SealTsFrameInto(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                    const std::string& encKey, uint8_t* frame, size_t& size)
+{
     frame[0] = (uint8_t)(LINK_PROTOCOL_TS >> 8);
     frame[1] = (uint8_t)LINK_PROTOCOL_TS;
-    const int n = packet.serialize(signMode, encMode, signKey, encKey, frame.get() + 2, max);
+    const int n = packet.serialize(signMode, encMode, signKey, encKey, frame + 2, packet.GetMaxSerializedSize());
     if (n < 0) {
         LOG_ERROR("Failed to serialize packet: %ld", (long)n);
         return CCD_ERROR_TS_INTERNAL;
     }
     size = (size_t)n + 2;
     return 0;
+}
+
+int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size)
+{
+    const size_t room = TsFrameRoom(packet);
+    frame.reset(new (std::nothrow) uint8_t[room]);
+    if (!frame) {
+        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)room);
+        return CCD_ERROR_TS_NOMEM;
+    }
+    return SealTsFrameInto(packet, signMode, encMode, signKey, encKey, frame.get(), size);
 }
 
 int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,

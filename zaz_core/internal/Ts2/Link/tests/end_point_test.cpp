@@ -1229,6 +1229,55 @@ TEST(LinkEndPoint, AFrameTheSocketTakesOnlyPartOfIsFinishedBeforeAnyOther)
     }
 }
 
+// The buffers of written frames serve the next seals: frames that grow and
+// shrink, some left in part by the socket (and one sealed while the rest of
+// another waits, then not taken), reach the peer whole, in order and each
+// with its own bytes.
+TEST(LinkEndPoint, FramesOfChangingSizesSealedIntoKeptBuffersArriveWhole)
+{
+    Connection c;
+    const int fd = c.ours;
+    Side a(10, 20);
+    Side b(20, 10);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b));
+    ScantSocket scant(fd);
+    struct Case {
+        size_t size;
+        long room; // what the socket takes at once: -1 all, 0 nothing
+        int sent;  // SendNoWait's result: 0 whole, 2 in part, 1 not taken
+        bool finish;
+    };
+    const Case cases[] = {
+        {5000, -1, 0, true},  {9000, -1, 0, true}, {9000, 700, 2, false}, {9000, 0, 1, true},
+        {16000, -1, 0, true}, {3, -1, 0, true},    {12000, 700, 2, true}, {16000, 700, 2, false},
+        {4500, 0, 1, true},   {300, -1, 0, true},  {7000, 700, 2, true},  {16000, -1, 0, true},
+    };
+    std::vector<std::string> arrive;
+    std::vector<uint64_t> seqs;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        const std::string bytes(cases[i].size, (char)('a' + i));
+        ScantSocket::room = cases[i].room;
+        EXPECT_EQ(cases[i].sent, a.end->SendNoWait(a.Stamp(*Data(bytes, i + 1)))) << i;
+        if (cases[i].sent != 1) {
+            arrive.push_back(bytes);
+            seqs.push_back(i + 1);
+        }
+        if (cases[i].finish) {
+            ScantSocket::room = -1;
+            EXPECT_EQ(0, a.end->FinishUnsent()) << i;
+        }
+    }
+    ASSERT_TRUE(b.inbox.WaitPackets(arrive.size()));
+    ASSERT_EQ(seqs, b.inbox.Seqs());
+    for (size_t i = 0; i < arrive.size(); i++) {
+        const auto& got = static_cast<const Ts2::PacketData&>(*b.inbox.packets[i]);
+        EXPECT_EQ(arrive[i], std::string((const char*)got.Data(), got.DataSize())) << i;
+    }
+    a.Finish();
+    ASSERT_TRUE(b.inbox.WaitExit());
+    EXPECT_TRUE(b.end->ClosedNormally());
+}
+
 TEST(LinkEndPoint, FaultInjectionDropsAndDuplicates)
 {
     struct Send {

@@ -515,8 +515,7 @@ void RouteManager::writeTurnRun(MutexAutoLock& lock, size_t n)
     Link::EndPoint* const endPoint = run_[0].endPoint;
     Link::EndPoint::SealedFrame frames[kMaxTurnRun];
     for (size_t i = 0; i < n; i++) {
-        frames[i].bytes = std::move(run_[i].frame);
-        frames[i].length = run_[i].length;
+        frames[i] = std::move(run_[i].frame);
     }
     lock.UnlockNow();
     const VPLTime__t before = Now();
@@ -591,7 +590,7 @@ void RouteManager::prepareTurn(Turn& turn)
             break;
         }
     }
-    if (turn.endPoint != nullptr && turn.endPoint->SealFrame(*turn.packet, turn.frame, turn.length) != 0) {
+    if (turn.endPoint != nullptr && turn.endPoint->SealFrame(*turn.packet, turn.frame) != 0) {
         turn.endPoint->EndSend(-1);
         turn.endPoint = nullptr;
     }
@@ -603,7 +602,7 @@ int RouteManager::writeTurn(Turn& turn)
         return 1;
     }
     const VPLTime__t before = Now();
-    const int rv = turn.endPoint->WriteFrameNoWait(std::move(turn.frame), turn.length);
+    const int rv = turn.endPoint->WriteFrameNoWait(std::move(turn.frame));
     turn.endPoint->EndSend(rv);
     if (rv == 1) {
         return rv; // nothing went
