@@ -1,12 +1,12 @@
 // A network between two tunnel ends for tests, in place of the front end:
 // every packet queued at one end travels in its wire form (signed, DATA
-// encrypted) to the receiver of the other end, on a thread of its own. Rules
-// drop, duplicate, reorder, delay or corrupt packets, chosen by a seeded
-// generator; delays run on the platform clock, so a manual clock drives
-// them. Queued DATA keeps pointing into the sender's memory until it leaves,
-// as with the real front end, so CancelDataPackets matters here too; a packet
-// a rule holds back or doubles is on the network already, and takes its wire
-// form as it is queued.
+// encrypted, unless the pipe is made plain) to the receiver of the other
+// end, on a thread of its own. Rules drop, duplicate, reorder, delay or
+// corrupt packets, chosen by a seeded generator; delays run on the platform
+// clock, so a manual clock drives them. Queued DATA keeps pointing into the
+// sender's memory until it leaves, as with the real front end, so
+// CancelDataPackets matters here too; a packet a rule holds back or doubles
+// is on the network already, and takes its wire form as it is queued.
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,11 @@ public:
     using Receiver = std::function<void(std::unique_ptr<Packet>)>;
     using Tap = std::function<void(int fromSide, const Packet&)>;
 
-    explicit LossyPipe(uint32_t seed);
+    // A plain pipe moves packets in their unsigned, unencrypted wire form,
+    // so that what is measured over it is the tunnels rather than the
+    // link's cipher on the pipe's one thread; a packet a rule corrupts is
+    // dropped there, as the check of a sealed one would.
+    explicit LossyPipe(uint32_t seed, bool sealed = true);
     // Stops the delivery thread; packets still queued are released.
     ~LossyPipe();
     LossyPipe(const LossyPipe&) = delete;
@@ -95,11 +99,13 @@ private:
     int cancel(int fromSide, uint64_t deviceId, uint32_t instanceId, uint32_t vtId);
     void push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt,
               const std::shared_ptr<const std::vector<uint8_t>>& wire);
-    static std::shared_ptr<const std::vector<uint8_t>> wireForm(const Packet& packet);
+    std::shared_ptr<std::vector<uint8_t>> wireForm(const Packet& packet) const;
     void deliverMain();
-    static std::unique_ptr<Packet> fromWire(const std::vector<uint8_t>& wire, size_t size);
+    std::unique_ptr<Packet> fromWire(const std::vector<uint8_t>& wire, size_t size) const;
     static void* deliverThread(void* self);
 
+    const uint8_t signMode_;
+    const uint8_t encMode_;
     EndImpl ends_[2];
     VPLMutex__t mutex_;
     VPLCond__t changed_;

@@ -35,7 +35,9 @@ int LossyPipe::EndImpl::CancelDataPackets(uint64_t deviceId, uint32_t instanceId
     return pipe_->cancel(side_, deviceId, instanceId, vtId);
 }
 
-LossyPipe::LossyPipe(uint32_t seed) : ends_{EndImpl(this, 0), EndImpl(this, 1)}, random_(seed)
+LossyPipe::LossyPipe(uint32_t seed, bool sealed)
+    : signMode_(sealed ? kSignMode : 0), encMode_(sealed ? kEncMode : 0), ends_{EndImpl(this, 0), EndImpl(this, 1)},
+      random_(seed)
 {
     VPLMutex_Init(&mutex_);
     VPLCond_Init(&changed_);
@@ -165,10 +167,10 @@ int LossyPipe::enqueue(int fromSide, std::unique_ptr<Packet>& packet)
     return 0;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> LossyPipe::wireForm(const Packet& packet)
+std::shared_ptr<std::vector<uint8_t>> LossyPipe::wireForm(const Packet& packet) const
 {
     auto wire = std::make_shared<std::vector<uint8_t>>(packet.GetMaxSerializedSize());
-    const int size = packet.serialize(kSignMode, kEncMode, kSignKey, kEncKey, wire->data(), wire->size());
+    const int size = packet.serialize(signMode_, encMode_, kSignKey, kEncKey, wire->data(), wire->size());
     wire->resize(size < 0 ? 0 : (size_t)size);
     return wire;
 }
@@ -220,14 +222,19 @@ void LossyPipe::deliverMain()
         Entry entry = std::move(*next);
         queue_.erase(next);
         // The wire form is taken while the pipe's lock is held: a
-        // cancellation after this point no longer concerns the sender.
-        std::vector<uint8_t> wire = entry.wire ? *entry.wire : *wireForm(*entry.packet);
+        // cancellation after this point no longer concerns the sender. One
+        // taken at the queueing may be a duplicate's too: this copy is
+        // corrupted alone.
+        std::vector<uint8_t> wire = entry.wire ? *entry.wire : std::move(*wireForm(*entry.packet));
         const int size = (int)wire.size();
         entry.packet.reset();
         if (size < (int)TS_PKT_HEADER_SIZE) {
             continue;
         }
         if (entry.corrupt) {
+            if (signMode_ == 0) {
+                continue; // nothing would tell the flipped byte
+            }
             wire[std::uniform_int_distribution<int>(0, size - 1)(random_)] ^= 0x5A;
         }
         const int toSide = entry.fromSide ^ 1;
@@ -253,7 +260,7 @@ void LossyPipe::deliverMain()
 
 // What the link's receive side does with the bytes: check the length, the
 // hash and the cipher, then build the packet. Null when the check fails.
-std::unique_ptr<Packet> LossyPipe::fromWire(const std::vector<uint8_t>& wire, size_t size)
+std::unique_ptr<Packet> LossyPipe::fromWire(const std::vector<uint8_t>& wire, size_t size) const
 {
     size_t payloadSize = 0;
     if (Packet_CheckHeaderLength(wire.data(), kMaxSegment, payloadSize) != 0 ||
@@ -262,7 +269,7 @@ std::unique_ptr<Packet> LossyPipe::fromWire(const std::vector<uint8_t>& wire, si
     }
     std::unique_ptr<uint8_t[]> payload(new uint8_t[payloadSize + 1]);
     std::copy(wire.begin() + TS_PKT_HEADER_SIZE, wire.begin() + TS_PKT_HEADER_SIZE + payloadSize, payload.get());
-    if (Packet_CheckReceived(wire.data(), payload.get(), payloadSize, kSignMode, kEncMode, kSignKey, kEncKey) != 0) {
+    if (Packet_CheckReceived(wire.data(), payload.get(), payloadSize, signMode_, encMode_, kSignKey, kEncKey) != 0) {
         return nullptr;
     }
     return Deserialize(wire.data(), std::move(payload), payloadSize);

@@ -4,12 +4,14 @@
 // - over a direct (DIN) link between two route managers on loopback (every
 //   packet sealed and checked), beside iperf3 over plain TCP on loopback
 //   with as many streams;
-// - over the in-memory lossless pipe, beside a mutex-and-condition byte
-//   queue of the same capacity between two threads.
+// - over the in-memory lossless pipe (plain: no seal), beside a
+//   mutex-and-condition byte queue of the same capacity between two threads.
 // Before any timing, the bytes read must equal the bytes written. One line
 // per path (testing/support/zaz_bench_compare.h).
 //
-//     ts2_vtunnel_bench [MiB]
+//     ts2_vtunnel_bench [MiB] [link|pipe]
+//
+// A second argument runs that half alone (to profile one of them).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -302,6 +304,7 @@ int main(int argc, char** argv)
 {
     const uint64_t total = (argc > 1 ? (uint64_t)atoi(argv[1]) : 1024) << 20;
     const int rounds = 3;
+    const std::string only = argc > 2 ? argv[2] : "";
     LOGEnableLevel(LOG_LEVEL_INFO, false);
     LOGEnableLevel(LOG_LEVEL_WARN, false);
     Ts2::TestLocalInfo infoA(kAddrA.userId, kAddrA.deviceId, kAddrA.instanceId);
@@ -316,7 +319,7 @@ int main(int argc, char** argv)
     }
 
     // ---- a direct link between two route managers ----
-    {
+    if (only.empty() || only == "link") {
         Side a(kAddrA, kAddrB, &infoA, false);
         Side b(kAddrB, kAddrA, &infoB, true);
         Ts2::Network::RouteManager rmA(kAddrB.userId, kAddrB.deviceId, kAddrB.instanceId, &Side::OnPacket, &a,
@@ -388,10 +391,12 @@ int main(int argc, char** argv)
     }
 
     // ---- the in-memory lossless pipe ----
-    {
+    if (only.empty() || only == "pipe") {
         Side a(kAddrA, kAddrB, &infoA, false);
         Side b(kAddrB, kAddrA, &infoB, true);
-        Ts2::LossyPipe pipe(1);
+        // Plain: the pipe's one thread sealing and checking every packet
+        // would be all this line measured (the direct link's line has it).
+        Ts2::LossyPipe pipe(1, false);
         a.SetFrontEnd(&pipe.End(0));
         b.SetFrontEnd(&pipe.End(1));
         pipe.SetReceiver(0, [&a](std::unique_ptr<Packet> p) { a.Receive(std::move(p)); });
