@@ -6,7 +6,10 @@
 // crash from the phase recorded.
 #include <atomic>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "SyncFeatureMgr.h"
 #include "cache.h"
@@ -30,6 +33,7 @@ constexpr int kAborted = -14163;
 constexpr size_t kThreadStack = 16 * 1024;
 constexpr uint64_t kCommitEvery = 500;
 constexpr uint64_t kCommitBytes = 20000000;
+constexpr size_t kCopyBlock = 64 * 1024;
 
 bool isThumbnailFolder(const MediaMetadataSyncDir& d)
 {
@@ -38,15 +42,10 @@ bool isThumbnailFolder(const MediaMetadataSyncDir& d)
            d.feature == ccd::SYNC_FEATURE_METADATA_VIDEO_THUMBNAIL;
 }
 
-// The destination database's batched transaction. Its rows say their files
-// are synced, so the files copied for them are written out, with one sync of
-// the destination's file system, before the rows commit; where that fails
-// the rows are rolled back and the thumbnail sync fetches the files again.
+// The destination database's batched transaction.
 struct DbBatch {
     SyncConfigDb& db;
-    std::string filesDir;
     bool open = false;
-    bool filesUnsynced = false;
     uint64_t ops = 0;
     uint64_t bytes = 0;
 
@@ -73,16 +72,9 @@ struct DbBatch {
         if (!force && ops < kCommitEvery && bytes < kCommitBytes) {
             return 0;
         }
-        int rc = filesUnsynced ? Util_SyncFileSystemOf(filesDir.c_str()) : 0;
+        int rc = db.commitTransaction();
         if (rc != 0) {
-            LOG_ERROR("Util_SyncFileSystemOf(%s):%d - %d rows not recorded", filesDir.c_str(), rc, (int)ops);
-        } else {
-            rc = db.commitTransaction();
-            if (rc != 0) {
-                LOG_ERROR("commitTransaction:%d - %d", rc, (int)ops);
-            }
-        }
-        if (rc != 0) {
+            LOG_ERROR("commitTransaction:%d - %d", rc, (int)ops);
             int rb = db.rollbackTransaction();
             if (rb != 0) {
                 LOG_ERROR("rollbackTransaction:%d", rb);
@@ -90,12 +82,67 @@ struct DbBatch {
             }
         }
         open = false;
-        filesUnsynced = false;
         ops = 0;
         bytes = 0;
         return rc;
     }
 };
+
+// Copies the file at from to to, created with permission 0600 or cut and
+// written over, through buffer (kCopyBlock bytes). Nothing is synced here:
+// the move writes all its copies out at once before it switches. On a
+// failure the destination is removed, so no part of a copy is left to pass
+// for the file.
+int copyFile(const std::string& from, const std::string& to, char* buffer)
+{
+    VPLFile_handle_t in = VPLFile_Open(from.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
+    if (!VPLFile_IsValidHandle(in)) {
+        LOG_ERROR("Failed to open %s for read", from.c_str());
+        return in;
+    }
+    VPLFile_handle_t out = VPLFile_Open(
+        to.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
+    if (!VPLFile_IsValidHandle(out)) {
+        LOG_ERROR("Failed to open %s for write:%d", to.c_str(), out);
+        VPLFile_Close(in);
+        return CCD_ERROR_OPEN_FOR_WRITE;
+    }
+    int rv = 0;
+    for (;;) {
+        ssize_t got = VPLFile_Read(in, buffer, kCopyBlock);
+        if (got == VPL_ERR_INTR) {
+            continue;
+        }
+        if (got <= 0) {
+            rv = static_cast<int>(got);
+            break;
+        }
+        for (ssize_t done = 0; rv == 0 && done < got;) {
+            ssize_t put = VPLFile_Write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put == VPL_ERR_INTR) {
+                continue;
+            }
+            if (put <= 0) {
+                LOG_ERROR("Failed to make copy of %s->%s:%ld", from.c_str(), to.c_str(), (long)put);
+                rv = put < 0 ? static_cast<int>(put) : CCD_ERROR_WRITE_FILE;
+            } else {
+                done += put;
+            }
+        }
+        if (rv != 0) {
+            break;
+        }
+    }
+    VPLFile_Close(in);
+    int rc = VPLFile_Close(out);
+    if (rv == 0 && rc != VPL_OK) {
+        rv = rc;
+    }
+    if (rv != 0) {
+        VPLFile_Delete(to.c_str());
+    }
+    return rv;
+}
 
 class McaMigrateThumb {
 public:
@@ -126,9 +173,11 @@ private:
     static void* threadMain(void* arg);
     void run();
     int copyFilesPhase();
-    int copyFolder(const std::string& srcDir, const std::string& dstDir, SyncDbFamily family);
+    // Adds dstDir to written once anything may have been written there.
+    int copyFolder(const std::string& srcDir, const std::string& dstDir, SyncDbFamily family,
+                   std::vector<std::string>& written);
     int copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& batch, const std::string& srcDir,
-                 const std::string& dstDir);
+                 const std::string& dstDir, char* buffer);
     void restartSyncConfigs();
     int deleteFilesPhase();
     // The thumbnail folders of the media metadata dataset, in table order.
@@ -318,8 +367,9 @@ int McaMigrateThumb::copyFilesPhase()
 {
     const std::string src = record_.src_dir();
     const std::string dst = record_.dst_dir();
+    std::vector<std::string> written;
     int result = forEachFolder([&](const std::string& rel, SyncDbFamily family) {
-        int rc = copyFolder(src + "/" + rel, dst + "/" + rel, family);
+        int rc = copyFolder(src + "/" + rel, dst + "/" + rel, family, written);
         if (rc == 0 && !run_) {
             LOG_INFO("Migrate thumbDir: aborted early");
             rc = kAborted;
@@ -329,6 +379,24 @@ int McaMigrateThumb::copyFilesPhase()
     if (result != 0) {
         LOG_ERROR("Phase migration copy failed(%s->%s):%d  Skipping to next phase anyways", src.c_str(), dst.c_str(),
                   result);
+    }
+
+    // The switch makes the engine read the copies and their rows as synced:
+    // they are written out first, all at once (one sync of each file system
+    // written to), those an earlier, interrupted copy left as well, even
+    // when this one stopped before it wrote anything. Where that fails the
+    // engine stays on the old directory and the next resume copies again,
+    // as after a crash before this point.
+    written.insert(written.begin(), dst);
+    for (const std::string& dir : written) {
+        if (VPLFile_CheckAccess(dir.c_str(), VPLFILE_CHECKACCESS_EXISTS) != 0) {
+            continue; // nothing was ever copied there
+        }
+        int rc = Util_SyncFileSystemOf(dir.c_str());
+        if (rc != 0) {
+            LOG_ERROR("Migrate thumbDir: copies in %s not written out:%d, not switching", dir.c_str(), rc);
+            return rc;
+        }
     }
 
     LOG_INFO("Migrate thumbDir: SWITCH %s->%s", src.c_str(), dst.c_str());
@@ -388,7 +456,8 @@ void McaMigrateThumb::restartSyncConfigs()
     SyncFeatureMgr_Unlock();
 }
 
-int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& dstDir, SyncDbFamily family)
+int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& dstDir, SyncDbFamily family,
+                                std::vector<std::string>& written)
 {
     LOG_INFO("Migrate thumbDir: COPY %s->%s", srcDir.c_str(), dstDir.c_str());
     const std::string srcDbDir = srcDir + "/.sync_temp";
@@ -406,7 +475,8 @@ int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& ds
         src.closeDb();
         return rc;
     }
-    DbBatch batch{dst, dstDir};
+    written.push_back(dstDir);
+    DbBatch batch{dst};
     int result = 0;
     AdminRow admin;
     rc = src.admin_get(admin);
@@ -426,7 +496,8 @@ int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& ds
         result = rc;
     }
     if (result == 0) {
-        result = copyTree(src, dst, batch, srcDir, dstDir);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
+        result = buffer ? copyTree(src, dst, batch, srcDir, dstDir, buffer.get()) : CCD_ERROR_NOMEM;
     }
     batch.commitCheck(0, true);
     dst.closeDb();
@@ -435,7 +506,7 @@ int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& ds
 }
 
 int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& batch, const std::string& srcDir,
-                              const std::string& dstDir)
+                              const std::string& dstDir, char* buffer)
 {
     const std::string dbDir = srcDir + "/.sync_temp";
     auto add = [&](const SyncHistoryTreeRow& row, uint64_t bytes) {
@@ -500,14 +571,17 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
             }
             const std::string from = srcDir + "/" + rel;
             const std::string to = dstDir + "/" + rel;
-            // A whole copy or none; the batch writes it out before the row
-            // below, which says the file is synced, commits.
-            rc = Util_CopyFileWhole(from, to, 0600);
+            rc = copyFile(from, to, buffer);
             if (rc != 0) {
                 LOG_WARN("copyFile(%s->%s):%d", from.c_str(), to.c_str(), rc);
+                // A row an interrupted earlier copy left for the file would
+                // say a file is synced that is not there.
+                if (batch.begin() == 0) {
+                    dst.syncHistoryTree_remove(row.parent_path, row.name);
+                    batch.commitCheck(0, false);
+                }
                 continue;
             }
-            batch.filesUnsynced = true;
             uint64_t size = 0;
             if (row.local_mtime_exists) {
                 rc = VPLFile_SetTime(to.c_str(), row.local_mtime);

@@ -220,47 +220,100 @@ TEST_F(MigrateTest, ALongerFileAtTheDestinationIsReplacedWhole)
     EXPECT_EQ("thumb mu/t x", zaz::test::ReadFile(stale));
 }
 
-// The copies are written out together before the rows that say they are
-// synced commit, one sync of the file system per batch rather than one per
-// file; where that sync fails the batch's rows are not recorded (the
-// thumbnail sync fetches those files again) and the move still switches.
-TEST_F(MigrateTest, CopiesAreWrittenOutBeforeTheirRowsCommit)
+// The switch makes the engine use the copies and their rows, so they are
+// written out first. Where that fails the move does not switch: the engine
+// stays on the old folders, which are kept, and the next resume copies
+// again and switches.
+TEST_F(MigrateTest, TheSwitchWaitsUntilTheCopiesAreWrittenOut)
+{
+    const std::string before = Details().mm_thumb_download_path();
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("syncfs", 1, EIO, 1 << 20);
+        ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+        // The thread has ended once another resume is taken; that one fails
+        // the same way.
+        ASSERT_TRUE(engine_test::WaitUntil([] { return McaThumbResumeMigrate(kActivation) == 0; }));
+        ASSERT_EQ(0, McaThumbStopMigrate());
+        EXPECT_LE(1, faults.Calls("syncfs"));
+    }
+    ASSERT_TRUE(MigrationRecorded());
+    EXPECT_FALSE(Details().thumb_migrate().delete_phase());
+    EXPECT_EQ(before, Details().mm_thumb_download_path());
+    for (const char* folder : kFolders) {
+        EXPECT_EQ("thumb " + std::string(folder) + " y", zaz::test::ReadFile(src_ + "/" + folder + "/y.jpg"));
+    }
+
+    zaz::faults::Faults faults;
+    ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+    ASSERT_TRUE(engine_test::WaitUntil([&] { return !MigrationRecorded(); }));
+    EXPECT_LE(1, faults.Calls("syncfs"));
+    EXPECT_EQ(dst_, Details().mm_thumb_download_path());
+    for (const char* folder : kFolders) {
+        ExpectCopied(folder);
+    }
+}
+
+// A copy left by an earlier, interrupted move (its file possibly not
+// written out) is not taken for synced when the file cannot be copied
+// again: its row goes, and so does a file the failed copy had begun.
+TEST_F(MigrateTest, AFileThatCannotBeCopiedAgainKeepsNoRowFromAnEarlierCopy)
 {
     struct Case {
         const char* what;
-        const char* dst;
-        int syncError;
+        bool sourceGone;
+        bool writeFails;
+        bool fileLeft;
     };
-    for (const Case c : {Case{"synced", "/synced", 0}, Case{"the sync failed", "/unsynced", EIO}}) {
+    for (const Case c : {Case{"the source is gone", true, false, true}, Case{"the write fails", false, true, false}}) {
         SCOPED_TRACE(c.what);
-        const std::string dst = root_.path() + c.dst;
-        Edit([&](ccd::CachedUserDetails& d) {
-            d.mutable_thumb_migrate()->set_dst_dir(dst);
-            d.mutable_thumb_migrate()->set_delete_phase(false);
-        });
-        zaz::faults::Faults faults;
-        if (c.syncError != 0) {
-            faults.FailNth("syncfs", 1, c.syncError, 1 << 20);
-        }
-        // Held, the lock keeps the thread at the restart after the switch,
-        // so the source is not deleted before the next case.
-        ASSERT_EQ(0, SyncFeatureMgr_Lock(0));
-        ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
-        ASSERT_TRUE(engine_test::WaitUntil([&] { return Details().thumb_migrate().delete_phase(); }));
-        EXPECT_EQ(0, McaThumbStopMigrate());
-        SyncFeatureMgr_Unlock();
-        EXPECT_EQ(3, faults.Calls("syncfs")); // one batch a folder
-        for (const char* folder : kFolders) {
-            SCOPED_TRACE(folder);
-            const std::string dir = dst + "/" + folder;
-            EXPECT_EQ("thumb " + std::string(folder) + " y", zaz::test::ReadFile(dir + "/y.jpg"));
+        const std::string dir = dst_ + "/ph/t";
+        ASSERT_EQ(0, Util_CreatePathEx((dir + "/y.jpg").c_str(), 0, 1));
+        ASSERT_TRUE(zaz::test::WriteFile(dir + "/y.jpg", ""));
+        {
             SyncConfigDb db(dir + "/.sync_temp", SYNC_DB_FAMILY_DOWNLOAD, kUser, kDataset, "1", false);
             ASSERT_EQ(0, db.openDb());
-            std::vector<SyncHistoryTreeRow> inA;
-            (void)db.syncHistoryTree_getChildren("a", inA);
-            EXPECT_EQ(c.syncError == 0 ? 1u : 0u, inA.size());
+            SyncHistoryTreeRow row;
+            row.name = "y.jpg";
+            row.comp_id = 12;
+            row.comp_id_exists = true;
+            ASSERT_EQ(0, db.syncHistoryTree_add(row));
             db.closeDb();
         }
+        if (c.sourceGone) {
+            ASSERT_EQ(0, VPLFile_Delete((src_ + "/ph/t/y.jpg").c_str()));
+        }
+        {
+            zaz::faults::Faults faults;
+            if (c.writeFails) {
+                // The first write of the move is that of ph/t/y.jpg, the
+                // first file of the first folder.
+                faults.FailNth("write", 1, ENOSPC);
+            }
+            ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+            ASSERT_TRUE(engine_test::WaitUntil([&] { return !MigrationRecorded(); }));
+        }
+        SyncConfigDb db(dir + "/.sync_temp", SYNC_DB_FAMILY_DOWNLOAD, kUser, kDataset, "1", false);
+        ASSERT_EQ(0, db.openDb());
+        SyncHistoryTreeRow row;
+        EXPECT_EQ(CCD_ERROR_SYNC_DB_NOT_FOUND, db.syncHistoryTree_get("", "y.jpg", row));
+        std::vector<SyncHistoryTreeRow> inA;
+        EXPECT_EQ(0, db.syncHistoryTree_getChildren("a", inA));
+        EXPECT_EQ(1u, inA.size()); // the rest of the folder is copied
+        db.closeDb();
+        EXPECT_EQ(c.fileLeft, Exists(dir + "/y.jpg"));
+
+        // The next case moves back from scratch.
+        ASSERT_EQ(0, Util_rmRecursive(dst_, root_.path() + "/to_delete"));
+        for (const char* folder : kFolders) {
+            MakeSource(folder);
+        }
+        Edit([&](ccd::CachedUserDetails& d) {
+            d.clear_mm_thumb_download_path();
+            d.mutable_thumb_migrate()->set_src_dir(src_);
+            d.mutable_thumb_migrate()->set_dst_dir(dst_);
+            d.mutable_thumb_migrate()->set_delete_phase(false);
+        });
     }
 }
 
