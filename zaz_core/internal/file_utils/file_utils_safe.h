@@ -62,16 +62,12 @@ int Util_WriteFileWhole(const char* path, const void* data, size_t len, int mode
 // platform code of the rename (UTIL_ERR_FWRITE after the rename as above).
 int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode);
 
-// The same whole copy (a temporary file renamed over destination once it
-// holds all of source, so destination never holds a part), without the
-// syncs: many copies are made durable together with Util_SyncFileSystemOf.
-int Util_CopyFileWhole(const std::string& source, const std::string& destination, int mode);
-
-// Writes out everything the file system holding dir has in cache, the files
-// and renames of every whole copy made there so far. 0 or UTIL_ERR_FWRITE.
+// Writes out everything the file system holding dir has in cache: many
+// files written there without syncs are made durable together. 0 or
+// UTIL_ERR_FWRITE.
 int Util_SyncFileSystemOf(const char* dir);
 
-// True for the name of the temporary file the two operations above make
+// True for the name of the temporary file the operations above make
 // beside their target, ".<name>.tmp-<process id>-<n>": once no operation of
 // this process runs, one a process ended before its rename left behind.
 bool Util_IsTemporaryBesideName(const std::string& name);

@@ -275,7 +275,7 @@ int Util_WriteNewFileAtomic(const char* path, const void* data, size_t len, int 
 
 namespace {
 
-int copyWhole(const std::string& source, const std::string& destination, int mode, bool durable)
+int copyWhole(const std::string& source, const std::string& destination, int mode)
 {
     if (source.empty() || Util_GetFileName(destination).empty()) {
         return UTIL_ERR_INVALID;
@@ -303,7 +303,7 @@ int copyWhole(const std::string& source, const std::string& destination, int mod
                 break;
             }
             if (got == 0) {
-                rv = out.commit(durable);
+                rv = out.commit();
                 break;
             }
             rv = out.write(buffer.get(), static_cast<size_t>(got));
@@ -317,12 +317,7 @@ int copyWhole(const std::string& source, const std::string& destination, int mod
 
 int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode)
 {
-    return copyWhole(source, destination, mode, true);
-}
-
-int Util_CopyFileWhole(const std::string& source, const std::string& destination, int mode)
-{
-    return copyWhole(source, destination, mode, false);
+    return copyWhole(source, destination, mode);
 }
 
 int Util_SyncFileSystemOf(const char* dir)
