@@ -199,13 +199,17 @@ private:
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = 0; i < open_.size(); i++) {
-            if (open_[i] == fd) {
-                open_.erase(open_.begin() + (long)i);
-                break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < open_.size(); i++) {
+                if (open_[i] == fd) {
+                    open_.erase(open_.begin() + (long)i);
+                    break;
+                }
             }
         }
+        // As in the service, closed once out of the stop's reach, without
+        // the lock every connection thread shares.
         close(fd);
     }
 
