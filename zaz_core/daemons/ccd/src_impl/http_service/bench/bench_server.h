@@ -224,7 +224,7 @@ private:
     std::vector<std::thread::id> finished_;
     // Connection threads kept waiting for the next connection, as many as
     // the service keeps; the connections handed to them and not yet taken.
-    static constexpr size_t kMaxIdleThreads = 8;
+    static constexpr size_t kMaxIdleThreads = 64;
     size_t idle_ = 0;
     std::deque<int> pending_;
     std::condition_variable handedOver_;

@@ -64,8 +64,12 @@ constexpr char kBusyAnswer[] =
 // up to the cap, so that a lasting failure does not spin.
 constexpr VPLTime__t kAcceptBackoffFirst = 10 * 1000;
 constexpr VPLTime__t kAcceptBackoffMax = 1000 * 1000;
-// Connection threads kept waiting for the next connection; more end.
-constexpr size_t kMaxIdleThreads = 8;
+// Connection threads kept waiting for the next connection; more end. As
+// many as a player or a grid opens connections at once (one per range or
+// picture when its replies close them), so that the next round of them finds
+// threads waiting instead of starting one each: an idle thread costs only
+// the pages of its stack it has touched.
+constexpr size_t kMaxIdleThreads = 64;
 // How long a stop lets the handlers that are answering finish their answer
 // before it cuts their connections too.
 constexpr VPLTime__t kStopAnswerGrace = 5 * 1000000ULL;
