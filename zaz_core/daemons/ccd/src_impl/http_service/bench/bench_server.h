@@ -199,13 +199,17 @@ private:
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = 0; i < open_.size(); i++) {
-            if (open_[i] == fd) {
-                open_.erase(open_.begin() + (long)i);
-                break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < open_.size(); i++) {
+                if (open_[i] == fd) {
+                    open_.erase(open_.begin() + (long)i);
+                    break;
+                }
             }
         }
+        // As in the service, closed once out of the stop's reach, without
+        // the lock every connection thread shares.
         close(fd);
     }
 
@@ -220,7 +224,7 @@ private:
     std::vector<std::thread::id> finished_;
     // Connection threads kept waiting for the next connection, as many as
     // the service keeps; the connections handed to them and not yet taken.
-    static constexpr size_t kMaxIdleThreads = 8;
+    static constexpr size_t kMaxIdleThreads = 64;
     size_t idle_ = 0;
     std::deque<int> pending_;
     std::condition_variable handedOver_;

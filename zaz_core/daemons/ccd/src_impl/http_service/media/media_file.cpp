@@ -100,6 +100,14 @@ int MediaFsFile::Open()
     if (isTranscoded()) {
         return 0;
     }
+    // The file whose size was just taken is the one opened: it passed the
+    // check then, and its bytes are those of the size announced.
+    if (sized >= 0) {
+        (void)closeDescriptor(fd);
+        fd = sized;
+        sized = -1;
+        return 0;
+    }
     uint64_t size = 0;
     int f = -1;
     if (HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size) != 0) {
@@ -111,14 +119,20 @@ int MediaFsFile::Open()
     return 0;
 }
 
-int MediaFsFile::Close()
+int MediaFsFile::closeDescriptor(int& f)
 {
-    if (fd < 0) {
+    if (f < 0) {
         return 0;
     }
-    int rv = close(fd);
-    fd = -1;
+    int rv = close(f);
+    f = -1;
     return rv == 0 ? 0 : -errno;
+}
+
+int MediaFsFile::Close()
+{
+    (void)closeDescriptor(sized);
+    return closeDescriptor(fd);
 }
 
 int MediaFsFile::Transcode(int32_t width, int32_t height, int type)
@@ -138,6 +152,7 @@ int MediaFsFile::Transcode(int32_t width, int32_t height, int type)
         return VPL_ERR_BUSY;
     }
     // The transcoder reads the file the check opened, not the path again.
+    (void)closeDescriptor(sized);
     int f = -1;
     uint64_t size = 0;
     int rv = HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size);
@@ -175,6 +190,10 @@ int64_t MediaFsFile::GetSize()
         }
         return (int64_t)st.st_size;
     }
+    // The size is checked anew each time; the file checked is kept for the
+    // Open that follows (a reply asks its size first), which then has
+    // nothing left to look up.
+    (void)closeDescriptor(sized);
     int f = -1;
     uint64_t size = 0;
     int rv = HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size);
@@ -182,7 +201,7 @@ int64_t MediaFsFile::GetSize()
         LOG_ERROR("Failed to stat file: path %s, err %d", path.c_str(), rv);
         return rv;
     }
-    close(f);
+    sized = f;
     return (int64_t)size;
 }
 

@@ -42,9 +42,10 @@ protected:
     int32_t transcodeHandle = -1;
 };
 
-// A file of the local file system named by a client. Every open (and the
-// size, and the transcoder's read) passes the local-file check anew, so a
-// file replaced by a link to somewhere else since it was named is refused.
+// A file of the local file system named by a client. Every size, open and
+// transcoder's read passes the local-file check anew, so a file replaced by
+// a link to somewhere else since it was named is refused; an open right
+// after a size takes the file that size was checked on.
 class MediaFsFile : public MediaFile {
 public:
     explicit MediaFsFile(const std::string& path);
@@ -62,8 +63,14 @@ public:
     int OpenDescriptor() const { return isTranscoded() ? -1 : fd; }
 
 private:
+    // Closes the descriptor if open and sets it to -1; the close's result.
+    static int closeDescriptor(int& f);
+
     std::string path;
     int fd = -1;
+    // The file the last size of a closed file was taken from, checked, for
+    // the Open that follows; -1 when none is kept.
+    int sized = -1;
 };
 
 // The largest side a transcoded image is asked for.

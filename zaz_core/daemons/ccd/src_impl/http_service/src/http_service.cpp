@@ -64,8 +64,12 @@ constexpr char kBusyAnswer[] =
 // up to the cap, so that a lasting failure does not spin.
 constexpr VPLTime__t kAcceptBackoffFirst = 10 * 1000;
 constexpr VPLTime__t kAcceptBackoffMax = 1000 * 1000;
-// Connection threads kept waiting for the next connection; more end.
-constexpr size_t kMaxIdleThreads = 8;
+// Connection threads kept waiting for the next connection; more end. As
+// many as a player or a grid opens connections at once (one per range or
+// picture when its replies close them), so that the next round of them finds
+// threads waiting instead of starting one each: an idle thread costs only
+// the pages of its stack it has touched.
+constexpr size_t kMaxIdleThreads = 64;
 // How long a stop lets the handlers that are answering finish their answer
 // before it cuts their connections too.
 constexpr VPLTime__t kStopAnswerGrace = 5 * 1000000ULL;
@@ -261,19 +265,6 @@ void ServeConnection(HttpConnection* conn)
             Refuse(svc, hs, 401, "no local credential");
             break;
         }
-        if (!trusted) {
-            MutexAutoLock lock(&svc->mutex);
-            if (conn->evicted) {
-                // Taken back between its header and now: answered as above.
-                (void)VPLSocket_Send(socket, kBusyAnswer, static_cast<int>(sizeof(kBusyAnswer) - 1));
-                hs.SetSummaryQuiet();
-                break;
-            }
-            trusted = true;
-            conn->trusted = true;
-            svc->untrustedCount--;
-            ss.SetReceiveTimeout(HttpSocketStream::kDefaultHeaderTimeout);
-        }
         uint64_t length = 0;
         std::string lengthText;
         if (hs.GetReqHeader(HTTPSVC_HDR_CONTENT_LENGTH, lengthText) == 0 &&
@@ -282,9 +273,25 @@ void ServeConnection(HttpConnection* conn)
         }
         hs.SetUserId(GetCurrentUserId());
         {
+            // One turn of the service's mutex for the credential's effect and
+            // the answer's start: every connection thread and the accept
+            // thread share it.
+            MutexAutoLock lock(&svc->mutex);
+            if (!trusted) {
+                if (conn->evicted) {
+                    // Taken back between its header and now: answered as
+                    // above.
+                    (void)VPLSocket_Send(socket, kBusyAnswer, static_cast<int>(sizeof(kBusyAnswer) - 1));
+                    hs.SetSummaryQuiet();
+                    break;
+                }
+                trusted = true;
+                conn->trusted = true;
+                svc->untrustedCount--;
+                ss.SetReceiveTimeout(HttpSocketStream::kDefaultHeaderTimeout);
+            }
             // A stop that began meanwhile has cut the connection: nothing
             // of the request runs.
-            MutexAutoLock lock(&svc->mutex);
             if (svc->stopping) {
                 break;
             }
@@ -311,15 +318,20 @@ void ServeConnection(HttpConnection* conn)
             break;
         }
     }
-    MutexAutoLock lock(&svc->mutex);
-    // An evicted connection's place in the count went to its successor.
-    if (!conn->trusted && !conn->evicted) {
-        svc->untrustedCount--;
+    {
+        MutexAutoLock lock(&svc->mutex);
+        // An evicted connection's place in the count went to its successor.
+        if (!conn->trusted && !conn->evicted) {
+            svc->untrustedCount--;
+        }
+        conn->trusted = false;
+        conn->evicted = false;
+        conn->socket = VPLSOCKET_INVALID;
     }
-    conn->trusted = false;
-    conn->evicted = false;
-    VPLSocket_Close(conn->socket);
-    conn->socket = VPLSOCKET_INVALID;
+    // Out of the stop's reach once it left the record; closed without the
+    // mutex, as the close of a connection sends its end (and, on loopback,
+    // runs the peer's side of it) while every other thread waits.
+    VPLSocket_Close(socket);
 }
 
 // Whether the thread got another connection to serve; false when it is to
@@ -465,30 +477,32 @@ void AssignConnection(HttpService* svc, HttpConnection* conn, VPLSocket_t socket
 // Past the untrusted budget, the connection takes the oldest untrusted one's
 // place; otherwise it goes to an idle connection thread, or to a new one
 // while fewer than the limit serve; past it the connection is refused.
-void StartConnection(HttpService* svc, VPLSocket_t socket)
+// Caller holds the mutex. The idle thread handed the connection is returned,
+// for the caller to wake once the mutex is free (it would only wait for it
+// otherwise); only the accept thread frees a connection thread's record
+// while the service runs, so the record outlives the wake.
+HttpConnection* StartConnection(HttpService* svc, VPLSocket_t socket)
 {
-    MutexAutoLock lock(&svc->mutex);
     if (TakeOldestUntrustedPlace(svc, socket)) {
-        return;
+        return nullptr;
     }
     for (HttpConnection* c : svc->connections) {
         if (c->idle) {
             c->idle = false;
             svc->idleCount--;
             AssignConnection(svc, c, socket);
-            VPLCond_Signal(&c->handedOver);
-            return;
+            return c;
         }
     }
     if (svc->connections.size() >= svc->maxConnections) {
         RefuseBusy(svc, socket);
-        return;
+        return nullptr;
     }
     auto* conn = new (std::nothrow) HttpConnection;
     if (conn == nullptr) {
         LOG_ERROR("No memory for a local HTTP connection");
         VPLSocket_Close(socket);
-        return;
+        return nullptr;
     }
     conn->svc = svc;
     VPLCond_Init(&conn->handedOver);
@@ -502,9 +516,10 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
         VPLSocket_Close(socket);
         VPLCond_Destroy(&conn->handedOver);
         delete conn;
-        return;
+        return nullptr;
     }
     svc->connections.push_back(conn);
+    return nullptr;
 }
 
 int OpenListener(HttpService* svc, uint16_t port);
@@ -538,7 +553,10 @@ void* AcceptThread(void* arg)
         bool listenerGone = false;
         int rv = VPLSocket_Accept(svc->listener, nullptr, 0, &socket);
         std::list<HttpConnection*> done;
+        HttpConnection* handedOver = nullptr;
         {
+            // One turn of the mutex per connection: the connection threads
+            // wait for it.
             MutexAutoLock lock(&svc->mutex);
             if (svc->stopping) {
                 if (rv == 0) {
@@ -557,14 +575,17 @@ void* AcceptThread(void* arg)
                 // A stop wakes the pause.
                 (void)VPLCond_TimedWait(&svc->wake, &svc->mutex, backoff);
             }
+            if (rv == 0) {
+                backoff = 0;
+                handedOver = StartConnection(svc, socket);
+            }
+        }
+        if (handedOver != nullptr) {
+            VPLCond_Signal(&handedOver->handedOver);
         }
         JoinAndFree(done);
         if (listenerGone) {
             break;
-        }
-        if (rv == 0) {
-            backoff = 0;
-            StartConnection(svc, socket);
         }
     }
     return nullptr;

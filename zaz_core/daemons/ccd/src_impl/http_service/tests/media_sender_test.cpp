@@ -298,6 +298,55 @@ TEST_F(MediaTest, AFileThatShrinksEndsTheReplyAndTheConnection)
     }
 }
 
+// A file that another writer replaces (a new version renamed over it) once
+// its size has been read.
+class ReplacedAfterItsSize : public MediaFsFile {
+public:
+    ReplacedAfterItsSize(const std::string& path, std::string next)
+        : MediaFsFile(path), path_(path), next_(std::move(next))
+    {
+    }
+    int64_t GetSize() override
+    {
+        const int64_t size = MediaFsFile::GetSize();
+        if (!replaced_) {
+            replaced_ = true;
+            const std::string staged = path_ + ".new";
+            EXPECT_TRUE(zaz::test::WriteFile(staged, next_));
+            EXPECT_EQ(0, rename(staged.c_str(), path_.c_str()));
+        }
+        return size;
+    }
+
+private:
+    std::string path_;
+    std::string next_;
+    bool replaced_ = false;
+};
+
+// The bytes sent are those of the file whose size the header announced,
+// whichever version the path names by the time the body goes.
+TEST_F(MediaTest, AReplyIsTheFileItsSizeWasTakenFrom)
+{
+    const std::string first = Bytes1000();
+    const std::string second(4000, '#');
+    for (const std::string range : {"", "bytes=100-199", "bytes=0-9,500-599"}) {
+        SCOPED_TRACE(range);
+        ReplacedAfterItsSize file(Write("versioned.mp4", first), second);
+        Sent s = SendMedia(file, "GET", range, "video/mp4");
+        ASSERT_EQ(0, s.rv);
+        ASSERT_TRUE(s.parsed) << s.wire.substr(0, 400);
+        if (range.empty()) {
+            EXPECT_EQ(first, s.answer.body);
+        } else if (range == "bytes=100-199") {
+            EXPECT_EQ(first.substr(100, 100), s.answer.body);
+        } else {
+            EXPECT_NE(std::string::npos, s.answer.body.find("\r\n\r\n" + first.substr(500, 100) + "\r\n--"));
+        }
+        EXPECT_EQ(std::string::npos, s.answer.body.find('#'));
+    }
+}
+
 TEST_F(MediaTest, AFileReplacedByALinkOutsideTheRootsIsNotServed)
 {
     const std::string outside = dir_.path() + "/secret.jpg";
