@@ -76,6 +76,16 @@ bool PathTextOk(const std::string& path)
     return true;
 }
 
+// Whether the path is written as the kernel writes one: absolute, no "." or
+// ".." component, no doubled or final separator.
+bool KernelForm(const std::string& path)
+{
+    return path.size() > 1 && path[0] == '/' && path.back() != '/' && path.find("//") == std::string::npos &&
+           path.find("/./") == std::string::npos && path.find("/../") == std::string::npos &&
+           path.compare(path.size() - 2, 2, "/.") != 0 &&
+           (path.size() < 3 || path.compare(path.size() - 3, 3, "/..") != 0);
+}
+
 // The folder as resolved now; empty when it does not exist. A folder written
 // as the kernel would write it (absolute, no "." or ".." component, no
 // doubled or final separator) that the kernel walks without meeting a link
@@ -85,11 +95,7 @@ bool PathTextOk(const std::string& path)
 // too. Anything else is resolved in full.
 std::string ResolvedFolder(const std::string& folder)
 {
-    const bool plain = folder.size() > 1 && folder[0] == '/' && folder.back() != '/' &&
-                       folder.find("//") == std::string::npos && folder.find("/./") == std::string::npos &&
-                       folder.find("/../") == std::string::npos && folder.compare(folder.size() - 2, 2, "/.") != 0 &&
-                       (folder.size() < 3 || folder.compare(folder.size() - 3, 3, "/..") != 0);
-    if (plain) {
+    if (KernelForm(folder)) {
         struct open_how how {};
         how.flags = O_PATH | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -197,27 +203,17 @@ std::string DescriptorPath(int fd)
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
-// What OpenWrittenEngineFile leaves to the located open.
+// What the opens of a path as written leave to the located open.
 constexpr int kLocateIt = 1;
 
-// An engine file named under one of its folders as the folder is written,
-// with no "." component or doubled separator, is opened at once: the kernel
-// refuses any symbolic link on the way and ".." was refused before, so the
-// path as written is the one it reaches, and its text answers where it lies.
-// It opens without blocking (a FIFO) and takes no terminal; only a regular
-// file stays open. A path written otherwise, a link on the way (a folder
-// reached through one) or a kernel without this open is left to the located
-// open (kLocateIt).
-int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> engineFolders, int& fd, uint64_t& size)
+// A path whose text already answers where it lies is opened at once: the
+// kernel refuses any symbolic link on the way and ".." was refused before,
+// so the path as written is the one it reaches. It opens without blocking
+// (a FIFO) and takes no terminal; only a regular file stays open. A link on
+// the way (a folder reached through one) or a kernel without this open is
+// left to the located open (kLocateIt).
+int OpenWrittenPath(const std::string& path, int& fd, uint64_t& size)
 {
-    bool under = false;
-    for (const std::string& folder : engineFolders) {
-        under = under || Util_IsPathUnderFolder(path, folder);
-    }
-    if (!under || path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
-        (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0)) {
-        return kLocateIt;
-    }
     struct open_how how {};
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -236,6 +232,47 @@ int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> 
     return 0;
 }
 
+// An engine file named under one of its folders as the folder is written,
+// with no "." component or doubled separator; any other path is left to the
+// located open.
+int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> engineFolders, int& fd, uint64_t& size)
+{
+    bool under = false;
+    for (const std::string& folder : engineFolders) {
+        under = under || Util_IsPathUnderFolder(path, folder);
+    }
+    if (!under || path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+        (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0)) {
+        return kLocateIt;
+    }
+    return OpenWrittenPath(path, fd, size);
+}
+
+// A client's path written in the kernel's form, inside a root as the setting
+// writes it and outside every engine folder as resolved now: reached without
+// a link, it is the kernel's path of the open file, which the located open
+// would find allowed. Any other path is left to the located open, which
+// also words its refusal.
+int OpenWrittenClientFile(const std::string& path, int& fd, uint64_t& size)
+{
+    if (!KernelForm(path)) {
+        return kLocateIt;
+    }
+    bool inRoot = false;
+    for (const std::string& root : ClientRoots()) {
+        inRoot = inRoot || Util_IsPathUnderFolder(path, root);
+    }
+    if (!inRoot) {
+        return kLocateIt;
+    }
+    for (const std::string& engine : EngineFolders()) {
+        if (Util_IsPathUnderFolder(path, engine)) {
+            return kLocateIt;
+        }
+    }
+    return OpenWrittenPath(path, fd, size);
+}
+
 int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::span<const std::string> engineFolders,
                     int& fd, uint64_t& size)
 {
@@ -243,11 +280,10 @@ int OpenLocalFileIn(const std::string& path, HttpSvc_FileOrigin origin, std::spa
         LOG_ERROR("Local file path refused");
         return CCD_ERROR_PARAMETER;
     }
-    if (origin == HttpSvc_FileOrigin::Engine) {
-        const int rv = OpenWrittenEngineFile(path, engineFolders, fd, size);
-        if (rv != kLocateIt) {
-            return rv;
-        }
+    const int rv = origin == HttpSvc_FileOrigin::Engine ? OpenWrittenEngineFile(path, engineFolders, fd, size)
+                                                        : OpenWrittenClientFile(path, fd, size);
+    if (rv != kLocateIt) {
+        return rv;
     }
     // The path is first only located (O_PATH reads nothing and acts on no
     // device), then the kernel's resolution of it is checked, and only a

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -559,6 +560,73 @@ TEST_F(LocalFileTest, RootsAndEngineFoldersWrittenAnyWayKeepTheirMeaning)
             uint64_t size = 0;
             EXPECT_EQ(o.result, HttpSvc_OpenLocalFile(o.path, HttpSvc_FileOrigin::Client, "", fd, size));
             if (o.result == 0) {
+                close(fd);
+            }
+        }
+    }
+}
+
+// The engine's folders are the ones their names lead to at each open: a
+// folder moved away, replaced by a link or removed between two requests
+// changes which files a client may read from the next request on.
+TEST_F(LocalFileTest, EngineFoldersAreTakenAsTheyAreAtEachOpen)
+{
+    const std::string photos = home_ + "/photos";
+    const std::string app = home_ + "/app";
+    ASSERT_EQ(0, mkdir(photos.c_str(), 0700));
+    ASSERT_TRUE(zaz::test::WriteFile(photos + "/p.jpg", "photo"));
+    ASSERT_TRUE(zaz::test::WriteFile(app + "/cc/iotk", "credential"));
+    ASSERT_TRUE(zaz::test::WriteFile(app + "/conf/ccd.conf", "x = 1"));
+    auto moveTo = [](const std::string& from, const std::string& to) {
+        ASSERT_EQ(0, rename(from.c_str(), to.c_str())) << from;
+    };
+    auto linkTo = [](const std::string& target, const std::string& at) {
+        ASSERT_EQ(0, symlink(target.c_str(), at.c_str())) << at;
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::vector<std::pair<std::string, int>> opens;
+    };
+    const Step steps[] = {
+        {"as set up", [] {}, {{photos + "/p.jpg", 0}, {app + "/cc/iotk", CCD_ERROR_PARAMETER}}},
+        {"the storage root moved away and a link to the photos in its place",
+         [&] {
+             moveTo(app + "/cc", app + "/old");
+             linkTo(photos, app + "/cc");
+         },
+         {{photos + "/p.jpg", CCD_ERROR_PARAMETER}, {app + "/old/iotk", 0}}},
+        {"the link removed",
+         [&] { ASSERT_EQ(0, unlink((app + "/cc").c_str())); },
+         {{photos + "/p.jpg", 0}, {app + "/old/iotk", 0}}},
+        {"the storage root back",
+         [&] { moveTo(app + "/old", app + "/cc"); },
+         {{photos + "/p.jpg", 0}, {app + "/cc/iotk", CCD_ERROR_PARAMETER}}},
+        {"the folder above both moved and a link to it in its place",
+         [&] {
+             moveTo(app, home_ + "/moved");
+             linkTo(home_ + "/moved", app);
+         },
+         {{home_ + "/moved/cc/iotk", CCD_ERROR_PARAMETER},
+          {home_ + "/moved/conf/ccd.conf", CCD_ERROR_PARAMETER},
+          {photos + "/p.jpg", 0}}},
+        {"the link pointed at the photos instead",
+         [&] {
+             ASSERT_EQ(0, unlink(app.c_str()));
+             ASSERT_EQ(0, mkdir(app.c_str(), 0700));
+             linkTo(photos, app + "/conf");
+         },
+         {{photos + "/p.jpg", CCD_ERROR_PARAMETER}, {home_ + "/moved/cc/iotk", 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        for (const auto& [path, result] : step.opens) {
+            SCOPED_TRACE(path);
+            int fd = -1;
+            uint64_t size = 0;
+            EXPECT_EQ(result, HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", fd, size));
+            if (result == 0) {
                 close(fd);
             }
         }
