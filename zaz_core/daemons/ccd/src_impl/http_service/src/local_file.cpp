@@ -251,8 +251,10 @@ int OpenWrittenEngineFile(const std::string& path, std::span<const std::string> 
 // A client's path written in the kernel's form, inside a root as the setting
 // writes it and outside every engine folder as resolved now: reached without
 // a link, it is the kernel's path of the open file, which the located open
-// would find allowed. Any other path is left to the located open, which
-// also words its refusal.
+// would find allowed. Only what is a regular file a moment before is opened
+// so, as the located open never opens a device or a FIFO of a client's
+// folder (one put in its place meanwhile is closed unread). Any other path
+// is left to the located open, which also words its refusal.
 int OpenWrittenClientFile(const std::string& path, int& fd, uint64_t& size)
 {
     if (!KernelForm(path)) {
@@ -269,6 +271,10 @@ int OpenWrittenClientFile(const std::string& path, int& fd, uint64_t& size)
         if (Util_IsPathUnderFolder(path, engine)) {
             return kLocateIt;
         }
+    }
+    struct stat st {};
+    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return kLocateIt;
     }
     return OpenWrittenPath(path, fd, size);
 }
