@@ -113,6 +113,7 @@ public:
 
     void start()
     {
+        batchedLog_ = true;
         SetUp();
         ASSERT_EQ(0, Cache_LockWrite());
         auto* details = ActivePlayerList[0].cachedData.mutable_details();
@@ -304,9 +305,6 @@ int main()
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Bench bench;
     bench.start();
-    // The fixture ended the logger (lines written through); back to the
-    // product's batched logger.
-    LOGInit("ccd_photo_sync_down_engine_bench", bench.scratch("log").c_str());
 
     const char* changesPath = "photo_sync_down/change detection 1k curl";
     if (selected(changesPath)) {

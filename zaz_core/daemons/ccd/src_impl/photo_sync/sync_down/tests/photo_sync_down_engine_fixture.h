@@ -123,8 +123,10 @@ protected:
     {
         proxy_test::ProxyTest::SetUp();
         // The logger writes each line through, so no writer thread of its
-        // waits on the manual clock.
-        LOGShutdown();
+        // waits on the manual clock; a benchmark keeps the product's
+        // batched logger.
+        if (!batchedLog_)
+            LOGShutdown();
         clock_ = std::make_unique<zaz::faults::ManualClock>();
         ccdConfig.syncDownRetryInterval = 900;
         s_connected = false;
@@ -253,6 +255,7 @@ protected:
     }
 
     std::unique_ptr<zaz::faults::ManualClock> clock_;
+    bool batchedLog_ = false;
     std::string fullDir_;
     std::string sdDir_;
     std::mutex mutex_;
