@@ -31,10 +31,6 @@ int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine
             LOG_INFO("HttpStream[%p]: Event stream ends: the service stops", (void*)hs);
             return kReplyPartlySent;
         }
-        if (hs->PeerHungUp()) {
-            LOG_INFO("HttpStream[%p]: Event stream ends: the client has gone", (void*)hs);
-            return 0;
-        }
         events.Clear();
         // Every event pending (up to the queue's batch) goes out in one
         // write: a send per line costs the stream far more than the lines.
@@ -42,6 +38,13 @@ int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine
         if (rv != 0) {
             LOG_ERROR("Fail to get event, rv %d", rv);
             return kReplyPartlySent;
+        }
+        // Looked at after the wait, so that a client gone meanwhile is let go
+        // before a line is written to it: a write to a reset connection fails
+        // with an error line for what is the client's normal end.
+        if (hs->PeerHungUp()) {
+            LOG_INFO("HttpStream[%p]: Event stream ends: the client has gone", (void*)hs);
+            return 0;
         }
         lines.clear();
         for (const ccd::CcdiEvent& event : events) {

@@ -483,6 +483,27 @@ TEST_F(SelfTest, NotificationsStreamOneLinePerDeviceOrDatasetEvent)
     EXPECT_TRUE(other.ReadToClose());
 }
 
+// A client killed while its stream waits (its socket reset) is let go when
+// the next event comes, without a line written to it and without an error
+// line: the client's end is no failure of the engine.
+TEST_F(SelfTest, AClientGoneWhileItsStreamWaitsIsLetGoWithoutAnError)
+{
+    http_test::LogCapture log(dir_.file("log.txt"));
+    const std::string yub = SignIn();
+    ASSERT_NE("", yub);
+    http_test::Stream stream(port_, Request("GET", "/self/v1/notifications", Local() + yub));
+    ASSERT_TRUE(stream.ReadUntil("\r\n\r\n"));
+    // One line read: the stream has written and gone back to its wait.
+    Post([](ccd::CcdiEvent& e) { e.mutable_dataset_content_change()->set_dataset_id(9); });
+    ASSERT_TRUE(stream.ReadUntil(R"({"datasetContentChanges":{"datasetId":"9"}})"
+                                 "\r\n"));
+    stream.Reset();
+    Post([](ccd::CcdiEvent& e) { e.mutable_dataset_content_change()->set_dataset_id(10); });
+    EXPECT_TRUE(log.WaitFor("Event stream ends: the client has gone"));
+    EXPECT_EQ(std::string::npos, log.Text().find("Failed to send")) << log.Text();
+    EXPECT_EQ(std::string::npos, log.Text().find("hs->Write fail")) << log.Text();
+}
+
 // A burst of events, with events that make no line among them, comes out
 // whole, once each and in order (the burst stays inside what the event ring
 // holds for a queue that is behind).

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +53,15 @@ public:
             close(fd_);
             fd_ = -1;
         }
+    }
+    // Closes as a killed client's socket may: with a reset, not an orderly end.
+    void Reset()
+    {
+        if (fd_ >= 0) {
+            const struct linger now = {1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        }
+        Close();
     }
     // Reads until text holds what (true) or the connection ends or a guard
     // of real time passes (false).
